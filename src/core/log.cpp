@@ -1,0 +1,172 @@
+#include "core/log.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace quorla {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once-set start instant: set by start_log_writer or by the first record, whichever is first.
+Clock::time_point log_start() {
+  static const Clock::time_point start = Clock::now();
+  return start;
+}
+
+// The channel between record makers and the writer. Senders hold the lock only to append;
+// the writer takes the whole queue at once and writes with the lock released.
+struct Channel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::condition_variable idle_cv;
+  std::deque<std::string> lines;
+  bool writing = false;
+};
+
+Channel& channel() {
+  static Channel* c = new Channel;  // never destroyed: the writer outlives static destruction
+  return *c;
+}
+
+std::atomic<bool> g_sender_set{false};
+std::atomic<bool> g_rotated{false};
+
+void write_all(int fd, const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void write_log_lines(int fd) {
+  Channel& ch = channel();
+  bool stderr_works = true;
+  std::deque<std::string> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(ch.mu);
+      ch.writing = false;
+      ch.idle_cv.notify_all();
+      ch.cv.wait(lock, [&] { return !ch.lines.empty(); });
+      batch.swap(ch.lines);
+      ch.writing = true;
+    }
+    for (auto& line : batch) {
+      line.push_back('\n');
+      if (stderr_works) {
+        flockfile(stderr);
+        bool ok = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
+        funlockfile(stderr);
+        if (!ok) stderr_works = false;
+      }
+      if (fd >= 0) write_all(fd, line);
+    }
+    batch.clear();
+  }
+}
+
+void write_panic_record(const std::string& thread, const std::string& info) {
+  write_log_record("panic", json{{"thread", thread}, {"info", info}});
+}
+
+}  // namespace
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string format_log_record(std::uint64_t t_ms, std::string_view kind, const json& fields) {
+  json record = json::object();
+  record["t"] = t_ms;
+  record["ev"] = std::string(kind);
+  if (fields.is_object()) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
+  } else if (!fields.is_null()) {
+    record["data"] = fields;
+  }
+  return dump_json(record);
+}
+
+void write_log_record(std::string_view kind, const json& fields) {
+  auto elapsed = Clock::now() - log_start();
+  auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  if (!g_sender_set.load(std::memory_order_acquire)) return;
+  std::string line;
+  try {
+    line = format_log_record(ms, kind, fields);
+  } catch (...) {
+    return;  // logging never fails towards its caller
+  }
+  Channel& ch = channel();
+  {
+    std::lock_guard lock(ch.mu);
+    ch.lines.push_back(std::move(line));
+  }
+  ch.cv.notify_one();
+}
+
+std::filesystem::path log_file_path() { return state_dir() / "quorla.log"; }
+
+bool log_rotated() { return g_rotated.load(); }
+
+void start_log_writer(bool first_instance) {
+  static std::once_flag once;
+  std::call_once(once, [first_instance] {
+    log_start();
+    auto path = log_file_path();
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    bool rotated = false;
+    if (first_instance) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogRotateBytes) {
+        auto old = path;
+        old += ".1";
+        ::unlink(old.c_str());
+        rotated = ::rename(path.c_str(), old.c_str()) == 0;
+      }
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    auto thread = spawn_thread("quorla-log", kDefaultStack, [fd] { write_log_lines(fd); });
+    if (thread) {
+      thread->detach();
+      g_sender_set.store(true, std::memory_order_release);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+    set_panic_hook(&write_panic_record);
+    g_rotated.store(rotated);
+  });
+}
+
+bool drain_log(std::chrono::milliseconds max) {
+  if (!g_sender_set.load()) return true;
+  Channel& ch = channel();
+  std::unique_lock lock(ch.mu);
+  return ch.idle_cv.wait_for(lock, max, [&] { return ch.lines.empty() && !ch.writing; });
+}
+
+double duration_ms(std::chrono::nanoseconds elapsed) {
+  double secs = std::chrono::duration<double>(elapsed).count();
+  return std::round(secs * 10'000.0) / 10.0;
+}
+
+}  // namespace quorla
