@@ -1,0 +1,15 @@
+// The document family's entries for the job system: a conversion of one file to a target label, and its tools.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/progress.h"
+#include "core/tool_request.h"
+
+namespace quorla {
+
+ConverterResult convert_document(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
+ConverterResult format_documents_target_error(const ToolRequest& request, const ProgressSink& sink);
+
+}  // namespace quorla

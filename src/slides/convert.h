@@ -1,0 +1,15 @@
+// The presentation family's entries for the job system: a conversion of one file to a target label, and its tools.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/progress.h"
+#include "core/tool_request.h"
+
+namespace quorla {
+
+ConverterResult convert_presentation(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
+ConverterResult format_slides_target_error(const ToolRequest& request, const ProgressSink& sink);
+
+}  // namespace quorla
