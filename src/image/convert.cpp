@@ -14,4 +14,6 @@ ConverterResult forward_image_tool_job(const ToolRequest& request, const Progres
   return fail(fmt::format("{} is not available for this file.", request.tool));
 }
 
+std::optional<float> take_cutout_doubt_shim(const std::filesystem::path&) { return std::nullopt; }
+
 }  // namespace quorla
