@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ void write_all(int fd, const std::string& s) {
 }
 
 void write_log_lines(int fd) {
+  // A standard error whose reader has gone must fail the write, not kill the process with SIGPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Channel& ch = channel();
   bool stderr_works = true;
   std::deque<std::string> batch;
@@ -84,7 +90,23 @@ void write_log_lines(int fd) {
 }
 
 void write_panic_record(const std::string& thread, const std::string& info) {
-  write_log_record("panic", json{{"thread", thread}, {"info", info}});
+  try {
+    write_log_record("panic", json{{"thread", thread}, {"info", info}});
+  } catch (...) {
+    // runs inside the catch-all edge of a thread: nothing may escape it
+  }
+}
+
+// Opens the log for appending. A process started with standard error closed would get descriptor 2
+// for the log, and every copy to standard error would land in the file a second time.
+int open_log_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    fd = high;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -109,18 +131,17 @@ void write_log_record(std::string_view kind, const json& fields) {
   auto elapsed = Clock::now() - log_start();
   auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   if (!g_sender_set.load(std::memory_order_acquire)) return;
-  std::string line;
   try {
-    line = format_log_record(ms, kind, fields);
+    std::string line = format_log_record(ms, kind, fields);
+    Channel& ch = channel();
+    {
+      std::lock_guard lock(ch.mu);
+      ch.lines.push_back(std::move(line));
+    }
+    ch.cv.notify_one();
   } catch (...) {
-    return;  // logging never fails towards its caller
+    // logging never fails towards its caller
   }
-  Channel& ch = channel();
-  {
-    std::lock_guard lock(ch.mu);
-    ch.lines.push_back(std::move(line));
-  }
-  ch.cv.notify_one();
 }
 
 std::filesystem::path log_file_path() { return state_dir() / "quorla.log"; }
@@ -144,7 +165,7 @@ void start_log_writer(bool first_instance) {
         rotated = ::rename(path.c_str(), old.c_str()) == 0;
       }
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_log_file(path);
     auto thread = spawn_thread("quorla-log", kDefaultStack, [fd] { write_log_lines(fd); });
     if (thread) {
       thread->detach();

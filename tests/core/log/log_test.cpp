@@ -193,5 +193,32 @@ TEST(LogWriter, UnwritableFolderLeavesStandardErrorOnly) {
   EXPECT_NE(err.find(R"("ev":"still_here")"), std::string::npos) << err;
 }
 
+// Standard error that is gone must never cost the file a line: a pipe nobody reads must not kill the
+// process, and a closed descriptor 2 must not make the file receive every line twice.
+TEST(LogWriter, BrokenStandardErrorLeavesTheFileWhole) {
+  for (bool closed : {false, true}) {
+    TestHome home;
+    int code = run_in_child([closed] {
+      if (closed) {
+        ::close(2);
+      } else {
+        int fds[2];
+        if (::pipe(fds) != 0) return 2;
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+        ::close(fds[1]);
+      }
+      start_log_writer(true);
+      write_log_record("one");
+      write_log_record("two");
+      return drain_log(std::chrono::seconds(5)) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << (closed ? "closed" : "broken pipe");
+    std::vector<std::string> kinds;
+    for (const auto& line : log_lines(home.state() / "quorla.log")) kinds.push_back(line["ev"]);
+    EXPECT_EQ(kinds, std::vector<std::string>({"one", "two"})) << (closed ? "closed" : "broken pipe");
+  }
+}
+
 }  // namespace
 }  // namespace quorla
