@@ -81,6 +81,7 @@ TEST(LogWriter, EightThreadsGiveWholeSortedLines) {
   std::istringstream in(read_file(home.state() / "quorla.log"));
   std::string line;
   int count = 0;
+  std::vector<int> last_n(kThreads, -1);  // each thread's lines arrive in the order it sent them
   while (std::getline(in, line)) {
     json j = json::parse(line);  // throws (fails the test) on a torn line
     ASSERT_TRUE(j.contains("t") && j.contains("ev")) << line;
@@ -88,7 +89,10 @@ TEST(LogWriter, EightThreadsGiveWholeSortedLines) {
     if (j["ev"] == "nul") {
       EXPECT_EQ(j.size(), 2u);
     } else if (j["ev"] == "arr") {
-      EXPECT_TRUE(j["data"].is_array());
+      ASSERT_TRUE(j["data"].is_array());
+      int i = j["data"][0], n = j["data"][1];
+      EXPECT_GT(n, last_n[i]) << line;
+      last_n[i] = n;
     } else {
       EXPECT_TRUE(j["m"].is_null());
     }
