@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/menu_order.h"
+
 namespace quorla {
 namespace {
 
@@ -390,6 +392,16 @@ SettingsRead settings_from_json(const json& value) {
 json keys_to_json(const Keys& keys) { return keys_form<json>(keys); }
 json quor_to_json(const Quor& quor) { return quor_form<json>(quor); }
 json settings_to_json(const Settings& settings) { return settings_form<json>(settings); }
+
+json bubble_groups_json() {
+  json out = json::array();
+  for (const MenuOrderEntry& entry : bubble_groups()) {
+    json labels = json::array();
+    for (std::string_view label : entry.labels) labels.push_back(std::string(label));
+    out.push_back(json{{"section", std::string(entry.section)}, {"group", std::string(entry.group)}, {"labels", std::move(labels)}});
+  }
+  return out;
+}
 
 std::string settings_json_text(const Settings& settings) {
   return settings_form<ordered_json>(settings).dump(-1, ' ', false, ordered_json::error_handler_t::replace);

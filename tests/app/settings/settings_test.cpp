@@ -243,5 +243,24 @@ TEST(SettingsRead, QuotedLiteral) {
   for (const auto& [in, out] : cases) EXPECT_EQ(quoted_literal(in), out) << in;
 }
 
+// Every bubble the settings page can offer must be a key the reader keeps, or hiding it would be
+// refused as a whole by the store.
+TEST(BubbleGroups, ShapeAndEveryKeyIsAcceptedAsHidden) {
+  json groups = bubble_groups_json();
+  ASSERT_EQ(groups.size(), 16u);
+  EXPECT_EQ(groups[0], json::parse(R"({"group":"image","labels":["JPG","PNG","WEBP","HEIC","TIFF","AVIF","BMP","PDF"],"section":"convert"})"));
+  EXPECT_EQ(groups[15]["section"], "actions");
+  EXPECT_EQ(groups[15]["group"], "all");
+  json hidden = json::array();
+  for (const auto& g : groups) {
+    for (const auto& label : g["labels"]) {
+      hidden.push_back(g["section"].get<std::string>() + ":" + g["group"].get<std::string>() + ":" + label.get<std::string>());
+    }
+  }
+  SettingsRead read = settings_from_json(valid_with({{"hidden", hidden}}));
+  EXPECT_TRUE(read.problems.empty()) << ::testing::PrintToString(read.problems);
+  EXPECT_EQ(read.settings.hidden.size(), hidden.size());
+}
+
 }  // namespace
 }  // namespace quorla
