@@ -116,12 +116,16 @@ class DoneSignal {
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
 void watch_converter_cancel(DoneSignal& done, CancelFlag cancel, pid_t pid) {
-  for (;;) {
-    if (cancelled(cancel)) {
-      kill_process(pid);
-      return;
+  try {
+    for (;;) {
+      if (cancelled(cancel)) {
+        kill_process(pid);
+        return;
+      }
+      if (done.wait_for(std::chrono::milliseconds(20))) return;
     }
-    if (done.wait_for(std::chrono::milliseconds(20))) return;
+  } catch (...) {
+    // A failed wait only ends the watching; the run itself goes on to its end.
   }
 }
 

@@ -29,6 +29,7 @@ using LineHandler = std::function<void(std::string_view line)>;
 // Runs `program` (a path, made absolute; started in its own folder) with `args`, stdin from
 // /dev/null. Errors: "Could not start the converter.\n<program>: <os error>", "Cancelled." when
 // `cancel` was set (the helper is killed), "The converter stopped unexpectedly.\n<os error>".
+// A reader thread that cannot be started is a fault, not a message: it throws to the job's edge.
 Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                               const CancelFlag& cancel, const LineHandler& on_line = {});
 
