@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/utf8_lossy.h"
+#include "core/path_text.h"
 
 namespace quorla {
 namespace {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/path_text.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -35,12 +36,11 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The source's file name without its last extension; "file" when it has no name. File names
-// here are bytes, so the stem keeps the bytes of the user's name as they are.
+// The source's file name without its last extension, as text; "file" when it has no name.
 std::string stem_of(const fs::path& source) {
   fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return "file";
-  return name.stem().string();
+  return lossy_utf8(name.stem().string());
 }
 
 // A caller's stem is one name: a separator in it must not lead the result into another folder.
@@ -321,8 +321,8 @@ Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::p
 
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
   fs::path file = name.filename();
-  std::string stem = file.empty() ? std::string() : file.stem().string();
-  std::string ext = file.empty() ? std::string() : file.extension().string();
+  std::string stem = file.empty() ? std::string() : lossy_utf8(file.stem().string());
+  std::string ext = file.empty() ? std::string() : lossy_utf8(file.extension().string());
   for (int n = 1; n <= kMaxNumber; ++n) {
     fs::path candidate = folder / (n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext));
     if (!exists_no_follow(candidate)) return candidate;

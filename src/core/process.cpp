@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_lossy.h"
+#include "core/path_text.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -139,7 +139,7 @@ std::string read_stderr_to_text(Fd fd) {
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   fd.reset();
-  return utf8_lossy(bytes);
+  return lossy_utf8(bytes);
 }
 
 // Teardown for runs that end early (a handler or a thread start that throws): the helper is killed,
@@ -166,7 +166,7 @@ struct RunGuard {
 void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_line) {
   std::size_t end = line.size();
   while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
-  std::string text = utf8_lossy(std::string_view(line).substr(0, end));
+  std::string text = lossy_utf8(std::string_view(line).substr(0, end));
   if (on_line) on_line(text);
   out.stdout_text += text;
   out.stdout_text += '\n';

@@ -1,12 +1,12 @@
 // Helper output and names made into text: one replacement character per broken sequence.
-#include "core/utf8_lossy.h"
+#include "core/path_text.h"
 
 #include <gtest/gtest.h>
 
 namespace quorla {
 namespace {
 
-TEST(Utf8Lossy, ReplacesMaximalSubparts) {
+TEST(LossyUtf8, ReplacesMaximalSubparts) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {
     std::string in, out;
@@ -22,7 +22,7 @@ TEST(Utf8Lossy, ReplacesMaximalSubparts) {
       {"\xF4\x90\x80\x80", R + R + R + R}, // past U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
 }
