@@ -117,7 +117,7 @@ std::string vfile_field_element(const VFileField& field) {
   return fmt::format("<field type=\"{}\" name=\"{}\">{}</field>", field.field_type, field.name, field.value);
 }
 
-Status rewrite_vfile_fields(const std::filesystem::path& path, const std::vector<std::string_view>& dropped,
+Status rewrite_vfile_fields(const std::filesystem::path& path, const std::function<bool(std::string_view)>& drop_name,
                             const std::vector<VFileField>& fields) {
   auto info = read_vfile_info(path);
   if (!info) return info.take_error();
@@ -144,9 +144,7 @@ Status rewrite_vfile_fields(const std::filesystem::path& path, const std::vector
       const auto quote = element.find('"', start);
       name = element.substr(start, (quote == std::string_view::npos ? element.size() : quote) - start);
     }
-    bool drop = false;
-    for (auto d : dropped) drop = drop || name == d;
-    if (!drop) block.append(element);
+    if (!drop_name(name)) block.append(element);
     pos = element_end;
   }
   block.append(head.substr(pos));
@@ -168,12 +166,13 @@ Status rewrite_vfile_fields(const std::filesystem::path& path, const std::vector
 }
 
 Status update_vfile_fields(const std::filesystem::path& path, const std::vector<VFileField>& fields) {
-  return rewrite_vfile_fields(path, {"xmp-data"}, fields);
+  return rewrite_vfile_fields(path, [](std::string_view name) { return name == "xmp-data"; }, fields);
 }
 
 Status update_vfile_fields_dropping_thumbnail(const std::filesystem::path& path,
                                               const std::vector<VFileField>& fields) {
-  return rewrite_vfile_fields(path, {"exif-data", "jpeg-thumbnail-data"}, fields);
+  return rewrite_vfile_fields(
+      path, [](std::string_view name) { return name == "exif-data" || name == "jpeg-thumbnail-data"; }, fields);
 }
 
 std::string encode_base64(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,8 @@ Status update_vfile_fields(const std::filesystem::path& path, const std::vector<
 // The same, dropping "exif-data" and "jpeg-thumbnail-data" instead.
 Status update_vfile_fields_dropping_thumbnail(const std::filesystem::path& path,
                                               const std::vector<VFileField>& fields);
-// The general form behind both: drops the elements whose name is in `dropped`, adds `fields`.
-Status rewrite_vfile_fields(const std::filesystem::path& path, const std::vector<std::string_view>& dropped,
+// The general form behind both: drops the elements whose name `drop` accepts, adds `fields`.
+Status rewrite_vfile_fields(const std::filesystem::path& path, const std::function<bool(std::string_view)>& drop,
                             const std::vector<VFileField>& fields);
 
 // One field element line as the system writes it (no escaping: values are base64 or numbers).
