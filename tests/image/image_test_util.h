@@ -17,13 +17,14 @@ namespace quorla::testing {
 
 struct Shell {
   int status = -1;
-  std::string out;  // standard output and standard error together
+  std::string out;
 };
 
-// Runs a shell command line made by the test itself (fixed text and test folders only).
-inline Shell shell(const std::string& command) {
+// Runs a shell command line made by the test itself (fixed text and test folders only); `out`
+// holds standard output and, unless `stdout_only`, standard error.
+inline Shell shell(const std::string& command, bool stdout_only = false) {
   Shell result;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* p = ::popen((command + (stdout_only ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
   if (!p) return result;
   std::array<char, 4096> buf;
   size_t n;
@@ -57,16 +58,25 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 
 // One vipsheader field of a file, trimmed.
 inline std::string vips_field(const std::filesystem::path& file, const std::string& field) {
-  auto r = shell("vipsheader -f " + field + " " + q(file));
+  auto r = shell("vipsheader -f " + field + " " + q(file), true);
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
   return r.out;
 }
 
 // One exiftool tag as a number ("-n"), trimmed; empty when absent.
 inline std::string exif_tag(const std::filesystem::path& file, const std::string& tag) {
-  auto r = shell("exiftool -s3 -n -" + tag + " " + q(file));
+  auto r = shell("exiftool -s3 -n -" + tag + " " + q(file), true);
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' ')) r.out.pop_back();
   return r.out;
 }
 
+}  // namespace quorla::testing
+
+namespace quorla::testing {
+// The value of one pixel as vips prints it ("255 255 255 ").
+inline std::string vips_point(const std::filesystem::path& file, int x, int y) {
+  auto r = shell("vips getpoint " + q(file) + " " + std::to_string(x) + " " + std::to_string(y), true);
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
 }  // namespace quorla::testing
