@@ -1,15 +1,14 @@
-// Small text helpers shared by the image code: lossy UTF-8 and the display form of paths.
+// Paths as text inside the image code's messages.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "core/path_text.h"
 
 namespace quorla {
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// A path as it appears inside messages.
+// A path as it appears inside messages: invalid UTF-8 shown as U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace quorla
