@@ -62,12 +62,19 @@ int main() {
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
 
-  // 6000 x 4000 of noise: JPEG and PNG both have real work to do.
+  // 6000 x 4000, gradients with a little noise: about 6 MB of JPEG, like a camera photo.
   const fs::path source = photos / "big.jpg";
-  const std::string noise = (root / "noise.v").string(), rgb = (root / "rgb.v").string();
-  if (run({"vips", "gaussnoise", noise, "6000", "4000", "--mean", "128", "--sigma", "30"}) != 0 ||
-      run({"vips", "bandjoin", noise + " " + noise + " " + noise, rgb}) != 0 ||
-      run({"vips", "jpegsave", rgb, source.string(), "--Q", "90"}) != 0) {
+  auto v = [&](const char* name) { return (root / name).string(); };
+  if (run({"vips", "xyz", v("xy.v"), "6000", "4000"}) != 0 ||
+      run({"vips", "extract_band", v("xy.v"), v("x.v"), "0"}) != 0 ||
+      run({"vips", "linear", v("x.v"), v("xl.v"), "0.04", "8"}) != 0 ||
+      run({"vips", "gaussnoise", v("n.v"), "6000", "4000", "--mean", "0", "--sigma", "8"}) != 0 ||
+      run({"vips", "add", v("xl.v"), v("n.v"), v("s.v")}) != 0 ||
+      run({"vips", "cast", v("s.v"), v("r.v"), "uchar"}) != 0 ||
+      run({"vips", "extract_band", v("xy.v"), v("y.v"), "1"}) != 0 ||
+      run({"vips", "linear", v("y.v"), v("g.v"), "0.06", "0", "--uchar"}) != 0 ||
+      run({"vips", "bandjoin", v("r.v") + " " + v("g.v") + " " + v("r.v"), v("rgb.v")}) != 0 ||
+      run({"vips", "jpegsave", v("rgb.v"), source.string(), "--Q", "90"}) != 0) {
     std::fprintf(stderr, "bench_image: could not make the 24-megapixel JPEG\n");
     return 1;
   }

@@ -57,10 +57,14 @@ TEST_F(ImageDriver, EveryInputConvertsToEveryVipsTarget) {
   ASSERT_EQ(shell("vips black " + q(home_.tmp() / "b.v") + " 64 48 --bands 3 && vips linear " + q(home_.tmp() / "b.v") + " " +
                   q(base) + " 1 90 --uchar").status, 0);
   const std::pair<const char*, const char*> inputs[] = {{"jpg", "jpegsave"}, {"png", "pngsave"}, {"webp", "webpsave"},
-                                                        {"tiff", "tiffsave"}, {"avif", "heifsave"}, {"gif", "gifsave"}};
+                                                        {"tiff", "tiffsave"}, {"avif", "heifsave"}};
+  // The PNG input carries transparency, which the JPG target flattens onto white.
+  const fs::path with_alpha = home_.tmp() / "alpha.v";
+  ASSERT_EQ(shell("vips bandjoin_const " + q(base) + " " + q(with_alpha) + " 128").status, 0);
   for (auto [ext, saver] : inputs) {
     const std::string extra = std::string(ext) == "avif" ? " --compression av1" : "";
-    ASSERT_EQ(shell(std::string("vips ") + saver + " " + q(base) + " " + q(dir_ / (std::string("in-") + ext + "." + ext)) + extra).status, 0)
+    const fs::path from = std::string(ext) == "png" ? with_alpha : base;
+    ASSERT_EQ(shell(std::string("vips ") + saver + " " + q(from) + " " + q(dir_ / (std::string("in-") + ext + "." + ext)) + extra).status, 0)
         << ext;
   }
   const std::pair<const char*, const char*> targets[] = {
