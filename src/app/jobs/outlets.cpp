@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "app/stats.h"
+#include "app/store.h"
+#include "core/formats.h"
 #include "core/log.h"
 
 namespace quorla {
@@ -15,7 +18,10 @@ std::shared_ptr<const JobOutlets> g_outlets;
 JobOutlets default_job_outlets() {
   JobOutlets o;
   o.log = [](std::string_view kind, const nlohmann::json& fields) { write_log_record(kind, fields); };
-  o.upscale_setting = [] { return std::uint64_t{2}; };
+  o.count_conversion = [](std::uint8_t section, std::uint8_t kind) {
+    quorla::count_conversion(section, static_cast<FileKind>(kind));
+  };
+  o.upscale_setting = [] { return std::uint64_t{current_settings().upscale}; };
   return o;
 }
 

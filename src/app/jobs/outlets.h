@@ -44,7 +44,8 @@ struct JobOutlets {
   std::function<std::uint64_t()> upscale_setting;
 };
 
-// Logs through the log writer; "upscale" is 2 (the settings' default); every other outlet does nothing.
+// The log writer, the usage counters and the live settings; the menu, tray and tool-window outlets do
+// nothing until start-up installs them.
 JobOutlets default_job_outlets();
 
 // Replaces the whole table for every thread. Jobs that are running pick up the new table at their
