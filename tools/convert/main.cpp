@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
   name_main_thread();
   Options opt = parse_options(argc, argv);
 
+  nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
   std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;
   start_log_writer(false);
   load_settings();
   load_stats();
   if (opt.no_office) set_installed_office_apps(0);
-  nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
 
   Ending ending;
   JobOutlets outlets = default_job_outlets();
