@@ -70,8 +70,7 @@ TEST_F(ImageConvert, AnUprightPhotoWithOrientationOneInEveryTarget) {
     EXPECT_EQ(vips_field(*out, "height"), "40") << label;
     // The white corner went from the top left to the top right with the rotation.
     EXPECT_EQ(vips_point(*out, 19, 0).substr(0, 2), "25") << label;
-    const std::string orientation = exif_tag(*out, "EXIF:Orientation");
-    EXPECT_TRUE(orientation == "1" || orientation.empty()) << label << " orientation " << orientation;
+    EXPECT_EQ(exif_tag(*out, "EXIF:Orientation"), "1") << label;
     const std::string xmp = exif_tag(*out, "XMP-tiff:Orientation");
     EXPECT_TRUE(xmp == "1" || xmp.empty()) << label << " XMP orientation " << xmp;
   }

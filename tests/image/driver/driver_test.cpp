@@ -128,8 +128,7 @@ TEST_F(ImageDriver, OrientationAndDepthReachTheOutputs) {
   for (const char* name : {"turned.png", "turned.tiff", "turned.webp", "turned.avif"}) {
     const fs::path out = dir_ / name;
     EXPECT_EQ(vips_field(out, "width"), "20") << name;
-    const std::string orientation = exif_tag(out, "EXIF:Orientation");
-    EXPECT_TRUE(orientation.empty() || orientation == "1") << name << ": " << orientation;
+    EXPECT_EQ(exif_tag(out, "EXIF:Orientation"), "1") << name;
   }
 
   ASSERT_EQ(shell("vips black " + q(home_.tmp() / "c.v") + " 8 8 --bands 3 && vips cast " + q(home_.tmp() / "c.v") + " " +
