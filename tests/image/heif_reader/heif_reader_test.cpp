@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image/heif_reader.h"
-#include "image_test_util_local.h"
+#include "image/image_test_util.h"
 #include "support/test_env.h"
 
 namespace quorla {
