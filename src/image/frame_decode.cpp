@@ -308,6 +308,9 @@ HeifFrameMetadata collect_heif_frame_metadata(const HeifInfo& info, std::span<co
 
 Result<VFileInfo> decode_heif_picture_to_vfile(std::span<const std::uint8_t> bytes, const fs::path& vfile,
                                                const std::vector<VFileField>& fields) {
+  // Registers the decoders once, before job workers may decode side by side; kept for the process's life.
+  static const bool initialised = (heif_init(nullptr), true);
+  (void)initialised;
   std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
   if (!context) return fail("This image is too large for the memory available.");
   heif_error err = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);

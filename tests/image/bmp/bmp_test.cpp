@@ -2,6 +2,9 @@
 // reader, the refused inputs and the size limits.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "image/bmp.h"
 #include "image/image_test_util.h"
 #include "image/pix.h"
@@ -117,7 +120,28 @@ TEST(BmpWriter, SizeLimits) {
     }
   }
   auto h = *make_bmp_header(30000, 30000);
+  EXPECT_EQ(h[2] | h[3] << 8 | h[4] << 16 | std::uint32_t(h[5]) << 24, 2700000054u);
   EXPECT_EQ(h[34] | h[35] << 8 | h[36] << 16 | std::uint32_t(h[37]) << 24, 2700000000u);
+}
+
+TEST(BmpWriter, TooLargeIntermediateIsRefusedBeforeAnythingIsWritten) {
+  // A 40000 x 40000 intermediate as a sparse file: its pixels take no disk space.
+  TestHome home;
+  const auto v = home.tmp() / "huge.v";
+  std::vector<std::uint8_t> head(64, 0);
+  const std::uint32_t fields[] = {0x08F2A6B6, 40000, 40000, 3, 8, 0, 0, 22};
+  std::memcpy(head.data(), fields, sizeof fields);
+  write_bytes(v, head);
+  const std::uint64_t pixels = 40000ull * 40000 * 3;
+  fs::resize_file(v, 64 + pixels);
+  {
+    std::ofstream block(v, std::ios::binary | std::ios::app);
+    block << "<?xml version=\"1.0\"?>\n<root/>\n";
+  }
+  auto st = write_bmp_file(v, home.tmp() / "huge.bmp");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "This image is too large for a BMP file.");
+  EXPECT_FALSE(fs::exists(home.tmp() / "huge.bmp"));
 }
 
 }  // namespace
