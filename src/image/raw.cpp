@@ -3,6 +3,7 @@
 // reentrant build lets job workers decode on their own handles at the same time.
 #include "image/raw.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <dlfcn.h>
