@@ -215,8 +215,10 @@ void measure_tree(SvgTree::Impl& tree) {
     tree.height = viewbox.height;
     return;
   }
+  // Without a view box, user units are viewport pixels whatever the viewport's size.
+  const RsvgRectangle viewport{0, 0, 100, 100};
   RsvgRectangle ink{}, logical{};
-  if (rsvg_handle_get_geometry_for_element(tree.handle, nullptr, &ink, &logical, nullptr) && ink.width > 0 &&
+  if (rsvg_handle_get_geometry_for_layer(tree.handle, nullptr, &viewport, &ink, &logical, nullptr) && ink.width > 0 &&
       ink.height > 0) {
     tree.width = std::max(1.0, ink.x + ink.width);
     tree.height = std::max(1.0, ink.y + ink.height);
@@ -253,6 +255,8 @@ Result<SvgTree> parse_svg_text(std::string_view text, std::string_view failure) 
     return fail(fmt::format("{}\n{}", failure, take_message(error)));
   }
   measure_tree(*impl);
+  // A drawing of no size shows nothing, at any scale.
+  if (!(impl->width > 0 && impl->height > 0)) return fail(fmt::format("{}\nthe drawing has no size", failure));
   return SvgTree(std::move(impl));
 }
 

@@ -77,6 +77,9 @@ TEST(SvgLoad, RefusedFilesGetTheirMessages) {
   const std::string latin1 = svg("", "<text>caf\xE9</text>");
   EXPECT_EQ(load_error(latin1), fmt::format("This SVG file could not be read.\ninvalid UTF-8 at byte {}", latin1.find('\xE9')));
 
+  EXPECT_EQ(load_error(svg("width=\"0\" height=\"10\"", "<rect width=\"5\" height=\"5\"/>")),
+            "This SVG file could not be read.\nthe drawing has no size");
+
   std::string deep;
   for (int i = 0; i < 129; ++i) deep += "<g>";
   EXPECT_EQ(load_error(svg("", deep)), "This SVG is too complex to open.\ndepth 129, elements 129");
@@ -140,9 +143,10 @@ TEST(SvgRender, SizeRule) {
       {"width=\"1in\" height=\"0.5in\"", 1024, 512},
       {"width=\"4096\" height=\"1\"", 4096, 1},
       {"width=\"100000\" height=\"1\"", 16384, 1},  // the short side is raised to 1
+      {"", 1024, 352},  // no size: what it draws, from the origin (320 x 110)
   };
   for (const Case& c : cases) {
-    const auto [w, h] = svg_render_size(load(svg(c.size, "")));
+    const auto [w, h] = svg_render_size(load(svg(c.size, "<rect x=\"20\" y=\"10\" width=\"300\" height=\"100\"/>")));
     EXPECT_EQ(w, c.w) << c.size;
     EXPECT_EQ(h, c.h) << c.size;
   }
