@@ -429,6 +429,9 @@ Result<int> run_shell(ShellConfig config) {
   if (g_running.exchange(true)) return fail("Something went wrong.\nthe window system runs already");
   // Pointer, keys and window placement are X11's; under Wayland this runs through XWayland.
   gdk_set_allowed_backends("x11");
+  // The windows' WM_CLASS and the web views' data folders are named after the program.
+  if (!g_get_prgname()) g_set_prgname("quorla");
+  g_set_application_name("Quorla");
   if (!gtk_init_check(nullptr, nullptr)) {
     g_running = false;
     return fail("Quorla needs a graphical desktop.\ncould not open the display");
