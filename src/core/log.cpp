@@ -4,11 +4,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -24,19 +26,46 @@ Clock::time_point log_start() {
   return start;
 }
 
-// The channel between record makers and the writer. Senders hold the lock only to append;
-// the writer takes the whole queue at once and writes with the lock released.
+// The channel between record makers and the writer. Senders push onto a lock-free stack, so they
+// never wait on each other or on the writer; the writer takes the whole stack at once and puts it
+// back in the order of sending. `wake` counts the times the stack went from empty to not empty:
+// the writer sleeps on it and cannot miss a line.
+struct Line {
+  std::string text;
+  Line* next;
+};
+
 struct Channel {
-  std::mutex mu;
-  std::condition_variable cv;
+  std::atomic<Line*> head{nullptr};
+  std::atomic<std::uint32_t> wake{0};
+  // For drain_log only: whether the writer may hold lines not yet written.
+  std::mutex idle_mu;
   std::condition_variable idle_cv;
-  std::deque<std::string> lines;
-  bool writing = false;
+  bool writing = true;
 };
 
 Channel& channel() {
   static Channel* c = new Channel;  // never destroyed: the writer outlives static destruction
   return *c;
+}
+
+void send_line(std::string text) {
+  Channel& ch = channel();
+  auto* line = new Line{std::move(text), ch.head.load()};
+  while (!ch.head.compare_exchange_weak(line->next, line)) {
+  }
+  if (line->next == nullptr) {
+    ch.wake.fetch_add(1);
+    ch.wake.notify_one();
+  }
+}
+
+void set_writing(Channel& ch, bool writing) {
+  {
+    std::lock_guard lock(ch.idle_mu);
+    ch.writing = writing;
+  }
+  if (!writing) ch.idle_cv.notify_all();
 }
 
 std::atomic<bool> g_sender_set{false};
@@ -57,34 +86,62 @@ void write_all(int fd, const std::string& s) {
 }
 
 void write_log_lines(int fd) {
+  // A standard error whose reader has gone must fail the write, not kill the process with SIGPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Channel& ch = channel();
   bool stderr_works = true;
-  std::deque<std::string> batch;
   for (;;) {
-    {
-      std::unique_lock lock(ch.mu);
-      ch.writing = false;
-      ch.idle_cv.notify_all();
-      ch.cv.wait(lock, [&] { return !ch.lines.empty(); });
-      batch.swap(ch.lines);
-      ch.writing = true;
+    std::uint32_t seen = ch.wake.load();
+    Line* taken = ch.head.exchange(nullptr);
+    if (taken == nullptr) {
+      set_writing(ch, false);
+      ch.wake.wait(seen);
+      set_writing(ch, true);
+      continue;
     }
-    for (auto& line : batch) {
-      line.push_back('\n');
+    Line* oldest = nullptr;  // the stack holds the newest line first
+    while (taken != nullptr) {
+      Line* next = taken->next;
+      taken->next = oldest;
+      oldest = taken;
+      taken = next;
+    }
+    while (oldest != nullptr) {
+      std::unique_ptr<Line> line(std::exchange(oldest, oldest->next));
+      line->text.push_back('\n');
       if (stderr_works) {
         flockfile(stderr);
-        bool ok = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
+        bool ok = std::fwrite(line->text.data(), 1, line->text.size(), stderr) == line->text.size() &&
+                  std::fflush(stderr) == 0;
         funlockfile(stderr);
         if (!ok) stderr_works = false;
       }
-      if (fd >= 0) write_all(fd, line);
+      if (fd >= 0) write_all(fd, line->text);
     }
-    batch.clear();
   }
 }
 
 void write_panic_record(const std::string& thread, const std::string& info) {
-  write_log_record("panic", json{{"thread", thread}, {"info", info}});
+  try {
+    write_log_record("panic", json{{"thread", thread}, {"info", info}});
+  } catch (...) {
+    // runs inside the catch-all edge of a thread: nothing may escape it
+  }
+}
+
+// Opens the log for appending. A process started with standard error closed would get descriptor 2
+// for the log, and every copy to standard error would land in the file a second time.
+int open_log_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    fd = high;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -109,18 +166,11 @@ void write_log_record(std::string_view kind, const json& fields) {
   auto elapsed = Clock::now() - log_start();
   auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   if (!g_sender_set.load(std::memory_order_acquire)) return;
-  std::string line;
   try {
-    line = format_log_record(ms, kind, fields);
+    send_line(format_log_record(ms, kind, fields));
   } catch (...) {
-    return;  // logging never fails towards its caller
+    // logging never fails towards its caller
   }
-  Channel& ch = channel();
-  {
-    std::lock_guard lock(ch.mu);
-    ch.lines.push_back(std::move(line));
-  }
-  ch.cv.notify_one();
 }
 
 std::filesystem::path log_file_path() { return state_dir() / "quorla.log"; }
@@ -144,7 +194,7 @@ void start_log_writer(bool first_instance) {
         rotated = ::rename(path.c_str(), old.c_str()) == 0;
       }
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_log_file(path);
     auto thread = spawn_thread("quorla-log", kDefaultStack, [fd] { write_log_lines(fd); });
     if (thread) {
       thread->detach();
@@ -160,8 +210,8 @@ void start_log_writer(bool first_instance) {
 bool drain_log(std::chrono::milliseconds max) {
   if (!g_sender_set.load()) return true;
   Channel& ch = channel();
-  std::unique_lock lock(ch.mu);
-  return ch.idle_cv.wait_for(lock, max, [&] { return ch.lines.empty() && !ch.writing; });
+  std::unique_lock lock(ch.idle_mu);
+  return ch.idle_cv.wait_for(lock, max, [&] { return ch.head.load() == nullptr && !ch.writing; });
 }
 
 double duration_ms(std::chrono::nanoseconds elapsed) {

@@ -81,6 +81,7 @@ TEST(LogWriter, EightThreadsGiveWholeSortedLines) {
   std::istringstream in(read_file(home.state() / "quorla.log"));
   std::string line;
   int count = 0;
+  std::vector<int> last_n(kThreads, -1);  // each thread's lines arrive in the order it sent them
   while (std::getline(in, line)) {
     json j = json::parse(line);  // throws (fails the test) on a torn line
     ASSERT_TRUE(j.contains("t") && j.contains("ev")) << line;
@@ -88,7 +89,10 @@ TEST(LogWriter, EightThreadsGiveWholeSortedLines) {
     if (j["ev"] == "nul") {
       EXPECT_EQ(j.size(), 2u);
     } else if (j["ev"] == "arr") {
-      EXPECT_TRUE(j["data"].is_array());
+      ASSERT_TRUE(j["data"].is_array());
+      int i = j["data"][0], n = j["data"][1];
+      EXPECT_GT(n, last_n[i]) << line;
+      last_n[i] = n;
     } else {
       EXPECT_TRUE(j["m"].is_null());
     }
@@ -191,6 +195,33 @@ TEST(LogWriter, UnwritableFolderLeavesStandardErrorOnly) {
   ::close(pipefd[0]);
   EXPECT_EQ(code, 0);
   EXPECT_NE(err.find(R"("ev":"still_here")"), std::string::npos) << err;
+}
+
+// Standard error that is gone must never cost the file a line: a pipe nobody reads must not kill the
+// process, and a closed descriptor 2 must not make the file receive every line twice.
+TEST(LogWriter, BrokenStandardErrorLeavesTheFileWhole) {
+  for (bool closed : {false, true}) {
+    TestHome home;
+    int code = run_in_child([closed] {
+      if (closed) {
+        ::close(2);
+      } else {
+        int fds[2];
+        if (::pipe(fds) != 0) return 2;
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+        ::close(fds[1]);
+      }
+      start_log_writer(true);
+      write_log_record("one");
+      write_log_record("two");
+      return drain_log(std::chrono::seconds(5)) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << (closed ? "closed" : "broken pipe");
+    std::vector<std::string> kinds;
+    for (const auto& line : log_lines(home.state() / "quorla.log")) kinds.push_back(line["ev"]);
+    EXPECT_EQ(kinds, std::vector<std::string>({"one", "two"})) << (closed ? "closed" : "broken pipe");
+  }
 }
 
 }  // namespace
