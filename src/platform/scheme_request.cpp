@@ -39,20 +39,20 @@ std::string percent_decode(std::string_view text) {
 RangeAnswer resolve_byte_range(std::optional<std::string_view> header, std::uint64_t size) {
   RangeAnswer whole;
   if (!header) return whole;
-  std::string_view spec = *header;
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  if (spec.substr(0, 6) != "bytes=") return whole;
-  spec.remove_prefix(6);
-  if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: serve it whole
-  auto dash = spec.find('-');
+  std::string_view ranges = *header;
+  while (!ranges.empty() && ranges.front() == ' ') ranges.remove_prefix(1);
+  while (!ranges.empty() && ranges.back() == ' ') ranges.remove_suffix(1);
+  if (ranges.substr(0, 6) != "bytes=") return whole;
+  ranges.remove_prefix(6);
+  if (ranges.find(',') != std::string_view::npos) return whole;  // several ranges: serve it whole
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
   auto number = [](std::string_view digits, std::uint64_t& out) {
     if (digits.empty()) return false;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     return ec == std::errc() && end == digits.data() + digits.size();
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   std::uint64_t first = 0, last = 0;
   RangeAnswer answer;
   if (a.empty()) {  // the last n bytes
