@@ -1,0 +1,81 @@
+// Pictures dropped on "HEIC", end to end through the job system and the developer driver: what the
+// encoding stage hands the encoder (upright pixels, EXIF with a normal orientation, the profile,
+// 8-bit samples flattened onto white), checked with libheif's tools, exiftool and vips.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "image/image_test_util.h"
+#include "support/test_env.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+class HeicDrop : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_); }
+
+  // Converts `file` to HEIC and gives the output's path (empty when the drop failed).
+  fs::path drop(const fs::path& file) {
+    const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
+    const fs::path err = home_.tmp() / "driver-stderr.txt";
+    auto r = shell(q(driver) + " HEIC " + q(file) + " 2>" + q(err), true);
+    auto result = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_EQ(r.status, 0) << r.out << "\n" << read_text(err);
+    if (r.status != 0 || !result.is_object() || !result.value("ok", false)) return {};
+    return result.value("detail", std::string());
+  }
+
+  // The mean of every sample of the decoded picture.
+  std::string decoded_mean(const fs::path& heic) {
+    const fs::path png = home_.tmp() / "decoded.png";
+    EXPECT_EQ(shell("heif-convert " + q(heic) + " " + q(png)).status, 0);
+    auto avg = shell("vips avg " + q(png), true);
+    return avg.out.substr(0, avg.out.find('.'));
+  }
+
+  TestHome home_;
+  fs::path dir_ = home_.root() / "photos";
+};
+
+TEST_F(HeicDrop, TurnedPhotoKeepsItsExifAndProfileAndStandsUpright) {
+  const fs::path tmp = home_.tmp(), jpg = dir_ / "turned.jpg";
+  ASSERT_EQ(shell("vips black " + q(tmp / "b.v") + " 64 48 --bands 3 && vips linear " + q(tmp / "b.v") + " " +
+                  q(tmp / "c.v") + " 1 120 --uchar && vips icc_transform " + q(tmp / "c.v") + " " + q(tmp / "p.v") +
+                  " srgb && vips jpegsave " + q(tmp / "p.v") + " " + q(jpg) + " && exiftool -q -overwrite_original "
+                  "-n -Orientation=6 -Make=Quorla " + q(jpg)).status, 0);
+  const fs::path heic = drop(jpg);
+  ASSERT_FALSE(heic.empty());
+  EXPECT_EQ(heic.extension(), ".heic");
+  auto info = shell("heif-info " + q(heic), true);
+  EXPECT_NE(info.out.find("image: 48x64"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("color profile: prof"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Exif:"), std::string::npos) << info.out;
+  EXPECT_EQ(exif_tag(heic, "Orientation"), "1");
+  EXPECT_EQ(exif_tag(heic, "Make"), "Quorla");
+}
+
+TEST_F(HeicDrop, DeepAndTransparentPicturesArriveAsEightBitsOnWhite) {
+  const fs::path tmp = home_.tmp();
+  const fs::path deep = dir_ / "deep.png", clear = dir_ / "clear.png";
+  // 16-bit grey at half strength, which must not be clipped to white on the way to 8 bits.
+  ASSERT_EQ(shell("vips black " + q(tmp / "b.v") + " 40 30 --bands 3 && vips linear " + q(tmp / "b.v") + " " +
+                  q(tmp / "h.v") + " 1 32896 && vips cast " + q(tmp / "h.v") + " " + q(tmp / "u.v") +
+                  " ushort && vips copy " + q(tmp / "u.v") + " " + q(deep) + " --interpretation rgb16").status, 0);
+  ASSERT_NE(vips_field(deep, "format").find("USHORT"), std::string::npos);
+  // Dark pixels, fully transparent.
+  ASSERT_EQ(shell("vips linear " + q(tmp / "b.v") + " " + q(tmp / "d.v") + " 1 20 --uchar && vips bandjoin_const " +
+                  q(tmp / "d.v") + " " + q(clear) + " 0").status, 0);
+  const fs::path deep_heic = drop(deep);
+  ASSERT_FALSE(deep_heic.empty());
+  const int deep_mean = std::stoi(decoded_mean(deep_heic));
+  EXPECT_NEAR(deep_mean, 128, 3);
+  const fs::path clear_heic = drop(clear);
+  ASSERT_FALSE(clear_heic.empty());
+  EXPECT_GE(std::stoi(decoded_mean(clear_heic)), 250);
+}
+
+}  // namespace
+}  // namespace quorla
