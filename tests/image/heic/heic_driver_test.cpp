@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boxes.h"
+#include "heic_fixtures.h"
 #include "image/image_test_util.h"
 #include "support/test_env.h"
 
@@ -39,6 +41,33 @@ class HeicDrop : public ::testing::Test {
   TestHome home_;
   fs::path dir_ = home_.root() / "photos";
 };
+
+TEST_F(HeicDrop, PicturesOfEveryShapeDecodeBackToTheSource) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{512, 512}, {300, 200}, {513, 100}, {1100, 700},
+                                                           {5, 5},     {1, 100},   {16, 13},   {100, 3}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    const fs::path png = test_card(dir_, w, h);
+    const fs::path heic = drop(png);
+    ASSERT_FALSE(heic.empty());
+    // In pictures of a few pixels the test card's hard colour edges lose more to the halved chroma;
+    // a tile out of place costs far more than this.
+    EXPECT_LT(decoded_error(heic, png, w, h, home_.tmp()), std::min(w, h) <= 16 ? 8.0 : 3.0);
+    // vips, through its own reader, sees the same size.
+    EXPECT_EQ(vips_field(heic, "width"), std::to_string(w));
+    EXPECT_EQ(vips_field(heic, "height"), std::to_string(h));
+  }
+  // A one-tile picture has no grid, and without EXIF no references.
+  const auto look = look_at(read_bytes(dir_ / "card-512x512.heic"));
+  ASSERT_EQ(look.items.size(), 1u);
+  EXPECT_EQ(look.items[0].type, "hvc1");
+  EXPECT_FALSE(look.has_iref);
+  EXPECT_EQ(look.associations.at(1), (std::vector<std::uint8_t>{0x81, 0x02, 0x03, 0x04}));
+  // Nothing but the sources and the results is left in the folder.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1 + 2 * std::size(sizes));
+}
 
 TEST_F(HeicDrop, TurnedPhotoKeepsItsExifAndProfileAndStandsUpright) {
   const fs::path tmp = home_.tmp(), jpg = dir_ / "turned.jpg";

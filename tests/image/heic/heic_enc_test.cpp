@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "boxes.h"
+#include "heic_fixtures.h"
 #include "core/process.h"
 #include "core/vendor.h"
 #include "image/image_test_util.h"
@@ -95,31 +96,9 @@ class HeicEncode : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(dir); }
 
-  // A picture of testsrc2's bars and gradients, cut to the size asked.
-  fs::path source(std::uint32_t width, std::uint32_t height) {
-    const auto big = dir / "big.png";
-    if (!fs::exists(big)) {
-      auto r = shell("ffmpeg -v error -f lavfi -i testsrc2=s=1100x700 -frames:v 1 -y " + q(big));
-      EXPECT_EQ(r.status, 0) << r.out;
-    }
-    const auto png = dir / fmt::format("src-{}x{}.png", width, height);
-    auto r = shell(fmt::format("vips extract_area {} {} 0 0 {} {}", q(big), q(png), width, height));
-    EXPECT_EQ(r.status, 0) << r.out;
-    return png;
-  }
-
-  // Mean absolute difference per sample between the decoded file and the source, after checking the size.
+  fs::path source(std::uint32_t width, std::uint32_t height) { return testing::test_card(dir, width, height); }
   double decoded_error(const fs::path& heic, const fs::path& png, std::uint32_t width, std::uint32_t height) {
-    const auto decoded = dir / (heic.stem().string() + "-decoded.png");
-    auto r = shell("heif-convert " + q(heic) + " " + q(decoded));
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(testing::vips_field(decoded, "width"), std::to_string(width));
-    EXPECT_EQ(testing::vips_field(decoded, "height"), std::to_string(height));
-    const auto diff = dir / "diff.v", abs = dir / "abs.v";
-    shell("vips subtract " + q(decoded) + " " + q(png) + " " + q(diff));
-    shell("vips abs " + q(diff) + " " + q(abs));
-    auto avg = shell("vips avg " + q(abs), true);
-    return avg.status == 0 && !avg.out.empty() ? std::stod(avg.out) : 1e9;
+    return testing::decoded_error(heic, png, width, height, dir);
   }
 
   std::vector<fs::path> scratch_left() const {
@@ -131,32 +110,6 @@ class HeicEncode : public ::testing::Test {
     return left;
   }
 };
-
-TEST_F(HeicEncode, PicturesOfEveryShapeDecodeBackToTheSource) {
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{512, 512}, {300, 200}, {513, 100}, {1100, 700},
-                                                           {5, 5},     {1, 100},   {16, 13},   {100, 3}};
-  for (auto [w, h] : sizes) {
-    SCOPED_TRACE(fmt::format("{}x{}", w, h));
-    const auto png = source(w, h);
-    const auto heic = dir / fmt::format("out-{}x{}.heic", w, h);
-    auto st = encode_heic(png, std::nullopt, std::nullopt, 85, heic, null_progress_sink());
-    ASSERT_TRUE(st) << st.error();
-    // In pictures of a few pixels the test card's hard colour edges lose more to the halved chroma;
-    // a tile out of place costs far more than this.
-    EXPECT_LT(decoded_error(heic, png, w, h), std::min(w, h) <= 16 ? 8.0 : 3.0);
-    // vips, through its own reader, sees the same size.
-    EXPECT_EQ(testing::vips_field(heic, "width"), std::to_string(w));
-    EXPECT_EQ(testing::vips_field(heic, "height"), std::to_string(h));
-  }
-  EXPECT_TRUE(scratch_left().empty());
-
-  // A one-tile picture has no grid, and without EXIF no references.
-  const auto look = testing::look_at(testing::read_bytes(dir / "out-512x512.heic"));
-  ASSERT_EQ(look.items.size(), 1u);
-  EXPECT_EQ(look.items[0].type, "hvc1");
-  EXPECT_FALSE(look.has_iref);
-  EXPECT_EQ(look.associations.at(1), (Bytes{0x81, 0x02, 0x03, 0x04}));
-}
 
 TEST_F(HeicEncode, ExifAndProfileAreCarried) {
   const auto png = source(300, 200);
