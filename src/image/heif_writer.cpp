@@ -3,7 +3,6 @@
 #include "image/heif_writer.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quorla {
 
