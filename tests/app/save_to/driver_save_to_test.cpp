@@ -38,6 +38,17 @@ Run run_driver(const TestHome& home, const std::string& args) {
   return run;
 }
 
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
 std::vector<nlohmann::json> of(const Run& run, const std::string& ev) {
   std::vector<nlohmann::json> out;
   for (const auto& r : run.records)
@@ -47,29 +58,36 @@ std::vector<nlohmann::json> of(const Run& run, const std::string& ev) {
 
 TEST(ConvertDriverSaveTo, DropAndApplyGoThroughTheSaveToFlow) {
   TestHome home;
-  fs::create_directories(home.tmp() / "out dir");
-  testing::write_file(home.tmp() / "in" / "x.unknown", "data");
+  const fs::path dir = home.tmp() / "out dir";
+  fs::create_directories(dir);
+  testing::write_file(home.tmp() / "in" / "red.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)"
+                      R"(<rect width="20" height="10" fill="red"/></svg>)");
   testing::write_file(home.tmp() / "p.json", "{}");
-  const std::string dir = (home.tmp() / "out dir").string();
-  // The first pick opens beside the input; the second where the first one went.
-  std::string start = (home.tmp() / "in").string();
-  for (const char* mode : {"PNG", "--section tools --params p.json Frobnicate"}) {
-    auto r = run_driver(home, fmt::format("--save-to 'out dir' {} in/x.unknown", mode));
-    EXPECT_EQ(r.code, 1) << mode;
-    auto save_to = of(r, "save_to");
-    ASSERT_EQ(save_to.size(), 1u) << mode;
-    EXPECT_EQ(save_to[0]["picked"], dir);
-    EXPECT_EQ(save_to[0]["start"], start);
-    start = dir;
-    EXPECT_EQ(of(r, "picker").size(), 1u);
-    // Picked, so the jobs ran (and failed: no family converts this file).
-    ASSERT_EQ(of(r, "job").size(), 1u) << mode;
-    auto end = nlohmann::json::parse(r.out);
-    EXPECT_EQ(end["ok"], false);
-    EXPECT_EQ(end["calm"], false);
-    EXPECT_NE(end["message"], "Cancelled, nothing saved");
-  }
-  // Remembered as the last folder, as a real pick would be.
+
+  // A drop: the result lands in the chosen folder, not beside its source.
+  auto r = run_driver(home, "--save-to 'out dir' PNG in/red.svg");
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto end = nlohmann::json::parse(r.out);
+  EXPECT_EQ(end["message"], "Saved red.png");
+  EXPECT_EQ(end["detail"], (dir / "red.png").string());
+  EXPECT_FALSE(fs::exists(home.tmp() / "in" / "red.png"));
+  std::string header = shell_output(fmt::format("vipsheader '{}'", (dir / "red.png").string()));
+  EXPECT_NE(header.find("pngload"), std::string::npos) << header;
+  auto save_to = of(r, "save_to");
+  ASSERT_EQ(save_to.size(), 1u);
+  EXPECT_EQ(save_to[0]["picked"], dir.string());
+  EXPECT_EQ(save_to[0]["start"], (home.tmp() / "in").string());  // beside the first input
+  EXPECT_EQ(of(r, "picker").size(), 1u);
+
+  // A tool window's apply takes the same road and opens where the last pick went.
+  r = run_driver(home, "--save-to 'out dir' --section tools --params p.json Frobnicate in/red.svg");
+  EXPECT_EQ(r.code, 1);
+  save_to = of(r, "save_to");
+  ASSERT_EQ(save_to.size(), 1u);
+  EXPECT_EQ(save_to[0]["start"], dir.string());
+  EXPECT_EQ(of(r, "job").at(0)["editor"], 1);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["message"], "Frobnicate is not available for this file.");
   EXPECT_NE(testing::read_file(home.config() / "settings.json").find("out dir"), std::string::npos);
 }
 
