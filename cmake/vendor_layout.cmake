@@ -1,0 +1,27 @@
+# Script mode (cmake -P): makes VENDOR_DIR hold links to the helper programs and libraries.
+# The folders are made 0755 whatever the umask: the program refuses a vendor folder that group
+# or others may write to.
+set(links
+  "ffmpeg/ffmpeg=/usr/bin/ffmpeg"
+  "ffmpeg/ffprobe=/usr/bin/ffprobe"
+  "vips/vips=/usr/bin/vips"
+  "vips/vipsheader=/usr/bin/vipsheader"
+  "vips/libraw_r.so.20=${ARCH_LIB}/libraw_r.so.20"
+  "qpdf/qpdf=/usr/bin/qpdf"
+  "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so")
+set(folder_mode DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                WORLD_READ WORLD_EXECUTE)
+file(MAKE_DIRECTORY ${VENDOR_DIR})
+file(CHMOD ${VENDOR_DIR} ${folder_mode})
+foreach(entry ${links})
+  string(REPLACE "=" ";" pair ${entry})
+  list(GET pair 0 name)
+  list(GET pair 1 target)
+  get_filename_component(sub ${VENDOR_DIR}/${name} DIRECTORY)
+  file(MAKE_DIRECTORY ${sub})
+  file(CHMOD ${sub} ${folder_mode})
+  if(NOT EXISTS ${target})
+    message(WARNING "vendor: ${target} is missing (scripts/install-deps.sh installs it)")
+  endif()
+  file(CREATE_LINK ${target} ${VENDOR_DIR}/${name} SYMBOLIC)
+endforeach()

@@ -1,0 +1,377 @@
+#include "core/output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/path_text.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace quorla {
+namespace {
+
+constexpr std::string_view kScratchPrefix = ".~quorla-";
+constexpr int kMaxNumber = 9999;
+
+// Shared by every scratch and temp name of the process, so no two of them repeat.
+std::atomic<std::uint64_t> g_counter{0};
+std::mutex g_register_lock;
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The source's file name without its last extension, as text; "file" when it has no name.
+std::string stem_of(const fs::path& source) {
+  fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") return "file";
+  return lossy_utf8(name.stem().string());
+}
+
+// A caller's stem is one name: a separator in it must not lead the result into another folder.
+std::string single_name(std::string_view stem) {
+  std::string s(stem);
+  for (char& c : s)
+    if (c == '/') c = '_';
+  return s.empty() ? std::string("file") : s;
+}
+
+bool is_transient(int e) { return e == EBUSY || e == ETXTBSY; }
+
+// One exclusive rename. File systems without RENAME_NOREPLACE claim the name first (a hard link,
+// an exclusive create or a new folder), so an existing target is never replaced.
+int move_once(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      e = errno;
+      ::rmdir(to.c_str());
+      return e;
+    }
+    return 0;
+  }
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  e = errno;
+  if (e != EPERM && e != ENOTSUP && e != EMLINK) return e;
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+// Deletes `name` inside the open folder `dirfd`: a file or link by unlinking it, a folder with
+// everything in it. Links are never followed. True when `name` is gone.
+bool remove_tree_at(int dirfd, const char* name, int depth) {
+  if (::unlinkat(dirfd, name, 0) == 0) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (depth > 256) return false;
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n);
+  }
+  for (const auto& entry : entries) remove_tree_at(fd, entry.c_str(), depth + 1);
+  ::closedir(dir);
+  return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+bool remove_tree(const fs::path& path) {
+  fs::path p = path;
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();  // "a/b/" -> "a/b"
+  fs::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  fs::path parent = p.parent_path();
+  int dirfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return false;
+  bool ok = remove_tree_at(dirfd, name.c_str(), 0);
+  ::close(dirfd);
+  return ok;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string own_prefix() { return fmt::format("{}{}-", kScratchPrefix, ::getpid()); }
+
+std::string read_register(const fs::path& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st {};
+  // Only a register of our own lists paths we may delete.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::size_t sweep_register(const fs::path& reg) {
+  std::size_t removed = 0;
+  const std::string own = own_prefix();
+  const std::string text = read_register(reg);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Entries are absolute; anything else would resolve against this start's working folder.
+    if (line.empty() || line.front() != '/') continue;
+    fs::path p{std::string(line)};
+    std::string name = p.filename().string();
+    if (name.empty() || !starts_with(name, kScratchPrefix) || starts_with(name, own)) continue;
+    if (::unlink(p.c_str()) == 0) {
+      ++removed;
+    } else if (name.size() > 2 && name.ends_with(".d") && remove_tree(p)) {
+      ++removed;
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(reg.parent_path(), ec);
+  int fd = ::open(reg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return removed;
+}
+
+// Files of the private temp folder; its sub-folders stay.
+std::size_t sweep_temp_folder() {
+  auto root = temp_root();
+  if (!root) return 0;
+  int fd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n);
+  }
+  std::size_t removed = 0;
+  for (const auto& entry : entries)
+    if (::unlinkat(fd, entry.c_str(), 0) == 0) ++removed;
+  ::closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+Result<fs::path> output_folder_for(const fs::path& source) {
+  if (auto folder = read_output_folder_override()) return *folder;
+  if (source.empty() || (source.has_root_path() && !source.has_relative_path())) {
+    return fail("The file has no folder.");
+  }
+  return source.parent_path();
+}
+
+Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension) {
+  auto folder = output_folder_for(source);
+  if (!folder) return folder.take_error();
+  fs::path path = *folder / fmt::format("{}{}-{}.{}", kScratchPrefix, ::getpid(), g_counter++, extension);
+  register_temp_path(path);
+  return path;
+}
+
+Result<fs::path> make_temp_output_folder(const fs::path& source) {
+  auto folder = output_folder_for(source);
+  if (!folder) return folder.take_error();
+  fs::path path = *folder / fmt::format("{}{}-{}.d", kScratchPrefix, ::getpid(), g_counter++);
+  register_temp_path(path);
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
+  }
+  return path;
+}
+
+Result<fs::path> make_temp_path(std::string_view extension) {
+  auto root = temp_root();
+  if (!root) {
+    fs::path wanted = system_temp_dir() / fmt::format("Quorla-{}", ::getuid());
+    return fail(fmt::format("Quorla cannot use its temp folder.\n{}: {}", wanted.string(),
+                            message_detail(root.error())));
+  }
+  return *root / fmt::format("{}-{}.{}", ::getpid(), g_counter++, extension);
+}
+
+namespace {
+
+Result<fs::path> place_file(const fs::path& scratch, const fs::path& folder, const std::string& stem,
+                            std::string_view suffix, std::string_view extension) {
+  struct stat st {};
+  if (::lstat(scratch.c_str(), &st) != 0) {
+    std::string detail = last_os_error_text();
+    remove_file_quietly(scratch);
+    return fail("The converter produced no file.\n" + detail);
+  }
+  if (st.st_size == 0) {
+    remove_file_quietly(scratch);
+    return fail("The converter produced an empty file.");
+  }
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    std::string name = n == 1 ? fmt::format("{}{}.{}", stem, suffix, extension)
+                              : fmt::format("{}{} ({}).{}", stem, suffix, n, extension);
+    fs::path candidate = folder / name;
+    if (exists_no_follow(candidate)) continue;
+    int e = move_with_retry(scratch, candidate);
+    if (e == 0) return candidate;
+    if (e == EEXIST || e == ENOTEMPTY) continue;  // another writer took the name meanwhile
+    remove_file_quietly(scratch);
+    return fail(fmt::format("Could not save the file.\nmove {} -> {}: {}", scratch.string(), candidate.string(),
+                            os_error_text(e)));
+  }
+  remove_file_quietly(scratch);
+  return fail("Could not find a free file name.");
+}
+
+}  // namespace
+
+Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& source, std::string_view suffix,
+                                   std::string_view extension) {
+  auto folder = output_folder_for(source);
+  if (!folder) {
+    remove_file_quietly(scratch);
+    return folder.take_error();
+  }
+  return place_file(scratch, *folder, stem_of(source), suffix, extension);
+}
+
+Result<fs::path> place_output_file_in_folder(const fs::path& scratch, const fs::path& folder, std::string_view stem,
+                                             std::string_view suffix, std::string_view extension) {
+  auto target = read_output_folder_override();
+  return place_file(scratch, target ? *target : folder, single_name(stem), suffix, extension);
+}
+
+Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::path& source,
+                                     std::string_view base_name, std::string_view suffix) {
+  auto folder = output_folder_for(source);
+  if (!folder) {
+    remove_folder_quietly(scratch_folder);
+    return folder.take_error();
+  }
+  bool has_entry = false;
+  if (DIR* dir = ::opendir(scratch_folder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") {
+        has_entry = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  if (!has_entry) {
+    remove_folder_quietly(scratch_folder);
+    return fail("Nothing was produced.");
+  }
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    std::string name = n == 1 ? fmt::format("{}{}", base_name, suffix) : fmt::format("{}{} ({})", base_name, suffix, n);
+    fs::path candidate = *folder / name;
+    if (exists_no_follow(candidate)) continue;
+    int e = move_with_retry(scratch_folder, candidate);
+    if (e == 0) return candidate;
+    if (e == EEXIST || e == ENOTEMPTY) continue;
+    remove_folder_quietly(scratch_folder);
+    return fail(fmt::format("Could not save the folder.\nmove {} -> {}: {}", scratch_folder.string(),
+                            candidate.string(), os_error_text(e)));
+  }
+  remove_folder_quietly(scratch_folder);
+  return fail("Could not find a free folder name.");
+}
+
+fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
+  fs::path file = name.filename();
+  std::string stem = file.empty() ? std::string() : lossy_utf8(file.stem().string());
+  std::string ext = file.empty() ? std::string() : lossy_utf8(file.extension().string());
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    fs::path candidate = folder / (n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext));
+    if (!exists_no_follow(candidate)) return candidate;
+  }
+  return folder / name;
+}
+
+int move_with_retry(const fs::path& from, const fs::path& to) {
+  int e = 0;
+  for (int attempt = 0; attempt <= 20; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e = move_once(from, to);
+    if (!is_transient(e)) break;
+  }
+  return e;
+}
+
+void remove_file_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+void remove_folder_quietly(const fs::path& path) { remove_tree(path); }
+
+std::optional<fs::path> temps_register_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (!(state && *state == '/') && !(home && *home)) return std::nullopt;
+  return state_dir() / "temps.txt";
+}
+
+void register_temp_path(const fs::path& path) {
+  auto reg = temps_register_path();
+  if (!reg) return;
+  std::error_code ec;
+  std::string line = fs::absolute(path, ec).string();
+  // A line feed inside the path would make two entries out of one.
+  if (ec || line.find('\n') != std::string::npos) return;
+  line += '\n';
+  std::lock_guard lock(g_register_lock);
+  fs::create_directories(reg->parent_path(), ec);
+  int fd = ::open(reg->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::size_t cleanup_leftovers() {
+  std::size_t removed = 0;
+  if (auto reg = temps_register_path()) removed += sweep_register(*reg);
+  removed += sweep_temp_folder();
+  return removed;
+}
+
+}  // namespace quorla

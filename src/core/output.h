@@ -1,0 +1,54 @@
+// Where results go and how they get there. A converter writes under a hidden scratch name in the
+// folder of its result, then places it under a free final name with a rename that never replaces
+// anything; scratch names are listed in temps.txt so that the next start removes leftovers.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quorla {
+
+namespace fs = std::filesystem;
+
+// The thread's output folder when set, else the source's parent as written; fails for "/" or "".
+Result<fs::path> output_folder_for(const fs::path& source);
+// A registered scratch file name (".~quorla-<pid>-<n>.<ext>") in the source's output folder; not created.
+Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension);
+// A registered scratch folder (".~quorla-<pid>-<n>.d") in the source's output folder, created.
+Result<fs::path> make_temp_output_folder(const fs::path& source);
+// An unregistered intermediate file name in the private temp folder (created); the file is not.
+Result<fs::path> make_temp_path(std::string_view extension);
+
+// Moves `scratch` to "<stem><suffix>.<ext>" (or " (n)" before the dot) in the source's output
+// folder and returns that path; on failure the scratch file is removed.
+Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& source, std::string_view suffix,
+                                   std::string_view extension);
+// place_output_file for a result named by the caller: `stem` keeps every dot it has.
+Result<fs::path> place_output_file_in_folder(const fs::path& scratch, const fs::path& folder, std::string_view stem,
+                                             std::string_view suffix, std::string_view extension);
+// Moves a scratch folder to "<base><suffix>" (or " (n)") beside the source; removed on failure.
+Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::path& source,
+                                     std::string_view base_name, std::string_view suffix);
+// The first free path for a file called `name` in `folder` ("a.txt", "a (2).txt", ...); never fails.
+fs::path free_name_in_folder(const fs::path& folder, const fs::path& name);
+
+// Renames without ever replacing the target; 0 on success, else the errno (EEXIST: the name is taken).
+int move_with_retry(const fs::path& from, const fs::path& to);
+// Deletes a file (or a link, never its target); errors ignored.
+void remove_file_quietly(const fs::path& path);
+// Deletes a folder and everything in it without following any link; errors ignored.
+void remove_folder_quietly(const fs::path& path);
+
+// Appends a scratch path to temps.txt (its absolute form); errors ignored.
+void register_temp_path(const fs::path& path);
+// temps.txt in the state folder, or nothing when neither XDG_STATE_HOME nor HOME is set.
+std::optional<fs::path> temps_register_path();
+// Start-up sweep: deletes registered scratch names of earlier processes and the files of the temp
+// folder, then empties temps.txt. Returns how many files and folders it removed.
+std::size_t cleanup_leftovers();
+
+}  // namespace quorla

@@ -1,0 +1,307 @@
+#include "core/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/path_text.h"
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace quorla {
+namespace {
+
+// Every child of the program is started under this lock, so none is forked while another
+// start is half-way through setting up its pipes.
+std::mutex g_start_lock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Keeps a new descriptor clear of 0-2: a program started without standard streams would
+// otherwise hand out those numbers, and the child's dup2 calls would overwrite one pipe with another.
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = Fd(above_stdio(fds[0]));
+  write_end = Fd(above_stdio(fds[1]));
+  return read_end.get() >= 0 && write_end.get() >= 0;
+}
+
+// Between fork and exec: only async-signal-safe calls. Reports a failed exec through `status`.
+[[noreturn]] void exec_child(const char* exe, char* const* argv, const char* workdir, int in, int out, int err,
+                             int status, pid_t parent) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  if (::chdir(workdir) != 0) {
+    // The program's folder is where it is started; a failure shows in execve's answer.
+  }
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // no descriptor of the program leaks into a helper
+  ::execve(exe, argv, environ);
+  int e = errno;
+  [[maybe_unused]] ssize_t n = ::write(status, &e, sizeof e);
+  ::_exit(127);
+}
+
+// The "done" signal of one run: the watcher waits on it in 20 ms steps.
+class DoneSignal {
+ public:
+  void send() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, d, [&] { return done_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
+
+void watch_converter_cancel(DoneSignal& done, CancelFlag cancel, pid_t pid) {
+  try {
+    for (;;) {
+      if (cancelled(cancel)) {
+        kill_process(pid);
+        return;
+      }
+      if (done.wait_for(std::chrono::milliseconds(20))) return;
+    }
+  } catch (...) {
+    // A failed wait only ends the watching; the run itself goes on to its end.
+  }
+}
+
+std::string read_stderr_to_text(Fd fd) {
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  fd.reset();
+  return lossy_utf8(bytes);
+}
+
+// Teardown for runs that end early (a handler or a thread start that throws): the helper is killed,
+// the watcher joined and only then the helper reaped, so its pid cannot be reused under the watcher.
+struct RunGuard {
+  pid_t pid;
+  DoneSignal& done;
+  std::thread& watcher;
+  std::thread& err_reader;
+  Fd& out;
+  bool armed = true;
+  ~RunGuard() {
+    if (!armed) return;
+    kill_process(pid);
+    done.send();
+    if (watcher.joinable()) watcher.join();
+    out.reset();
+    if (err_reader.joinable()) err_reader.join();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  std::string text = lossy_utf8(std::string_view(line).substr(0, end));
+  if (on_line) on_line(text);
+  out.stdout_text += text;
+  out.stdout_text += '\n';
+  line.clear();
+}
+
+}  // namespace
+
+void kill_process(pid_t pid) {
+  if (pid <= 1) return;  // never a broadcast or our own group
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                              const CancelFlag& cancel, const LineHandler& on_line) {
+  std::error_code ec;
+  std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
+  std::string exe_text = exe.string();
+  std::string workdir = exe.parent_path().string();
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(exe_text);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  auto start_error = [&](int code) {
+    return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
+  };
+
+  Fd out_r, out_w, err_r, err_w, status_r, status_w, devnull;
+  pid_t pid;
+  {
+    std::lock_guard lock(g_start_lock);
+    devnull = Fd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    if (devnull.get() < 0 || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w)) {
+      return start_error(errno);
+    }
+    pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      exec_child(exe_text.c_str(), argv.data(), workdir.c_str(), devnull.get(), out_w.get(), err_w.get(),
+                 status_w.get(), parent);
+    }
+    if (pid < 0) return start_error(errno);
+    out_w.reset();
+    err_w.reset();
+    status_w.reset();
+    devnull.reset();
+  }
+  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins the race
+
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = ::read(status_r.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  status_r.reset();
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return start_error(exec_errno);
+  }
+
+  DoneSignal done;
+  std::string err_text;
+  std::thread watcher, err_reader;
+  RunGuard guard{pid, done, watcher, err_reader, out_r};  // declared last: runs first on an early exit
+  err_reader = std::thread([&err_text, fd = std::move(err_r)]() mutable {
+    try {
+      err_text = read_stderr_to_text(std::move(fd));
+    } catch (...) {
+      err_text.clear();
+    }
+  });
+  watcher = std::thread(watch_converter_cancel, std::ref(done), cancel, pid);
+
+  ConverterOutput output;
+  std::string line;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(out_r.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
+      line.append(chunk.substr(0, nl + 1));
+      emit_line(line, output, on_line);
+    }
+    line.append(chunk);
+  }
+  if (!line.empty()) emit_line(line, output, on_line);
+  out_r.reset();
+
+  // Waited for, not reaped: the pid stays ours until the watcher that may kill it has ended.
+  siginfo_t info {};
+  int wait_error = 0;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    wait_error = errno;
+    break;
+  }
+  done.send();
+  watcher.join();
+  err_reader.join();
+  if (!wait_error) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  guard.armed = false;
+
+  if (cancelled(cancel)) return fail(kCancelledText);
+  if (wait_error) return fail("The converter stopped unexpectedly.\n" + os_error_text(wait_error));
+  output.stderr_text = std::move(err_text);
+  output.exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return output;
+}
+
+std::string stderr_tail(const ConverterOutput& output) {
+  std::vector<std::string_view> kept;
+  std::string_view rest = output.stderr_text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) kept.push_back(line);
+  }
+  std::string tail;
+  std::size_t first = kept.size() > 6 ? kept.size() - 6 : 0;
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    if (i > first) tail += '\n';
+    tail.append(kept[i]);
+  }
+  return tail;
+}
+
+}  // namespace quorla

@@ -1,0 +1,42 @@
+// Runs the helper programs (ffmpeg, vips, qpdf, ...): argv only, never a shell; each child leads a
+// process group of its own and dies with the thread that started it; standard output is read line
+// by line on the calling thread, standard error whole; a set cancel flag kills the group.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/progress.h"
+#include "core/result.h"
+
+namespace quorla {
+
+// What a helper that ran to its end left. The exit code is not judged here.
+struct ConverterOutput {
+  std::string stdout_text;       // every line as UTF-8 (invalid bytes as U+FFFD), trailing CR/LF stripped, then "\n"
+  std::string stderr_text;       // the whole standard error as UTF-8, line ends as written
+  std::optional<int> exit_code;  // always set: the exit status, or 128 + the signal that ended the helper
+};
+
+// Called on the calling thread with each decoded line of standard output, in order.
+using LineHandler = std::function<void(std::string_view line)>;
+
+// Runs `program` (a path, made absolute; started in its own folder) with `args`, stdin from
+// /dev/null. Errors: "Could not start the converter.\n<program>: <os error>", "Cancelled." when
+// `cancel` was set (the helper is killed), "The converter stopped unexpectedly.\n<os error>".
+// A reader thread that cannot be started is a fault, not a message: it throws to the job's edge.
+Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                              const CancelFlag& cancel, const LineHandler& on_line = {});
+
+// The last 6 non-blank lines of the helper's standard error, joined by "\n": the detail of a failure.
+std::string stderr_tail(const ConverterOutput& output);
+
+// SIGKILL to the process group that `pid` leads (the helper and whatever it started), else to `pid`.
+void kill_process(pid_t pid);
+
+}  // namespace quorla

@@ -1,0 +1,23 @@
+// The PDF target of the image conversion: a one-page PDF, a JPEG embedded as it is where it can be.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/progress.h"
+#include "core/result.h"
+#include "image/job.h"
+#include "image/pdf_writer.h"
+
+namespace quorla {
+
+// Decodes, writes and places the PDF itself; gives the placed path. `failure_message` is
+// "Could not make the PDF file.".
+Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const ProgressSink& sink,
+                                                   std::string_view failure_message);
+
+// Creates or truncates the file and writes the one page through a buffer of 8192 bytes; an error
+// gives "<failure_message>\n<error text>".
+Status write_pdf_file(const std::filesystem::path& path, std::string_view failure_message, const PdfImagePage& page);
+
+}  // namespace quorla
