@@ -4,6 +4,11 @@
 #include <mutex>
 
 #include "app/menu/placement.h"
+#include "app/settings.h"
+#include "app/stats.h"
+#include "app/store.h"
+#include "platform/main_loop_timer.h"
+#include "platform/shell.h"
 
 namespace quorla {
 namespace {
@@ -16,7 +21,29 @@ std::shared_ptr<const MenuHost> installed;
 MenuHost default_menu_host() {
   MenuHost host;
   host.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
+  host.emit = [](std::string_view event, const json& payload) {
+    // Before the shell runs there is no window to tell: dropped without a record.
+    if (!shell_running()) return;
+    if (auto sent = emit_to("menu", event, payload); !sent) {
+      write_log_record("error", json{{"where", "emit"}, {"event", event}, {"error", sent.error()}});
+    }
+  };
   host.sync_window = [] { sync_menu_window(); };
+  host.settings = [] {
+    const Settings s = current_settings();
+    MenuSettingsView view;
+    view.show_tabs = s.show_tabs;
+    view.show_terminal = s.show_terminal;
+    view.hidden = s.hidden;
+    view.look = json{{"color", s.color}, {"style", s.style}, {"theme", s.theme}, {"ink", s.ink},
+                     {"quor", quor_to_json(s.quor)}};
+    return view;
+  };
+  host.converted_total = [] { return quorla::converted_total(); };
+  host.stats = [] { return current_stats(); };
+  host.start_timer = [](std::uint32_t ms, std::function<void()> fire) {
+    return add_main_loop_timeout(ms, std::move(fire));
+  };
   host.now = [] { return MenuClock::now(); };
   return host;
 }

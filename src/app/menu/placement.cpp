@@ -30,7 +30,11 @@ std::shared_ptr<const MenuWindowOps> window_ops() {
 std::mutex& placement_mutex = *new std::mutex;
 AppliedPlacement applied;
 
+constexpr std::string_view kMenuLabel = "menu";
+
 std::atomic<std::thread::id> ui_thread{};
+// Set when the window thread starts: the set-up has made the menu window by then.
+std::atomic<bool> menu_window_exists{false};
 
 // The window thread's wake-ups: several queued while it works cost one placement.
 struct WakeChannel {
@@ -76,7 +80,33 @@ void forward_channel_to_menu() {
 
 }  // namespace
 
-MenuWindowOps default_menu_window_ops() { return MenuWindowOps{}; }
+MenuWindowOps default_menu_window_ops() {
+  MenuWindowOps ops;
+  ops.has_window = [] { return menu_window_exists.load(); };
+  ops.place = [](MenuRect rect, ClickThrough click_through) -> Status {
+    auto placed = place_window_square(kMenuLabel, rect.x, rect.y, rect.size, click_through);
+    if (!placed) return placed.take_error();
+    if (placed->matched) return {};
+    const auto& p = *placed;
+    menu_out::log("error", json{{"where", "place"},
+                                {"detail", "rect moved after SetWindowPos, re-applying"},
+                                {"got", {p.got[0], p.got[1], p.got[2], p.got[3]}},
+                                {"want", {rect.x, rect.y, rect.size, rect.size}},
+                                {"moved_first", p.moved_first},
+                                {"dpi_before", p.scale_before * 96},
+                                {"target_scale", p.target_scale}});
+    auto again = place_window_square(kMenuLabel, rect.x, rect.y, rect.size, click_through);
+    if (!again) return again.take_error();
+    return {};
+  };
+  ops.set_click_through = [](bool on) { (void)set_window_click_through(kMenuLabel, on); };
+  ops.work_area_and_scale_at = [](std::int32_t x, std::int32_t y) -> std::optional<WorkArea> {
+    auto area = quorla::work_area_and_scale_at(x, y);
+    if (!area) return std::nullopt;
+    return *area;
+  };
+  return ops;
+}
 
 void set_menu_window_ops(MenuWindowOps ops) {
   auto next = std::make_shared<const MenuWindowOps>(std::move(ops));
@@ -94,7 +124,7 @@ std::int32_t menu_size_for_scale(double scale) {
   return static_cast<std::int32_t>(std::clamp(size, lo, hi));
 }
 
-MenuRect menu_rect_in(const WorkAreaScale& area, std::int32_t x, std::int32_t y) {
+MenuRect menu_rect_in(const WorkArea& area, std::int32_t x, std::int32_t y) {
   const std::int64_t size = menu_size_for_scale(sane_scale(area.scale));
   const std::int64_t half = size / 2;
   auto place = [&](std::int64_t cursor, std::int64_t lo, std::int64_t hi) {
@@ -107,19 +137,20 @@ MenuRect menu_rect_in(const WorkAreaScale& area, std::int32_t x, std::int32_t y)
 
 std::pair<MenuRect, double> menu_rect_at(std::int32_t x, std::int32_t y) {
   auto ops = window_ops();
-  std::optional<WorkAreaScale> area;
+  std::optional<WorkArea> area;
   if (ops->work_area_and_scale_at) area = ops->work_area_and_scale_at(x, y);
   if (!area) {
     // Nothing to keep the square inside: centred on the point.
     constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min() / 2;
     constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max() / 2;
-    area = WorkAreaScale{lo, lo, hi, hi, 1.0};
+    area = WorkArea{lo, lo, hi, hi, 1.0};
   }
   return {menu_rect_in(*area, x, y), sane_scale(area->scale)};
 }
 
 void start_menu_window_thread() {
   ui_thread.store(std::this_thread::get_id());
+  menu_window_exists.store(true);
   if (!window_thread_started.exchange(true)) {
     auto started = spawn_thread("quorla-window", kDefaultStack, forward_channel_to_menu);
     if (started) {

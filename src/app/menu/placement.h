@@ -11,17 +11,9 @@
 
 #include "app/menu/state.h"
 #include "core/result.h"
+#include "platform/window_placement.h"
 
 namespace quorla {
-
-// A monitor's work area (right and bottom exclusive) in screen pixels, and its scale: screen
-// pixels per page pixel.
-struct WorkAreaScale {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  double scale = 1.0;
-};
-
-enum class ClickThrough : std::uint8_t { Off, On, Keep };
 
 // The window operations the placement uses, on the window labelled "menu".
 struct MenuWindowOps {
@@ -32,10 +24,11 @@ struct MenuWindowOps {
   // Only switches click-through (the window stays where it is).
   std::function<void(bool click_through)> set_click_through;
   // The monitor nearest the point; none when it cannot be known (no display).
-  std::function<std::optional<WorkAreaScale>(std::int32_t x, std::int32_t y)> work_area_and_scale_at;
+  std::function<std::optional<WorkArea>(std::int32_t x, std::int32_t y)> work_area_and_scale_at;
 };
 
-// The program's operations (the shell's "menu" window); replaced by tests.
+// The program's operations on the shell's "menu" window; replaced by tests. A placement that the
+// check afterwards finds elsewhere is logged ("place") and applied once more.
 MenuWindowOps default_menu_window_ops();
 void set_menu_window_ops(MenuWindowOps ops);
 
@@ -46,7 +39,7 @@ std::int32_t menu_size_for_scale(double scale);
 
 // The menu's square for a cursor point inside a work area: centred on the point, pushed inside the
 // area; an area narrower than the square starts at its left (top) edge.
-MenuRect menu_rect_in(const WorkAreaScale& area, std::int32_t x, std::int32_t y);
+MenuRect menu_rect_in(const WorkArea& area, std::int32_t x, std::int32_t y);
 
 // The square and scale of a menu at the cursor, on the monitor nearest it (no monitor known: the
 // square centred on the point at scale 1).

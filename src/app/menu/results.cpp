@@ -6,6 +6,9 @@
 namespace quorla {
 namespace {
 
+// The one failure that is calm: a save-to picker closed without a choice.
+constexpr std::string_view kCalmFailure = "Cancelled, nothing saved";
+
 void reset_for_badge(MenuState& s) {
   s.entered = false;
   s.released_at.reset();
@@ -17,7 +20,7 @@ void reset_for_badge(MenuState& s) {
 }  // namespace
 
 void show_menu_result(bool ok, std::string_view message, std::string_view detail, std::uint64_t run_id) {
-  const bool calm = !ok && message == kNothingSavedText;
+  const bool calm = !ok && message == kCalmFailure;
   const std::uint32_t ms = ok || calm ? kResultShowMs : kFailureShowMs;
   if (ok) {
     menu_out::mark_guide_step("result");

@@ -16,8 +16,6 @@ namespace quorla {
 // How long a result stays: a success or a calm failure, any other failure.
 inline constexpr std::uint32_t kResultShowMs = 1200;
 inline constexpr std::uint32_t kFailureShowMs = 2500;
-// The one failure that is calm: a save-to picker closed without a choice.
-inline constexpr std::string_view kNothingSavedText = "Cancelled, nothing saved";
 
 // The end of a run or an action; the run id is the show id of the drop that started it.
 void show_menu_result(bool ok, std::string_view message, std::string_view detail, std::uint64_t run_id);

@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 
 TEST(MenuSquare, InsideTheWorkArea) {
   struct Case {
-    WorkAreaScale area;
+    WorkArea area;
     std::int32_t x, y;
     MenuRect want;
   };
-  const WorkAreaScale screen{0, 0, 1920, 1040, 1.0};
+  const WorkArea screen{0, 0, 1920, 1040, 1.0};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
@@ -82,9 +82,9 @@ class MenuPlacement : public MenuTest {
       calls_.push_back({"click_through", {}, on ? ClickThrough::On : ClickThrough::Off, current_thread_name()});
     };
     // Off-screen points belong to a 125 % monitor, all others to a 100 % one.
-    o.work_area_and_scale_at = [](std::int32_t x, std::int32_t) -> std::optional<WorkAreaScale> {
-      if (x < 0) return WorkAreaScale{-1920, 0, 0, 1080, 1.25};
-      return WorkAreaScale{0, 0, 1920, 1040, 1.0};
+    o.work_area_and_scale_at = [](std::int32_t x, std::int32_t) -> std::optional<WorkArea> {
+      if (x < 0) return WorkArea{-1920, 0, 0, 1080, 1.25};
+      return WorkArea{0, 0, 1920, 1040, 1.0};
     };
     return o;
   }
