@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 
+#include "app/menu/hit.h"
+#include "app/menu/state.h"
 #include "platform/os_error.h"
 #include "platform/thread.h"
 
@@ -31,7 +33,24 @@ Mailbox g_mailbox;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_installed{false};
 
-WheelWorld menu_wheel_world() { return {}; }  // TEMP until the menu model lands
+// The wheel over the menu model.
+WheelWorld menu_wheel_world() {
+  WheelWorld w;
+  w.step_section = [](int delta, int x, int y) -> std::optional<std::string> {
+    auto section = step_menu_section(std::nullopt, delta, "scroll", x, y);
+    if (!section) return std::nullopt;
+    return std::string(section_text(*section));
+  };
+  w.current_section = [] { return std::string(section_text(lock_menu_state()->section)); };
+  w.stepping = [] { return menu_wheel_stepping(); };
+  w.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
+  w.now_ms = [] {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  return w;
+}
 
 void log_hook(WheelWorld& world, const char* state, const Status& outcome,
               std::chrono::steady_clock::time_point started) {

@@ -4,7 +4,15 @@
 #include <fstream>
 #include <thread>
 
+#include "app/droptarget.h"
+#include "app/menu/hit.h"
+#include "app/menu/host.h"
+#include "app/menu/placement.h"
+#include "app/menu/state.h"
+#include "app/store.h"
+#include "platform/drag_dest.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 #include "platform/thread.h"
 
 namespace quorla {
@@ -219,6 +227,61 @@ void run_trigger_poller(TriggerPoller poller) {
     }
     std::this_thread::sleep_for(held ? kPollHeld : kPollIdle);
   }
+}
+
+TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
+  TriggerWorld w;
+  w.sample = [input] { return input->sample(); };
+  w.window_at = [input](int x, int y) { return input->window_at(x, y); };
+  w.drag_owner = [input] { return input->drag_owner(); };
+  w.window_class = [input](unsigned long window) { return input->window_class(window); };
+  w.settings = [] {
+    Settings s = current_settings();
+    return TriggerSettings{s.keys.shift, s.keys.ctrl, s.keys.space, s.last_section};
+  };
+  w.menu = [] {
+    auto s = lock_menu_state();
+    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id, s->entered, s->armed_at, s->released_at};
+  };
+  w.mark_released = [](TriggerInstant at) {
+    auto s = lock_menu_state();
+    if (s->mode == MenuMode::Menu && !s->released_at) s->released_at = at;
+  };
+  w.close_menu = [](std::string_view reason, std::uint64_t id) { close_menu(reason, id); };
+  w.switch_section = [](std::string_view section, int x, int y) {
+    return step_menu_section(section_from_text(section), 0, "key", x, y).has_value();
+  };
+  w.hover = [](int x, int y) { on_menu_hover(x, y, "poll"); };
+  w.take_show_id = [] { return take_show_id(); };
+  w.menu_square = [](int x, int y) {
+    auto [rect, scale] = menu_rect_at(x, y);
+    return MenuSquare{rect.x, rect.y, rect.size, scale};
+  };
+  // Without a running shell nothing is posted, as before the application is up.
+  w.register_drop_target = [] { run_on_ui([] { register_drop_targets("trigger"); }); };
+  w.arm = [](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare& square,
+             TriggerInstant pressed) {
+    arm_menu(id, section_from_text(section).value_or(MenuSection::Convert), key,
+             MenuRect{square.x, square.y, square.size}, square.scale, pressed);
+  };
+  w.log = [](std::string_view kind, const json& fields) { menu_out::log(kind, fields); };
+  w.now = [] { return menu_out::now(); };
+  return w;
+}
+
+void start_trigger_poller() {
+  int threshold = gtk_drag_threshold();
+  auto thread = spawn_thread("quorla-poller", kDefaultStack, [threshold] {
+    auto input = X11Input::open();
+    if (!input) {
+      write_log_record("error", {{"where", "poller"}, {"error", input.error()}});
+      return;
+    }
+    auto shared = std::make_shared<X11Input>(std::move(input).value());
+    run_trigger_poller(TriggerPoller(menu_trigger_world(shared), threshold, file_manager_classes()));
+  });
+  if (!thread) throw Panic("spawn poller");
+  thread->detach();
 }
 
 }  // namespace quorla

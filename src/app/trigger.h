@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,5 +132,12 @@ class TriggerPoller {
 
 // The poller thread's body: steps forever, each inside its own guard.
 [[noreturn]] void run_trigger_poller(TriggerPoller poller);
+
+// The program's world: the desktop read through `input`, the menu model and the live settings.
+TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input);
+
+// Starts the "quorla-poller" thread, which runs for the life of the process. Call on the UI
+// thread: it reads GTK's drag threshold. A thread that cannot start is a panic ("spawn poller").
+void start_trigger_poller();
 
 }  // namespace quorla

@@ -324,6 +324,19 @@ DragDestReport register_drag_dest(void* window_ptr, const DragDestHandlers& hand
   return report;
 }
 
+std::size_t take_drops_from_children(void* window) {
+  if (!window || !GTK_IS_WIDGET(window)) return 0;
+  std::vector<GtkWidget*> children;
+  collect_children(GTK_WIDGET(window), children);
+  std::size_t taken = 0;
+  for (GtkWidget* w : children) {
+    if (!handles_drops(w)) continue;
+    gtk_drag_dest_unset(w);
+    ++taken;
+  }
+  return taken;
+}
+
 int gtk_drag_threshold() {
   gint threshold = 8;
   if (GtkSettings* settings = gtk_settings_get_default())

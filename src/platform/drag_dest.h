@@ -70,6 +70,10 @@ struct DragDestReport {
 // back meanwhile. The latest handlers given are the ones that answer.
 DragDestReport register_drag_dest(void* window, const DragDestHandlers& handlers);
 
+// Takes drop handling away from every widget inside the GtkWindow `window` (its web view), so a
+// file dropped there never reaches the page. Gives how many widgets had drop handling.
+std::size_t take_drops_from_children(void* window);
+
 // How far the pointer must move with the button down before GTK calls it a drag (device pixels).
 int gtk_drag_threshold();
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/menu/placement.h"
+#include "app/scroll.h"
 #include "app/settings.h"
 #include "app/stats.h"
 #include "app/store.h"
@@ -45,6 +46,7 @@ MenuHost default_menu_host() {
     return add_main_loop_timeout(ms, std::move(fire));
   };
   host.now = [] { return MenuClock::now(); };
+  host.wheel_hook = [](bool on) { post_scroll_message(on ? kInstallWheelHook : kRemoveWheelHook); };
   return host;
 }
 
