@@ -1,0 +1,30 @@
+// Decoding any accepted image input into one upright vips intermediate, in sRGB where a colour
+// conversion is called for, without an EXIF thumbnail.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/progress.h"
+#include "core/result.h"
+#include "image/job.h"
+#include "image/vfile.h"
+
+namespace quorla {
+
+struct DecodedImage {
+  std::filesystem::path path;  // the final intermediate, a scratch file of the job
+  VFileInfo info;
+};
+
+struct DecodeOptions {
+  bool keep_16_bit = false;             // keep 16-bit samples through the colour transform
+  bool apply_embedded_profile = true;   // convert from an embedded ICC profile
+  std::string_view failure_message;     // first line when the rotation or colour step fails
+};
+
+// Reports 0.3 and 0.6 (never 1.0).
+Result<DecodedImage> load_image_to_vfile(const std::filesystem::path& input, const ProgressSink& sink, ImageJob& job,
+                                         const DecodeOptions& options);
+
+}  // namespace quorla

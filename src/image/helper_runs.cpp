@@ -1,0 +1,168 @@
+// Helper-program runs for images. vips goes through the version adapter, which may add a step
+// before the command (an 8-bit or metadata-free copy of the input) or after it (the EXIF
+// orientation reset after autorot).
+#include "image/helper_runs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/output.h"
+#include "core/vendor.h"
+#include "image/jpeg.h"
+#include "image/vfile.h"
+#include "image/vips_adapter.h"
+
+namespace quorla {
+
+namespace {
+
+// Written the way a debug print of a text shows it: quotes, backslash escapes for the quote, the
+// backslash and control characters.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+VipsDialect installed_vips_dialect(const std::filesystem::path& vips) {
+  static std::once_flag once;
+  static VipsDialect dialect = VipsDialect::v8_14;
+  std::call_once(once, [&] {
+    auto out = run_converter_process(vips, {"--version"}, make_cancel_flag());
+    if (out && out->exit_code == 0) dialect = vips_dialect_for(parse_vips_version(out->stdout_text));
+  });
+  return dialect;
+}
+
+bool is_vfile(const std::string& path) { return path.size() > 2 && path.compare(path.size() - 2, 2, ".v") == 0; }
+
+// A scratch file that lives for one vips run.
+struct RunScratch {
+  std::filesystem::path path;
+  ~RunScratch() {
+    if (!path.empty()) remove_file_quietly(path);
+  }
+};
+
+Status run_vips_once(const std::filesystem::path& vips, const std::vector<std::string>& args, const ProgressSink& sink,
+                     std::string_view failure_message) {
+  auto out = run_logged_tool(vips, args, sink);
+  if (!out) return out.take_error();
+  if (out->exit_code != 0) return fail(fmt::format("{}\n{}", failure_message, describe_process_failure(*out)));
+  return {};
+}
+
+// 8.14 keeps orientation 6 inside the EXIF block after autorot; savers would write it on pixels
+// that are already upright.
+Status reset_exif_orientation(const std::filesystem::path& vfile, std::string_view failure_message) {
+  auto info = read_vfile_info(vfile);
+  if (!info) return fail(fmt::format("{}\n{}", failure_message, info.error()));
+  auto text = find_vfile_field(*info, "exif-data");
+  if (!text) return {};
+  auto bytes = decode_base64(*text);
+  if (!bytes) return {};
+  const std::size_t skip = bytes->size() > 5 && std::equal(bytes->begin(), bytes->begin() + 6, "Exif\0\0") ? 6 : 0;
+  if (!set_tiff_orientation(std::span<std::uint8_t>(*bytes).subspan(skip), 1)) return {};
+  return rewrite_vfile_fields(
+      vfile, [](std::string_view name) { return name == "exif-data"; }, {{"VipsBlob", "exif-data", encode_base64(*bytes)}});
+}
+
+}  // namespace
+
+std::string trace_line(std::uint64_t milliseconds, const std::filesystem::path& program,
+                       const std::vector<std::string>& args) {
+  const std::string name = program.has_filename() ? program.filename().string() : std::string();
+  const std::string first = args.empty() ? "None" : "Some(" + debug_quoted(args.front()) + ")";
+  return fmt::format("{} ms {} {}\n", milliseconds, debug_quoted(name), first);
+}
+
+Result<ConverterOutput> run_logged_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const ProgressSink& sink) {
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_converter_process(program, args, sink.cancel_flag ? sink.cancel_flag : make_cancel_flag());
+  if (env_override_os("TRACE")) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string line = trace_line(static_cast<std::uint64_t>(ms), program, args);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  return result;
+}
+
+std::string describe_process_failure(const ConverterOutput& output) {
+  std::string tail = stderr_tail(output);
+  if (!tail.empty()) return tail;
+  if (output.exit_code) return fmt::format("\nexit code {}", *output.exit_code);
+  return "\nno exit code";
+}
+
+Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::string_view failure_message) {
+  auto vips = vips_path();
+  if (!vips) return vips.take_error();
+  VipsCommand command = adapt_vips_command(installed_vips_dialect(*vips), std::move(args));
+
+  RunScratch prepared;
+  if ((command.input_to_8_bit || command.input_keeps_only_icc) && command.args.size() >= 2) {
+    std::string& input = command.args[1];
+    if (command.input_keeps_only_icc) {
+      auto copy = make_temp_path("v");
+      if (!copy) return copy.take_error();
+      prepared.path = *copy;
+      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, failure_message); !st) return st;
+      if (auto st = rewrite_vfile_fields(*copy, is_non_profile_metadata_field, {}); !st)
+        return fail(fmt::format("{}\n{}", failure_message, st.error()));
+      input = copy->string();
+    }
+    if (command.input_to_8_bit && is_vfile(input)) {
+      auto info = read_vfile_info(input);
+      if (info && (info->band_format == 2 || info->band_format == 3)) {
+        auto eight = make_temp_path("v");
+        if (!eight) return eight.take_error();
+        RunScratch previous{std::move(prepared.path)};
+        prepared.path = *eight;
+        if (auto st = run_vips_once(*vips, vips_to_8_bit_arguments(info->interpretation, input, eight->string()), sink,
+                                    failure_message);
+            !st)
+          return st;
+        input = eight->string();
+        // The 8-bit copy is the input now; the metadata-free copy it came from can go at once.
+      }
+    }
+  }
+
+  if (auto st = run_vips_once(*vips, command.args, sink, failure_message); !st) return st;
+  if (command.reset_output_orientation && is_vfile(command.args[2])) return reset_exif_orientation(command.args[2], failure_message);
+  return {};
+}
+
+std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,
+                                                     const ProgressSink& sink) {
+  auto vipsheader = vipsheader_path();
+  if (!vipsheader) return std::nullopt;
+  auto out = run_logged_tool(*vipsheader, {"-f", std::string(field), file.string()}, sink);
+  if (!out || out->exit_code != 0) return std::nullopt;
+  return parse_u32_decimal(out->stdout_text);
+}
+
+std::string add_all_pages_option(const std::filesystem::path& file, const ProgressSink& sink) {
+  const auto pages = read_vips_header_number(file, "n-pages", sink);
+  return pages && *pages >= 2 ? file.string() + "[n=-1]" : file.string();
+}
+
+}  // namespace quorla

@@ -1,0 +1,40 @@
+// Every helper-program run of the image code: a cancel test before the start, the optional TRACE
+// timing line, one wording of a failed vips run, and two small vips queries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/process.h"
+#include "core/progress.h"
+#include "core/result.h"
+
+namespace quorla {
+
+// "Cancelled." without starting anything when the job is cancelled; otherwise the runner's result.
+Result<ConverterOutput> run_logged_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const ProgressSink& sink);
+
+// Runs vips through the adapter for the installed version. A failed run gives
+// "<failure_message>\n<detail>".
+Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::string_view failure_message);
+
+// The standard-error tail, or "\nexit code N" when standard error was empty.
+std::string describe_process_failure(const ConverterOutput& output);
+
+// vipsheader -f FIELD FILE as an unsigned 32-bit number; nothing for any failure.
+std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,
+                                                     const ProgressSink& sink);
+
+// The file with "[n=-1]" appended when it has two or more pages, so vips loads them all.
+std::string add_all_pages_option(const std::filesystem::path& file, const ProgressSink& sink);
+
+// The TRACE line of one run: "<ms> ms \"<program>\" Some(\"<first arg>\")" or "... None".
+std::string trace_line(std::uint64_t milliseconds, const std::filesystem::path& program,
+                       const std::vector<std::string>& args);
+
+}  // namespace quorla

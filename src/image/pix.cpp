@@ -1,0 +1,135 @@
+// Reading and writing whole pixel images as vips native files.
+#include "image/pix.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "image/file_io.h"
+#include "image/vfile.h"
+#include "platform/os_error.h"
+
+namespace quorla {
+
+namespace {
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// A 1 MiB write buffer over a descriptor, so header, pixels and block reach the file in large writes.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+  Status write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (buffer_.size() + size > kSize) {
+      if (auto st = flush(); !st) return st;
+      if (size >= kSize) return write_all(fd_, p, size);
+    }
+    buffer_.insert(buffer_.end(), p, p + size);
+    return {};
+  }
+  Status flush() {
+    auto st = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return st;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+PixelImage new_pixel_image(std::uint64_t width, std::uint64_t height, std::uint64_t bands, bool sixteen_bit) {
+  PixelImage image;
+  image.width = width;
+  image.height = height;
+  image.bands = bands;
+  image.sixteen_bit = sixteen_bit;
+  image.pixels.assign(width * height * bands * (sixteen_bit ? 2 : 1), 0);
+  return image;
+}
+
+Result<PixelImage> read_vfile_pixels(const std::filesystem::path& path) {
+  auto info = read_vfile_info(path);
+  if (!info) return info.take_error();
+  if (info->band_format != 0 && info->band_format != 2)
+    return fail(fmt::format("Could not read an intermediate file.\nformat {}", info->band_format));
+  if (info->bands < 1 || info->bands > 4)
+    return fail(fmt::format("Could not read an intermediate file.\n{} bands", info->bands));
+  const bool sixteen = info->band_format == 2;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(std::uint64_t(info->width), std::uint64_t(info->height), &bytes) ||
+      __builtin_mul_overflow(bytes, std::uint64_t(info->bands) * (sixteen ? 2 : 1), &bytes) ||
+      bytes > SIZE_MAX)
+    return fail("This image is too large.");
+
+  auto io_error = [](const std::string& detail) {
+    return fail(fmt::format("Could not read an intermediate file.\n{}", detail));
+  };
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return io_error(fd.error());
+  std::uint8_t header[kVFileHeaderSize];
+  if (auto st = read_exact_at(fd->get(), 0, header, sizeof header); !st) return io_error(st.error());
+
+  PixelImage image;
+  try {
+    image.pixels.resize(static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return fail("This image is too large for the memory available.");
+  } catch (const std::length_error&) {
+    return fail("This image is too large for the memory available.");
+  }
+  if (auto st = read_exact_at(fd->get(), kVFileHeaderSize, image.pixels.data(), image.pixels.size()); !st)
+    return io_error(st.error());
+  image.meta_block = std::move(info->xml);
+  image.width = info->width;
+  image.height = info->height;
+  image.bands = info->bands;
+  image.sixteen_bit = sixteen;
+  return image;
+}
+
+Status write_vfile(const std::filesystem::path& path, const PixelImage& image) {
+  auto write_error = [](const std::string& detail) {
+    return fail(fmt::format("Could not write an intermediate file.\n{}", detail));
+  };
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return write_error(fd.error());
+
+  std::uint8_t header[kVFileHeaderSize] = {};
+  const bool grey = image.bands <= 2;
+  put_le32(header, kVFileMagic);
+  put_le32(header + 4, static_cast<std::uint32_t>(image.width));
+  put_le32(header + 8, static_cast<std::uint32_t>(image.height));
+  put_le32(header + 12, static_cast<std::uint32_t>(image.bands));
+  put_le32(header + 16, image.sixteen_bit ? 16 : 8);
+  put_le32(header + 20, image.sixteen_bit ? 2 : 0);
+  put_le32(header + 24, 0);
+  put_le32(header + 28, grey ? (image.sixteen_bit ? 26 : 1) : (image.sixteen_bit ? 25 : 22));
+  const float one = 1.0f;
+  std::memcpy(header + 32, &one, 4);
+  std::memcpy(header + 36, &one, 4);
+
+  BufferedWriter out(fd->get());
+  const std::string_view block = image.meta_block ? std::string_view(*image.meta_block) : kEmptyVFileBlock;
+  Status st = out.write(header, sizeof header);
+  if (st) st = out.write(image.pixels.data(), image.pixels.size());
+  if (st) st = out.write(block.data(), block.size());
+  if (st) st = out.flush();
+  if (!st) return write_error(st.error());
+  return {};
+}
+
+}  // namespace quorla

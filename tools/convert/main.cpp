@@ -1,0 +1,200 @@
+// quorla-convert: runs one drop through the job system the way the menu does, without a window, and
+// prints how it ended. A thin shell: the jobs, the routing and the converters are the program's own.
+//
+//   quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]
+//                  [--no-office] LABEL FILE...
+//
+// A conversion (and a tool without a window of its own) is submitted as a drop on that menu item; a
+// tool that has a window, or any tool given --params, as that window's apply with the parameters as
+// its settings. The log records go to standard error; the menu's result (or the tool window's end)
+// goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <stdlib.h>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/jobs/outlets.h"
+#include "app/stats.h"
+#include "app/store.h"
+#include "app/jobs/run_summary.h"
+#include "app/jobs/submit.h"
+#include "core/formats.h"
+#include "core/log.h"
+#include "core/menu_order.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace {
+
+using namespace quorla;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]\n"
+    "                      [--no-office] LABEL FILE...\n";
+
+struct Options {
+  std::uint8_t section = kSectionConvert;
+  std::optional<fs::path> save_to;
+  std::optional<fs::path> settings;
+  std::optional<fs::path> params;
+  bool no_office = false;
+  std::string label;
+  std::vector<fs::path> inputs;
+};
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "quorla-convert: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  auto value = [&](const char* flag) -> std::string {
+    if (i + 1 >= argc) usage_error(fmt::format("{} needs a value", flag));
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    if (arg == "--section") {
+      std::string s = value("--section");
+      if (s == "convert") o.section = kSectionConvert;
+      else if (s == "tools") o.section = kSectionTools;
+      else usage_error("--section is convert or tools");
+    } else if (arg == "--save-to") {
+      o.save_to = fs::absolute(value("--save-to"));
+    } else if (arg == "--settings") {
+      o.settings = fs::absolute(value("--settings"));
+    } else if (arg == "--params") {
+      o.params = fs::absolute(value("--params"));
+    } else if (arg == "--no-office") {
+      o.no_office = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      usage_error("unknown option " + arg);
+    }
+  }
+  if (i >= argc) usage_error("no label");
+  o.label = argv[i++];
+  for (; i < argc; ++i) o.inputs.push_back(fs::absolute(argv[i]));
+  if (o.inputs.empty()) usage_error("no file");
+  if (o.save_to && !fs::is_directory(*o.save_to)) usage_error("--save-to is not a folder");
+  return o;
+}
+
+nlohmann::json read_json_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage_error("cannot read " + path.string());
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const std::exception& e) {
+    usage_error(fmt::format("{} is not JSON: {}", path.string(), e.what()));
+  }
+}
+
+// --settings: the program's settings folder becomes a private one holding a copy of the file, so
+// the file itself is never rewritten and the user's usage counters stay as they are.
+std::optional<fs::path> use_settings_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) usage_error("cannot read " + file.string());
+  std::string tmpl = (system_temp_dir() / "quorla-convert-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) usage_error("cannot make a settings folder in " + system_temp_dir().string());
+  fs::path home = tmpl;
+  fs::create_directories(home / "Quorla", ec);
+  fs::copy_file(file, home / "Quorla" / "settings.json", ec);
+  if (ec) usage_error("cannot copy " + file.string() + ": " + ec.message());
+  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  return home;
+}
+
+// The one line the run ends with, and the wake-up of the main thread.
+struct Ending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<nlohmann::json> payload;
+
+  void set(nlohmann::json p) {
+    std::lock_guard lock(mu);
+    if (!payload) payload = std::move(p);
+    cv.notify_all();
+  }
+  nlohmann::json wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return payload.has_value(); });
+    return *payload;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  name_main_thread();
+  Options opt = parse_options(argc, argv);
+
+  nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
+  std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;
+  start_log_writer(false);
+  load_settings();
+  load_stats();
+  if (opt.no_office) set_installed_office_apps(0);
+
+  Ending ending;
+  JobOutlets outlets = default_job_outlets();
+  outlets.show_menu_result = [&](bool ok, const std::string& message, const std::string& detail, std::uint64_t) {
+    bool calm = !ok && message == "Cancelled, nothing saved";
+    ending.set({{"ok", ok}, {"calm", calm}, {"message", message}, {"detail", detail},
+                {"converted", converted_total()}, {"stats", current_stats()}});
+  };
+  outlets.finish_tool_apply = [&](const ToolWindowRequest&, const std::string&, const ConverterResult& result,
+                                  double, bool already_small) {
+    RunCounts one{1, 1, result.ok() ? 1u : 0u, result.ok() ? 0u : 1u, 0, already_small ? 1u : 0u, 0};
+    auto s = compose_run_summary(one, result.ok() ? std::nullopt : std::optional<std::string>(result.error()),
+                                 result.ok() ? std::optional<fs::path>(result.value()) : std::nullopt);
+    bool calm = !s.ok && s.message == "Cancelled, nothing saved";
+    ending.set({{"ok", s.ok}, {"calm", calm}, {"message", s.message}, {"detail", s.detail},
+                {"out", result.ok() ? nlohmann::json(path_text(result.value())) : nlohmann::json()}});
+  };
+  set_job_outlets(std::move(outlets));
+
+  auto kind = kind_of_path(opt.inputs.front());
+  bool tool_window = opt.section == kSectionTools && (tool_id(kind, opt.label) || opt.params);
+  if (tool_window) {
+    ToolWindowRequest request;
+    request.window = "tool-1";
+    request.cache_folder = opt.params ? opt.params->parent_path() : fs::current_path();
+    request.settings = params;
+    request.window_id = 1;
+    submit_tool_job(opt.label, static_cast<std::uint8_t>(kind), opt.inputs, std::move(request), opt.save_to);
+  } else {
+    submit_jobs(1, opt.section, opt.label, opt.inputs, opt.save_to);
+  }
+
+  nlohmann::json end = ending.wait();
+  drain_log(std::chrono::seconds(2));
+  std::string line = dump_json(end) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (private_config) {
+    std::error_code ec;
+    fs::remove_all(*private_config, ec);
+  }
+  // Workers and the log thread are detached and never end; leave without running static destructors.
+  std::_Exit(end.value("ok", false) ? 0 : 1);
+}
