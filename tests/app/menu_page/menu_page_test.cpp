@@ -12,7 +12,6 @@
 #include "app/menu/connect.h"
 #include "app/menu/offers.h"
 #include "app/menu/placement.h"
-#include "app/menu/results.h"
 #include "app/menu/state.h"
 #include "app/store.h"
 #include "platform/shell/harness.h"
