@@ -51,7 +51,7 @@ const char* expected(Arg type) {
 
 bool fits(Arg type, const json& v) {
   switch (type) {
-    case Arg::U64: return v.is_number_unsigned();
+    case Arg::U64: return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
     case Arg::Number: return v.is_number();
     case Arg::Bool: return v.is_boolean();
     case Arg::Text: return v.is_string();
