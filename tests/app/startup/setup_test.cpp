@@ -103,14 +103,17 @@ TEST(SetUp, RunsItsStepsInOrderAndItsWatchdogStopsOnceTheMenuPageRegistered) {
       auto wait_until = [&](std::chrono::milliseconds since_setup) {
         std::this_thread::sleep_until(setup_at + since_setup);
       };
-      wait_until(1800ms);
-      {
+      // The attempts at 0.8 and 1.5 s; then, well before the one at 2.5 s, the menu page reports it
+      // is ready and its registration finds the view.
+      auto registrations = [&] {
         std::lock_guard lock(rec.mu);
-        EXPECT_EQ(rec.registrations, (std::vector<std::string>{"timer_800ms ui", "timer_1500ms ui"}));
-      }
-      // The menu page reports it is ready and its registration finds the view.
+        return rec.registrations;
+      };
+      while (registrations().size() < 2 && std::chrono::steady_clock::now() < setup_at + 2300ms)
+        std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(registrations(), (std::vector<std::string>{"timer_800ms ui", "timer_1500ms ui"}));
       run_on_ui([] { on_ui_ready("menu"); });
-      wait_until(3200ms);
+      wait_until(3300ms);
       {
         std::lock_guard lock(rec.mu);
         EXPECT_EQ(rec.registrations,

@@ -176,11 +176,16 @@ TEST(Startup, OfTwoStartsAtOnceExactlyOneRuns) {
   Program& running = code_a ? b : a;
   EXPECT_EQ(ended.wait_exit(0ms), 0);
   EXPECT_FALSE(running.wait_exit(1s)) << "the other one keeps running";
-  ASSERT_TRUE(eventually([&] { return records_of(home, "second_instance").size() >= 1; }, 5s));
+  // The ended one's own record (the running one may also have logged the signal it received).
+  auto signal_record = [&]() -> std::optional<json> {
+    for (auto& r : records_of(home, "second_instance"))
+      if (r.contains("pid")) return r;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return signal_record().has_value(); }, 5s));
+  EXPECT_EQ(signal_record()->at("pid"), ended.pid());
   EXPECT_EQ(records_of(home, "start").size(), 1u);
   EXPECT_EQ(records_of(home, "start").at(0)["pid"], running.pid());
-  auto signal = records_of(home, "second_instance").at(0);
-  EXPECT_EQ(signal["pid"], ended.pid());
 }
 
 TEST(Startup, ALockHeldWithoutAListenerEndsTheStartUnsignalledAfterItsPatience) {
