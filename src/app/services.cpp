@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "app/settings.h"
+#include "app/jobs/cancel.h"
 #include "app/single_instance.h"
 #include "app/stats.h"
 #include "app/store.h"
 #include "platform/shell.h"
+#include "platform/thread.h"
 #include "platform/tray.h"
 
 namespace quorla {
@@ -15,16 +17,26 @@ namespace {
 
 void service_log(std::string_view kind, const json& fields = nullptr) { app_services()->log(kind, fields); }
 
-// Until the tray's own menu lands: the icon, its title and a plain way out.
+// A tray item's work runs on a one-shot thread of its own; one that cannot start is dropped.
+void on_own_thread(const char* name, std::function<void()> body) {
+  if (auto thread = spawn_thread(name, kDefaultStack, std::move(body))) thread->detach();
+}
+
+// Until the tray's own menu lands: the icon, its title, and the two items that stop work.
 Status provisional_tray() {
   TrayDef def;
   def.id = "main";
   def.icon = "image-x-generic";
   def.title = "Quorla";
+  def.items.push_back({"cancel", "Cancel conversions", false, true,
+                       [] { on_own_thread("quorla-cancel", cancel_jobs_from_tray); }});
   def.items.push_back({"quit", "Quit", false, true, [] {
-    service_log("quit");
-    exit_app(0);
-  }});
+                         on_own_thread("quorla-quit", [] {
+                           service_log("quit");
+                           shutdown_jobs(kShutdownWait);
+                           exit_app(0);
+                         });
+                       }});
   return build_tray(std::move(def));
 }
 
