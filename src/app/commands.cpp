@@ -1,3 +1,4 @@
+// The command table: each name with its typed arguments and its body.
 #include "app/commands.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tool windows' cache folder and its start-up sweep.
 #include "app/editor_cache.h"
 
 #include <system_error>

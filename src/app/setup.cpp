@@ -1,3 +1,4 @@
+// The set-up callback and the drop-target watchdog it leaves running.
 #include "app/setup.h"
 
 #include <algorithm>

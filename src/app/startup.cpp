@@ -1,3 +1,4 @@
+// Start-up in its fixed order, from the single-instance decision to the shell's loop.
 #include "app/startup.h"
 
 #include <atomic>
