@@ -5,12 +5,15 @@
 
 #include "app/settings.h"
 #include "app/jobs/cancel.h"
+#include "app/menu/placement.h"
+#include "app/menu/state.h"
 #include "app/single_instance.h"
 #include "app/stats.h"
 #include "app/store.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
 #include "platform/tray.h"
+#include "platform/window_placement.h"
 
 namespace quorla {
 namespace {
@@ -129,18 +132,20 @@ AppServices default_app_services() {
   // Settings window: until it lands the listener's own record is all a second start leaves.
   s.open_settings_async = [](const std::string&) {};
 
-  // Menu window styles and placement thread: the menu model. The shell already makes the window
-  // a never-focused, on-top popup from its definition.
-  s.set_menu_window_styles = [](unsigned long, bool) {};
+  // The window's definition already makes it a never-focused, on-top popup; what is left of its
+  // styles is whether clicks pass through it.
+  s.set_menu_window_styles = [](unsigned long window, bool click_through) {
+    if (window != 0) (void)set_window_click_through("menu", click_through);
+  };
   // The drop target: the shell unsets the menu view's own drop handling from the window's
   // definition, so the record tells what is so.
   s.disable_webview_external_drop = [](const std::string&) {
     service_log("external_drop", json{{"allow", false}});
   };
-  s.start_menu_window_thread = [] {};
-  s.scale_at = [](int, int) {
-    auto bounds = window_bounds("menu");
-    return bounds ? static_cast<double>(bounds->scale) : 1.0;
+  s.start_menu_window_thread = [] { start_menu_window_thread(); };
+  s.scale_at = [](int x, int y) {
+    auto area = work_area_and_scale_at(x, y);
+    return area ? area->scale : 1.0;
   };
   s.build_tray_menu = provisional_tray;
   s.create_single_instance_event = [] { create_single_instance_event(); };
@@ -154,8 +159,10 @@ AppServices default_app_services() {
 
   // Drop target: nothing registers yet, so the watchdog runs its whole schedule.
   s.register_drop_targets = [](const std::string&) { return std::size_t{0}; };
-  // Menu model: no menu has been shown.
-  s.current_menu_showing = [] { return MenuShowing{0, std::chrono::steady_clock::now()}; };
+  s.current_menu_showing = [] {
+    auto state = lock_menu_state();
+    return MenuShowing{state->show_id, state->key_pressed_at};
+  };
 
   // Guide and donation page: the settings and guide windows' module.
   s.guide_open = [] {};

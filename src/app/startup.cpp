@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/editor_cache.h"
 #include "app/jobs/outlets.h"
+#include "app/menu/connect.h"
 #include "app/services.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
@@ -67,10 +68,10 @@ void clean_up_and_load() {
 // What the settings store and the job system tell the rest of the program.
 void wire_outlets() {
   set_autostart_hook([](bool on) { app_services()->set_autostart(on); });
-  set_menu_settings_hook([](const json& payload) { (void)emit_to("menu", "menu:settings", payload); });
   JobOutlets outlets = default_job_outlets();
   outlets.set_tray_tooltip = [](const std::string& text) { set_tray_title(text); };
   set_job_outlets(std::move(outlets));
+  connect_menu();
 }
 
 // Built on a thread of its own with a large stack; none when that thread panicked.
