@@ -36,6 +36,7 @@ Status provisional_tray() {
   def.items.push_back({"quit", "Quit", false, true, [] {
                          on_own_thread("quorla-quit", [] {
                            service_log("quit");
+                           reset_menu_state();  // no late result may show a badge
                            shutdown_jobs(kShutdownWait);
                            exit_app(0);
                          });
