@@ -22,7 +22,7 @@ namespace {
 
 enum class Arg { U64, Number, Bool, Text, OptionalText, TextList, Any };
 
-struct ArgSpec {
+struct ArgRule {
   const char* key;
   Arg type;
 };
@@ -32,7 +32,7 @@ using Body = std::function<Result<json>(const Invocation& call, const json& args
 
 struct Command {
   const char* name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   Body body;
   bool off_ui_thread = false;  // answered later from a thread of its own
 };
@@ -69,13 +69,13 @@ bool fits(Arg type, const json& v) {
 
 // Checks every argument in table order; the first missing or mistyped one refuses the call.
 Status check_args(const Command& command, const json& args) {
-  for (const ArgSpec& spec : command.args) {
-    auto it = args.find(spec.key);
+  for (const ArgRule& rule : command.args) {
+    auto it = args.find(rule.key);
     bool missing = it == args.end();
-    if (missing && spec.type == Arg::OptionalText) continue;
-    if (missing || !fits(spec.type, *it))
-      return fail(fmt::format("The request was not understood.\nargument {} of {}: {} is needed", spec.key,
-                              command.name, expected(spec.type)));
+    if (missing && rule.type == Arg::OptionalText) continue;
+    if (missing || !fits(rule.type, *it))
+      return fail(fmt::format("The request was not understood.\nargument {} of {}: {} is needed", rule.key,
+                              command.name, expected(rule.type)));
   }
   return {};
 }
