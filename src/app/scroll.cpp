@@ -19,8 +19,6 @@ namespace quorla {
 
 namespace {
 
-// So that the first notch after the start always counts.
-constexpr std::uint64_t kClockHeadStart = 1'000'000;
 constexpr auto kReportWait = std::chrono::seconds(2);
 
 // The scroll thread's mailbox: messages queued by any thread, a wake-up on an eventfd.
@@ -44,11 +42,6 @@ WheelWorld menu_wheel_world() {
   w.current_section = [] { return std::string(section_text(lock_menu_state()->section)); };
   w.stepping = [] { return menu_wheel_stepping(); };
   w.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
-  w.now_ms = [] {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  };
   return w;
 }
 
@@ -135,10 +128,9 @@ void WheelStepper::on_notch(const WheelNotch& notch, int x, int y) {
   if (notch.button != 4 && notch.button != 5) return;
   try {
     if (!world_.stepping()) return;
-    std::uint64_t now = world_.now_ms() + kClockHeadStart;
-    std::uint64_t elapsed = now > last_counted_ ? now - last_counted_ : 0;
-    if (elapsed < kWheelThrottleMs) return;
-    last_counted_ = now;
+    // Unsigned difference: right across the wrap of the server's clock.
+    if (last_counted_ && static_cast<std::uint32_t>(notch.time - *last_counted_) < kWheelThrottleMs) return;
+    last_counted_ = notch.time;
     bool up = notch.button == 4;
     std::optional<std::string> changed = world_.step_section(up ? -1 : 1, x, y);
     std::string section = changed ? *changed : world_.current_section();

@@ -21,8 +21,9 @@ namespace quorla {
 inline constexpr std::uint32_t kInstallWheelHook = 0x8001;
 inline constexpr std::uint32_t kRemoveWheelHook = 0x8002;
 
-// Notches closer than this to the last one that stepped are ignored.
-inline constexpr std::uint64_t kWheelThrottleMs = 120;
+// Notches closer than this to the last one that stepped are ignored. The distance is taken between
+// the X server's times of the presses, so a busy moment of ours neither merges nor splits notches.
+inline constexpr std::uint32_t kWheelThrottleMs = 120;
 
 // What the wheel reads and changes outside itself; tests give their own.
 struct WheelWorld {
@@ -34,20 +35,19 @@ struct WheelWorld {
   // Wheel stepping is on (the menu is armed for a drag).
   std::function<bool()> stepping;
   std::function<void(std::string_view kind, const json& fields)> log;
-  // Milliseconds on a monotonic clock.
-  std::function<std::uint64_t()> now_ms;
 };
 
 // The notch throttle and what a notch does. One per scroll thread.
 class WheelStepper {
  public:
   explicit WheelStepper(WheelWorld world) : world_(std::move(world)) {}
-  // One notch at a screen point. Horizontal notches change nothing and write nothing.
+  // One notch at a screen point. Horizontal notches change nothing and write nothing; the first
+  // notch always counts.
   void on_notch(const WheelNotch& notch, int x, int y);
 
  private:
   WheelWorld world_;
-  std::uint64_t last_counted_ = 0;
+  std::optional<std::uint32_t> last_counted_;
 };
 
 // Starts the "quorla-scroll" thread and waits up to 2 s until it listens for messages. Failures

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "app/droptarget.h"
+#include "app/services.h"
+#include "app/setup.h"
 #include "app/menu/hit.h"
 #include "app/menu/host.h"
 #include "app/menu/placement.h"
@@ -257,8 +259,9 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
     auto [rect, scale] = menu_rect_at(x, y);
     return MenuSquare{rect.x, rect.y, rect.size, scale};
   };
-  // Without a running shell nothing is posted, as before the application is up.
-  w.register_drop_target = [] { run_on_ui([] { register_drop_targets("trigger"); }); };
+  w.register_drop_target = [] {
+    if (app_handle_ready()) run_on_ui([] { app_services()->register_drop_targets("trigger"); });
+  };
   w.arm = [](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare& square,
              TriggerInstant pressed) {
     arm_menu(id, section_from_text(section).value_or(MenuSection::Convert), key,

@@ -102,7 +102,8 @@ std::vector<WheelNotch> RawWheel::take_notches() {
       // Every press arrives once per slave device and again through its master: keep the slave's.
       int button = m.logical_button(raw->detail);
       if (raw->deviceid == raw->sourceid && is_wheel_button(button))
-        notches.push_back({button, m.xtest_pointer >= 0 && raw->sourceid == m.xtest_pointer});
+        notches.push_back({button, m.xtest_pointer >= 0 && raw->sourceid == m.xtest_pointer,
+                           static_cast<std::uint32_t>(raw->time)});
     }
     XFreeEventData(m.dpy, cookie);
   }

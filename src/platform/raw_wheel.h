@@ -4,6 +4,7 @@
 // every notch; we can only listen.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct WheelNotch {
   int button = 0;
   // Sent through the XTEST extension (synthetic input, as xdotool makes), not by a real device.
   bool injected = false;
+  // When the X server took the press: milliseconds on its clock, which wraps after 2^32.
+  std::uint32_t time = 0;
 };
 
 class RawWheel {

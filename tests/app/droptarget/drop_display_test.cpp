@@ -19,6 +19,9 @@
 #include "core/log.h"
 #include "support/test_env.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 extern char** environ;
 
 namespace quorla {
@@ -78,6 +81,33 @@ std::string glide(int x0, int y0, int x1, int y1, int steps = 8) {
     s += fmt::format(" mousemove {} {} sleep 0.04", x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
   return s;
 }
+
+// Wheel notches `gap_ms` apart on the X server's clock, however busy this machine is: XTEST holds
+// each press back by the gap before the server takes it.
+void wheel_notches(unsigned button, int count, unsigned gap_ms) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < count; ++i) {
+    XTestFakeButtonEvent(d, button, True, i == 0 ? CurrentTime : gap_ms);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Keeps one connection to the X server for the whole run: the server resets whenever its last
+// client leaves, and a program starting during a reset finds no display.
+class KeepDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override { display_ = XOpenDisplay(nullptr); }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+ private:
+  Display* display_ = nullptr;
+};
+const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplay);
 
 // A key held long enough for a poller that looks every 10 to 20 ms.
 std::string tap(const std::string& key) { return fmt::format(" keydown {0} sleep 0.08 keyup {0}", key); }
@@ -154,7 +184,8 @@ class DropGesture : public ::testing::Test {
 
   // Starts a file drag out of the source window and brings it to the menu's place, button held.
   std::string drag_to_menu() {
-    return fmt::format("mousemove {} {} mousedown 1 sleep 0.15", kSourceX, kSourceY) +
+    // The pauses around the press let the poller, which looks every 20 ms, see both edges.
+    return fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
            glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15";
   }
 
@@ -174,7 +205,7 @@ class DropGesture : public ::testing::Test {
 TEST_F(DropGesture, TapsThatAreNoTrigger) {
   // No movement, no file manager, no drag: all three reasons, in their order.
   std::size_t start = mark();
-  xdotool("mousemove 1500 900 mousedown 1 sleep 0.1" + tap("shift") + " sleep 0.1 mouseup 1");
+  xdotool("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") + " sleep 0.1 mouseup 1 sleep 0.1");
   auto reject = wait_for("reject", start);
   ASSERT_TRUE(reject) << log_text();
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "not_explorer", "no_drag_signal"}));
@@ -182,8 +213,8 @@ TEST_F(DropGesture, TapsThatAreNoTrigger) {
 
   // Pressed in the file manager but not moved: no drag has started either.
   start = mark();
-  xdotool(fmt::format("mousemove {} {} mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
-          " sleep 0.1 mouseup 1");
+  xdotool(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
+          " sleep 0.1 mouseup 1 sleep 0.1");
   reject = wait_for("reject", start);
   ASSERT_TRUE(reject);
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "no_drag_signal"}));
@@ -248,7 +279,8 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
 
   // Two wheel notches 100 ms apart step once: actions -> convert.
   std::size_t wheel = mark();
-  xdotool("click 5 sleep 0.1 click 5 sleep 0.3");
+  wheel_notches(5, 2, 100);
+  std::this_thread::sleep_for(300ms);
   auto scroll = wait_for("scroll", wheel);
   ASSERT_TRUE(scroll) << log_text();
   EXPECT_EQ((*scroll)["dir"], "down");
@@ -274,6 +306,8 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*job)["label"], convert[0]);
   EXPECT_EQ((*job)["in"], png_.string());
   EXPECT_EQ((*job)["id"], (*show)["id"]);
+  EXPECT_EQ((*job)["ok"], true) << job->dump();
+  EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg")) << "the converted file beside its source";
   EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
 }
 

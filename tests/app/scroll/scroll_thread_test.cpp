@@ -45,11 +45,6 @@ TEST(ScrollThread, ListensBetweenItsMessages) {
     std::lock_guard lock(g_mu);
     g_records.push_back(r);
   };
-  world.now_ms = [] {
-    return std::uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-  };
   start_scroll_thread(world);
   EXPECT_TRUE(records_of("error").empty());
 

@@ -8,7 +8,6 @@ namespace quorla {
 namespace {
 
 struct Fake {
-  std::uint64_t now = 0;
   bool stepping = true;
   std::string section = "convert";
   bool refuse = false;  // the section does not change (the model said none)
@@ -32,7 +31,6 @@ struct Fake {
       r["ev"] = kind;
       records.push_back(r);
     };
-    w.now_ms = [this] { return now; };
     return w;
   }
 };
@@ -40,26 +38,31 @@ struct Fake {
 TEST(WheelStepper, ThrottleAndDirection) {
   Fake fake;
   WheelStepper stepper(fake.world());
-  // The very first notch counts, even at clock zero.
-  stepper.on_notch({4, true}, 10, 10);
+  // The very first notch counts, whatever the server's clock says.
+  stepper.on_notch({4, true, 0}, 10, 10);
   ASSERT_EQ(fake.records.size(), 1u);
   EXPECT_EQ(fake.records[0], json({{"ev", "scroll"}, {"dir", "up"}, {"delta", 120}, {"section", "actions"},
                                    {"changed", true}, {"injected", true}}));
   // Two notches 100 ms apart step once; at 120 ms the next one counts.
-  fake.now = 100;
-  stepper.on_notch({5, false}, 10, 10);
+  stepper.on_notch({5, false, 100}, 10, 10);
+  stepper.on_notch({5, false, 119}, 10, 10);
   EXPECT_EQ(fake.records.size(), 1u);
-  fake.now = 119;
-  stepper.on_notch({5, false}, 10, 10);
-  EXPECT_EQ(fake.records.size(), 1u);
-  fake.now = 120;
-  stepper.on_notch({5, false}, 10, 10);
+  stepper.on_notch({5, false, 120}, 10, 10);
   ASSERT_EQ(fake.records.size(), 2u);
   EXPECT_EQ(fake.records[1]["dir"], "down");
   EXPECT_EQ(fake.records[1]["delta"], -120);
   EXPECT_EQ(fake.records[1]["section"], "convert");
   EXPECT_EQ(fake.records[1]["injected"], false);
   EXPECT_EQ(fake.steps, (std::vector<int>{-1, 1}));
+
+  // Across the wrap of the server's 32-bit clock.
+  Fake wrap;
+  WheelStepper across(wrap.world());
+  across.on_notch({4, false, 0xFFFFFFF0u}, 0, 0);
+  across.on_notch({4, false, 50}, 0, 0);
+  EXPECT_EQ(wrap.records.size(), 1u) << "66 ms later";
+  across.on_notch({4, false, 120}, 0, 0);
+  EXPECT_EQ(wrap.records.size(), 2u) << "136 ms later";
 }
 
 TEST(WheelStepper, HorizontalUnchangedAndOff) {

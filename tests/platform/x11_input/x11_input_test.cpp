@@ -13,6 +13,8 @@ namespace {
 using testing::eventually;
 using testing::xdotool;
 
+const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new testing::KeepDisplay);
+
 TEST(X11Input, KeysAndTheButtonAsPressed) {
   auto input = X11Input::open();
   ASSERT_TRUE(input.ok()) << input.error();

@@ -49,4 +49,17 @@ inline Window make_window(Display* d, int x, int y, int w, int h, const char* kl
   return win;
 }
 
+// Keeps one connection to the X server for the whole run: the server resets whenever its last
+// client leaves, and a connection made during a reset fails.
+class KeepDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override { display_ = XOpenDisplay(nullptr); }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+ private:
+  Display* display_ = nullptr;
+};
+
 }  // namespace quorla::testing
