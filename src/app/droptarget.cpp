@@ -226,13 +226,30 @@ void set_drop_routes(DropRoutes r) {
   g_routes = std::move(r);
 }
 
+namespace {
+
+// A failure inside one answer is that answer's alone: recorded, and the drag refused.
+template <class F>
+auto caught(const char* callback, F f) {
+  return [callback, f](auto&&... args) {
+    try {
+      return f(std::forward<decltype(args)>(args)...);
+    } catch (...) {
+      menu_out::log("error", {{"where", "com_callback"}, {"callback", callback}, {"error", "panic"}});
+      return decltype(f(std::forward<decltype(args)>(args)...))();
+    }
+  };
+}
+
+}  // namespace
+
 DragDestHandlers menu_drop_handlers() {
   DragDestHandlers h;
-  h.wants_files = wants_files;
-  h.enter = enter;
-  h.over = over;
-  h.leave = leave;
-  h.drop = drop;
+  h.wants_files = caught("DragEnter", wants_files);
+  h.enter = caught("DragEnter", enter);
+  h.over = caught("DragOver", over);
+  h.leave = caught("DragLeave", leave);
+  h.drop = caught("Drop", drop);
   return h;
 }
 

@@ -64,14 +64,14 @@ bool is_file_manager_window(const WindowFacts& facts, const std::vector<std::str
 }
 
 std::vector<std::string> default_file_manager_classes() {
-  return {
-      // GNOME, Cinnamon, MATE, Xfce, LXDE/LXQt, KDE, elementary, UKUI, Deepin and others; their
-      // desktop icons are drawn by the same program or by a desktop program of its own.
-      "org.gnome.Nautilus", "Nautilus",   "nautilus-desktop", "desktop_window", "Nemo",         "nemo-desktop",
-      "Caja",               "Thunar",     "Xfdesktop",        "Pcmanfm",        "pcmanfm-qt",   "Dolphin",
-      "org.kde.dolphin",    "plasmashell", "Konqueror",       "io.elementary.files", "Pantheon-files", "Peony",
-      "peony-qt-desktop",   "dde-file-manager", "dde-desktop", "Spacefm",       "Doublecmd",    "Krusader",
-      "ROX-Filer",          "Xfe",        "Nautilus-desktop", "Index",          "Polo",         "Files"};
+  // Matched against both parts of WM_CLASS, ignoring case. The desktop's icons are drawn by the
+  // file manager itself or by a desktop program of its own ("xfdesktop", "nemo-desktop", ...).
+  return {"org.gnome.Nautilus", "Nautilus",        "nautilus-desktop", "desktop_window", "Nemo",
+          "nemo-desktop",       "Caja",            "Thunar",           "Xfdesktop",      "Pcmanfm",
+          "pcmanfm-qt",         "Dolphin",         "org.kde.dolphin",  "plasmashell",    "Konqueror",
+          "io.elementary.files", "Pantheon-files", "Peony",            "peony-qt-desktop", "dde-file-manager",
+          "dde-desktop",        "Spacefm",         "Doublecmd",        "Krusader",       "ROX-Filer",
+          "Xfe"};
 }
 
 std::vector<std::string> file_manager_classes() {
