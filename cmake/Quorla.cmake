@@ -38,3 +38,22 @@ function(quorla_test name)
       PROPERTIES TIMEOUT ${QT_TIMEOUT} LABELS "${labels}")
   endif()
 endfunction()
+
+# quorla_page_store(TARGET DIR dir FUNCTION name): a static library holding every file under DIR
+# as an embedded page store, given by `quorla::PageTable quorla::NAME()` (platform/page_store.h).
+# The list of files is checked again at every build, so added or removed pages are picked up.
+set(QUORLA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(quorla_page_store target)
+  cmake_parse_arguments(PS "" "DIR;FUNCTION" "" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${PS_DIR}/*)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PS_DIR} -DOUT=${out} -DFUNCTION=${PS_FUNCTION}
+            -P ${QUORLA_CMAKE_DIR}/EmbedPages.cmake
+    DEPENDS ${files} ${QUORLA_CMAKE_DIR}/EmbedPages.cmake
+    COMMENT "Embedding the pages of ${PS_DIR}" VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  # .incbin pulls the files in behind the compiler's back: name them as the object's inputs too.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}")
+endfunction()

@@ -1,12 +1,134 @@
-// Placeholder of the PDF target until it is built.
+// The PDF target of the image conversion: an SVG as vectors, a JPEG that a PDF can carry embedded
+// byte for byte, anything else decoded and embedded as one new JPEG.
 #include "image/pdf_target.h"
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
-namespace quorla {
+#include "core/formats.h"
+#include "image/decode.h"
+#include "image/encode.h"
+#include "image/file_io.h"
+#include "image/helper_runs.h"
+#include "image/jpeg.h"
+#include "image/pdf_writer.h"
+#include "image/svg.h"
 
-Result<std::filesystem::path> convert_image_to_pdf(ImageJob&, const ProgressSink&, std::string_view failure_message) {
-  return fail(fmt::format("{}\nthis build has no PDF writer for images yet", failure_message));
+namespace quorla {
+namespace {
+
+// Writes through a buffer of 8192 bytes.
+class BufferedFileWriter : public ByteWriter {
+ public:
+  explicit BufferedFileWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+
+  Status write(std::span<const std::uint8_t> bytes) override {
+    if (buffer_.size() + bytes.size() > kSize) {
+      if (auto flushed = flush(); !flushed) return flushed;
+      if (bytes.size() >= kSize) return write_all(fd_, bytes.data(), bytes.size());
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  Status flush() override {
+    if (buffer_.empty()) return {};
+    Status written = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 8192;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// A JPEG a PDF reader decodes as it is: grey or RGB (no Adobe transform other than YCbCr), Huffman
+// coded, 8-bit, and upright.
+bool embeddable_as_is(const JpegInfo& info) {
+  const bool colours = info.components == 1 || (info.components == 3 && (!info.has_adobe || info.adobe_transform == 1));
+  const bool coding = info.frame_marker == 0xC0 || info.frame_marker == 0xC1 || info.frame_marker == 0xC2;
+  return colours && coding && info.precision == 8 && read_jpeg_orientation(info) == 1;
+}
+
+// The profile only when its colour space agrees with the picture's components.
+std::optional<std::vector<std::uint8_t>> matching_profile(const JpegInfo& info) {
+  if (!info.icc_profile || info.icc_profile->size() < 21) return std::nullopt;
+  const std::string_view space(reinterpret_cast<const char*>(info.icc_profile->data()) + 16, 4);
+  if ((space == "GRAY" && info.components == 1) || (space == "RGB " && info.components == 3)) return info.icc_profile;
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> embed_reencoded(ImageJob& job, const ProgressSink& sink, std::string_view failure,
+                                              const std::filesystem::path& output) {
+  DecodeOptions options;
+  options.keep_16_bit = false;
+  options.apply_embedded_profile = true;
+  options.failure_message = failure;
+  auto decoded = load_image_to_vfile(job.input, sink, job, options);
+  if (!decoded) return decoded.take_error();
+  auto jpeg_path = new_job_temp_path(job, "jpg");
+  if (!jpeg_path) return jpeg_path.take_error();
+  auto encoded = run_vips({"jpegsave", decoded->path.string(), jpeg_path->string(), "--Q", "90", "--subsample-mode", "on",
+                           "--optimize-coding", "--background", std::string(white_of_band_format(decoded->info.band_format)),
+                           "--keep", "none"},
+                          sink, failure);
+  if (!encoded) return encoded.take_error();
+  auto bytes = read_whole_file(*jpeg_path);
+  if (!bytes) return fail(fmt::format("{}\n{}", failure, bytes.error()));
+  auto info = read_jpeg_info(*bytes);
+  if (!info || (info->components != 1 && info->components != 3)) {
+    return fail(fmt::format("{}\nunexpected JPEG layout", failure));
+  }
+  PdfImagePage page{std::move(*bytes), std::nullopt, info->width, info->height, info->components};
+  if (auto written = write_pdf_file(output, failure, page); !written) return written.take_error();
+  return output;
+}
+
+}  // namespace
+
+Status write_pdf_file(const std::filesystem::path& path, std::string_view failure, const PdfImagePage& page) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return fail(fmt::format("{}\n{}", failure, fd.error()));
+  BufferedFileWriter writer(fd->get());
+  if (auto written = write_image_pdf(std::span(&page, 1), writer); !written) {
+    return fail(fmt::format("{}\n{}", failure, written.error()));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const ProgressSink& sink, std::string_view failure) {
+  auto output = new_output_temp_path(job, "pdf");
+  if (!output) return output.take_error();
+
+  if (kind_of_path(job.input) == FileKind::svg) {
+    auto bytes = read_image_file(job.input);
+    if (!bytes) return bytes.take_error();
+    auto tree = load_svg_tree(*bytes);
+    if (!tree) return tree.take_error();
+    auto pdf = svg_tree_to_pdf(*tree);
+    if (!pdf) return pdf.take_error();
+    if (auto written = write_file_or_error(*output, *pdf); !written) return written.take_error();
+    return place_image_output(job, *output, "", "pdf");
+  }
+
+  const std::string extension = lowercase_extension(job.input);
+  bool embedded = false;
+  if (extension == "jpg" || extension == "jpeg") {
+    auto bytes = read_image_file(job.input);
+    if (!bytes) return bytes.take_error();
+    if (auto info = read_jpeg_info(*bytes); info && embeddable_as_is(*info)) {
+      PdfImagePage page{std::move(*bytes), matching_profile(*info), info->width, info->height, info->components};
+      if (auto written = write_pdf_file(*output, failure, page); !written) return written.take_error();
+      embedded = true;
+    }
+  }
+  if (!embedded) {
+    if (auto written = embed_reencoded(job, sink, failure, *output); !written) return written.take_error();
+  }
+  return place_image_output(job, *output, "", "pdf");
 }
 
 }  // namespace quorla

@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "core/result.h"
 #include "image/job.h"
+#include "image/pdf_writer.h"
 
 namespace quorla {
 
@@ -14,5 +15,9 @@ namespace quorla {
 // "Could not make the PDF file.".
 Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const ProgressSink& sink,
                                                    std::string_view failure_message);
+
+// Creates or truncates the file and writes the one page through a buffer of 8192 bytes; an error
+// gives "<failure_message>\n<error text>".
+Status write_pdf_file(const std::filesystem::path& path, std::string_view failure_message, const PdfImagePage& page);
 
 }  // namespace quorla

@@ -123,7 +123,9 @@ TEST(RunConverterProcess, CancelKillsTheWholeGroupPromptly) {
     std::atomic<pid_t> group{0};
     Clock::time_point set_at;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(milliseconds(300));
+      // Cancel only once the helper has told its group, so a slow start cannot race the test.
+      while (group.load() == 0) std::this_thread::sleep_for(milliseconds(5));
+      std::this_thread::sleep_for(milliseconds(100));
       set_at = Clock::now();
       cancel->store(true);
     });
