@@ -1,8 +1,347 @@
-// Placeholder of the TIFF metadata rewrite until it is built: the TIFF stands as vips wrote it.
+// EXIF merged into a finished TIFF: a new IFD0 (the file's own entries plus the source's text tags
+// and its Exif and GPS directories) is appended, and the header is pointed at it. Pixels and every
+// value the old entries point to stay where they are; a failed write cuts the file back.
 #include "image/tiff_meta.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+#include "image/file_io.h"
 
 namespace quorla {
 
-bool rewrite_tiff_metadata(const std::filesystem::path&, ByteSource&) { return false; }
+namespace {
+
+constexpr std::uint16_t kTagWidth = 256;
+constexpr std::uint16_t kTagLength = 257;
+constexpr std::uint16_t kTagExifIfd = 34665;
+constexpr std::uint16_t kTagGpsIfd = 34853;
+constexpr std::uint16_t kTagInteropIfd = 40965;
+constexpr std::uint16_t kTagPixelX = 40962;
+constexpr std::uint16_t kTagPixelY = 40963;
+constexpr std::uint16_t kTypeLong = 4;
+constexpr std::array<std::uint16_t, 7> kTextTags = {270, 271, 272, 305, 306, 315, 33432};
+
+constexpr std::uint64_t kCopyBudget = 4 * 1024 * 1024;
+constexpr std::uint64_t kMaxValueSize = 1024 * 1024;
+constexpr std::uint64_t kU32Limit = 0xFFFFFFFFull;
+
+using Bytes = std::vector<std::uint8_t>;
+using RawEntry = std::array<std::uint8_t, 12>;
+// Gives exactly the bytes asked for, or nothing.
+using RangeReader = std::function<std::optional<Bytes>(std::uint64_t offset, std::size_t length)>;
+
+struct ByteOrder {
+  bool little = true;
+
+  std::uint16_t u16(const std::uint8_t* p) const {
+    return little ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
+  }
+  std::uint32_t u32(const std::uint8_t* p) const {
+    return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                        std::uint32_t(p[3]) << 24
+                  : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                        std::uint32_t(p[3]);
+  }
+  void put16(std::uint8_t* p, std::uint16_t v) const {
+    p[little ? 0 : 1] = std::uint8_t(v);
+    p[little ? 1 : 0] = std::uint8_t(v >> 8);
+  }
+  void put32(std::uint8_t* p, std::uint32_t v) const {
+    for (int i = 0; i < 4; ++i) p[little ? i : 3 - i] = std::uint8_t(v >> (8 * i));
+  }
+};
+
+std::uint32_t type_size(std::uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+struct Budget {
+  bool good = true;
+  std::uint64_t remaining = kCopyBudget;
+};
+
+struct TiffEntry;
+using TiffDirectory = std::vector<TiffEntry>;
+
+struct TiffEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t value_type = 0;
+  std::uint32_t count = 0;
+  // Raw: the 12 bytes as they stand in the destination; Bytes: a value in the destination's order.
+  std::variant<RawEntry, Bytes, TiffDirectory> content;
+};
+
+struct RawIfd {
+  std::vector<RawEntry> entries;
+  std::uint32_t next = 0;
+};
+
+std::optional<ByteOrder> read_tiff_header(const RangeReader& read, std::uint32_t& ifd0) {
+  auto header = read(0, 8);
+  if (!header) return std::nullopt;
+  const auto& h = *header;
+  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return std::nullopt;
+  ByteOrder order{h[0] == 'I'};
+  if (order.u16(&h[2]) != 42) return std::nullopt;
+  ifd0 = order.u32(&h[4]);
+  return order;
+}
+
+std::optional<RawIfd> read_tiff_ifd(const RangeReader& read, std::uint64_t offset, ByteOrder order) {
+  auto count_bytes = read(offset, 2);
+  if (!count_bytes) return std::nullopt;
+  const std::uint16_t count = order.u16(count_bytes->data());
+  if (count < 1 || count > 1000) return std::nullopt;
+  auto body = read(offset + 2, std::size_t(count) * 12 + 4);
+  if (!body) return std::nullopt;
+  RawIfd ifd;
+  ifd.entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(ifd.entries[i].data(), body->data() + i * 12, 12);
+  ifd.next = order.u32(body->data() + std::size_t(count) * 12);
+  return ifd;
+}
+
+// Reverses each unit of the value when the two byte orders differ.
+void swap_tiff_value(Bytes& value, std::uint16_t type, ByteOrder from, ByteOrder to) {
+  if (from.little == to.little) return;
+  std::size_t unit = 0;
+  switch (type) {
+    case 3: case 8: unit = 2; break;
+    case 4: case 9: case 11: case 13: case 5: case 10: unit = 4; break;
+    case 12: unit = 8; break;
+    default: return;
+  }
+  for (std::size_t i = 0; i < value.size(); i += unit)
+    std::reverse(value.begin() + std::ptrdiff_t(i), value.begin() + std::ptrdiff_t(std::min(i + unit, value.size())));
+}
+
+struct Value {
+  std::uint16_t type;
+  std::uint32_t count;
+  Bytes bytes;
+};
+
+std::optional<Value> read_tiff_value(const RangeReader& source, const RawEntry& entry, ByteOrder order,
+                                     Budget& budget) {
+  const std::uint16_t type = order.u16(&entry[2]);
+  const std::uint32_t count = order.u32(&entry[4]);
+  const std::uint32_t unit = type_size(type);
+  if (unit == 0) return std::nullopt;
+  const std::uint64_t size = std::uint64_t(count) * unit;
+  if (size > kMaxValueSize) return std::nullopt;
+  if (!budget.good) return std::nullopt;
+  if (budget.remaining < size) {
+    budget.good = false;
+    return std::nullopt;
+  }
+  budget.remaining -= size;
+  if (size > 4) {
+    auto bytes = source(order.u32(&entry[8]), std::size_t(size));
+    if (!bytes) return std::nullopt;
+    return Value{type, count, std::move(*bytes)};
+  }
+  return Value{type, count, Bytes(entry.begin() + 8, entry.begin() + 8 + std::ptrdiff_t(size))};
+}
+
+std::optional<TiffDirectory> read_tiff_sub_ifd(const RangeReader& source, std::uint64_t offset, ByteOrder from,
+                                               ByteOrder to, bool nested, Budget& budget) {
+  auto ifd = read_tiff_ifd(source, offset, from);
+  if (!ifd) return std::nullopt;
+  TiffDirectory out;
+  auto taken = [&](std::uint16_t tag) {
+    return std::any_of(out.begin(), out.end(), [&](const TiffEntry& e) { return e.tag == tag; });
+  };
+  for (const auto& raw : ifd->entries) {
+    if (!budget.good) return std::nullopt;
+    const std::uint16_t tag = from.u16(&raw[0]);
+    if (tag == kTagExifIfd || tag == kTagGpsIfd || taken(tag)) continue;
+    if (tag == kTagInteropIfd) {
+      if (nested) continue;
+      if (auto sub = read_tiff_sub_ifd(source, from.u32(&raw[8]), from, to, true, budget))
+        out.push_back({tag, kTypeLong, 1, std::move(*sub)});
+      continue;
+    }
+    if (auto value = read_tiff_value(source, raw, from, budget)) {
+      swap_tiff_value(value->bytes, value->type, from, to);
+      out.push_back({tag, value->type, value->count, std::move(value->bytes)});
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// Appends the directory (and its values) to `buf`, which will sit at file offset `base`.
+std::optional<std::uint32_t> write_tiff_ifd(Bytes& buf, std::uint64_t base, TiffDirectory entries,
+                                            std::uint32_t next, ByteOrder order) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    if (entries[i].tag == entries[i - 1].tag) return std::nullopt;
+  auto absolute_end = [&] { return base + buf.size(); };
+  auto pad_even = [&] {
+    if (absolute_end() % 2) buf.push_back(0);
+    return absolute_end() <= kU32Limit;
+  };
+  if (!pad_even()) return std::nullopt;
+  const std::uint64_t dir_pos = buf.size();
+  const auto dir_offset = std::uint32_t(absolute_end());
+  buf.resize(buf.size() + 2 + entries.size() * 12 + 4, 0);
+  order.put16(&buf[dir_pos], std::uint16_t(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t* e = &buf[dir_pos + 2 + i * 12];
+    const auto& entry = entries[i];
+    if (const auto* raw = std::get_if<RawEntry>(&entry.content)) {
+      std::memcpy(e, raw->data(), 12);
+      continue;
+    }
+    order.put16(e, entry.tag);
+    order.put16(e + 2, std::holds_alternative<TiffDirectory>(entry.content) ? kTypeLong : entry.value_type);
+    order.put32(e + 4, std::holds_alternative<TiffDirectory>(entry.content) ? 1 : entry.count);
+  }
+  order.put32(&buf[dir_pos + 2 + entries.size() * 12], next);
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t field = dir_pos + 2 + i * 12 + 8;
+    if (const auto* value = std::get_if<Bytes>(&entries[i].content)) {
+      if (value->size() <= 4) {
+        std::copy(value->begin(), value->end(), buf.begin() + std::ptrdiff_t(field));
+        continue;
+      }
+      if (!pad_even()) return std::nullopt;
+      const std::uint64_t at = absolute_end();
+      if (at + value->size() > kU32Limit) return std::nullopt;
+      buf.insert(buf.end(), value->begin(), value->end());
+      order.put32(&buf[field], std::uint32_t(at));
+    } else if (auto* sub = std::get_if<TiffDirectory>(&entries[i].content)) {
+      auto offset = write_tiff_ifd(buf, base, std::move(*sub), 0, order);
+      if (!offset) return std::nullopt;
+      order.put32(&buf[field], *offset);
+    }
+  }
+  if (absolute_end() > kU32Limit) return std::nullopt;
+  return dir_offset;
+}
+
+bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += std::uint64_t(n);
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source) {
+  auto opened = open_fd(tiff, O_RDWR);
+  if (!opened) return false;
+  const int fd = opened->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::uint64_t length = std::uint64_t(st.st_size);
+
+  // The destination's own reader: only ranges inside the length measured at opening.
+  const RangeReader destination = [&](std::uint64_t offset, std::size_t size) -> std::optional<Bytes> {
+    if (offset > length || size > length - offset) return std::nullopt;
+    Bytes out(size);
+    if (!read_exact_at(fd, offset, out.data(), size)) return std::nullopt;
+    return out;
+  };
+  const RangeReader from_source = [&](std::uint64_t offset, std::size_t size) {
+    return source.read_range(offset, size);
+  };
+
+  std::uint32_t ifd0_offset = 0;
+  auto order = read_tiff_header(destination, ifd0_offset);
+  if (!order) return false;
+  auto ifd0 = read_tiff_ifd(destination, ifd0_offset, *order);
+  if (!ifd0) return false;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint16_t> own_tags;
+  for (const auto& raw : ifd0->entries) {
+    const std::uint16_t tag = order->u16(&raw[0]);
+    if (tag == kTagExifIfd || tag == kTagGpsIfd) return false;
+    if (tag == kTagWidth || tag == kTagLength) {
+      const std::uint16_t type = order->u16(&raw[2]);
+      const std::uint32_t v = type == 3 ? order->u16(&raw[8]) : type == 4 ? order->u32(&raw[8]) : 0;
+      (tag == kTagWidth ? width : height) = v;
+    }
+    own_tags.push_back(tag);
+  }
+
+  std::uint32_t source_ifd0 = 0;
+  auto source_order = read_tiff_header(from_source, source_ifd0);
+  if (!source_order) return false;
+  auto source_entries = read_tiff_ifd(from_source, source_ifd0, *source_order);
+  if (!source_entries) return false;
+
+  Budget budget;
+  TiffDirectory taken;
+  auto has = [](const auto& list, std::uint16_t tag) { return std::find(list.begin(), list.end(), tag) != list.end(); };
+  std::vector<std::uint16_t> taken_tags;
+  for (const auto& raw : source_entries->entries) {
+    const std::uint16_t tag = source_order->u16(&raw[0]);
+    if (has(own_tags, tag) || has(taken_tags, tag)) continue;
+    if (tag == kTagExifIfd || tag == kTagGpsIfd) {
+      auto sub = read_tiff_sub_ifd(from_source, source_order->u32(&raw[8]), *source_order, *order, false, budget);
+      if (sub) {
+        if (tag == kTagExifIfd) {
+          for (auto& entry : *sub) {
+            const std::uint32_t size = entry.tag == kTagPixelX ? width : entry.tag == kTagPixelY ? height : 0;
+            if (size == 0) continue;
+            Bytes value(4);
+            order->put32(value.data(), size);
+            entry = {entry.tag, kTypeLong, 1, std::move(value)};
+          }
+        }
+        taken.push_back({tag, kTypeLong, 1, std::move(*sub)});
+        taken_tags.push_back(tag);
+      }
+    } else if (has(kTextTags, tag)) {
+      if (auto value = read_tiff_value(from_source, raw, *source_order, budget)) {
+        swap_tiff_value(value->bytes, value->type, *source_order, *order);
+        taken.push_back({tag, value->type, value->count, std::move(value->bytes)});
+        taken_tags.push_back(tag);
+      }
+    } else {
+      continue;
+    }
+    if (!budget.good) return false;
+  }
+  if (taken.empty()) return false;
+
+  TiffDirectory entries;
+  for (const auto& raw : ifd0->entries) entries.push_back({order->u16(&raw[0]), 0, 0, raw});
+  for (auto& entry : taken) entries.push_back(std::move(entry));
+  if (length > kU32Limit) return false;
+  Bytes buf;
+  auto new_ifd0 = write_tiff_ifd(buf, length, std::move(entries), ifd0->next, *order);
+  if (!new_ifd0 || length + buf.size() > kU32Limit) return false;
+
+  std::uint8_t pointer[4];
+  order->put32(pointer, *new_ifd0);
+  if (!write_at(fd, length, buf.data(), buf.size()) || !write_at(fd, 4, pointer, 4)) {
+    if (::ftruncate(fd, off_t(length)) != 0) { /* nothing more can be done; the old header still stands */ }
+    return false;
+  }
+  return true;
+}
 
 }  // namespace quorla

@@ -6,7 +6,9 @@
 //
 // A conversion (and a tool without a window of its own) is submitted as a drop on that menu item; a
 // tool that has a window, or any tool given --params, as that window's apply with the parameters as
-// its settings. The log records go to standard error; the menu's result (or the tool window's end)
+// its settings. With --save-to the drop (or the apply) goes through the "Save to" flow, where a
+// stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
+// real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +28,8 @@
 #include "app/store.h"
 #include "app/jobs/run_summary.h"
 #include "app/jobs/submit.h"
+#include "app/save_picker.h"
+#include "app/save_to.h"
 #include "core/formats.h"
 #include "core/log.h"
 #include "core/menu_order.h"
@@ -172,6 +176,16 @@ int main(int argc, char** argv) {
   };
   set_job_outlets(std::move(outlets));
 
+  if (opt.save_to) {
+    set_save_folder_picker([folder = *opt.save_to](std::uint64_t id, const std::optional<fs::path>& hint,
+                                                   const std::optional<std::string>& owner) {
+      return pick_save_folder(id, hint, owner, [&folder](const FolderDialogRequest& request) {
+        if (request.on_hidden_owner) request.on_hidden_owner(false);
+        return FolderChoice::picked(folder);
+      });
+    });
+  }
+
   auto kind = kind_of_path(opt.inputs.front());
   bool tool_window = opt.section == kSectionTools && (tool_id(kind, opt.label) || opt.params);
   if (tool_window) {
@@ -180,9 +194,18 @@ int main(int argc, char** argv) {
     request.cache_folder = opt.params ? opt.params->parent_path() : fs::current_path();
     request.settings = params;
     request.window_id = 1;
-    submit_tool_job(opt.label, static_cast<std::uint8_t>(kind), opt.inputs, std::move(request), opt.save_to);
+    if (!opt.save_to) {
+      submit_tool_job(opt.label, static_cast<std::uint8_t>(kind), opt.inputs, std::move(request), std::nullopt);
+    } else if (auto started = start_tool_save_to_thread(std::nullopt, std::move(request), opt.inputs, opt.label,
+                                                        static_cast<std::uint8_t>(kind));
+               !started) {
+      std::fprintf(stderr, "quorla-convert: %s\n", started.error().c_str());
+      std::exit(2);
+    }
+  } else if (opt.save_to) {
+    start_save_to_thread(1, opt.section, opt.label, opt.inputs);
   } else {
-    submit_jobs(1, opt.section, opt.label, opt.inputs, opt.save_to);
+    submit_jobs(1, opt.section, opt.label, opt.inputs, std::nullopt);
   }
 
   nlohmann::json end = ending.wait();

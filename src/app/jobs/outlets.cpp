@@ -54,6 +54,12 @@ void show_menu_result(bool ok, const std::string& message, const std::string& de
 void hide_menu_badge(const std::string& reason) {
   if (auto o = job_outlets(); o->hide_menu_badge) o->hide_menu_badge(reason);
 }
+void hold_menu_for_action(std::uint64_t run_id) {
+  if (auto o = job_outlets(); o->hold_menu_for_action) o->hold_menu_for_action(run_id);
+}
+void release_menu_hold(std::uint64_t run_id) {
+  if (auto o = job_outlets(); o->release_menu_hold) o->release_menu_hold(run_id);
+}
 void set_tray_tooltip(const std::string& text) {
   if (auto o = job_outlets(); o->set_tray_tooltip) o->set_tray_tooltip(text);
 }

@@ -29,6 +29,9 @@ struct JobOutlets {
   std::function<void(bool ok, const std::string& message, const std::string& detail, std::uint64_t run_id)>
       show_menu_result;
   std::function<void(const std::string& reason)> hide_menu_badge;
+  // While a "Save to" picker of a run is open the menu is hidden and the run's result waits.
+  std::function<void(std::uint64_t run_id)> hold_menu_for_action;
+  std::function<void(std::uint64_t run_id)> release_menu_hold;
 
   // Tray: the tooltip of the one tray icon.
   std::function<void(const std::string& text)> set_tray_tooltip;
@@ -60,6 +63,8 @@ void publish_menu_progress(nlohmann::json progress);
 void clear_menu_progress();
 void show_menu_result(bool ok, const std::string& message, const std::string& detail, std::uint64_t run_id);
 void hide_menu_badge(const std::string& reason);
+void hold_menu_for_action(std::uint64_t run_id);
+void release_menu_hold(std::uint64_t run_id);
 void set_tray_tooltip(const std::string& text);
 void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,

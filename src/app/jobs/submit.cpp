@@ -4,14 +4,17 @@
 #include "app/jobs/outlets.h"
 #include "app/jobs/pools.h"
 #include "app/jobs/run_registry.h"
+#include "app/jobs/watchdog.h"
 #include "core/formats.h"
 
 namespace quorla {
 namespace {
 
-// After queueing: workers up to the pool's maximum, then every idle one woken.
+// After queueing: workers up to the pool's maximum, the watchdog (once per process), then every idle
+// worker woken.
 void wake_pool(JobPool& pool) {
   start_pool_workers(pool);
+  start_watchdog_thread();
   pool.available.notify_all();
 }
 

@@ -58,10 +58,9 @@ class Captured {
   Captured() {
     JobOutlets o;
     o.log = [this](std::string_view kind, const nlohmann::json& fields) {
-      std::lock_guard lock(mu_);
       nlohmann::json rec = fields.is_object() ? fields : nlohmann::json::object();
       rec["ev"] = std::string(kind);
-      logs_.push_back(std::move(rec));
+      push(logs_, std::move(rec));
     };
     o.publish_menu_progress = [this](nlohmann::json p) { push(progress_, std::move(p)); };
     o.clear_menu_progress = [this] { push(events_, std::string("clear_progress")); };

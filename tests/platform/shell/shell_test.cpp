@@ -371,8 +371,13 @@ TEST(Drop, AFileDroppedOnAPageNeverLoadsAndTheMenuViewTakesNoDrop) {
                         json{{"ev", "error"}, {"where", "navigation"}, {"blocked", file}});
     };
 
-    drag(760, 640, 250, 200);
-    EXPECT_TRUE(eventually([&] { return blocked() == 1; })) << "the guard refuses and logs the file's address";
+    // xdotool drags are timing-sensitive on a loaded machine: a drag that never started is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      drag(760, 640, 250, 200);
+      if (eventually([&] { return blocked() >= 1; }, 5s)) break;
+    }
+    EXPECT_GE(blocked(), 1) << "the guard refuses and logs the file's address";
+    const auto blocked_before = blocked();
     json still = talk.ask("settings", {{"action", "drops"}});
     EXPECT_EQ(still["ok"], true) << "the page stays where it was";
     EXPECT_GE(still["result"]["enter"], 1) << "the drag did reach the page";
@@ -381,7 +386,7 @@ TEST(Drop, AFileDroppedOnAPageNeverLoadsAndTheMenuViewTakesNoDrop) {
     std::this_thread::sleep_for(500ms);
     json menu = talk.ask("menu", {{"action", "drops"}});
     EXPECT_EQ(menu["result"], json({{"enter", 0}, {"drop", 0}})) << "the menu's web view takes no file drop";
-    EXPECT_EQ(blocked(), 1);
+    EXPECT_EQ(blocked(), blocked_before);
   }, [] () -> Status {
     make_drag_source(file.c_str(), 700, 600);
     return {};

@@ -1,0 +1,392 @@
+// One-frame decoding for BMP and HEIF inputs, the PAM reader and the intermediate writer they share.
+// ffmpeg writes BMP frames as PAM; HEVC pictures inside HEIF files are decoded by libheif in this
+// process (the ffmpeg here reads no HEIF still pictures) into the same PAM-shaped rows.
+#include "image/frame_decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <libheif/heif.h>
+#include <memory>
+#include <new>
+
+#include "core/vendor.h"
+#include "image/file_io.h"
+#include "image/helper_runs.h"
+#include "image/jpeg.h"
+
+namespace quorla {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1024 * 1024;
+constexpr const char* kDecodedImageError = "Could not read the decoded image.";
+
+// Reads a descriptor through one large buffer: header lines, then exact runs of bytes.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+
+  // One line without its line feed; false at the end of the file with nothing read.
+  Result<bool> read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (pos_ == end_) {
+        auto filled = fill();
+        if (!filled) return filled.take_error();
+        if (!*filled) return !line.empty();
+      }
+      const auto* begin = buffer_.data() + pos_;
+      const auto* stop = buffer_.data() + end_;
+      const auto* nl = std::find(begin, stop, std::uint8_t('\n'));
+      line.append(reinterpret_cast<const char*>(begin), std::size_t(nl - begin));
+      pos_ = std::size_t(nl - buffer_.data());
+      if (nl != stop) {
+        ++pos_;
+        return true;
+      }
+    }
+  }
+
+  Status read_exact(std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+      if (pos_ == end_) {
+        auto filled = fill();
+        if (!filled) return filled.take_error();
+        if (!*filled) return fail("unexpected end of file");
+      }
+      const std::size_t n = std::min(size, end_ - pos_);
+      std::memcpy(out, buffer_.data() + pos_, n);
+      pos_ += n;
+      out += n;
+      size -= n;
+    }
+    return {};
+  }
+
+ private:
+  Result<bool> fill() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::strerror(errno));
+      pos_ = 0;
+      end_ = std::size_t(n);
+      return n > 0;
+    }
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  Status write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (buffer_.size() + size > kBufferSize)
+      if (auto st = flush(); !st) return st;
+    if (size >= kBufferSize) return write_all(fd_, p, size);
+    buffer_.insert(buffer_.end(), p, p + size);
+    return {};
+  }
+  Status flush() {
+    auto st = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return st;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::string_view trim(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+Result<PamHeader> read_pam_header(BufferedReader& reader) {
+  std::string line;
+  bool first = true;
+  PamHeader header;
+  for (;;) {
+    auto got = reader.read_line(line);
+    if (!got) return got.take_error();
+    if (!*got) return fail("PAM header ended early");
+    const std::string_view text = trim(line);
+    if (first) {
+      if (text != "P7") return fail(fmt::format("not PAM: {}", text));
+      first = false;
+      continue;
+    }
+    const auto tokens = split_white(text);
+    if (tokens.empty()) continue;
+    const std::uint32_t value = tokens.size() > 1 ? parse_u32_decimal(tokens[1]).value_or(0) : 0;
+    if (tokens[0] == "WIDTH") header.width = value;
+    else if (tokens[0] == "HEIGHT") header.height = value;
+    else if (tokens[0] == "DEPTH") header.depth = value;
+    else if (tokens[0] == "MAXVAL") header.maxval = value;
+    else if (tokens[0] == "ENDHDR") return header;
+  }
+}
+
+Status check_pam_header(const PamHeader& h) {
+  if (h.width < 1 || h.height < 1 || h.depth < 1 || h.depth > 4 || h.maxval < 1 || h.maxval > 65535)
+    return fail(fmt::format("PAM {}x{} depth {} maxval {}", h.width, h.height, h.depth, h.maxval));
+  return {};
+}
+
+// Scales one row in place to the intermediate's sample form.
+void convert_row(std::uint8_t* row, std::size_t samples, bool sixteen, std::uint32_t maxval) {
+  if (!sixteen) {
+    if (maxval == 255) return;
+    for (std::size_t i = 0; i < samples; ++i) row[i] = std::uint8_t(std::min<std::uint32_t>(255, 255u * row[i] / maxval));
+    return;
+  }
+  if (maxval == 65535) {
+    for (std::size_t i = 0; i < samples; ++i) std::swap(row[2 * i], row[2 * i + 1]);
+    return;
+  }
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::uint32_t v = std::uint32_t(row[2 * i]) << 8 | row[2 * i + 1];
+    const std::uint32_t scaled = std::min<std::uint32_t>(65535, std::uint32_t(65535ull * v / maxval));
+    row[2 * i] = std::uint8_t(scaled);
+    row[2 * i + 1] = std::uint8_t(scaled >> 8);
+  }
+}
+
+std::string decoded_image_error(const std::string& detail) { return fmt::format("{}\n{}", kDecodedImageError, detail); }
+
+struct HeifContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleFree {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageFree {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+// A finished intermediate of a HEIF picture decoded here; nothing of it reaches ffmpeg.
+Result<DecodedFrame> decode_heif_frame(const fs::path& input, const ProgressSink& sink, ImageJob& job,
+                                       std::span<const std::uint8_t> bytes, const HeifInfo* info) {
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  auto vfile = new_job_temp_path(job, "v");
+  if (!vfile) return vfile.take_error();
+  HeifFrameMetadata metadata;
+  if (info) metadata = collect_heif_frame_metadata(*info, bytes);
+  auto written = decode_heif_picture_to_vfile(bytes, *vfile, metadata.fields);
+  if (!written) return fail(make_unreadable_file_error(input, written.error()));
+  return DecodedFrame{*vfile, std::move(*written), metadata.display_p3};
+}
+
+}  // namespace
+
+std::string build_vfile_xml(const std::vector<VFileField>& fields) {
+  const std::string_view empty = kEmptyVFileBlock;
+  const std::size_t tail_at = empty.find("  </meta>\n");
+  std::string block(empty.substr(0, tail_at));
+  for (const auto& field : fields) {
+    block += "    ";
+    block += vfile_field_element(field);
+    block += '\n';
+  }
+  block.append(empty.substr(tail_at));
+  return block;
+}
+
+Result<VFileInfo> write_pam_rows_to_vfile(const PamHeader& header, const PamRowSource& rows, const fs::path& vfile,
+                                          const std::vector<VFileField>& fields) {
+  if (auto st = check_pam_header(header); !st) return st.take_error();
+  const bool sixteen = header.maxval >= 256;
+  const std::uint64_t samples = std::uint64_t(header.width) * header.depth;
+  const std::uint64_t row_bytes = samples * (sixteen ? 2 : 1);
+  std::vector<std::uint8_t> row;
+  try {
+    row.resize(row_bytes);
+  } catch (const std::bad_alloc&) {
+    return fail("This image is too large for the memory available.");
+  }
+
+  const bool grey = header.depth <= 2;
+  const std::uint32_t interpretation = sixteen ? (grey ? 26 : 25) : (grey ? 1 : 22);
+  std::uint8_t head[kVFileHeaderSize] = {};
+  put_le32(head, kVFileMagic);
+  put_le32(head + 4, header.width);
+  put_le32(head + 8, header.height);
+  put_le32(head + 12, header.depth);
+  put_le32(head + 16, sixteen ? 16 : 8);
+  put_le32(head + 20, sixteen ? 2 : 0);
+  put_le32(head + 24, 0);
+  put_le32(head + 28, interpretation);
+  const float one = 1.0f;
+  std::memcpy(head + 32, &one, 4);
+  std::memcpy(head + 36, &one, 4);
+
+  auto out = open_fd(vfile, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!out) return out.take_error();
+  BufferedWriter writer(out->get());
+  if (auto st = writer.write(head, sizeof head); !st) return st.take_error();
+  for (std::uint32_t y = 0; y < header.height; ++y) {
+    if (auto st = rows(row.data(), row.size()); !st) return st.take_error();
+    convert_row(row.data(), samples, sixteen, header.maxval);
+    if (auto st = writer.write(row.data(), row.size()); !st) return st.take_error();
+  }
+  std::string block = build_vfile_xml(fields);
+  if (auto st = writer.write(block.data(), block.size()); !st) return st.take_error();
+  if (auto st = writer.flush(); !st) return st.take_error();
+
+  VFileInfo info;
+  info.xml = std::move(block);
+  info.xml_offset = kVFileHeaderSize + std::uint64_t(header.height) * row_bytes;
+  info.width = header.width;
+  info.height = header.height;
+  info.bands = header.depth;
+  info.band_format = sixteen ? 2 : 0;
+  info.interpretation = interpretation;
+  return info;
+}
+
+Result<VFileInfo> convert_pam_to_vfile(const fs::path& pam, const fs::path& vfile, const std::vector<VFileField>& fields) {
+  auto in = open_fd(pam, O_RDONLY);
+  if (!in) return fail(decoded_image_error(in.error()));
+  BufferedReader reader(in->get());
+  auto header = read_pam_header(reader);
+  if (!header) return fail(decoded_image_error(header.error()));
+  auto info = write_pam_rows_to_vfile(
+      *header, [&](std::uint8_t* row, std::size_t size) { return reader.read_exact(row, size); }, vfile, fields);
+  if (!info) return fail(decoded_image_error(info.error()));
+  return info;
+}
+
+HeifFrameMetadata collect_heif_frame_metadata(const HeifInfo& info, std::span<const std::uint8_t> bytes) {
+  HeifFrameMetadata out;
+  if (auto icc = read_heif_icc_profile(info, bytes)) {
+    out.fields.push_back({"VipsBlob", "icc-profile-data", encode_base64(*icc)});
+  } else if (auto nclx = read_heif_nclx(info, bytes); nclx && nclx->colour_primaries == 12) {
+    out.display_p3 = true;
+  }
+  if (auto exif = read_heif_exif(info, bytes)) {
+    set_tiff_orientation(*exif, 1);
+    std::vector<std::uint8_t> field = {'E', 'x', 'i', 'f', 0, 0};
+    field.insert(field.end(), exif->begin(), exif->end());
+    out.fields.push_back({"VipsBlob", "exif-data", encode_base64(field)});
+  }
+  if (const HeifItem* xmp = find_heif_xmp_item(info)) {
+    if (auto packet = read_heif_item_data(bytes, xmp->extents)) {
+      reset_xmp_orientation(*packet);
+      out.fields.push_back({"VipsBlob", "xmp-data", encode_base64(*packet)});
+    }
+  }
+  return out;
+}
+
+Result<VFileInfo> decode_heif_picture_to_vfile(std::span<const std::uint8_t> bytes, const fs::path& vfile,
+                                               const std::vector<VFileField>& fields) {
+  // Registers the decoders once, before job workers may decode side by side; kept for the process's life.
+  static const bool initialised = (heif_init(nullptr), true);
+  (void)initialised;
+  std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+  if (!context) return fail("This image is too large for the memory available.");
+  heif_error err = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+  if (err.code != heif_error_Ok) return fail(err.message);
+  heif_image_handle* raw_handle = nullptr;
+  err = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+  if (err.code != heif_error_Ok) return fail(err.message);
+  std::unique_ptr<heif_image_handle, HeifHandleFree> handle(raw_handle);
+
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* raw_image = nullptr;
+  // Default options: the container's rotation, mirror and crop are applied, as a viewer shows the picture.
+  err = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, nullptr);
+  if (err.code != heif_error_Ok) return fail(err.message);
+  std::unique_ptr<heif_image, HeifImageFree> image(raw_image);
+
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const int range = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+  if (!plane || width < 1 || height < 1 || stride < 1 || range < 1 || range > 16) return fail("no decoded picture");
+
+  PamHeader header{std::uint32_t(width), std::uint32_t(height), alpha ? 4u : 3u, (1u << range) - 1};
+  std::uint32_t y = 0;
+  return write_pam_rows_to_vfile(
+      header,
+      [&](std::uint8_t* row, std::size_t size) -> Status {
+        std::memcpy(row, plane + std::size_t(y++) * std::size_t(stride), size);
+        return {};
+      },
+      vfile, fields);
+}
+
+Result<DecodedFrame> decode_with_ffmpeg(const fs::path& input, const ProgressSink& sink, ImageJob& job,
+                                        const HeifSource* heif) {
+  if (heif) return decode_heif_frame(input, sink, job, heif->bytes, &heif->info);
+
+  auto pam = new_job_temp_path(job, "pam");
+  if (!pam) return pam.take_error();
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return ffmpeg.take_error();
+  auto run = run_logged_tool(*ffmpeg,
+                             {"-hide_banner", "-nostdin", "-v", "error", "-i", input.string(), "-frames:v", "1",
+                              "-update", "1", "-sws_flags", "accurate_rnd+full_chroma_int", "-y", "-c:v", "pam",
+                              "-f", "image2", pam->string()},
+                             sink);
+  if (!run) return run.take_error();
+  std::error_code ec;
+  const auto size = fs::file_size(*pam, ec);
+  if (run->exit_code != 0 || ec || size == 0) {
+    std::string detail = stderr_tail(*run);
+    if (detail.empty())
+      detail = run->exit_code ? fmt::format("exit code {}", *run->exit_code) : std::string("no exit code");
+    return fail(make_unreadable_file_error(input, detail));
+  }
+  auto vfile = new_job_temp_path(job, "v");
+  if (!vfile) return vfile.take_error();
+  auto info = convert_pam_to_vfile(*pam, *vfile, {});
+  if (!info) return fail(make_unreadable_file_error(input, info.error()));
+  fs::remove(*pam, ec);
+  return DecodedFrame{*vfile, std::move(*info), false};
+}
+
+Result<std::optional<DecodedFrame>> decode_heif_input(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
+  auto bytes = read_image_file(input);
+  if (!bytes) return bytes.take_error();
+  auto info = parse_heif(*bytes);
+  // A container this reader cannot follow still goes to the decoder, only without its metadata.
+  if (info && find_heif_primary_codec(*info) == fourcc("av01")) return std::optional<DecodedFrame>();
+  auto frame = decode_heif_frame(input, sink, job, *bytes, info ? &*info : nullptr);
+  if (!frame) return frame.take_error();
+  return std::optional<DecodedFrame>(std::move(*frame));
+}
+
+}  // namespace quorla

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif or tiff)
+# A crash leaves its input beside the target as crash-<hash> and fails the test.
+set -euo pipefail
+target=$1 runs=$2 kind=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus"
+
+# Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
+vips xyz "$work/xyz.v" 24 16 >/dev/null
+vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
+vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
+vips cast "$work/rgb.v" "$work/rgb8.v" uchar >/dev/null
+vips icc_transform "$work/rgb8.v" "$work/photo.jpg" p3 --input-profile srgb >/dev/null
+exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Acme -GPSLatitude=10 \
+  -InteropIndex=R98 -ThumbnailImage'<='"$work/photo.jpg" "$work/photo.jpg" >/dev/null 2>&1 || true
+case $kind in
+  heif)
+    heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/enc.heic" >/dev/null
+    vips heifsave "$work/photo.jpg" "$work/corpus/vips.avif" --compression av1 >/dev/null
+    ;;
+  jpeg)
+    cp "$work/photo.jpg" "$work/corpus/photo.jpg"
+    vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
+    ;;
+  exif|tiff)
+    exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
+    vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
+    ;;
+esac
+
+cd "$(dirname "$target")"
+exec "$target" -runs="$runs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus"
