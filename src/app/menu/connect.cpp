@@ -1,0 +1,28 @@
+// The menu model behind the job system's outlets and the settings store's hook.
+#include "app/menu/connect.h"
+
+#include "app/menu/host.h"
+#include "app/menu/results.h"
+#include "app/menu/state.h"
+#include "app/store.h"
+
+namespace quorla {
+
+JobOutlets with_menu_outlets(JobOutlets outlets) {
+  outlets.publish_menu_progress = [](nlohmann::json progress) { publish_menu_progress(std::move(progress)); };
+  outlets.clear_menu_progress = [] { clear_menu_progress(); };
+  outlets.show_menu_result = [](bool ok, const std::string& message, const std::string& detail,
+                                std::uint64_t run_id) { show_menu_result(ok, message, detail, run_id); };
+  outlets.hide_menu_badge = [](const std::string& reason) { hide_menu_badge(reason); };
+  outlets.hold_menu_for_action = [](std::uint64_t run_id) { hold_menu_for_action(run_id); };
+  outlets.release_menu_hold = [](std::uint64_t run_id) { release_menu_hold(run_id); };
+  return outlets;
+}
+
+void connect_menu() {
+  set_menu_host(default_menu_host());
+  set_job_outlets(with_menu_outlets(*job_outlets()));
+  set_menu_settings_hook([](const json& payload) { emit_to_menu_window("menu:settings", payload); });
+}
+
+}  // namespace quorla

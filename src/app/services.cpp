@@ -1,0 +1,191 @@
+// The program's table of neighbouring calls. A module that lands replaces its stand-in here.
+#include "app/services.h"
+
+#include <mutex>
+
+#include "app/settings.h"
+#include "app/jobs/cancel.h"
+#include "app/menu/placement.h"
+#include "app/menu/state.h"
+#include "app/single_instance.h"
+#include "app/stats.h"
+#include "app/store.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+#include "platform/tray.h"
+#include "platform/window_placement.h"
+
+namespace quorla {
+namespace {
+
+void service_log(std::string_view kind, const json& fields = nullptr) { app_services()->log(kind, fields); }
+
+// A tray item's work runs on a one-shot thread of its own; one that cannot start is dropped.
+void on_own_thread(const char* name, std::function<void()> body) {
+  if (auto thread = spawn_thread(name, kDefaultStack, std::move(body))) thread->detach();
+}
+
+// Until the tray's own menu lands: the icon, its title, and the two items that stop work.
+Status provisional_tray() {
+  TrayDef def;
+  def.id = "main";
+  def.icon = "image-x-generic";
+  def.title = "Quorla";
+  def.items.push_back({"cancel", "Cancel conversions", false, true,
+                       [] { on_own_thread("quorla-cancel", cancel_jobs_from_tray); }});
+  def.items.push_back({"quit", "Quit", false, true, [] {
+                         on_own_thread("quorla-quit", [] {
+                           service_log("quit");
+                           reset_menu_state();  // no late result may show a badge
+                           shutdown_jobs(kShutdownWait);
+                           exit_app(0);
+                         });
+                       }});
+  return build_tray(std::move(def));
+}
+
+// The guide page's start state until the guide lands: the look it draws with, nothing done yet.
+json provisional_guide_state() {
+  Settings s = current_settings();
+  return json{{"settings",
+               {{"color", s.color}, {"theme", s.theme}, {"ink", s.ink}, {"quor", quor_to_json(s.quor)},
+                {"keys", keys_to_json(s.keys)}}},
+              {"stats", current_stats()},
+              {"done", json::array()}};
+}
+
+ToolWindowCommands closed_tool_windows() {
+  ToolWindowCommands t;
+  t.log = [](const std::string&, const std::string&, const std::string&) -> Status { return fail(kEditorClosed); };
+  t.init = [](const std::string&) -> Result<json> { return fail(kEditorClosed); };
+  t.query = [](const std::string&, const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
+  t.apply = [](const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
+  t.close = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.cancel = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.reveal = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.resize = [](const std::string&, double, double) -> Status { return fail(kEditorClosed); };
+  t.import = [](const std::string&, const std::string&, const std::string&) -> Result<json> {
+    return fail(kEditorClosed);
+  };
+  return t;
+}
+
+template <class F>
+void fill(F& member, const F& fallback) {
+  if (!member) member = fallback;
+}
+
+AppServices with_defaults(AppServices s) {
+  const AppServices d = default_app_services();
+  fill(s.log, d.log);
+  fill(s.detect_installed_office_apps, d.detect_installed_office_apps);
+  fill(s.set_autostart, d.set_autostart);
+  fill(s.package_family_name, d.package_family_name);
+  fill(s.serve_editor_request, d.serve_editor_request);
+  fill(s.open_settings_async, d.open_settings_async);
+  fill(s.set_menu_window_styles, d.set_menu_window_styles);
+  fill(s.disable_webview_external_drop, d.disable_webview_external_drop);
+  fill(s.start_menu_window_thread, d.start_menu_window_thread);
+  fill(s.scale_at, d.scale_at);
+  fill(s.build_tray_menu, d.build_tray_menu);
+  fill(s.create_single_instance_event, d.create_single_instance_event);
+  fill(s.start_scroll_thread, d.start_scroll_thread);
+  fill(s.start_trigger_poller, d.start_trigger_poller);
+  fill(s.start_guide_if_first_run, d.start_guide_if_first_run);
+  fill(s.start_auto_update_check, d.start_auto_update_check);
+  fill(s.register_drop_targets, d.register_drop_targets);
+  fill(s.current_menu_showing, d.current_menu_showing);
+  fill(s.guide_open, d.guide_open);
+  fill(s.guide_close, d.guide_close);
+  fill(s.guide_state, d.guide_state);
+  fill(s.guide_report, d.guide_report);
+  fill(s.open_donate_page, d.open_donate_page);
+  ToolWindowCommands& t = s.tool_windows;
+  const ToolWindowCommands& dt = d.tool_windows;
+  fill(t.log, dt.log);
+  fill(t.init, dt.init);
+  fill(t.query, dt.query);
+  fill(t.apply, dt.apply);
+  fill(t.close, dt.close);
+  fill(t.cancel, dt.cancel);
+  fill(t.reveal, dt.reveal);
+  fill(t.resize, dt.resize);
+  fill(t.import, dt.import);
+  return s;
+}
+
+std::mutex g_mu;
+std::shared_ptr<const AppServices> g_services;
+
+}  // namespace
+
+AppServices default_app_services() {
+  AppServices s;
+  s.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
+
+  // Office stand-in: not wired yet, so nothing counts as installed.
+  s.detect_installed_office_apps = [] { return std::uint8_t{0}; };
+  // Autostart file and packaged builds: the settings windows' module.
+  s.set_autostart = [](bool) {};
+  s.package_family_name = [] { return std::optional<std::string>(); };
+  // Tool windows' file server: until it lands every "quorla" request answers 404.
+  s.serve_editor_request = nullptr;
+  // Settings window: until it lands the listener's own record is all a second start leaves.
+  s.open_settings_async = [](const std::string&) {};
+
+  // The window's definition already makes it a never-focused, on-top popup; what is left of its
+  // styles is whether clicks pass through it.
+  s.set_menu_window_styles = [](unsigned long window, bool click_through) {
+    if (window != 0) (void)set_window_click_through("menu", click_through);
+  };
+  // The drop target: the shell unsets the menu view's own drop handling from the window's
+  // definition, so the record tells what is so.
+  s.disable_webview_external_drop = [](const std::string&) {
+    service_log("external_drop", json{{"allow", false}});
+  };
+  s.start_menu_window_thread = [] { start_menu_window_thread(); };
+  s.scale_at = [](int x, int y) {
+    auto area = work_area_and_scale_at(x, y);
+    return area ? area->scale : 1.0;
+  };
+  s.build_tray_menu = provisional_tray;
+  s.create_single_instance_event = [] { create_single_instance_event(); };
+  // Wheel hook and drag trigger: the drop target's module.
+  s.start_scroll_thread = [] {};
+  s.start_trigger_poller = [] {};
+  // First-start guide: the guide's module.
+  s.start_guide_if_first_run = [] {};
+  // Updater: a build without one starts nothing.
+  s.start_auto_update_check = [](const UpdaterSettings&) {};
+
+  // Drop target: nothing registers yet, so the watchdog runs its whole schedule.
+  s.register_drop_targets = [](const std::string&) { return std::size_t{0}; };
+  s.current_menu_showing = [] {
+    auto state = lock_menu_state();
+    return MenuShowing{state->show_id, state->key_pressed_at};
+  };
+
+  // Guide and donation page: the settings and guide windows' module.
+  s.guide_open = [] {};
+  s.guide_close = [](const std::string&) {};
+  s.guide_state = provisional_guide_state;
+  s.guide_report = [](const std::vector<std::string>&, const std::string&, bool) {};
+  s.open_donate_page = [] {};
+
+  s.tool_windows = closed_tool_windows();
+  return s;
+}
+
+void set_app_services(AppServices services) {
+  auto next = std::make_shared<const AppServices>(with_defaults(std::move(services)));
+  std::lock_guard lock(g_mu);
+  g_services = std::move(next);
+}
+
+std::shared_ptr<const AppServices> app_services() {
+  std::lock_guard lock(g_mu);
+  if (!g_services) g_services = std::make_shared<const AppServices>(default_app_services());
+  return g_services;
+}
+
+}  // namespace quorla
