@@ -132,8 +132,11 @@ void guide_close(const std::string& by) {
   bool known = by == "settings" || by == "skip" || by == "done";
   write_log_record("guide_close", json{{"by", known ? by : "other"}});
   if (by == "settings") open_settings_async("guide");
-  auto labels = window_labels();
-  if (std::find(labels.begin(), labels.end(), "guide") != labels.end()) (void)close_window("guide");
+  // Closed once the command's answer is on its way, as a click on the close box would.
+  run_on_ui([] {
+    auto labels = window_labels();
+    if (std::find(labels.begin(), labels.end(), "guide") != labels.end()) (void)close_window("guide");
+  });
 }
 
 }  // namespace quorla

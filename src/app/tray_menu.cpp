@@ -9,6 +9,7 @@
 #include "app/feedback.h"
 #include "app/guide.h"
 #include "app/jobs/cancel.h"
+#include "app/menu/state.h"
 #include "app/version.h"
 #include "core/log.h"
 #include "platform/desktop_open.h"
@@ -25,7 +26,6 @@ void close_tool_windows_by_label(std::string_view) {
 }
 
 TrayHooks with_defaults(TrayHooks hooks) {
-  if (!hooks.reset_menu_state) hooks.reset_menu_state = [] {};
   if (!hooks.close_all_tool_windows) hooks.close_all_tool_windows = close_tool_windows_by_label;
   if (!hooks.start_update_now) hooks.start_update_now = [] {};
   return hooks;
@@ -109,7 +109,7 @@ void open_url(const std::string& url) {
 void quit_from_menu() {
   auto hooks = tray_hooks();
   write_log_record("quit");
-  hooks->reset_menu_state();
+  reset_menu_state();  // no late result may show a badge
   hooks->close_all_tool_windows("quit");
   shutdown_jobs(kShutdownWait);
   exit_app(0);

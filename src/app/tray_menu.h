@@ -38,11 +38,10 @@ void open_url(const std::string& url);
 // jobs and waits at most 3 s for them, then ends the program with code 0.
 void quit_from_menu();
 
-// Calls into modules that land on their own. Members left empty keep their defaults: the menu
-// reset does nothing, the tool windows' close closes every window labelled "tool-" and a number,
-// and the on-demand update check does nothing.
+// Calls into modules that land on their own. Members left empty keep their defaults: the tool
+// windows' close closes every window labelled "tool-" and a number, and the on-demand update check
+// does nothing.
 struct TrayHooks {
-  std::function<void()> reset_menu_state;
   std::function<void(std::string_view origin)> close_all_tool_windows;
   std::function<void()> start_update_now;
 };

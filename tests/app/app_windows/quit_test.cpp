@@ -1,6 +1,6 @@
-// The tray's Quit with a conversion running: the menu is reset, tool windows close, the jobs are
-// told to stop, and the program ends with code 0 at once when the job obeys and after about 3 s
-// when it does not.
+// The tray's Quit with a conversion running and a result showing: the menu is reset, tool windows
+// close, the jobs are told to stop, and the program ends with code 0 at once when the job obeys
+// and after about 3 s when it does not.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,6 +9,8 @@
 #include "app/jobs/job_fixture.h"
 #include "app/jobs/job_state.h"
 #include "app/jobs/submit.h"
+#include "app/context.h"
+#include "app/menu/state.h"
 #include "app/permissions.h"
 #include "app/store.h"
 #include "app/tray_menu.h"
@@ -42,9 +44,9 @@ int quit_program(bool job_obeys) {
     }
     return fail("never cancelled");
   }));
-  set_tray_hooks({.reset_menu_state = [] { write_log_record("t_menu_reset"); }});
 
   ShellConfig config;
+  config.windows = {menu_window_def()};
   config.pages = app_windows_test_pages();
   config.permissions = page_permissions();
   Thread driver;
@@ -58,6 +60,7 @@ int quit_program(bool job_obeys) {
     auto started = spawn_thread("test-driver", kDefaultStack, [] {
       submit_jobs(1, 0, "MP3", {"/a/1.wav"}, std::nullopt);
       for (int i = 0; i < 2000 && running_job_count().load() == 0; ++i) std::this_thread::sleep_for(5ms);
+      lock_menu_state()->mode = MenuMode::Badge;  // a result showing when Quit comes
       write_log_record("t_quit_clicked");
       run_on_ui([] { activate_tray_item("quit"); });
     });
@@ -67,7 +70,8 @@ int quit_program(bool job_obeys) {
   };
   auto code = run_shell(std::move(config));
   if (driver.joinable()) driver.join();
-  write_log_record("t_ended", json{{"code", code ? *code : -1}});
+  write_log_record("t_ended", json{{"code", code ? *code : -1},
+                                   {"menu_idle", lock_menu_state()->mode == MenuMode::Idle}});
   drain_log(std::chrono::seconds(5));
   return code ? *code : 90;
 }
@@ -89,6 +93,7 @@ const json* first_of(const std::vector<json>& records, std::string_view kind) {
 struct QuitRun {
   int code = -1;
   double ms = -1;
+  bool menu_idle = false;
   std::vector<std::string> steps;
 };
 
@@ -100,19 +105,21 @@ QuitRun run_quit(bool job_obeys) {
   const json* clicked = first_of(records, "t_quit_clicked");
   const json* ended = first_of(records, "t_ended");
   if (clicked && ended) run.ms = ended->at("t").get<double>() - clicked->at("t").get<double>();
+  if (ended) run.menu_idle = ended->at("menu_idle").get<bool>();
   for (const auto& r : records) {
     std::string ev = r["ev"];
-    if (ev == "quit" || ev == "t_menu_reset" || ev == "t_window_closed" || ev == "jobs_shutdown") run.steps.push_back(ev);
+    if (ev == "quit" || ev == "t_window_closed" || ev == "jobs_shutdown") run.steps.push_back(ev);
   }
   return run;
 }
 
-const std::vector<std::string> kSteps{"quit", "t_menu_reset", "t_window_closed", "jobs_shutdown"};
+const std::vector<std::string> kSteps{"quit", "t_window_closed", "jobs_shutdown"};
 
 TEST(Quit, EndsAtOnceWhenTheJobObeysTheCancel) {
   QuitRun run = run_quit(true);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.steps, kSteps);
+  EXPECT_TRUE(run.menu_idle);
   EXPECT_GE(run.ms, 0);
   EXPECT_LT(run.ms, 1500);
 }
@@ -121,6 +128,7 @@ TEST(Quit, GivesUpOnAJobThatIgnoresTheCancelAfterAboutThreeSeconds) {
   QuitRun run = run_quit(false);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.steps, kSteps);
+  EXPECT_TRUE(run.menu_idle);
   EXPECT_GE(run.ms, 2900);
   EXPECT_LT(run.ms, 6000);
 }

@@ -96,8 +96,12 @@ TEST(GuideSteps, RacingReportersMarkEachStepOnce) {
   for (const auto& r : records) steps.push_back(r["step"]);
   std::sort(steps.begin(), steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"drop", "open", "result", "sections"}));
-  // Whichever came last saw every step done.
-  EXPECT_EQ(records.back()["done"].size(), 4u);
+  // Each step landed on the mask the one before left: the lists hold 1, 2, 3 and 4 steps (the
+  // records may be written in another order than the marks landed).
+  std::vector<std::size_t> sizes;
+  for (const auto& r : records) sizes.push_back(r["done"].size());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2, 3, 4}));
 }
 
 TEST(GuideStart, OpensOnlyUntilTheGuideWasDone) {
