@@ -1,20 +1,26 @@
-// The program's entry point. Until start-up proper lands, it brings up the log, writes the
-// first record and ends.
-#include <unistd.h>
+// The program's entry point: start-up runs on the main thread, which then runs the shell's loop
+// for the life of the process.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
-#include "app/version.h"
+#include "app/startup.h"
 #include "core/log.h"
 #include "platform/thread.h"
 
 int main() {
   using namespace quorla;
   name_main_thread();
-  start_log_writer(true);
-  write_log_record("start", json{{"pid", ::getpid()},
-                                 {"log", log_file_path().string()},
-                                 {"version", kAppVersion},
-                                 {"log_rotated", log_rotated()},
-                                 {"package", nullptr}});
-  drain_log(std::chrono::seconds(2));
-  return 0;
+  int code;
+  try {
+    code = app_main();
+  } catch (...) {
+    report_current_panic();
+    code = kPanicExitCode;
+  }
+  // Give the last records a moment to reach the file; threads still running end with the process,
+  // without static destructors pulling things out from under them.
+  drain_log(std::chrono::milliseconds(300));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -101,9 +101,10 @@ TEST(LogWriter, EightThreadsGiveWholeSortedLines) {
   EXPECT_EQ(count, kThreads * kEach);
 }
 
-// The program writes its "start" record with the rotation result; run it on prepared logs.
+// The program writes its "start" record with the rotation result first; run it on prepared logs.
+// Without a display it cannot build its windows, so it ends right after its start-up records.
 int run_program(const TestHome& home) {
-  std::string cmd = std::string(QUORLA_BINARY_DIR) + "/bin/quorla 2>/dev/null";
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(QUORLA_BINARY_DIR) + "/bin/quorla 2>/dev/null";
   return std::system(cmd.c_str());
 }
 
@@ -125,7 +126,8 @@ TEST(LogWriter, RotatesOnlyAboveFiveMebibytes) {
     } else {
       EXPECT_EQ(now.substr(0, size), std::string(size, 'x'));
       EXPECT_EQ(read_file(home.state() / "quorla.log.1"), "older generation");
-      auto tail = json::parse(now.substr(size));
+      std::string tail_text = now.substr(size);
+      auto tail = json::parse(tail_text.substr(0, tail_text.find('\n')));
       EXPECT_EQ(tail["log_rotated"], false);
     }
   }
