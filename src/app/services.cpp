@@ -3,59 +3,23 @@
 
 #include <mutex>
 
+#include "app/app_windows.h"
+#include "app/autostart.h"
 #include "app/droptarget.h"
+#include "app/guide.h"
 #include "app/scroll.h"
 #include "app/settings.h"
+#include "app/tray_menu.h"
 #include "app/trigger.h"
-#include "app/jobs/cancel.h"
 #include "app/menu/placement.h"
 #include "app/menu/state.h"
 #include "app/single_instance.h"
-#include "app/stats.h"
 #include "app/store.h"
 #include "platform/shell.h"
-#include "platform/thread.h"
-#include "platform/tray.h"
 #include "platform/window_placement.h"
 
 namespace quorla {
 namespace {
-
-void service_log(std::string_view kind, const json& fields = nullptr) { app_services()->log(kind, fields); }
-
-// A tray item's work runs on a one-shot thread of its own; one that cannot start is dropped.
-void on_own_thread(const char* name, std::function<void()> body) {
-  if (auto thread = spawn_thread(name, kDefaultStack, std::move(body))) thread->detach();
-}
-
-// Until the tray's own menu lands: the icon, its title, and the two items that stop work.
-Status provisional_tray() {
-  TrayDef def;
-  def.id = "main";
-  def.icon = "image-x-generic";
-  def.title = "Quorla";
-  def.items.push_back({"cancel", "Cancel conversions", false, true,
-                       [] { on_own_thread("quorla-cancel", cancel_jobs_from_tray); }});
-  def.items.push_back({"quit", "Quit", false, true, [] {
-                         on_own_thread("quorla-quit", [] {
-                           service_log("quit");
-                           reset_menu_state();  // no late result may show a badge
-                           shutdown_jobs(kShutdownWait);
-                           exit_app(0);
-                         });
-                       }});
-  return build_tray(std::move(def));
-}
-
-// The guide page's start state until the guide lands: the look it draws with, nothing done yet.
-json provisional_guide_state() {
-  Settings s = current_settings();
-  return json{{"settings",
-               {{"color", s.color}, {"theme", s.theme}, {"ink", s.ink}, {"quor", quor_to_json(s.quor)},
-                {"keys", keys_to_json(s.keys)}}},
-              {"stats", current_stats()},
-              {"done", json::array()}};
-}
 
 ToolWindowCommands closed_tool_windows() {
   ToolWindowCommands t;
@@ -128,13 +92,11 @@ AppServices default_app_services() {
 
   // Office stand-in: not wired yet, so nothing counts as installed.
   s.detect_installed_office_apps = [] { return std::uint8_t{0}; };
-  // Autostart file and packaged builds: the settings windows' module.
-  s.set_autostart = [](bool) {};
-  s.package_family_name = [] { return std::optional<std::string>(); };
+  s.set_autostart = [](bool on) { set_autostart(on); };
+  s.package_family_name = [] { return package_family_name(); };
   // Tool windows' file server: until it lands every "quorla" request answers 404.
   s.serve_editor_request = nullptr;
-  // Settings window: until it lands the listener's own record is all a second start leaves.
-  s.open_settings_async = [](const std::string&) {};
+  s.open_settings_async = [](const std::string& origin) { open_settings_async(origin); };
 
   // The window's definition already makes it a never-focused, on-top popup; what is left of its
   // styles is whether clicks pass through it.
@@ -147,12 +109,11 @@ AppServices default_app_services() {
     auto area = work_area_and_scale_at(x, y);
     return area ? area->scale : 1.0;
   };
-  s.build_tray_menu = provisional_tray;
+  s.build_tray_menu = [] { return build_tray_menu(); };
   s.create_single_instance_event = [] { create_single_instance_event(); };
   s.start_scroll_thread = [] { start_scroll_thread(); };
   s.start_trigger_poller = [] { start_trigger_poller(); };
-  // First-start guide: the guide's module.
-  s.start_guide_if_first_run = [] {};
+  s.start_guide_if_first_run = [] { start_guide_if_first_run(); };
   // Updater: a build without one starts nothing.
   s.start_auto_update_check = [](const UpdaterSettings&) {};
 
@@ -162,12 +123,13 @@ AppServices default_app_services() {
     return MenuShowing{state->show_id, state->key_pressed_at};
   };
 
-  // Guide and donation page: the settings and guide windows' module.
-  s.guide_open = [] {};
-  s.guide_close = [](const std::string&) {};
-  s.guide_state = provisional_guide_state;
-  s.guide_report = [](const std::vector<std::string>&, const std::string&, bool) {};
-  s.open_donate_page = [] {};
+  s.guide_open = [] { guide_open(); };
+  s.guide_close = [](const std::string& by) { guide_close(by); };
+  s.guide_state = [] { return guide_state_answer(); };
+  s.guide_report = [](const std::vector<std::string>& ticked, const std::string& current, bool finished) {
+    guide_report(ticked, current, finished);
+  };
+  s.open_donate_page = [] { open_donate_page(); };
 
   s.tool_windows = closed_tool_windows();
   return s;

@@ -47,8 +47,13 @@ void fill_menu(Tray& tray, std::vector<TrayItem> items) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
   gtk_widget_show_all(menu);
+  // Our own reference: the indicator drops its one when it goes or takes another menu.
+  g_object_ref_sink(menu);
   app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
-  if (tray.menu) gtk_widget_destroy(tray.menu);
+  if (tray.menu) {
+    gtk_widget_destroy(tray.menu);
+    g_object_unref(tray.menu);
+  }
   tray.menu = menu;
   tray.items = std::move(items);
 }
@@ -113,8 +118,9 @@ bool activate_tray_item(const std::string& id) {
 void remove_tray() {
   if (!g_tray) return;
   app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(g_tray->indicator);
   if (g_tray->menu) gtk_widget_destroy(g_tray->menu);
+  g_object_unref(g_tray->indicator);
+  if (g_tray->menu) g_object_unref(g_tray->menu);
   g_tray.reset();
 }
 

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "app/guide.h"
 #include "app/menu/placement.h"
 #include "app/scroll.h"
 #include "app/settings.h"
@@ -41,6 +42,12 @@ MenuHost default_menu_host() {
     return view;
   };
   host.converted_total = [] { return quorla::converted_total(); };
+  host.mark_guide_step = [](std::string_view step) { quorla::mark_guide_step(step); };
+  host.guide_running = [] { return quorla::guide_running(); };
+  // From a thread of its own: the model may hold its lock when it reports.
+  host.emit_to_guide = [](std::string_view event, const json& payload) {
+    emit_to_guide_async(std::string(event), payload);
+  };
   host.stats = [] { return current_stats(); };
   host.start_timer = [](std::uint32_t ms, std::function<void()> fire) {
     return add_main_loop_timeout(ms, std::move(fire));

@@ -103,7 +103,7 @@ TEST(CommandsThroughTheBridge, EachWindowGetsItsAnswers) {
           {"tool-4", "tool_query", {{"op", "probe"}, {"args", {{"n", 1}}}}, false, "This editor is closed."},
           {"tool-4", "tool_resize", {{"w", "wide"}, {"h", 300}}, false,
            "The request was not understood.\nargument w of tool_resize: a number is needed"},
-          {"guide", "guide_close", {{"by", "done"}}, true, nullptr},
+          {"guide", "guide_report", {{"ticked", {"open"}}, {"current", "drop"}, {"finished", false}}, true, nullptr},
       };
       for (const auto& c : cases) {
         json report = pages.ask(c.label, c.cmd, c.args);
