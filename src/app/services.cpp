@@ -5,9 +5,12 @@
 
 #include "app/app_windows.h"
 #include "app/autostart.h"
+#include "app/droptarget.h"
 #include "app/guide.h"
+#include "app/scroll.h"
 #include "app/settings.h"
 #include "app/tray_menu.h"
+#include "app/trigger.h"
 #include "app/menu/placement.h"
 #include "app/menu/state.h"
 #include "app/single_instance.h"
@@ -17,8 +20,6 @@
 
 namespace quorla {
 namespace {
-
-void service_log(std::string_view kind, const json& fields = nullptr) { app_services()->log(kind, fields); }
 
 ToolWindowCommands closed_tool_windows() {
   ToolWindowCommands t;
@@ -102,11 +103,7 @@ AppServices default_app_services() {
   s.set_menu_window_styles = [](unsigned long window, bool click_through) {
     if (window != 0) (void)set_window_click_through("menu", click_through);
   };
-  // The drop target: the shell unsets the menu view's own drop handling from the window's
-  // definition, so the record tells what is so.
-  s.disable_webview_external_drop = [](const std::string&) {
-    service_log("external_drop", json{{"allow", false}});
-  };
+  s.disable_webview_external_drop = [](const std::string& label) { disable_webview_external_drop(label); };
   s.start_menu_window_thread = [] { start_menu_window_thread(); };
   s.scale_at = [](int x, int y) {
     auto area = work_area_and_scale_at(x, y);
@@ -114,15 +111,13 @@ AppServices default_app_services() {
   };
   s.build_tray_menu = [] { return build_tray_menu(); };
   s.create_single_instance_event = [] { create_single_instance_event(); };
-  // Wheel hook and drag trigger: the drop target's module.
-  s.start_scroll_thread = [] {};
-  s.start_trigger_poller = [] {};
+  s.start_scroll_thread = [] { start_scroll_thread(); };
+  s.start_trigger_poller = [] { start_trigger_poller(); };
   s.start_guide_if_first_run = [] { start_guide_if_first_run(); };
   // Updater: a build without one starts nothing.
   s.start_auto_update_check = [](const UpdaterSettings&) {};
 
-  // Drop target: nothing registers yet, so the watchdog runs its whole schedule.
-  s.register_drop_targets = [](const std::string&) { return std::size_t{0}; };
+  s.register_drop_targets = [](const std::string& reason) { return register_drop_targets(reason); };
   s.current_menu_showing = [] {
     auto state = lock_menu_state();
     return MenuShowing{state->show_id, state->key_pressed_at};

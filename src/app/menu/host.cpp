@@ -5,6 +5,7 @@
 
 #include "app/guide.h"
 #include "app/menu/placement.h"
+#include "app/scroll.h"
 #include "app/settings.h"
 #include "app/stats.h"
 #include "app/store.h"
@@ -52,6 +53,7 @@ MenuHost default_menu_host() {
     return add_main_loop_timeout(ms, std::move(fire));
   };
   host.now = [] { return MenuClock::now(); };
+  host.wheel_hook = [](bool on) { post_scroll_message(on ? kInstallWheelHook : kRemoveWheelHook); };
   return host;
 }
 

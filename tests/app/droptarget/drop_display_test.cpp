@@ -1,0 +1,331 @@
+// The whole gesture with the real program under a virtual X server: a file manager's drag (the
+// drag-source test program, whose WM_CLASS the file-manager list names), a trigger key held for a
+// moment, the menu under the pointer, the drag entering it, the wheel, and the drop or the release.
+// Everything is judged by the program's log and the drag source's report.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include "core/log.h"
+#include "support/test_env.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace quorla {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::TestHome;
+
+const fs::path kBin = fs::path(QUORLA_BINARY_DIR) / "bin";
+
+// The drag source's window: (100, 100), 240 x 200.
+constexpr int kSourceX = 200, kSourceY = 200;
+// Where the drags go and the menu opens.
+constexpr int kMenuX = 800, kMenuY = 520;
+
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+// Moves in steps about 40 ms apart, as a hand would, so every program sees the motion.
+std::string glide(int x0, int y0, int x1, int y1, int steps = 8) {
+  std::string s;
+  for (int i = 1; i <= steps; ++i)
+    s += fmt::format(" mousemove {} {} sleep 0.04", x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+  return s;
+}
+
+// Wheel notches `gap_ms` apart on the X server's clock, however busy this machine is: XTEST holds
+// each press back by the gap before the server takes it.
+void wheel_notches(unsigned button, int count, unsigned gap_ms) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < count; ++i) {
+    XTestFakeButtonEvent(d, button, True, i == 0 ? CurrentTime : gap_ms);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Keeps one connection to the X server for the whole run: the server resets whenever its last
+// client leaves, and a program starting during a reset finds no display.
+class KeepDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override { display_ = XOpenDisplay(nullptr); }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+ private:
+  Display* display_ = nullptr;
+};
+const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplay);
+
+// A key held long enough for a poller that looks every 10 to 20 ms.
+std::string tap(const std::string& key) { return fmt::format(" keydown {0} sleep 0.08 keyup {0}", key); }
+
+class DropGesture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_file(home_.config() / "file-managers.txt", "# the test's file manager\nQuorlaTestFiles\n");
+    testing::write_file(home_.config() / "settings.json", R"({"last_section": "actions"})");
+    png_ = home_.tmp() / "a.png";
+    std::string make = fmt::format("'{}/vendor/vips/vips' black '{}' 24 16", QUORLA_BINARY_DIR, png_.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    png_bytes_ = testing::read_file(png_);
+    home_.set("QUORLA_VENDOR", fs::path(QUORLA_BINARY_DIR) / "vendor");
+
+    program_ = std::make_unique<Child>(std::vector<std::string>{(kBin / "quorla").string()});
+    // Set up, and the drop target on the menu window once its web view exists.
+    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 30s)) << log_text();
+    report_ = home_.tmp() / "source.jsonl";
+    source_ = std::make_unique<Child>(std::vector<std::string>{
+        (kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class", "QuorlaTestFiles", "--at",
+        "100,100", "--size", "240,200", "--actions", "copy,move", png_.string()});
+    ASSERT_TRUE(eventually([&] { return source_said("ready") > 0; })) << "the drag source never showed";
+    std::this_thread::sleep_for(300ms);
+  }
+
+  void TearDown() override {
+    xdotool("mouseup 1 keyup shift keyup ctrl keyup Escape");
+    source_.reset();
+    program_.reset();
+    EXPECT_EQ(testing::read_file(png_), png_bytes_) << "the dragged file is never changed";
+  }
+
+  std::string log_text() const { return testing::read_file(home_.state() / "quorla.log"); }
+
+  std::vector<json> records() const {
+    std::vector<json> out;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      auto r = json::parse(line, nullptr, false);
+      if (r.is_object()) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<json> of(const std::string& ev, std::size_t from = 0) const {
+    auto all = records();
+    std::vector<json> out;
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].value("ev", "") == ev) out.push_back(all[i]);
+    return out;
+  }
+
+  // Waits for the first record `ev` after record number `from`.
+  std::optional<json> wait_for(const std::string& ev, std::size_t from, std::chrono::milliseconds limit = 10s) {
+    std::optional<json> found;
+    eventually([&] {
+      auto list = of(ev, from);
+      if (!list.empty()) found = list.front();
+      return found.has_value();
+    }, limit);
+    return found;
+  }
+
+  std::size_t mark() const { return records().size(); }
+
+  int source_said(const std::string& event) const {
+    int n = 0;
+    std::istringstream in(testing::read_file(report_));
+    for (std::string line; std::getline(in, line);)
+      if (json::parse(line, nullptr, false).value("event", "") == event) ++n;
+    return n;
+  }
+
+  // Starts a file drag out of the source window and brings it to the menu's place, button held.
+  std::string drag_to_menu() {
+    // The pauses around the press let the poller, which looks every 20 ms, see both edges.
+    return fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
+           glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15";
+  }
+
+  // The screen point of ring item i of n of the menu shown at (cx, cy).
+  static std::pair<int, int> item(const json& show, std::size_t i, std::size_t n) {
+    double a = (360.0 / n) * i * M_PI / 180.0, scale = show["scale"].get<double>();
+    return {int(std::lround(show["cx"].get<int>() + 150 * std::sin(a) * scale)),
+            int(std::lround(show["cy"].get<int>() - 150 * std::cos(a) * scale))};
+  }
+
+  TestHome home_;
+  fs::path png_, report_;
+  std::string png_bytes_;
+  std::unique_ptr<Child> program_, source_;
+};
+
+TEST_F(DropGesture, TapsThatAreNoTrigger) {
+  // No movement, no file manager, no drag: all three reasons, in their order.
+  std::size_t start = mark();
+  xdotool("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") + " sleep 0.1 mouseup 1 sleep 0.1");
+  auto reject = wait_for("reject", start);
+  ASSERT_TRUE(reject) << log_text();
+  EXPECT_EQ((*reject)["failed"], json({"not_moved", "not_explorer", "no_drag_signal"}));
+  EXPECT_EQ((*reject)["key"], "shift");
+
+  // Pressed in the file manager but not moved: no drag has started either.
+  start = mark();
+  xdotool(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
+          " sleep 0.1 mouseup 1 sleep 0.1");
+  reject = wait_for("reject", start);
+  ASSERT_TRUE(reject);
+  EXPECT_EQ((*reject)["failed"], json({"not_moved", "no_drag_signal"}));
+  EXPECT_EQ((*reject)["root_class"], "QuorlaTestFiles");
+  EXPECT_EQ((*reject)["process"], "quorla_drag_source");
+  auto down = of("button", start);
+  ASSERT_FALSE(down.empty());
+  EXPECT_EQ(down[0]["state"], "down");
+
+  // A key already held when the button went down, and a tap with the button up: nothing at all.
+  start = mark();
+  xdotool("keydown shift sleep 0.1 " + drag_to_menu() + " sleep 0.2 keyup shift sleep 0.1 mouseup 1 sleep 0.3" +
+          tap("shift") + " sleep 0.2");
+  EXPECT_TRUE(eventually([&] { return source_said("failed") >= 1; }));
+  EXPECT_TRUE(of("trigger", start).empty());
+  EXPECT_TRUE(of("reject", start).empty());
+}
+
+TEST_F(DropGesture, KeysOpenTheirSectionsAndTheMenuClosesByItself) {
+  // Shift opens the section used last; the drag never enters, so the menu closes after 400 ms.
+  std::size_t start = mark();
+  xdotool(drag_to_menu() + tap("shift"));
+  auto trigger = wait_for("trigger", start);
+  ASSERT_TRUE(trigger) << log_text();
+  EXPECT_EQ((*trigger)["section"], "actions");
+  EXPECT_EQ((*trigger)["key"], "shift");
+  EXPECT_EQ((*trigger)["root_class"], "QuorlaTestFiles");
+  EXPECT_EQ((*trigger)["drag_image"], true);
+  auto show = wait_for("show", start);
+  ASSERT_TRUE(show);
+  EXPECT_EQ((*show)["cx"], kMenuX);
+  EXPECT_EQ((*show)["cy"], kMenuY);
+  auto hide = wait_for("hide", start);
+  ASSERT_TRUE(hide);
+  EXPECT_EQ((*hide)["reason"], "no_enter");
+  EXPECT_GE((*hide)["t"].get<long>() - (*trigger)["t"].get<long>(), 400);
+
+  // Ctrl opens tools; Escape during the drag closes it.
+  start = mark();
+  xdotool(tap("ctrl") + " sleep 0.1" + tap("Escape"));
+  trigger = wait_for("trigger", start);
+  ASSERT_TRUE(trigger);
+  EXPECT_EQ((*trigger)["section"], "tools");
+  hide = wait_for("hide", start);
+  ASSERT_TRUE(hide);
+  EXPECT_EQ((*hide)["reason"], "esc");
+  xdotool("mouseup 1");
+  EXPECT_TRUE(eventually([&] { return source_said("failed") >= 1; }));
+}
+
+TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
+  std::size_t start = mark();
+  // Into the menu right after the tap: it must be entered within 400 ms.
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter) << log_text();
+  EXPECT_EQ((*enter)["kind"], "files");
+  EXPECT_EQ((*enter)["paths"], json({png_.string()}));
+  EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item";
+  EXPECT_EQ((*enter)["id"], (*show)["id"]);
+
+  // Two wheel notches 100 ms apart step once: actions -> convert.
+  std::size_t wheel = mark();
+  wheel_notches(5, 2, 100);
+  std::this_thread::sleep_for(300ms);
+  auto scroll = wait_for("scroll", wheel);
+  ASSERT_TRUE(scroll) << log_text();
+  EXPECT_EQ((*scroll)["dir"], "down");
+  EXPECT_EQ((*scroll)["section"], "convert");
+  EXPECT_EQ((*scroll)["changed"], true);
+  EXPECT_EQ((*scroll)["injected"], true);
+  EXPECT_EQ(of("scroll", wheel).size(), 1u);
+
+  const json convert = (*enter)["items"]["convert"];
+  ASSERT_FALSE(convert.empty());
+  auto [x, y] = item(*show, 0, convert.size());
+  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << log_text();
+  EXPECT_EQ((*drop)["section"], "convert");
+  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["effect_out"], 1);
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
+  EXPECT_EQ(source_said("failed"), 0);
+  EXPECT_EQ(source_said("delete"), 0) << "the source is never asked to delete";
+  auto job = wait_for("job", start, 30s);
+  ASSERT_TRUE(job) << log_text();
+  EXPECT_EQ((*job)["label"], convert[0]);
+  EXPECT_EQ((*job)["in"], png_.string());
+  EXPECT_EQ((*job)["id"], (*show)["id"]);
+  EXPECT_EQ((*job)["ok"], true) << job->dump();
+  EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg")) << "the converted file beside its source";
+  EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
+}
+
+TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
+  std::size_t start = mark();
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
+  ASSERT_TRUE(wait_for("enter", start)) << log_text();
+  xdotool("sleep 0.2 mouseup 1");  // on the hub
+  auto leave = wait_for("leave", start);
+  auto hide = wait_for("hide", start);
+  ASSERT_TRUE(leave && hide) << log_text();
+  EXPECT_EQ((*hide)["reason"], "released");
+  long after = (*hide)["t"].get<long>() - (*leave)["t"].get<long>();
+  EXPECT_GE(after, 250);
+  EXPECT_LT(after, 1500);
+  EXPECT_TRUE(of("drop", start).empty());
+  EXPECT_TRUE(eventually([&] { return source_said("failed") >= 1; }));
+}
+
+}  // namespace
+}  // namespace quorla
