@@ -77,6 +77,28 @@ Status write_all(int fd, const void* data, std::size_t size) {
   return {};
 }
 
+namespace {
+constexpr std::size_t kWriteBuffer = 1 << 20;
+}  // namespace
+
+BufferedWriter::BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+
+Status BufferedWriter::write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (buffer_.size() + size > kWriteBuffer) {
+    if (auto st = flush(); !st) return st;
+    if (size >= kWriteBuffer) return write_all(fd_, p, size);
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+  return {};
+}
+
+Status BufferedWriter::flush() {
+  auto st = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return st;
+}
+
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return fd.take_error();

@@ -41,6 +41,18 @@ Status read_exact_at(int fd, std::uint64_t offset, void* data, std::size_t size)
 Result<std::string> read_rest_at(int fd, std::uint64_t offset);
 Status write_all(int fd, const void* data, std::size_t size);
 
+// Gathers small writes over a descriptor into 1 MiB ones; flush() writes what is left.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd);
+  Status write(const void* data, std::size_t size);
+  Status flush();
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // The whole file; the error side is the OS error text.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 

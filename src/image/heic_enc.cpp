@@ -16,6 +16,7 @@
 #include "core/output.h"
 #include "core/process.h"
 #include "core/vendor.h"
+#include "image/byte_order.h"
 #include "image/helper_runs.h"
 #include "platform/os_error.h"
 
@@ -60,10 +61,6 @@ struct PngSize {
   std::uint32_t height = 0;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 Result<PngSize> read_png_size(const fs::path& png) {
   const int fd = ::open(png.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("{}\nreading {}: {}", kMakeFailed, png.string(), last_os_error_text()));
@@ -85,7 +82,7 @@ Result<PngSize> read_png_size(const fs::path& png) {
   if (!std::equal(std::begin(kSignature), std::end(kSignature), head.begin()) ||
       !std::equal(head.begin() + 12, head.begin() + 16, "IHDR"))
     return fail(fmt::format("{}\nthe intermediate picture is not a PNG", kMakeFailed));
-  PngSize size{be32(&head[16]), be32(&head[20])};
+  PngSize size{load_u32(&head[16], false), load_u32(&head[20], false)};
   if (size.width == 0 || size.height == 0) return fail(fmt::format("{}\nthe picture is empty", kMakeFailed));
   return size;
 }
