@@ -100,6 +100,11 @@ TEST(SettingsPage, ASecondStartShowsThePageAndAChangeInItReachesTheSettingsFile)
     saved = testing::eventually([&] { return stored_settings(home).value("theme", "") == "graffiti"; }, 2s);
   }
   ASSERT_TRUE(saved) << testing::read_file(home.config() / "settings.json");
+  // The log writer may write the change's record a moment after the file.
+  testing::eventually([&] {
+    auto changes = records_of(home, "settings");
+    return !changes.empty() && changes.back()["from"] == "set_settings";
+  }, 5s);
   json stored = stored_settings(home);
   EXPECT_EQ(stored["ink"], "black");
   EXPECT_EQ(stored["color"], "#f2eee8");
