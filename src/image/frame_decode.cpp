@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "core/text.h"
 #include "core/vendor.h"
 #include "image/file_io.h"
 #include "image/helper_runs.h"
@@ -85,13 +86,6 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::vector<std::string_view> split_white(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
@@ -112,7 +106,7 @@ Result<PamHeader> read_pam_header(BufferedReader& reader) {
     auto got = reader.read_line(line);
     if (!got) return got.take_error();
     if (!*got) return fail("PAM header ended early");
-    const std::string_view text = trim(line);
+    const std::string_view text = trim_space(line);
     if (first) {
       if (text != "P7") return fail(fmt::format("not PAM: {}", text));
       first = false;

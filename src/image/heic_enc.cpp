@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "core/output.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/vendor.h"
 #include "image/byte_order.h"
 #include "image/helper_runs.h"
@@ -254,9 +254,7 @@ std::vector<std::string> heic_ffmpeg_arguments(const std::string& png, const std
 std::optional<float> heic_progress_of_line(std::string_view line, std::uint32_t tiles) {
   constexpr std::string_view kKey = "frame=";
   if (!line.starts_with(kKey) || tiles == 0) return std::nullopt;
-  std::string_view rest = line.substr(kKey.size());
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+  const std::string_view rest = trim_space(line.substr(kKey.size()));
   double frames = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), frames);
   if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(frames) || frames < 0)

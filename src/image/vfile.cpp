@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "image/byte_order.h"
 #include "image/file_io.h"
 #include "image/text_util.h"
@@ -109,9 +110,7 @@ std::optional<std::string_view> find_vfile_field(const VFileInfo& info, std::str
 }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
