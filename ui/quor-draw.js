@@ -5,8 +5,7 @@
   'use strict';
 
   const TAU = Math.PI * 2;
-  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-  const isHex = (c) => typeof c === 'string' && /^#[0-9a-fA-F]{6}$/.test(c);
+  const { clamp, isHex } = root.QuorlaColour;
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const freezeList = (list) => Object.freeze(list.map((x) => Object.freeze(x)));
 
@@ -218,27 +217,7 @@
 
   // ---- colours ------------------------------------------------------------------------------------------
 
-  function hexToHsl(hex) {
-    const c = isHex(hex) ? hex : '#ff7a1a';
-    const r = parseInt(c.slice(1, 3), 16) / 255;
-    const g = parseInt(c.slice(3, 5), 16) / 255;
-    const b = parseInt(c.slice(5, 7), 16) / 255;
-    const max = Math.max(r, g, b);
-    const min = Math.min(r, g, b);
-    const l = (max + min) / 2;
-    const d = max - min;
-    let h = 0;
-    let s = 0;
-    if (d > 0) {
-      s = d / (1 - Math.abs(2 * l - 1));
-      if (max === r) h = ((g - b) / d) % 6;
-      else if (max === g) h = (b - r) / d + 2;
-      else h = (r - g) / d + 4;
-      h *= 60;
-      if (h < 0) h += 360;
-    }
-    return { h, s: s * 100, l: l * 100 };
-  }
+  const hexToHsl = (hex) => root.QuorlaColour.hexToHsl(hex, '#ff7a1a');
 
   function glossyColour(c, ds, dl, a = 1) {
     const s = clamp(c.s + ds, 0, 100);

@@ -29,35 +29,14 @@
   const DISPLAY_NAMES = Object.freeze({ 'Remove background': 'Remove BG' });
 
   const TAU = Math.PI * 2;
-  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-  const isHex = (c) => typeof c === 'string' && /^#[0-9a-fA-F]{6}$/.test(c);
+  const { clamp, isHex } = root.QuorlaColour;
   const normTheme = (t) => (t === 'graffiti' ? 'graffiti' : 'glossy');
   const normInk = (k) => (k === 'white' ? 'white' : 'black');
   const normSection = (s) => (SECTIONS.includes(s) ? s : 'convert');
 
   // ---- colour -------------------------------------------------------------------------------------------
 
-  function hexToHsl(hex) {
-    const c = isHex(hex) ? hex : FALLBACK_COLOUR;
-    const r = parseInt(c.slice(1, 3), 16) / 255;
-    const g = parseInt(c.slice(3, 5), 16) / 255;
-    const b = parseInt(c.slice(5, 7), 16) / 255;
-    const max = Math.max(r, g, b);
-    const min = Math.min(r, g, b);
-    const l = (max + min) / 2;
-    const chroma = max - min;
-    let h = 0;
-    let s = 0;
-    if (chroma > 0) {
-      s = chroma / (1 - Math.abs(2 * l - 1));
-      if (max === r) h = ((g - b) / chroma) % 6;
-      else if (max === g) h = (b - r) / chroma + 2;
-      else h = (r - g) / chroma + 4;
-      h *= 60;
-      if (h < 0) h += 360;
-    }
-    return { h, s: s * 100, l: l * 100 };
-  }
+  const hexToHsl = (hex) => root.QuorlaColour.hexToHsl(hex, FALLBACK_COLOUR);
 
   // Accepts "#rrggbb" or {h, s, l}; anything else is the fallback colour.
   function toHsl(c) {

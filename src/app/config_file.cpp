@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
 #include "platform/os_error.h"
 
 namespace quorla {
@@ -20,18 +21,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 fs::path with_suffix(const fs::path& path, const char* suffix) {
   fs::path out = path;
@@ -73,7 +62,7 @@ Status replace_config_file(const fs::path& path, std::string_view bytes, SetAsid
   {
     Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (f.fd < 0) return fail(last_os_error_text());
-    if (auto st = write_all(f.fd, bytes); !st) return st;
+    if (auto st = write_all(f.fd, bytes.data(), bytes.size()); !st) return st;
     if (::fsync(f.fd) != 0) return fail(last_os_error_text());
     int fd = f.fd;
     f.fd = -1;

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/stats.h"
 #include "app/store.h"
+#include "core/text.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
 
@@ -19,16 +20,6 @@ constexpr std::size_t kCurrentChars = 16;
 int step_bit(std::string_view step) {
   auto at = std::find(kGuideSteps.begin(), kGuideSteps.end(), step);
   return at == kGuideSteps.end() ? -1 : static_cast<int>(at - kGuideSteps.begin());
-}
-
-// The first `count` characters (Unicode scalar values) of UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
 }
 
 void on_detached_thread(const char* name, std::function<void()> body, std::string_view where) {
@@ -125,7 +116,7 @@ void guide_report(const std::vector<std::string>& ticked, const std::string& cur
     if (step_bit(name) >= 0) kept.push_back(name);
   }
   write_log_record("guide_dom",
-                   json{{"ticked", std::move(kept)}, {"current", first_chars(current, kCurrentChars)}, {"finished", finished}});
+                   json{{"ticked", std::move(kept)}, {"current", std::string(utf8_prefix(current, kCurrentChars))}, {"finished", finished}});
 }
 
 void guide_close(const std::string& by) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -71,20 +72,6 @@ void set_writing(Channel& ch, bool writing) {
 std::atomic<bool> g_sender_set{false};
 std::atomic<bool> g_rotated{false};
 
-void write_all(int fd, const std::string& s) {
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void write_log_lines(int fd) {
   // A standard error whose reader has gone must fail the write, not kill the process with SIGPIPE.
   sigset_t pipe_signal;
@@ -119,7 +106,8 @@ void write_log_lines(int fd) {
         funlockfile(stderr);
         if (!ok) stderr_works = false;
       }
-      if (fd >= 0) write_all(fd, line->text);
+      // A failed write of the log itself has nowhere to be reported.
+      if (fd >= 0) (void)write_all(fd, line->text.data(), line->text.size());
     }
   }
 }

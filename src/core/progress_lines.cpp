@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace quorla {
 namespace {
 
@@ -12,11 +14,8 @@ namespace {
 template <class T>
 std::optional<T> value_after(std::string_view line, std::string_view key) {
   if (line.substr(0, key.size()) != key) return std::nullopt;
-  std::string_view text = line.substr(key.size());
-  constexpr std::string_view space = " \t\r\n\v\f";
-  std::size_t b = text.find_first_not_of(space);
-  if (b == std::string_view::npos) return std::nullopt;
-  text = text.substr(b, text.find_last_not_of(space) - b + 1);
+  std::string_view text = trim_space(line.substr(key.size()));
+  if (text.empty()) return std::nullopt;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   T value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "image/byte_order.h"
 #include "image/file_io.h"
 #include "image/vfile.h"
 
@@ -13,39 +14,7 @@ namespace quorla {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1024 * 1024;
-
-void put_le(std::array<std::uint8_t, kBmpHeaderSize>& h, std::size_t at, std::uint32_t v, int width) {
-  for (int i = 0; i < width; ++i) h[at + i] = std::uint8_t(v >> (8 * i));
-}
-
 std::string bmp_error(const std::string& detail) { return "Could not make the BMP file.\n" + detail; }
-
-// Collects the output and writes it in large pieces.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
-  Status write(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const std::size_t n = std::min(size, kBufferSize - buffer_.size());
-      buffer_.insert(buffer_.end(), data, data + n);
-      data += n;
-      size -= n;
-      if (buffer_.size() == kBufferSize)
-        if (auto flushed = flush(); !flushed) return flushed;
-    }
-    return {};
-  }
-  Status flush() {
-    auto written = write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return written;
-  }
-
- private:
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
-};
 
 }  // namespace
 
@@ -60,16 +29,16 @@ Result<std::array<std::uint8_t, kBmpHeaderSize>> make_bmp_header(std::uint64_t w
   std::array<std::uint8_t, kBmpHeaderSize> h{};
   h[0] = 'B';
   h[1] = 'M';
-  put_le(h, 2, std::uint32_t(kBmpHeaderSize + image_size), 4);
-  put_le(h, 10, kBmpHeaderSize, 4);
-  put_le(h, 14, 40, 4);
-  put_le(h, 18, std::uint32_t(width), 4);
-  put_le(h, 22, std::uint32_t(height), 4);
-  put_le(h, 26, 1, 2);
-  put_le(h, 28, 24, 2);
-  put_le(h, 34, std::uint32_t(image_size), 4);
-  put_le(h, 38, 2835, 4);
-  put_le(h, 42, 2835, 4);
+  store_u32(&h[2], std::uint32_t(kBmpHeaderSize + image_size), true);
+  store_u32(&h[10], kBmpHeaderSize, true);
+  store_u32(&h[14], 40, true);
+  store_u32(&h[18], std::uint32_t(width), true);
+  store_u32(&h[22], std::uint32_t(height), true);
+  store_u16(&h[26], 1, true);
+  store_u16(&h[28], 24, true);
+  store_u32(&h[34], std::uint32_t(image_size), true);
+  store_u32(&h[38], 2835, true);
+  store_u32(&h[42], 2835, true);
   return h;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.h"
+
 namespace quorla {
 
 namespace {
@@ -20,29 +22,9 @@ constexpr std::uint16_t kShort = 3;
 struct Reader {
   std::span<const std::uint8_t> b;
   bool le;
-  std::uint16_t u16(std::uint64_t at) const {
-    return le ? static_cast<std::uint16_t>(b[at] | b[at + 1] << 8) : static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-  }
-  std::uint32_t u32(std::uint64_t at) const {
-    if (le) return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
-  }
+  std::uint16_t u16(std::uint64_t at) const { return load_u16(b.data() + at, le); }
+  std::uint32_t u32(std::uint64_t at) const { return load_u32(b.data() + at, le); }
 };
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool le) {
-  if (le) out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-  else out.insert(out.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool le) {
-  if (le) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-                           static_cast<std::uint8_t>(v >> 24)});
-  } else {
-    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                           static_cast<std::uint8_t>(v)});
-  }
-}
 
 const ExifEntry* find_entry(const std::vector<ExifEntry>& entries, std::uint16_t tag) {
   for (const auto& e : entries)
@@ -85,7 +67,7 @@ ExifEntry long_entry(std::uint16_t tag, std::uint32_t value, bool le) {
   e.tag = tag;
   e.type = kLong;
   e.count = 1;
-  put32(e.value, value, le);
+  append_u32(e.value, value, le);
   return e;
 }
 
@@ -177,20 +159,20 @@ void write_exif_ifd(bool le, std::vector<std::uint8_t>& out, const std::vector<E
   std::stable_sort(sorted.begin(), sorted.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
   const std::uint32_t start = static_cast<std::uint32_t>(out.size());
   std::uint32_t extra = start + 2 + 12 * static_cast<std::uint32_t>(sorted.size()) + 4;
-  put16(out, static_cast<std::uint16_t>(sorted.size()), le);
+  append_u16(out, static_cast<std::uint16_t>(sorted.size()), le);
   for (const auto& e : sorted) {
-    put16(out, e.tag, le);
-    put16(out, e.type, le);
-    put32(out, e.count, le);
+    append_u16(out, e.tag, le);
+    append_u16(out, e.type, le);
+    append_u32(out, e.count, le);
     if (e.value.size() <= 4) {
       out.insert(out.end(), e.value.begin(), e.value.end());
       out.insert(out.end(), 4 - e.value.size(), 0);
     } else {
-      put32(out, extra, le);
+      append_u32(out, extra, le);
       extra += out_of_line_size(e);
     }
   }
-  put32(out, next, le);
+  append_u32(out, next, le);
   for (const auto& e : sorted) {
     if (e.value.size() <= 4) continue;
     out.insert(out.end(), e.value.begin(), e.value.end());

@@ -63,18 +63,22 @@ Result<std::string> read_rest_at(int fd, std::uint64_t offset) {
   return out;
 }
 
-Status write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    done += static_cast<std::size_t>(n);
+BufferedWriter::BufferedWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.reserve(capacity); }
+
+Status BufferedWriter::write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (buffer_.size() + size > capacity_) {
+    if (auto st = flush(); !st) return st;
+    if (size >= capacity_) return write_all(fd_, p, size);
   }
+  buffer_.insert(buffer_.end(), p, p + size);
   return {};
+}
+
+Status BufferedWriter::flush() {
+  auto st = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return st;
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {

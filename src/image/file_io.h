@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/fd_io.h"
 
 namespace quorla {
 
@@ -39,7 +40,19 @@ Result<UniqueFd> open_fd(const std::filesystem::path& path, int flags, unsigned 
 Status read_exact_at(int fd, std::uint64_t offset, void* data, std::size_t size);
 // Reads from `offset` to the end of the file.
 Result<std::string> read_rest_at(int fd, std::uint64_t offset);
-Status write_all(int fd, const void* data, std::size_t size);
+
+// Gathers small writes over a descriptor into large ones; flush() writes what is left.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd, std::size_t capacity = 1 << 20);
+  Status write(const void* data, std::size_t size);
+  Status flush();
+
+ private:
+  int fd_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+};
 
 // The whole file; the error side is the OS error text.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "core/text.h"
 #include "core/vendor.h"
 #include "image/file_io.h"
 #include "image/helper_runs.h"
@@ -85,39 +86,6 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
-  Status write(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    if (buffer_.size() + size > kBufferSize)
-      if (auto st = flush(); !st) return st;
-    if (size >= kBufferSize) return write_all(fd_, p, size);
-    buffer_.insert(buffer_.end(), p, p + size);
-    return {};
-  }
-  Status flush() {
-    auto st = write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return st;
-  }
-
- private:
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
-};
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::vector<std::string_view> split_white(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
@@ -138,7 +106,7 @@ Result<PamHeader> read_pam_header(BufferedReader& reader) {
     auto got = reader.read_line(line);
     if (!got) return got.take_error();
     if (!*got) return fail("PAM header ended early");
-    const std::string_view text = trim(line);
+    const std::string_view text = trim_space(line);
     if (first) {
       if (text != "P7") return fail(fmt::format("not PAM: {}", text));
       first = false;
@@ -233,25 +201,12 @@ Result<VFileInfo> write_pam_rows_to_vfile(const PamHeader& header, const PamRowS
     return fail("This image is too large for the memory available.");
   }
 
-  const bool grey = header.depth <= 2;
-  const std::uint32_t interpretation = sixteen ? (grey ? 26 : 25) : (grey ? 1 : 22);
-  std::uint8_t head[kVFileHeaderSize] = {};
-  put_le32(head, kVFileMagic);
-  put_le32(head + 4, header.width);
-  put_le32(head + 8, header.height);
-  put_le32(head + 12, header.depth);
-  put_le32(head + 16, sixteen ? 16 : 8);
-  put_le32(head + 20, sixteen ? 2 : 0);
-  put_le32(head + 24, 0);
-  put_le32(head + 28, interpretation);
-  const float one = 1.0f;
-  std::memcpy(head + 32, &one, 4);
-  std::memcpy(head + 36, &one, 4);
+  const auto head = make_vfile_header(header.width, header.height, header.depth, sixteen);
 
   auto out = open_fd(vfile, O_WRONLY | O_CREAT | O_TRUNC);
   if (!out) return out.take_error();
   BufferedWriter writer(out->get());
-  if (auto st = writer.write(head, sizeof head); !st) return st.take_error();
+  if (auto st = writer.write(head.data(), head.size()); !st) return st.take_error();
   for (std::uint32_t y = 0; y < header.height; ++y) {
     if (auto st = rows(row.data(), row.size()); !st) return st.take_error();
     convert_row(row.data(), samples, sixteen, header.maxval);
@@ -268,7 +223,7 @@ Result<VFileInfo> write_pam_rows_to_vfile(const PamHeader& header, const PamRowS
   info.height = header.height;
   info.bands = header.depth;
   info.band_format = sixteen ? 2 : 0;
-  info.interpretation = interpretation;
+  info.interpretation = vfile_interpretation(header.depth, sixteen);
   return info;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,7 +14,9 @@
 
 #include "core/output.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/vendor.h"
+#include "image/byte_order.h"
 #include "image/helper_runs.h"
 #include "platform/os_error.h"
 
@@ -60,10 +61,6 @@ struct PngSize {
   std::uint32_t height = 0;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 Result<PngSize> read_png_size(const fs::path& png) {
   const int fd = ::open(png.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("{}\nreading {}: {}", kMakeFailed, png.string(), last_os_error_text()));
@@ -85,7 +82,7 @@ Result<PngSize> read_png_size(const fs::path& png) {
   if (!std::equal(std::begin(kSignature), std::end(kSignature), head.begin()) ||
       !std::equal(head.begin() + 12, head.begin() + 16, "IHDR"))
     return fail(fmt::format("{}\nthe intermediate picture is not a PNG", kMakeFailed));
-  PngSize size{be32(&head[16]), be32(&head[20])};
+  PngSize size{load_u32(&head[16], false), load_u32(&head[20], false)};
   if (size.width == 0 || size.height == 0) return fail(fmt::format("{}\nthe picture is empty", kMakeFailed));
   return size;
 }
@@ -257,9 +254,7 @@ std::vector<std::string> heic_ffmpeg_arguments(const std::string& png, const std
 std::optional<float> heic_progress_of_line(std::string_view line, std::uint32_t tiles) {
   constexpr std::string_view kKey = "frame=";
   if (!line.starts_with(kKey) || tiles == 0) return std::nullopt;
-  std::string_view rest = line.substr(kKey.size());
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+  const std::string_view rest = trim_space(line.substr(kKey.size()));
   double frames = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), frames);
   if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(frames) || frames < 0)

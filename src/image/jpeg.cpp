@@ -4,22 +4,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.h"
+
 namespace quorla {
 
 namespace {
 
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
+std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) { return load_u16(b.data() + at, false); }
 
-std::uint16_t tiff16(std::span<const std::uint8_t> b, std::size_t at, bool le) {
-  return le ? static_cast<std::uint16_t>(b[at] | b[at + 1] << 8) : static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
+std::uint16_t tiff16(std::span<const std::uint8_t> b, std::size_t at, bool le) { return load_u16(b.data() + at, le); }
 
-std::uint32_t tiff32(std::span<const std::uint8_t> b, std::size_t at, bool le) {
-  if (le) return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]);
-}
+std::uint32_t tiff32(std::span<const std::uint8_t> b, std::size_t at, bool le) { return load_u32(b.data() + at, le); }
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t from, std::size_t to, const char* text, std::size_t n) {
   return to >= from && to - from >= n && std::memcmp(b.data() + from, text, n) == 0;
@@ -133,13 +128,7 @@ std::uint16_t read_jpeg_orientation(const JpegInfo& info) {
 bool set_tiff_orientation(std::span<std::uint8_t> b, std::uint16_t value) {
   const auto loc = find_tiff_orientation(b);
   if (!loc || loc->value_offset + 2 > b.size()) return false;
-  if (loc->little_endian) {
-    b[loc->value_offset] = static_cast<std::uint8_t>(value);
-    b[loc->value_offset + 1] = static_cast<std::uint8_t>(value >> 8);
-  } else {
-    b[loc->value_offset] = static_cast<std::uint8_t>(value >> 8);
-    b[loc->value_offset + 1] = static_cast<std::uint8_t>(value);
-  }
+  store_u16(b.data() + loc->value_offset, value, loc->little_endian);
   return true;
 }
 

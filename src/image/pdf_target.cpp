@@ -21,28 +21,12 @@ namespace {
 // Writes through a buffer of 8192 bytes.
 class BufferedFileWriter : public ByteWriter {
  public:
-  explicit BufferedFileWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
-
-  Status write(std::span<const std::uint8_t> bytes) override {
-    if (buffer_.size() + bytes.size() > kSize) {
-      if (auto flushed = flush(); !flushed) return flushed;
-      if (bytes.size() >= kSize) return write_all(fd_, bytes.data(), bytes.size());
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
-  }
-
-  Status flush() override {
-    if (buffer_.empty()) return {};
-    Status written = write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return written;
-  }
+  explicit BufferedFileWriter(int fd) : out_(fd, 8192) {}
+  Status write(std::span<const std::uint8_t> bytes) override { return out_.write(bytes.data(), bytes.size()); }
+  Status flush() override { return out_.flush(); }
 
  private:
-  static constexpr std::size_t kSize = 8192;
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
+  BufferedWriter out_;
 };
 
 // A JPEG a PDF reader decodes as it is: grey or RGB (no Adobe transform other than YCbCr), Huffman

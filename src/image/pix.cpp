@@ -17,38 +17,6 @@ namespace quorla {
 
 namespace {
 
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-// A 1 MiB write buffer over a descriptor, so header, pixels and block reach the file in large writes.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
-  Status write(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    if (buffer_.size() + size > kSize) {
-      if (auto st = flush(); !st) return st;
-      if (size >= kSize) return write_all(fd_, p, size);
-    }
-    buffer_.insert(buffer_.end(), p, p + size);
-    return {};
-  }
-  Status flush() {
-    auto st = write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return st;
-  }
-
- private:
-  static constexpr std::size_t kSize = 1 << 20;
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
-};
-
 }  // namespace
 
 PixelImage new_pixel_image(std::uint64_t width, std::uint64_t height, std::uint64_t bands, bool sixteen_bit) {
@@ -108,23 +76,12 @@ Status write_vfile(const std::filesystem::path& path, const PixelImage& image) {
   auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!fd) return write_error(fd.error());
 
-  std::uint8_t header[kVFileHeaderSize] = {};
-  const bool grey = image.bands <= 2;
-  put_le32(header, kVFileMagic);
-  put_le32(header + 4, static_cast<std::uint32_t>(image.width));
-  put_le32(header + 8, static_cast<std::uint32_t>(image.height));
-  put_le32(header + 12, static_cast<std::uint32_t>(image.bands));
-  put_le32(header + 16, image.sixteen_bit ? 16 : 8);
-  put_le32(header + 20, image.sixteen_bit ? 2 : 0);
-  put_le32(header + 24, 0);
-  put_le32(header + 28, grey ? (image.sixteen_bit ? 26 : 1) : (image.sixteen_bit ? 25 : 22));
-  const float one = 1.0f;
-  std::memcpy(header + 32, &one, 4);
-  std::memcpy(header + 36, &one, 4);
+  const auto header = make_vfile_header(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+                                        static_cast<std::uint32_t>(image.bands), image.sixteen_bit);
 
   BufferedWriter out(fd->get());
   const std::string_view block = image.meta_block ? std::string_view(*image.meta_block) : kEmptyVFileBlock;
-  Status st = out.write(header, sizeof header);
+  Status st = out.write(header.data(), header.size());
   if (st) st = out.write(image.pixels.data(), image.pixels.size());
   if (st) st = out.write(block.data(), block.size());
   if (st) st = out.flush();

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "core/text.h"
+
 namespace quorla {
 namespace {
 
@@ -46,24 +48,6 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view name
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The first `chars` characters of UTF-8 text, never cutting a character in two.
-std::string_view first_chars(std::string_view s, std::size_t chars) {
-  std::size_t i = 0, n = 0;
-  while (i < s.size() && n < chars) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++n;
-  }
-  return s.substr(0, i);
-}
 
 // End of a start tag: the first '>' after `from` that is outside a quoted value.
 std::size_t find_tag_end(std::string_view text, std::size_t from) {
@@ -176,7 +160,7 @@ std::size_t read_internal_subset(std::string_view text, std::size_t open, Entity
       const std::string_view decl = text.substr(i + 8, end == std::string_view::npos ? std::string_view::npos : end - i - 8);
       std::size_t k = 0;
       auto skip_space = [&] {
-        while (k < decl.size() && is_space(decl[k])) ++k;
+        while (k < decl.size() && is_ascii_space(decl[k])) ++k;
       };
       skip_space();
       const bool parameter = k < decl.size() && decl[k] == '%';
@@ -185,7 +169,7 @@ std::size_t read_internal_subset(std::string_view text, std::size_t open, Entity
         skip_space();
       }
       const std::size_t name_start = k;
-      while (k < decl.size() && !is_space(decl[k]) && decl[k] != '"' && decl[k] != '\'') ++k;
+      while (k < decl.size() && !is_ascii_space(decl[k]) && decl[k] != '"' && decl[k] != '\'') ++k;
       const std::string_view name = decl.substr(name_start, k - name_start);
       skip_space();
       if (!parameter && !name.empty() && k < decl.size() && (decl[k] == '"' || decl[k] == '\'')) {
@@ -304,26 +288,26 @@ class SceneWalker {
     const std::string_view value = attr.value();
     if (qname.local == "href") {
       const bool known_source = value.substr(0, 6) == "input:" || value.substr(0, 6) == "cache:";
-      if (element != "image" || !known_source) return fmt::format("image source {} is not allowed", first_chars(value, 80));
+      if (element != "image" || !known_source) return fmt::format("image source {} is not allowed", utf8_prefix(value, 80));
       return std::nullopt;
     }
     if (qname.local.size() >= 7 && ends_with(qname.local, "opacity")) {
-      std::string_view number = trim(value);
+      std::string_view number = trim_space(value);
       double scale = 1;
       if (!number.empty() && number.back() == '%') {
-        number = trim(number.substr(0, number.size() - 1));
+        number = trim_space(number.substr(0, number.size() - 1));
         scale = 100;
       }
       auto parsed = parse_decimal(number);
       if (!parsed || *parsed / scale < 0 || *parsed / scale > 1) {
-        return fmt::format("{} {} is not a number from 0 to 1", qname.local, first_chars(value, 20));
+        return fmt::format("{} {} is not a number from 0 to 1", qname.local, utf8_prefix(value, 20));
       }
     }
     if (value.find("url(") != std::string_view::npos) {
-      const std::string_view v = trim(value);
+      const std::string_view v = trim_space(value);
       bool local = v.size() >= 5 && v.substr(0, 5) == "url(#" && v.back() == ')';
       if (local) local = v.substr(5).find_first_of("(/:\\") == std::string_view::npos;
-      if (!local) return fmt::format("reference {} is not allowed", first_chars(value, 80));
+      if (!local) return fmt::format("reference {} is not allowed", utf8_prefix(value, 80));
     }
     return std::nullopt;
   }

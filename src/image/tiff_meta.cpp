@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <variant>
 
+#include "image/byte_order.h"
 #include "image/file_io.h"
 
 namespace quorla {
@@ -40,22 +41,10 @@ using RangeReader = std::function<std::optional<Bytes>(std::uint64_t offset, std
 struct ByteOrder {
   bool little = true;
 
-  std::uint16_t u16(const std::uint8_t* p) const {
-    return little ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
-  }
-  std::uint32_t u32(const std::uint8_t* p) const {
-    return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                        std::uint32_t(p[3]) << 24
-                  : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-                        std::uint32_t(p[3]);
-  }
-  void put16(std::uint8_t* p, std::uint16_t v) const {
-    p[little ? 0 : 1] = std::uint8_t(v);
-    p[little ? 1 : 0] = std::uint8_t(v >> 8);
-  }
-  void put32(std::uint8_t* p, std::uint32_t v) const {
-    for (int i = 0; i < 4; ++i) p[little ? i : 3 - i] = std::uint8_t(v >> (8 * i));
-  }
+  std::uint16_t u16(const std::uint8_t* p) const { return load_u16(p, little); }
+  std::uint32_t u32(const std::uint8_t* p) const { return load_u32(p, little); }
+  void put16(std::uint8_t* p, std::uint16_t v) const { store_u16(p, v, little); }
+  void put32(std::uint8_t* p, std::uint32_t v) const { store_u32(p, v, little); }
 };
 
 std::uint32_t type_size(std::uint16_t type) {

@@ -1,4 +1,4 @@
-// Reader and in-place updater of the vips native format. Neither reads the pixel area: the block
+// Reader, header maker and in-place updater of the vips native format. None reads the pixel area: the block
 // is found where the header says the pixels end.
 #include "image/vfile.h"
 
@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+#include "image/byte_order.h"
 #include "image/file_io.h"
 #include "image/text_util.h"
 #include "platform/os_error.h"
@@ -26,15 +28,35 @@ const std::string_view kEmptyVFileBlock =
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t le32(const std::uint8_t* p) { return load_u32(p, true); }
 
 Error read_error(const std::filesystem::path& path, const std::string& detail) {
   return fail(fmt::format("Could not read an intermediate file.\n{}: {}", path_text(path), detail));
 }
 
 }  // namespace
+
+std::uint32_t vfile_interpretation(std::uint32_t bands, bool sixteen_bit) {
+  const bool grey = bands <= 2;
+  return sixteen_bit ? (grey ? 26 : 25) : (grey ? 1 : 22);
+}
+
+std::array<std::uint8_t, kVFileHeaderSize> make_vfile_header(std::uint32_t width, std::uint32_t height,
+                                                             std::uint32_t bands, bool sixteen_bit) {
+  std::array<std::uint8_t, kVFileHeaderSize> h{};
+  store_u32(&h[0], kVFileMagic, true);
+  store_u32(&h[4], width, true);
+  store_u32(&h[8], height, true);
+  store_u32(&h[12], bands, true);
+  store_u32(&h[16], sixteen_bit ? 16 : 8, true);
+  store_u32(&h[20], sixteen_bit ? 2 : 0, true);
+  store_u32(&h[24], 0, true);  // not coded
+  store_u32(&h[28], vfile_interpretation(bands, sixteen_bit), true);
+  const float one = 1.0f;  // resolution in both directions
+  std::memcpy(&h[32], &one, 4);
+  std::memcpy(&h[36], &one, 4);
+  return h;
+}
 
 std::uint32_t vfile_sample_size(std::uint32_t band_format) {
   static constexpr std::array<std::uint32_t, 10> kSizes = {1, 1, 2, 2, 4, 4, 4, 8, 8, 16};
@@ -88,9 +110,7 @@ std::optional<std::string_view> find_vfile_field(const VFileInfo& info, std::str
 }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -2,6 +2,7 @@
 // the pixels, field lookup, in-place update of the block, and the base64 text of blob fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,12 @@ struct VFileField {
   std::string name;
   std::string value;  // base64 text
 };
+
+// The interpretation vips gives grey (one or two bands) or colour pixels of 8 or 16 bits.
+std::uint32_t vfile_interpretation(std::uint32_t bands, bool sixteen_bit);
+// The header of an uncompressed file of such pixels (unsigned char or unsigned short samples).
+std::array<std::uint8_t, kVFileHeaderSize> make_vfile_header(std::uint32_t width, std::uint32_t height,
+                                                             std::uint32_t bands, bool sixteen_bit);
 
 // Sample size in bytes of a band format, or 0 for one this reader does not know (10 and above).
 std::uint32_t vfile_sample_size(std::uint32_t band_format);

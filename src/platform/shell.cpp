@@ -81,23 +81,6 @@ void close_queue() {
   dropped.clear();
 }
 
-// Runs `f` on the UI thread and gives its result; off the UI thread this waits for it.
-template <class R>
-R on_ui_and_wait(std::function<R()> f) {
-  if (on_ui_thread()) return f();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  // The queued task holds the only reference: a task dropped unrun breaks the promise.
-  bool queued = run_on_ui([promise = std::move(promise), f = std::move(f)]() mutable {
-    promise->set_value(f());
-  });
-  if (!queued) return R(fail(kNotRunning));
-  try {
-    return future.get();
-  } catch (...) {
-    return R(fail(kNotRunning));
-  }
-}
 
 Error no_window(std::string_view label) {
   return fail(fmt::format("Something went wrong.\nno window labelled {}", label));
@@ -239,7 +222,7 @@ Status create_window_now(WindowDef def) {
 template <class F>
 Status with_window(std::string_view label, F f) {
   std::string name(label);
-  return on_ui_and_wait<Status>([name, f]() -> Status {
+  return call_on_ui<Status>([name, f]() -> Status {
     Window* w = shell_detail::find_window(name);
     if (!w) return no_window(name);
     return f(*w);
@@ -334,7 +317,7 @@ Status emit_to(std::string_view label, std::string_view event, const json& paylo
 }
 
 Status create_window(WindowDef def) {
-  return on_ui_and_wait<Status>([def = std::move(def)]() mutable { return create_window_now(std::move(def)); });
+  return call_on_ui<Status>([def = std::move(def)]() mutable { return create_window_now(std::move(def)); });
 }
 
 Status close_window(std::string_view label) {
@@ -379,7 +362,7 @@ Status resize_window(std::string_view label, int width, int height) {
 
 Result<WindowBounds> window_bounds(std::string_view label) {
   std::string name(label);
-  return on_ui_and_wait<Result<WindowBounds>>([name]() -> Result<WindowBounds> {
+  return call_on_ui<Result<WindowBounds>>([name]() -> Result<WindowBounds> {
     Window* w = shell_detail::find_window(name);
     if (!w) return no_window(name);
     WindowBounds b;
@@ -398,7 +381,7 @@ Result<WindowBounds> window_bounds(std::string_view label) {
 }
 
 std::vector<std::string> window_labels() {
-  auto result = on_ui_and_wait<Result<std::vector<std::string>>>([]() -> Result<std::vector<std::string>> {
+  auto result = call_on_ui<Result<std::vector<std::string>>>([]() -> Result<std::vector<std::string>> {
     std::vector<std::string> labels;
     if (g_state)
       for (auto& [label, w] : g_state->windows) labels.push_back(label);
@@ -409,7 +392,7 @@ std::vector<std::string> window_labels() {
 
 Result<unsigned long> native_window_id(std::string_view label) {
   std::string name(label);
-  return on_ui_and_wait<Result<unsigned long>>([name]() -> Result<unsigned long> {
+  return call_on_ui<Result<unsigned long>>([name]() -> Result<unsigned long> {
     Window* w = shell_detail::find_window(name);
     if (!w) return no_window(name);
     gtk_widget_realize(w->window);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/shell.h"
+#include "platform/ui_call.h"
 
 namespace quorla::shell_detail {
 
@@ -45,6 +46,6 @@ void attach_bridge(Window& window, WebKitUserContentManager* manager);
 // scheme.cpp: both schemes on a fresh web context.
 void register_schemes(WebKitWebContext* context);
 
-inline constexpr const char* kNotRunning = "Something went wrong.\nthe window system is not running";
+inline constexpr const char* kNotRunning = kUiNotRunning;
 
 }  // namespace quorla::shell_detail

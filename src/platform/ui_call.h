@@ -14,9 +14,9 @@ namespace quorla {
 inline constexpr const char* kUiNotRunning = "Something went wrong.\nthe window system is not running";
 
 // `R` is a Result or Status; when the shell does not run (or stops before the work ran) the
-// answer is the failure kUiNotRunning.
+// answer is the failure `not_running`.
 template <class R>
-R call_on_ui(std::function<R()> work) {
+R call_on_ui(std::function<R()> work, const char* not_running = kUiNotRunning) {
   if (on_ui_thread()) return work();
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
@@ -24,11 +24,11 @@ R call_on_ui(std::function<R()> work) {
   bool queued = run_on_ui([promise = std::move(promise), work = std::move(work)]() mutable {
     promise->set_value(work());
   });
-  if (!queued) return R(fail(kUiNotRunning));
+  if (!queued) return R(fail(not_running));
   try {
     return future.get();
   } catch (...) {
-    return R(fail(kUiNotRunning));
+    return R(fail(not_running));
   }
 }
 

@@ -17,27 +17,13 @@
 #include <fmt/format.h>
 
 #include "platform/shell.h"
+#include "platform/ui_call.h"
 
 namespace quorla {
 namespace {
 
 constexpr const char* kNotRunning = "Something went wrong.\nthe window system does not run";
 
-// Runs `f` on the UI thread and gives its result; other threads wait for it.
-template <class R>
-R on_ui_and_wait(std::function<R()> f) {
-  if (on_ui_thread()) return f();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  // The task holds the only reference: a task dropped unrun (the loop ended) breaks the promise.
-  bool queued = run_on_ui([promise = std::move(promise), f = std::move(f)]() mutable { promise->set_value(f()); });
-  if (!queued) return R(fail(kNotRunning));
-  try {
-    return future.get();
-  } catch (...) {
-    return R(fail(kNotRunning));
-  }
-}
 
 std::int32_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -131,22 +117,25 @@ Result<PlacedSquare> place_now(const std::string& label, std::int32_t x, std::in
 }  // namespace
 
 Result<WorkArea> work_area_and_scale_at(std::int32_t x, std::int32_t y) {
-  return on_ui_and_wait<Result<WorkArea>>([x, y] { return work_area_now(x, y); });
+  return call_on_ui<Result<WorkArea>>([x, y] { return work_area_now(x, y); }, kNotRunning);
 }
 
 Result<PlacedSquare> place_window_square(std::string_view label, std::int32_t x, std::int32_t y, std::int32_t size,
                                          ClickThrough click_through) {
-  return on_ui_and_wait<Result<PlacedSquare>>(
-      [name = std::string(label), x, y, size, click_through] { return place_now(name, x, y, size, click_through); });
+  return call_on_ui<Result<PlacedSquare>>(
+      [name = std::string(label), x, y, size, click_through] { return place_now(name, x, y, size, click_through); },
+      kNotRunning);
 }
 
 Status set_window_click_through(std::string_view label, bool on) {
-  return on_ui_and_wait<Status>([name = std::string(label), on]() -> Status {
-    GtkWidget* window = menu_widget(name);
-    if (!window) return fail(fmt::format("Something went wrong.\nno window labelled {}", name));
-    apply_click_through(window, on ? ClickThrough::On : ClickThrough::Off);
-    return {};
-  });
+  return call_on_ui<Status>(
+      [name = std::string(label), on]() -> Status {
+        GtkWidget* window = menu_widget(name);
+        if (!window) return fail(fmt::format("Something went wrong.\nno window labelled {}", name));
+        apply_click_through(window, on ? ClickThrough::On : ClickThrough::Off);
+        return {};
+      },
+      kNotRunning);
 }
 
 }  // namespace quorla

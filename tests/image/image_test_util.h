@@ -1,5 +1,5 @@
 // Shared by the image tests: running the real vips, vipsheader and exiftool to make fixtures and to
-// check outputs, and small byte helpers.
+// check outputs, small byte helpers, and a drop through the developer driver.
 #pragma once
 
 #include <array>
@@ -9,29 +9,22 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/command.h"
 
 namespace quorla::testing {
 
-struct Shell {
-  int status = -1;
-  std::string out;
-};
+using Shell = CommandRun;
 
 // Runs a shell command line made by the test itself (fixed text and test folders only); `out`
 // holds standard output and, unless `stdout_only`, standard error.
 inline Shell shell(const std::string& command, bool stdout_only = false) {
-  Shell result;
-  FILE* p = ::popen((command + (stdout_only ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
-  if (!p) return result;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) result.out.append(buf.data(), n);
-  int st = ::pclose(p);
-  result.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return result;
+  return run_command_line(command + (stdout_only ? " 2>/dev/null" : " 2>&1"));
 }
 
 inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
@@ -56,6 +49,15 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
+// Runs a fixture command line, failing the test when it fails; %d stands for `dir`, %t for `scratch`.
+inline void make_fixture(std::string command, const std::filesystem::path& dir, const std::filesystem::path& scratch) {
+  for (auto [key, value] : {std::pair{"%d", dir}, std::pair{"%t", scratch}}) {
+    for (auto at = command.find(key); at != std::string::npos; at = command.find(key)) command.replace(at, 2, value.string());
+  }
+  auto r = shell(command);
+  ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+}
+
 // One vipsheader field of a file, trimmed.
 inline std::string vips_field(const std::filesystem::path& file, const std::string& field) {
   auto r = shell("vipsheader -f " + field + " " + q(file), true);
@@ -70,13 +72,26 @@ inline std::string exif_tag(const std::filesystem::path& file, const std::string
   return r.out;
 }
 
-}  // namespace quorla::testing
-
-namespace quorla::testing {
 // The value of one pixel as vips prints it ("255 255 255 ").
 inline std::string vips_point(const std::filesystem::path& file, int x, int y) {
   auto r = shell("vips getpoint " + q(file) + " " + std::to_string(x) + " " + std::to_string(y), true);
   if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r.out;
 }
+
+// One file dropped on one convert item through the built driver.
+struct Drop {
+  int status = -1;
+  nlohmann::json result;  // the driver's one line; discarded when it wrote none
+  std::string log;        // standard error: the run's log records and any TRACE lines
+};
+
+// `scratch` takes the driver's standard error.
+inline Drop drop_on(const std::string& label, const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
+  const std::filesystem::path err = scratch / "driver-stderr.txt";
+  auto r = shell(q(driver) + " " + label + " " + q(file) + " 2>" + q(err), true);
+  return {r.status, nlohmann::json::parse(r.out, nullptr, false), read_text(err)};
+}
+
 }  // namespace quorla::testing

@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "platform/thread.h"
 #include "platform/tray.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -74,13 +75,6 @@ int quit_program(bool job_obeys) {
                                    {"menu_idle", lock_menu_state()->mode == MenuMode::Idle}});
   drain_log(std::chrono::seconds(5));
   return code ? *code : 90;
-}
-
-std::vector<json> log_records() {
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-  return out;
 }
 
 const json* first_of(const std::vector<json>& records, std::string_view kind) {

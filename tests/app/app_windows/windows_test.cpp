@@ -19,6 +19,7 @@
 #include "platform/shell/harness.h"
 #include "platform/tray.h"
 #include "platform/ui_call.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -60,13 +61,7 @@ const auto* const kHome = ::testing::AddGlobalTestEnvironment(new ProgramHome);
 
 std::vector<json> records(std::string_view kind) {
   drain_log(std::chrono::seconds(5));
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  for (std::string line; std::getline(in, line);) {
-    json record = json::parse(line);
-    if (record["ev"] == kind) out.push_back(record);
-  }
-  return out;
+  return of_kind(log_records(), kind);
 }
 
 // Waits until `kind` has more than `seen` records and gives the new ones.

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
@@ -54,13 +56,7 @@ Ran run_program(const std::vector<std::string>& argv) {
   return ran;
 }
 
-bool wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 100; ++i) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using testing::wait_for_file;
 
 // A program at `dir`/`name` that writes the path it was started as into `marker`.
 fs::path make_program(const fs::path& dir, const std::string& name, const fs::path& marker) {
@@ -73,20 +69,7 @@ fs::path make_program(const fs::path& dir, const std::string& name, const fs::pa
 
 // The records of `kind` that `body` wrote, run in a child with a fresh log.
 std::vector<json> logged(const std::function<void()>& body, std::string_view kind) {
-  fs::remove(log_file_path());
-  EXPECT_EQ(run_in_child([&] {
-              start_log_writer(true);
-              body();
-              return drain_log(std::chrono::seconds(10)) ? 0 : 1;
-            }),
-            0);
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  for (std::string line; std::getline(in, line);) {
-    json record = json::parse(line);
-    if (record["ev"] == kind) out.push_back(record);
-  }
-  return out;
+  return testing::of_kind(testing::run_logged(body), kind);
 }
 
 TEST(Autostart, AnAwkwardProgramPathIsValidAndStartsAsItself) {

@@ -11,18 +11,9 @@
 #include "app/jobs/job_fixture.h"
 #include "app/jobs/records.h"
 #include "core/formats.h"
+#include "support/wait.h"
 
 namespace quorla::testing {
-
-// Polls until `pred` holds, at most 10 s.
-inline bool eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Waits (at most 10 s) until the job's cancel flag is set.
 inline bool wait_cancelled(const ProgressSink& sink) { return eventually([&] { return is_cancelled(sink); }); }

@@ -8,21 +8,16 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_records.h"
+#include "support/program.h"
 #include "support/test_env.h"
+#include "support/x11.h"
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace quorla {
 namespace {
@@ -38,41 +33,9 @@ constexpr int kSourceX = 200, kSourceY = 200;
 // Where the drags go and the menu opens.
 constexpr int kMenuX = 800, kMenuY = 520;
 
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+using testing::eventually;
+using testing::Program;
+using testing::xdotool;
 
 // Moves in steps about 40 ms apart, as a hand would, so every program sees the motion.
 std::string glide(int x0, int y0, int x1, int y1, int steps = 8) {
@@ -95,19 +58,8 @@ void wheel_notches(unsigned button, int count, unsigned gap_ms) {
   XCloseDisplay(d);
 }
 
-// Keeps one connection to the X server for the whole run: the server resets whenever its last
-// client leaves, and a program starting during a reset finds no display.
-class KeepDisplay : public ::testing::Environment {
- public:
-  void SetUp() override { display_ = XOpenDisplay(nullptr); }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-  }
-
- private:
-  Display* display_ = nullptr;
-};
-const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplay);
+// The server resets whenever its last client leaves, and a program starting during a reset finds no display.
+const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new testing::KeepDisplay);
 
 // A key held long enough for a poller that looks every 10 to 20 ms.
 std::string tap(const std::string& key) { return fmt::format(" keydown {0} sleep 0.08 keyup {0}", key); }
@@ -123,11 +75,11 @@ class DropGesture : public ::testing::Test {
     png_bytes_ = testing::read_file(png_);
     home_.set("QUORLA_VENDOR", fs::path(QUORLA_BINARY_DIR) / "vendor");
 
-    program_ = std::make_unique<Child>(std::vector<std::string>{(kBin / "quorla").string()});
+    program_ = std::make_unique<Program>();
     // Set up, and the drop target on the menu window once its web view exists.
     ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 30s)) << log_text();
     report_ = home_.tmp() / "source.jsonl";
-    source_ = std::make_unique<Child>(std::vector<std::string>{
+    source_ = std::make_unique<Program>(std::vector<std::string>{
         (kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class", "QuorlaTestFiles", "--at",
         "100,100", "--size", "240,200", "--actions", "copy,move", png_.string()});
     ASSERT_TRUE(eventually([&] { return source_said("ready") > 0; })) << "the drag source never showed";
@@ -143,15 +95,7 @@ class DropGesture : public ::testing::Test {
 
   std::string log_text() const { return testing::read_file(home_.state() / "quorla.log"); }
 
-  std::vector<json> records() const {
-    std::vector<json> out;
-    std::istringstream in(log_text());
-    for (std::string line; std::getline(in, line);) {
-      auto r = json::parse(line, nullptr, false);
-      if (r.is_object()) out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<json> records() const { return testing::program_log(home_); }
 
   std::vector<json> of(const std::string& ev, std::size_t from = 0) const {
     auto all = records();
@@ -176,9 +120,8 @@ class DropGesture : public ::testing::Test {
 
   int source_said(const std::string& event) const {
     int n = 0;
-    std::istringstream in(testing::read_file(report_));
-    for (std::string line; std::getline(in, line);)
-      if (json::parse(line, nullptr, false).value("event", "") == event) ++n;
+    for (const auto& r : testing::json_object_lines(testing::read_file(report_)))
+      if (r.value("event", "") == event) ++n;
     return n;
   }
 
@@ -199,7 +142,7 @@ class DropGesture : public ::testing::Test {
   TestHome home_;
   fs::path png_, report_;
   std::string png_bytes_;
-  std::unique_ptr<Child> program_, source_;
+  std::unique_ptr<Program> program_, source_;
 };
 
 TEST_F(DropGesture, TapsThatAreNoTrigger) {

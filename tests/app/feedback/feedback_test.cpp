@@ -11,7 +11,9 @@
 #include "app/jobs/outlets.h"
 #include "app/stats.h"
 #include "core/log.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
@@ -22,30 +24,13 @@ using testing::run_in_child;
 using testing::TestHome;
 using testing::write_file;
 
-// Every record that `body` wrote, in order, run in a child with a fresh log.
-std::vector<json> run_logged(const std::function<void()>& body) {
-  fs::remove(log_file_path());
-  EXPECT_EQ(run_in_child([&] {
-              start_log_writer(true);
-              body();
-              return drain_log(std::chrono::seconds(10)) ? 0 : 1;
-            }),
-            0);
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  for (std::string line; std::getline(in, line);) {
-    json record = json::parse(line);
-    record.erase("t");
-    out.push_back(record);
-  }
-  return out;
-}
+using testing::of_kind;
 
-std::vector<json> of_kind(const std::vector<json>& records, std::string_view kind) {
-  std::vector<json> out;
-  for (const auto& r : records)
-    if (r["ev"] == kind) out.push_back(r);
-  return out;
+// Every record that `body` wrote, in order, run in a child with a fresh log; the "t" stamps are dropped.
+std::vector<json> run_logged(const std::function<void()>& body) {
+  auto records = testing::run_logged(body);
+  for (auto& record : records) record.erase("t");
+  return records;
 }
 
 void make_script(const fs::path& path, const std::string& body) {
@@ -53,10 +38,7 @@ void make_script(const fs::path& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-bool wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 100 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return fs::exists(file);
-}
+using testing::wait_for_file;
 
 TEST(FeedbackMail, LinkEncodesEveryByteOfSubjectAndBody) {
   EXPECT_EQ(feedback_mail_link("1.0.0", "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)"),

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/store.h"
 #include "core/log.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -24,18 +25,11 @@ using testing::write_file;
 // The records of the kinds asked for that `body` wrote (after loading the settings), in order,
 // run in a child with a fresh log; the "t" stamps are dropped.
 std::vector<json> run_logged(const std::function<void()>& body, const std::vector<std::string>& kinds) {
-  fs::remove(log_file_path());
-  EXPECT_EQ(run_in_child([&] {
-              start_log_writer(true);
-              load_settings();
-              body();
-              return drain_log(std::chrono::seconds(10)) ? 0 : 1;
-            }),
-            0);
   std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  for (std::string line; std::getline(in, line);) {
-    json record = json::parse(line);
+  for (json& record : testing::run_logged([&] {
+         load_settings();
+         body();
+       })) {
     if (std::find(kinds.begin(), kinds.end(), record["ev"]) == kinds.end()) continue;
     record.erase("t");
     out.push_back(record);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/driver.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -16,20 +18,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TestHome;
 
-struct Run {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Run run_driver(const TestHome& home, const std::string& args) {
-  auto out = home.tmp() / "stdout", err = home.tmp() / "stderr";
-  std::string cmd = fmt::format("cd '{}' && QUORLA_BUILD_DIR='{}' '{}/tools/quorla-convert' {} >'{}' 2>'{}'",
-                                home.tmp().string(), QUORLA_BINARY_DIR, QUORLA_SOURCE_DIR, args, out.string(),
-                                err.string());
-  int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-}
+using testing::run_driver;
 
 TEST(ConvertDriver, AFileOfNoKnownKindEndsWithAMessage) {
   TestHome home;
@@ -62,14 +51,7 @@ TEST(ConvertDriver, AToolWithParametersEndsLikeAToolWindow) {
 }
 
 std::vector<nlohmann::json> records(const std::string& err, const std::string& ev) {
-  std::vector<nlohmann::json> out;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto rec = nlohmann::json::parse(line, nullptr, false);
-    if (!rec.is_discarded() && rec.value("ev", "") == ev) out.push_back(rec);
-  }
-  return out;
+  return testing::of_kind(testing::json_object_lines(err), ev);
 }
 
 TEST(ConvertDriver, SettingsComeFromTheGivenFileWhichStaysAsItWas) {

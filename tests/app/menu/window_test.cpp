@@ -19,7 +19,9 @@
 #include "platform/shell.h"
 #include "platform/thread.h"
 #include "platform/window_placement.h"
+#include "support/command.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 // After our headers: Xlib's macros of these names would hide ours.
 #include <gdk/gdkx.h>
@@ -36,32 +38,12 @@ constexpr unsigned char kMenuPage[] =
     "<!doctype html><html><body style=\"margin:0;background:#3366cc\"></body></html>";
 const PageEntry kPages[] = {{"/menu.html", "text/html", kMenuPage, sizeof kMenuPage - 1}};
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // "x,y wxh" of a window as xdotool sees it.
 std::string geometry(unsigned long window) {
   std::string text = run_command("xdotool getwindowgeometry " + std::to_string(window));
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(R"(Position: (-?\d+),(-?\d+)[\s\S]*Geometry: (\d+)x(\d+))"))) return text;
   return m[1].str() + "," + m[2].str() + " " + m[3].str() + "x" + m[4].str();
-}
-
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return probe();
 }
 
 std::atomic<int> clicks_below{0};

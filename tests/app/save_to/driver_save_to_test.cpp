@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/command.h"
+#include "support/driver.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -22,39 +25,12 @@ struct Run {
   std::vector<nlohmann::json> records;
 };
 
-Run run_driver(const TestHome& home, const std::string& args) {
-  auto out = home.tmp() / "stdout", err = home.tmp() / "stderr";
-  std::string cmd = fmt::format("cd '{}' && QUORLA_BUILD_DIR='{}' '{}/tools/quorla-convert' {} >'{}' 2>'{}'",
-                                home.tmp().string(), QUORLA_BINARY_DIR, QUORLA_SOURCE_DIR, args, out.string(),
-                                err.string());
-  int status = std::system(cmd.c_str());
-  Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(out), {}};
-  std::istringstream in(testing::read_file(err));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto rec = nlohmann::json::parse(line, nullptr, false);
-    if (!rec.is_discarded()) run.records.push_back(rec);
-  }
-  return run;
+Run run_with_records(const TestHome& home, const std::string& args) {
+  auto run = testing::run_driver(home, args);
+  return {run.code, run.out, testing::json_object_lines(run.err)};
 }
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::vector<nlohmann::json> of(const Run& run, const std::string& ev) {
-  std::vector<nlohmann::json> out;
-  for (const auto& r : run.records)
-    if (r.value("ev", "") == ev) out.push_back(r);
-  return out;
-}
+std::vector<nlohmann::json> of(const Run& run, const std::string& ev) { return testing::of_kind(run.records, ev); }
 
 TEST(ConvertDriverSaveTo, DropAndApplyGoThroughTheSaveToFlow) {
   TestHome home;
@@ -66,13 +42,13 @@ TEST(ConvertDriverSaveTo, DropAndApplyGoThroughTheSaveToFlow) {
   testing::write_file(home.tmp() / "p.json", "{}");
 
   // A drop: the result lands in the chosen folder, not beside its source.
-  auto r = run_driver(home, "--save-to 'out dir' PNG in/red.svg");
+  auto r = run_with_records(home, "--save-to 'out dir' PNG in/red.svg");
   ASSERT_EQ(r.code, 0) << r.out;
   auto end = nlohmann::json::parse(r.out);
   EXPECT_EQ(end["message"], "Saved red.png");
   EXPECT_EQ(end["detail"], (dir / "red.png").string());
   EXPECT_FALSE(fs::exists(home.tmp() / "in" / "red.png"));
-  std::string header = shell_output(fmt::format("vipsheader '{}'", (dir / "red.png").string()));
+  std::string header = testing::run_command(fmt::format("vipsheader '{}'", (dir / "red.png").string()));
   EXPECT_NE(header.find("pngload"), std::string::npos) << header;
   auto save_to = of(r, "save_to");
   ASSERT_EQ(save_to.size(), 1u);
@@ -81,7 +57,7 @@ TEST(ConvertDriverSaveTo, DropAndApplyGoThroughTheSaveToFlow) {
   EXPECT_EQ(of(r, "picker").size(), 1u);
 
   // A tool window's apply takes the same road and opens where the last pick went.
-  r = run_driver(home, "--save-to 'out dir' --section tools --params p.json Frobnicate in/red.svg");
+  r = run_with_records(home, "--save-to 'out dir' --section tools --params p.json Frobnicate in/red.svg");
   EXPECT_EQ(r.code, 1);
   save_to = of(r, "save_to");
   ASSERT_EQ(save_to.size(), 1u);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -23,20 +24,7 @@ using testing::write_file;
 
 // Runs `body` in a child process with the log writer started, and returns the records of `kind`.
 std::vector<json> logged_records(const std::function<void()>& body, std::string_view kind) {
-  int code = run_in_child([&] {
-    start_log_writer(true);
-    body();
-    return drain_log(std::chrono::seconds(10)) ? 0 : 1;
-  });
-  EXPECT_EQ(code, 0);
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  std::string line;
-  while (std::getline(in, line)) {
-    json record = json::parse(line);
-    if (record["ev"] == kind) out.push_back(record);
-  }
-  return out;
+  return testing::of_kind(testing::run_logged(body), kind);
 }
 
 json page_settings(const json& patch = json::object()) {

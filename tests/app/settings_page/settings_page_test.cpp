@@ -6,80 +6,27 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <set>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "platform/shell/harness.h"
+#include "support/log_records.h"
+#include "support/program.h"
 #include "support/test_env.h"
-
-extern char** environ;
 
 namespace quorla {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::Program;
 using testing::TestHome;
 
-const std::filesystem::path kProgram = std::filesystem::path(QUORLA_BINARY_DIR) / "bin/quorla";
 const std::filesystem::path kShots = std::filesystem::path(QUORLA_BINARY_DIR) / "ui-shots";
 
-// One run of the program; killed if the test leaves it running.
-class Program {
- public:
-  Program() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string path = kProgram.string();
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (!code_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() > end) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return code_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-};
-
 std::vector<json> records_of(const TestHome& home, const std::string& kind) {
-  std::vector<json> out;
-  std::istringstream in(testing::read_file(home.state() / "quorla.log"));
-  for (std::string line; std::getline(in, line);) {
-    json r = json::parse(line, nullptr, false);
-    if (r.is_object() && r.value("ev", "") == kind) out.push_back(r);
-  }
-  return out;
+  return testing::of_kind(testing::program_log(home), kind);
 }
 
 // The X11 id that the window's opener logged ("hwnd" in its record), 0 until it has.
@@ -153,6 +100,11 @@ TEST(SettingsPage, ASecondStartShowsThePageAndAChangeInItReachesTheSettingsFile)
     saved = testing::eventually([&] { return stored_settings(home).value("theme", "") == "graffiti"; }, 2s);
   }
   ASSERT_TRUE(saved) << testing::read_file(home.config() / "settings.json");
+  // The log writer may write the change's record a moment after the file.
+  testing::eventually([&] {
+    auto changes = records_of(home, "settings");
+    return !changes.empty() && changes.back()["from"] == "set_settings";
+  }, 5s);
   json stored = stored_settings(home);
   EXPECT_EQ(stored["ink"], "black");
   EXPECT_EQ(stored["color"], "#f2eee8");

@@ -15,21 +15,13 @@
 #include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TestHome;
-
-bool testing_eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 TEST(InstanceLock, OnlyTheFirstClaimRunsAndAnUnusableLockFileStillRuns) {
   TestHome home;
@@ -83,7 +75,7 @@ TEST(InstanceSocket, ASignalReachesAListenerThatAppearsWithinThePatience) {
   EXPECT_TRUE(signal_instance_socket(socket, 3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   later.join();
-  EXPECT_TRUE(testing_eventually([&] { return fired.load() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return fired.load() == 1; }));
   served->thread.detach();
 }
 
@@ -160,7 +152,7 @@ TEST(InstanceSocket, AnotherUsersConnectionIsNoSignal) {
   EXPECT_EQ(fired.load(), 0);
   // This user's signal still fires.
   ASSERT_TRUE(signal_instance_socket(socket, 1000ms));
-  EXPECT_TRUE(testing_eventually([&] { return fired.load() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return fired.load() == 1; }));
   served.thread.detach();
 }
 

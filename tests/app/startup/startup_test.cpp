@@ -6,98 +6,31 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <spawn.h>
-#include <sstream>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/log.h"
+#include "support/log_records.h"
+#include "support/program.h"
 #include "support/test_env.h"
-
-extern char** environ;
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
+using testing::Program;
 using testing::TestHome;
 
-const std::filesystem::path kProgram = std::filesystem::path(QUORLA_BINARY_DIR) / "bin/quorla";
-
-// One run of the program with the test's environment; killed if the test leaves it running.
-class Program {
- public:
-  Program() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string path = kProgram.string();
-    char* argv[] = {path.data(), nullptr};
-    started_ = Clock::now();
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~Program() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // The exit code once it has ended within `limit`, else none (it still runs).
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (!code_) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        ended_ = Clock::now();
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() > end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return code_;
-  }
-  Clock::duration ran_for() const { return ended_ - started_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-  Clock::time_point started_, ended_;
-};
-
-std::vector<json> log_records(const TestHome& home) {
-  std::vector<json> out;
-  std::istringstream in(testing::read_file(home.state() / "quorla.log"));
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
-  return out;
-}
+std::vector<json> log_records(const TestHome& home) { return testing::program_log(home); }
 
 std::vector<json> records_of(const TestHome& home, const std::string& kind) {
-  std::vector<json> out;
-  for (auto& r : log_records(home))
-    if (r.value("ev", "") == kind) out.push_back(r);
-  return out;
-}
-
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!probe()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testing::of_kind(log_records(home), kind);
 }
 
 std::filesystem::path runtime_folder(const TestHome& home) { return home.root() / "run/quorla"; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/store.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -18,16 +19,7 @@ using testing::run_in_child;
 using testing::TestHome;
 using testing::write_file;
 
-std::vector<json> log_records(std::string_view kind) {
-  std::vector<json> out;
-  std::istringstream in(read_file(log_file_path()));
-  std::string line;
-  while (std::getline(in, line)) {
-    json record = json::parse(line);
-    if (record["ev"] == kind) out.push_back(record);
-  }
-  return out;
-}
+std::vector<json> log_records(std::string_view kind) { return testing::of_kind(testing::log_records(), kind); }
 
 const char* const kZeroKinds =
     R"({"archive":0,"audio":0,"doc":0,"gif":0,"image":0,"other":0,"pdf":0,"sheet":0,"slides":0,"subtitle":0,"svg":0,"video":0})";

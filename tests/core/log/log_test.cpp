@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -18,13 +19,7 @@ using testing::run_in_child;
 using testing::TestHome;
 using testing::write_file;
 
-std::vector<json> log_lines(const fs::path& path) {
-  std::vector<json> out;
-  std::istringstream in(read_file(path));
-  std::string line;
-  while (std::getline(in, line)) out.push_back(json::parse(line));
-  return out;
-}
+std::vector<json> log_lines(const fs::path& path) { return testing::parse_json_lines(read_file(path)); }
 
 TEST(LogRecordForm, Table) {
   struct Case {

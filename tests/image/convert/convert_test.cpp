@@ -23,13 +23,7 @@ class ImageConvert : public ::testing::Test {
   }
 
   // Runs a vips/exiftool command line for a fixture; %d is the photos folder, %t the scratch folder.
-  void make(std::string command) {
-    for (auto [key, value] : {std::pair{"%d", dir_}, std::pair{"%t", home_.tmp()}}) {
-      for (auto at = command.find(key); at != std::string::npos; at = command.find(key)) command.replace(at, 2, value.string());
-    }
-    auto r = shell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
-  }
+  void make(const std::string& command) { make_fixture(command, dir_, home_.tmp()); }
 
   std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;

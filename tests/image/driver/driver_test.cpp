@@ -14,23 +14,6 @@ namespace {
 
 using namespace quorla::testing;
 
-struct Drop {
-  int status = -1;
-  nlohmann::json result;
-  std::string log;  // standard error: the run's log records and any TRACE lines
-};
-
-Drop drop_on(const std::string& label, const fs::path& file, const fs::path& scratch) {
-  const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
-  const fs::path err = scratch / "driver-stderr.txt";
-  auto r = shell(q(driver) + " " + label + " " + q(file) + " 2>" + q(err), true);
-  Drop d;
-  d.status = r.status;
-  d.log = read_text(err);
-  d.result = nlohmann::json::parse(r.out, nullptr, false);
-  return d;
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   if (fs::exists(dir))

@@ -21,13 +21,10 @@ class HeicDrop : public ::testing::Test {
 
   // Converts `file` to HEIC and gives the output's path (empty when the drop failed).
   fs::path drop(const fs::path& file) {
-    const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
-    const fs::path err = home_.tmp() / "driver-stderr.txt";
-    auto r = shell(q(driver) + " HEIC " + q(file) + " 2>" + q(err), true);
-    auto result = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_EQ(r.status, 0) << r.out << "\n" << read_text(err);
-    if (r.status != 0 || !result.is_object() || !result.value("ok", false)) return {};
-    return result.value("detail", std::string());
+    auto d = drop_on("HEIC", file, home_.tmp());
+    EXPECT_EQ(d.status, 0) << d.result.dump() << "\n" << d.log;
+    if (d.status != 0 || !d.result.is_object() || !d.result.value("ok", false)) return {};
+    return d.result.value("detail", std::string());
   }
 
   // The mean of every sample of the decoded picture.

@@ -27,15 +27,7 @@ class PdfTarget : public ::testing::Test {
   }
 
   // Runs a fixture command line; %d is the photos folder, %t the scratch folder.
-  void make(std::string command) {
-    for (auto [key, value] : {std::pair{"%d", dir_}, std::pair{"%t", home_.tmp()}}) {
-      for (auto at = command.find(key); at != std::string::npos; at = command.find(key)) {
-        command.replace(at, 2, value.string());
-      }
-    }
-    auto r = shell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
-  }
+  void make(const std::string& command) { make_fixture(command, dir_, home_.tmp()); }
 
   // An ICC header of `size` bytes whose colour space field says `space`.
   fs::path profile(std::string_view space, std::size_t size) {

@@ -17,12 +17,6 @@ namespace {
 
 using namespace quorla::testing;
 
-struct Drop {
-  int status = -1;
-  nlohmann::json result;
-  std::string log;
-};
-
 class SpecialInputs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,13 +24,7 @@ class SpecialInputs : public ::testing::Test {
     fs::create_directories(dir_);
   }
 
-  Drop drop_on(const std::string& label, const fs::path& file) {
-    const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
-    const fs::path err = home_.tmp() / "driver-stderr.txt";
-    auto r = shell(q(driver) + " " + label + " " + q(file) + " 2>" + q(err), true);
-    Drop d{r.status, nlohmann::json::parse(r.out, nullptr, false), read_text(err)};
-    return d;
-  }
+  Drop drop_on(const std::string& label, const fs::path& file) { return testing::drop_on(label, file, home_.tmp()); }
 
   // Converts and gives the output path, failing the test when the drop fails.
   fs::path converted(const std::string& label, const fs::path& file) {

@@ -21,9 +21,7 @@ class SvgAndPdfDrops : public ::testing::Test {
 
   // The driver's JSON answer for one file dropped on one label.
   nlohmann::json drop(const std::string& label, const std::string& name) {
-    const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
-    auto r = shell(q(driver) + " " + label + " " + q(dir_ / name) + " 2>/dev/null", true);
-    return nlohmann::json::parse(r.out, nullptr, false);
+    return drop_on(label, dir_ / name, home_.tmp()).result;
   }
 
   TestHome home_;

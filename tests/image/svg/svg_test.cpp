@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "image/svg.h"
+#include "support/command.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -59,15 +60,7 @@ bool any_red(const PixelImage& image) {
   return false;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testing::run_command;
 
 TEST(SvgLoad, RefusedFilesGetTheirMessages) {
   std::string gzipped = "\x1f\x8b";
@@ -122,7 +115,7 @@ TEST(SvgLoad, FilesOnDiskAreNeverRead) {
   auto pdf = svg_tree_to_pdf(tree);
   ASSERT_TRUE(pdf) << pdf.error();
   std::ofstream(dir / "out.pdf", std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
-  const std::string words = run("pdftotext " + (dir / "out.pdf").string() + " -");
+  const std::string words = run_command("pdftotext " + (dir / "out.pdf").string() + " -");
   EXPECT_NE(words.find("visible"), std::string::npos);
   EXPECT_EQ(words.find("SECRETWORD"), std::string::npos);
 }
@@ -311,9 +304,9 @@ PdfFacts pdf_facts(const SvgTree& tree, const fs::path& dir) {
   if (!pdf) return facts;
   const std::string path = (dir / "drawing.pdf").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
-  facts.text = run("pdftotext " + path + " -");
-  facts.fonts = run("pdffonts " + path);
-  facts.info = run("pdfinfo " + path);
+  facts.text = run_command("pdftotext " + path + " -");
+  facts.fonts = run_command("pdffonts " + path);
+  facts.info = run_command("pdfinfo " + path);
   facts.check = std::system(("qpdf --check " + path + " > /dev/null").c_str());
   return facts;
 }

@@ -19,6 +19,8 @@
 
 #include "platform/shell.h"
 #include "platform/thread.h"
+#include "support/command.h"
+#include "support/wait.h"
 
 namespace quorla {
 PageTable shell_test_pages();
@@ -121,17 +123,6 @@ inline Result<int> run_test_shell(ShellConfig config, std::function<void()> driv
   return result;
 }
 
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The value after "Key:" on a line of xwininfo's output, or "".
 inline std::string xwininfo_field(const std::string& text, const std::string& key) {
   auto at = text.find(key + ":");
@@ -182,16 +173,6 @@ inline std::optional<Shot> xwd_shot(unsigned long window) {
 
 inline bool near(const Pixel& p, int r, int g, int b) {
   return std::abs(p.r - r) <= 2 && std::abs(p.g - g) <= 2 && std::abs(p.b - b) <= 2;
-}
-
-// Retries `probe` until it holds (drawing is asynchronous), at most `limit`.
-inline bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return probe();
 }
 
 }  // namespace quorla::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/raw_wheel.h"
-#include "x11_test_util.h"
+#include "support/x11.h"
 
 namespace quorla {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/x11_input.h"
-#include "x11_test_util.h"
+#include "support/x11.h"
 
 namespace quorla {
 namespace {

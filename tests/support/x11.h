@@ -1,32 +1,24 @@
 // Display-test helpers: xdotool for XTEST input, a plain X window with the properties a file
-// manager's window carries, and waiting for what a poll reads.
+// manager's window carries, and one connection held for the whole run.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace quorla::testing {
 
 inline void xdotool(const std::string& args) {
   std::string cmd = "xdotool " + args;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ok();
 }
 
 // A mapped top-level window; with a class it carries WM_CLASS and _NET_WM_PID as toolkits set them.
