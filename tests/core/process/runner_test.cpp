@@ -17,6 +17,7 @@
 #include "core/progress_lines.h"
 #include "core/vendor.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
@@ -137,7 +138,8 @@ TEST(RunConverterProcess, CancelKillsTheWholeGroupPromptly) {
     // Typically about 20 ms; the bound leaves room for a loaded machine.
     EXPECT_LT(answered - set_at, milliseconds(500)) << script;
     ASSERT_GT(group.load(), 1);
-    EXPECT_EQ(live_members(group), 0) << script;
+    // The kill reaches the leader's own children a moment after the leader is reaped.
+    EXPECT_TRUE(testing::eventually([&] { return live_members(group) == 0; }, milliseconds(1000))) << script;
   }
 }
 
