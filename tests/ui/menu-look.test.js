@@ -20,23 +20,32 @@ const wait = (page, ms) => page.evaluate((t) => new Promise((r) => setTimeout(r,
 
 test('in motion: the ring wobbles while the menu shows, opens once, pulses, and stands still as a badge', async () => {
   const { page, bridge } = await rig.open('menu.html', { reducedMotion: 'no-preference' });
-  await send(page, ['menu:show', show(7)]);
-  const opening = await page.evaluate(() => document.getElementById('stage').classList.contains('opening'));
+  // Read in the same turn as the showing: on a loaded machine the short opening may be over by the next call.
+  const opening = await page.evaluate((p) => {
+    window.__rig.deliver('menu:show', p);
+    return document.getElementById('stage').classList.contains('opening');
+  }, show(7));
   assert.equal(opening, true);
   await bridge.waitForCall('painted');
   const pathOf = () => page.evaluate(() => document.querySelector('#stage .ring [data-s="p1"]').getAttribute('d'));
   const a = await pathOf();
-  await wait(page, 200);
-  const b = await pathOf();
-  assert.notEqual(a, b, 'the ring moves');
-  assert.equal(await page.evaluate(() => document.getElementById('stage').classList.contains('opening')), false);
+  // Waited for rather than timed: on a loaded machine frames come late.
+  await page.waitForFunction((before) =>
+    document.querySelector('#stage .ring [data-s="p1"]').getAttribute('d') !== before, a, { timeout: 5000 });
+  await page.waitForFunction(() => !document.getElementById('stage').classList.contains('opening'), null,
+    { timeout: 5000 });
 
-  await send(page, ['menu:drop', { section: 'convert', index: 1, label: 'WEBP', count: 3 }]);
-  const pulse = await page.evaluate(() => document.querySelector('#stage .pg[data-i="1"]').getAnimations()
-    .filter((x) => x.animationName).map((x) => x.animationName));
+  // The pulse is short: it is read in the same turn as the drop that starts it.
+  const pulsing = (drop, index) => page.evaluate(([d, i]) => {
+    window.__rig.deliver('menu:drop', d);
+    return document.querySelector(`#stage .pg[data-i="${i}"]`).getAnimations()
+      .filter((x) => x.animationName).map((x) => x.animationName);
+  }, [drop, index]);
+  const pulse = await pulsing({ section: 'convert', index: 1, label: 'WEBP', count: 3 }, 1);
   assert.deepEqual(pulse, ['menu-glow']);
   await page.waitForFunction(() => window.__quorla.state.phase === 'badge');
-  await wait(page, 200);
+  await page.waitForFunction(() => [...document.querySelectorAll('#stage > svg')]
+    .map((s) => getComputedStyle(s).opacity).join() === '0,0', null, { timeout: 5000 });
   const faded = await page.evaluate(() => [...document.querySelectorAll('#stage > svg')]
     .map((s) => getComputedStyle(s).opacity));
   assert.deepEqual(faded, ['0', '0']);
@@ -48,9 +57,7 @@ test('in motion: the ring wobbles while the menu shows, opens once, pulses, and 
   await send(page, ['menu:hide', { reason: 'done', id: 7 }]);
   assert.equal(await page.evaluate(() => document.getElementById('stage').children.length), 0);
   await send(page, ['menu:show', show(8, { settings: settings('graffiti', 'black', '#ff7a1a') })]);
-  await send(page, ['menu:drop', { index: 2, count: 1 }]);
-  assert.deepEqual(await page.evaluate(() => document.querySelector('#stage .pg[data-i="2"]').getAnimations()
-    .filter((x) => x.animationName).map((x) => x.animationName)), ['menu-bump']);
+  assert.deepEqual(await pulsing({ index: 2, count: 1 }, 2), ['menu-bump']);
 });
 
 test('screenshots: menu, hover, dwell, empty ring, badge with progress and with an unlocked result', async () => {

@@ -204,15 +204,28 @@ test('hover marks items and pills, the dwell fill and the mascot look; a section
 
 test('a drop pulses the item and turns the menu into the badge; progress counts files', async () => {
   const { page, send, state, caption, face, waitPhase } = await openMenu();
-  await send(['menu:show', show(1)], ['menu:hover', { target: 'vesko', index: 2, section: 'convert' }],
-    ['menu:drop', { section: 'convert', index: 2, label: 'PDF', count: 5 }]);
-  let s = await state();
+  // The pulse lasts a quarter of a second: everything that must happen inside it is read in one turn of the
+  // page, so a slow machine cannot let it end between two calls.
+  const atDrop = await page.evaluate((showing) => {
+    const deliver = window.__rig.deliver;
+    deliver('menu:show', showing);
+    deliver('menu:hover', { target: 'vesko', index: 2, section: 'convert' });
+    deliver('menu:drop', { section: 'convert', index: 2, label: 'PDF', count: 5 });
+    const seen = {
+      state: JSON.parse(JSON.stringify(window.__quorla.state)),
+      face: window.__quorla.quor ? window.__quorla.quor.expression : 'no mascot',
+    };
+    // Progress during the pulse is only kept.
+    deliver('menu:progress', { done: 1, total: 5, fraction: 0.3, name: 'b.png', label: 'PDF' });
+    const cap = document.querySelector('#stage .cap');
+    seen.caption = cap && !cap.hidden ? cap.querySelector('.cap-msg').textContent : null;
+    return seen;
+  }, show(1));
+  let s = atDrop.state;
   assert.equal(s.phase, 'pulse');
   assert.deepEqual(s.job, { done: 0, total: 5, fraction: 0, label: 'PDF', result: null, unlocked: null, faceShown: false });
-  assert.equal(await face(), 'gulp');
-  // Progress during the pulse is only kept.
-  await send(['menu:progress', { done: 1, total: 5, fraction: 0.3, name: 'b.png', label: 'PDF' }]);
-  assert.equal(await caption(), null);
+  assert.equal(atDrop.face, 'gulp');
+  assert.equal(atDrop.caption, null);
   await waitPhase('badge');
   assert.match(await page.evaluate(() => document.getElementById('stage').className), /\bbadge-mode\b/);
   assert.deepEqual(await caption(), { msg: '2 of 5', unl: '' });
@@ -348,9 +361,14 @@ test('settings: redraw the menu with the hover kept, wait for the end of the pul
   assert.equal(await page.evaluate(() => window.__quorla.quor.expression), 'hungry');
 
   // During the pulse the change waits; the badge takes it when the pulse ends.
-  await send(['menu:drop', { index: 3, count: 2 }], ['menu:settings', { theme: 'glossy', color: '#6b4cff', quor: { color_mode: 'fixed', color: '#25d158' } }]);
-  assert.equal((await state()).restyle, true);
-  assert.match((await look()).stage, /th-graffiti/);
+  // Read in the same turn as the drop, so the quarter-second pulse cannot end in between.
+  const during = await page.evaluate(() => {
+    window.__rig.deliver('menu:drop', { index: 3, count: 2 });
+    window.__rig.deliver('menu:settings', { theme: 'glossy', color: '#6b4cff', quor: { color_mode: 'fixed', color: '#25d158' } });
+    return { restyle: window.__quorla.state.restyle, stage: document.getElementById('stage').className };
+  });
+  assert.equal(during.restyle, true);
+  assert.match(during.stage, /th-graffiti/);
   await waitPhase('badge');
   got = await look();
   assert.equal(got.stage, 'pm th-glossy ink-black badge-mode');
