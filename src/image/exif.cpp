@@ -6,18 +6,19 @@
 #include <cstring>
 
 #include "image/byte_order.h"
+#include "image/tiff_tags.h"
 
 namespace quorla {
 
 namespace {
 
-constexpr std::uint16_t kExifPointer = 34665;
-constexpr std::uint16_t kGpsPointer = 34853;
-constexpr std::uint16_t kInteropPointer = 40965;
+using tiff::kExifPointer;
+using tiff::kGpsPointer;
+using tiff::kInteropPointer;
+using tiff::kTypeLong;
+using tiff::kTypeShort;
 constexpr std::uint16_t kThumbOffset = 513;
 constexpr std::uint16_t kThumbLength = 514;
-constexpr std::uint16_t kLong = 4;
-constexpr std::uint16_t kShort = 3;
 
 struct Reader {
   std::span<const std::uint8_t> b;
@@ -36,14 +37,14 @@ const ExifEntry* find_entry(const std::vector<ExifEntry>& entries, std::uint16_t
 std::optional<std::uint32_t> entry_number(const ExifEntry* e, bool le) {
   if (!e) return std::nullopt;
   Reader r{e->value, le};
-  if (e->type == kShort && e->value.size() >= 2) return r.u16(0);
-  if (e->type == kLong && e->value.size() >= 4) return r.u32(0);
+  if (e->type == kTypeShort && e->value.size() >= 2) return r.u16(0);
+  if (e->type == kTypeLong && e->value.size() >= 4) return r.u32(0);
   return std::nullopt;
 }
 
 std::optional<std::uint32_t> pointer_of(const std::vector<ExifEntry>& entries, std::uint16_t tag, bool le) {
   const ExifEntry* e = find_entry(entries, tag);
-  if (!e || e->type != kLong || e->value.size() < 4) return std::nullopt;
+  if (!e || e->type != kTypeLong || e->value.size() < 4) return std::nullopt;
   return Reader{e->value, le}.u32(0);
 }
 
@@ -65,7 +66,7 @@ std::uint32_t ifd_size(const std::vector<ExifEntry>& entries, std::uint32_t adde
 ExifEntry long_entry(std::uint16_t tag, std::uint32_t value, bool le) {
   ExifEntry e;
   e.tag = tag;
-  e.type = kLong;
+  e.type = kTypeLong;
   e.count = 1;
   append_u32(e.value, value, le);
   return e;

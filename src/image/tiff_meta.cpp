@@ -14,6 +14,7 @@
 
 #include "image/byte_order.h"
 #include "image/file_io.h"
+#include "image/tiff_tags.h"
 
 namespace quorla {
 
@@ -21,12 +22,8 @@ namespace {
 
 constexpr std::uint16_t kTagWidth = 256;
 constexpr std::uint16_t kTagLength = 257;
-constexpr std::uint16_t kTagExifIfd = 34665;
-constexpr std::uint16_t kTagGpsIfd = 34853;
-constexpr std::uint16_t kTagInteropIfd = 40965;
 constexpr std::uint16_t kTagPixelX = 40962;
 constexpr std::uint16_t kTagPixelY = 40963;
-constexpr std::uint16_t kTypeLong = 4;
 constexpr std::array<std::uint16_t, 7> kTextTags = {270, 271, 272, 305, 306, 315, 33432};
 
 constexpr std::uint64_t kCopyBudget = 4 * 1024 * 1024;
@@ -156,11 +153,11 @@ std::optional<TiffDirectory> read_tiff_sub_ifd(const RangeReader& source, std::u
   for (const auto& raw : ifd->entries) {
     if (!budget.good) return std::nullopt;
     const std::uint16_t tag = from.u16(&raw[0]);
-    if (tag == kTagExifIfd || tag == kTagGpsIfd || taken(tag)) continue;
-    if (tag == kTagInteropIfd) {
+    if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer || taken(tag)) continue;
+    if (tag == tiff::kInteropPointer) {
       if (nested) continue;
       if (auto sub = read_tiff_sub_ifd(source, from.u32(&raw[8]), from, to, true, budget))
-        out.push_back({tag, kTypeLong, 1, std::move(*sub)});
+        out.push_back({tag, tiff::kTypeLong, 1, std::move(*sub)});
       continue;
     }
     if (auto value = read_tiff_value(source, raw, from, budget)) {
@@ -196,7 +193,7 @@ std::optional<std::uint32_t> write_tiff_ifd(Bytes& buf, std::uint64_t base, Tiff
       continue;
     }
     order.put16(e, entry.tag);
-    order.put16(e + 2, std::holds_alternative<TiffDirectory>(entry.content) ? kTypeLong : entry.value_type);
+    order.put16(e + 2, std::holds_alternative<TiffDirectory>(entry.content) ? tiff::kTypeLong : entry.value_type);
     order.put32(e + 4, std::holds_alternative<TiffDirectory>(entry.content) ? 1 : entry.count);
   }
   order.put32(&buf[dir_pos + 2 + entries.size() * 12], next);
@@ -266,7 +263,7 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
   std::vector<std::uint16_t> own_tags;
   for (const auto& raw : ifd0->entries) {
     const std::uint16_t tag = order->u16(&raw[0]);
-    if (tag == kTagExifIfd || tag == kTagGpsIfd) return false;
+    if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer) return false;
     if (tag == kTagWidth || tag == kTagLength) {
       const std::uint16_t type = order->u16(&raw[2]);
       const std::uint32_t v = type == 3 ? order->u16(&raw[8]) : type == 4 ? order->u32(&raw[8]) : 0;
@@ -288,19 +285,19 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
   for (const auto& raw : source_entries->entries) {
     const std::uint16_t tag = source_order->u16(&raw[0]);
     if (has(own_tags, tag) || has(taken_tags, tag)) continue;
-    if (tag == kTagExifIfd || tag == kTagGpsIfd) {
+    if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer) {
       auto sub = read_tiff_sub_ifd(from_source, source_order->u32(&raw[8]), *source_order, *order, false, budget);
       if (sub) {
-        if (tag == kTagExifIfd) {
+        if (tag == tiff::kExifPointer) {
           for (auto& entry : *sub) {
             const std::uint32_t size = entry.tag == kTagPixelX ? width : entry.tag == kTagPixelY ? height : 0;
             if (size == 0) continue;
             Bytes value(4);
             order->put32(value.data(), size);
-            entry = {entry.tag, kTypeLong, 1, std::move(value)};
+            entry = {entry.tag, tiff::kTypeLong, 1, std::move(value)};
           }
         }
-        taken.push_back({tag, kTypeLong, 1, std::move(*sub)});
+        taken.push_back({tag, tiff::kTypeLong, 1, std::move(*sub)});
         taken_tags.push_back(tag);
       }
     } else if (has(kTextTags, tag)) {
