@@ -6,11 +6,11 @@
 
 namespace quorla {
 
-ConverterResult convert_document(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_document(const std::filesystem::path&, std::string_view label, const JobContext&) {
   return fail(fmt::format("Documents cannot be converted to {}.", label));
 }
 
-ConverterResult format_documents_target_error(const ToolRequest& request, const ProgressSink&) {
+ConverterResult format_documents_target_error(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for documents.", request.tool));
 }
 

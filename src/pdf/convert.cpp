@@ -6,11 +6,11 @@
 
 namespace quorla {
 
-ConverterResult convert_pdf(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_pdf(const std::filesystem::path&, std::string_view label, const JobContext&) {
   return fail(fmt::format("Quorla cannot turn a PDF into {} yet.", label));
 }
 
-ConverterResult run_pdf_tool(const ToolRequest& request, const ProgressSink&) {
+ConverterResult run_pdf_tool(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} does not work on PDFs.", request.tool));
 }
 
