@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/menu_order.h"
+#include "pdf/compress.h"
 #include "pdf/lib.h"
 #include "pdf/meta.h"
 #include "pdf/render.h"
@@ -49,7 +50,12 @@ ConverterResult run_pdf_tool(const ToolRequest& request, const ProgressSink& sin
     if (!edit) return edit.take_error();
     return edit_pdf_metadata(first, *password, *edit, tool_suffix(tool), sink);
   }
-  if (tool == "Pages" || tool == "Merge" || tool == "Split pages" || tool == "Compress") return not_yet(request);
+  if (tool == "Compress") {
+    auto preset = read_compress_preset(request.settings);
+    if (!preset) return preset.take_error();
+    return compress_pdf(first, *password, preset->pixels_per_inch, preset->quality, sink);
+  }
+  if (tool == "Pages" || tool == "Merge" || tool == "Split pages") return not_yet(request);
   return fail(fmt::format("{} does not work on PDFs.", tool));
 }
 
