@@ -97,6 +97,23 @@ TEST_F(PdfPages, ReorderTurnAndSameWidth) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
+TEST_F(PdfPages, APageListedTwiceIsScaledOnce) {
+  PdfBuilder b;
+  const int catalog = b.add(""), pages = b.add(""), font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int c1 = b.add_stream("", "BT /F1 12 Tf 72 700 Td (Portrait) Tj ET");
+  const int c2 = b.add_stream("", "BT /F1 12 Tf 72 500 Td (Landscape) Tj ET");
+  const std::string res = fmt::format("/Resources << /Font << /F1 {} 0 R >> >>", font);
+  const int p1 = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R {} >>", pages, c1, res));
+  const int p2 = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 792 612] /Contents {} 0 R {} >>", pages, c2, res));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{0} 0 R {1} 0 R {1} 0 R] /Count 3 >>", p1, p2));
+  write_file(dir() / "twice.pdf", b.finish(catalog));
+  ASSERT_TRUE(scale_pdf_pages_to_same_width(dir() / "twice.pdf", dir() / "scaled.pdf").ok());
+  const std::string sizes = run_command(fmt::format("pdfinfo -f 1 -l 3 {} 2>&1 | grep 'size'", q(dir() / "scaled.pdf")));
+  EXPECT_NE(sizes.find("Page    2 size:  612 x 472.909"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find("Page    3 size:  612 x 472.909"), std::string::npos) << sizes;
+}
+
 TEST_F(PdfPages, SplitNamesPagesAndKeepsEncryption) {
   const auto report = dir() / "report.pdf";
   write_pdf(report, numbered_pages(12));
