@@ -72,6 +72,35 @@ inline std::string make_pdf(const std::vector<FixturePage>& pages) {
   return out;
 }
 
+// A PDF written object by object: bodies are added in order (object numbers from 1), streams get
+// their Length; `finish` writes the cross-reference table and the trailer.
+struct PdfBuilder {
+  std::vector<std::string> bodies;
+  int add(std::string body) {
+    bodies.push_back(std::move(body));
+    return static_cast<int>(bodies.size());
+  }
+  int add_stream(const std::string& entries, const std::string& data) {
+    return add(fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", entries, data.size(), data));
+  }
+  // Sets the body of an object added earlier (for objects that refer to later ones).
+  void set(int number, std::string body) { bodies[static_cast<std::size_t>(number - 1)] = std::move(body); }
+  std::string finish(int root, const std::string& extra_trailer = "") const {
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      offsets.push_back(out.size());
+      out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, bodies[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", bodies.size() + 1);
+    for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+    out += fmt::format("trailer\n<< /Size {} /Root {} 0 R {}>>\nstartxref\n{}\n%%EOF\n", bodies.size() + 1, root,
+                       extra_trailer, xref);
+    return out;
+  }
+};
+
 // `n` Letter pages, page k holding the line "Page k".
 inline std::vector<FixturePage> numbered_pages(int n) {
   std::vector<FixturePage> pages(n);
