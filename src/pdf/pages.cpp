@@ -158,6 +158,19 @@ void scale_pages_to_same_width(QPDF& pdf) {
   }
 }
 
+// One qpdf run writing one file per page of `input` (after `pages`, when given) into `folder`,
+// each with the encryption arguments `keep`.
+QpdfArgs split_args(const QpdfArgs& keep, const PdfPassword& password, const std::filesystem::path& input,
+                    const QpdfArgs& pages, const std::filesystem::path& folder) {
+  QpdfArgs args = qpdf_optimize_args(keep);
+  for (auto& a : qpdf_password_arg(password)) args.push_back(a);
+  args.push_back({"--split-pages=1"});
+  args.push_back({absolute_path_arg(input)});
+  args.insert(args.end(), pages.begin(), pages.end());
+  args.push_back({absolute_path_arg(folder / "p.pdf")});
+  return args;
+}
+
 }  // namespace
 
 Result<PageEditSettings> parse_page_edit_settings(const nlohmann::json& settings, std::uint64_t page_count) {
@@ -306,12 +319,7 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
     const std::string stem = stem_of(input);
     auto folder = make_temp_output_folder(input);
     if (!folder) return folder.take_error();
-    QpdfArgs args = qpdf_optimize_args(*keep);
-    for (auto& a : qpdf_password_arg(password)) args.push_back(a);
-    args.push_back({"--split-pages=1"});
-    args.push_back({absolute_path_arg(input)});
-    for (auto& a : qpdf_page_args(edit->pages)) args.push_back(a);
-    args.push_back({absolute_path_arg(*folder / "p.pdf")});
+    QpdfArgs args = split_args(*keep, password, input, qpdf_page_args(edit->pages), *folder);
     sink.report(0.05f);
     Status done = run_qpdf(args, sink);
     if (done) done = is_cancelled(sink) ? Status(fail(kCancelledText)) : rename_split_outputs(*folder, stem, edit->pages.size());
@@ -365,11 +373,7 @@ ConverterResult split_pdf_pages(const std::filesystem::path& input, const PdfPas
   const std::string stem = stem_of(input);
   auto folder = make_temp_output_folder(input);
   if (!folder) return folder.take_error();
-  QpdfArgs args = qpdf_optimize_args(*keep);
-  for (auto& a : qpdf_password_arg(password)) args.push_back(a);
-  args.push_back({"--split-pages=1"});
-  args.push_back({absolute_path_arg(input)});
-  args.push_back({absolute_path_arg(*folder / "p.pdf")});
+  QpdfArgs args = split_args(*keep, password, input, {}, *folder);
   sink.report(0.05f);
   Status done = run_qpdf(args, sink);
   if (done) done = rename_split_outputs(*folder, stem, static_cast<std::uint64_t>(*count));

@@ -136,7 +136,9 @@ TEST_F(FakeQpdf, NoPasswordEverReachesQpdfsCommandLine) {
     for (std::string_view rest = recorded; !rest.empty();) {
       auto nl = rest.find('\n');
       auto line = rest.substr(0, nl);
-      if (line.starts_with("ARG ")) EXPECT_EQ(line.find(pw), std::string::npos) << line;
+      if (line.starts_with("ARG ")) {
+        EXPECT_EQ(line.find(pw), std::string::npos) << line;
+      }
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
     fs::remove(dir() / "locked clean.pdf");
