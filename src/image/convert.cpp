@@ -52,7 +52,7 @@ ConverterResult convert_image(const std::filesystem::path& input, std::string_vi
     auto job = open_image_job(input, context);
     if (!job) return job.take_error();
     // The label is refused before anything is decoded; the job ends (and its scratch goes) here.
-    return convert_in_job(*job, label, context.sink);
+    return convert_in_job(*job, label, context);
   }();
   if (result) context.report(1.0f);
   return result;

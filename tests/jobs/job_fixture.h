@@ -162,11 +162,11 @@ inline FamilyEntries fake_families(FakeFamilyBody body) {
     auto family = static_cast<ConverterFamily>(i);
     e.convert[i] = [body, family](const std::filesystem::path& p, std::string_view label, const JobContext& job) {
       return body(FamilyCall{family, false, {p}, std::string(label), nullptr, std::nullopt, job.output_folder},
-                  job.sink);
+                  job);
     };
     e.tool[i] = [body, family](const ToolRequest& r, const JobContext& job) {
       return body(FamilyCall{family, true, r.inputs, r.tool, r.settings, r.cache_folder, job.output_folder},
-                  job.sink);
+                  job);
     };
   }
   e.take_cutout_doubt = [](const std::filesystem::path&) { return std::nullopt; };
