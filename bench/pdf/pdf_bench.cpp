@@ -15,40 +15,17 @@
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Standard error goes to `err` when given (the driver's log records), else nowhere.
-int run(const std::vector<std::string>& argv, const char* err = "/dev/null") {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen(err, "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using quorla::bench::median;
+using quorla::bench::RunOptions;
 
 double seconds_of(const std::vector<std::string>& argv, const char* err = "/dev/null") {
-  const auto start = std::chrono::steady_clock::now();
-  if (run(argv, err) != 0) {
-    std::fprintf(stderr, "bench_pdf: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return quorla::bench::seconds_of(argv, RunOptions{err, {}});
 }
 
 // `pages` Letter pages of body text in Helvetica with a coloured heading bar, like a report.

@@ -3,10 +3,8 @@
 //   quorla-vision --text page.png    against   tesseract page.png -   (an A4 page at 300 dpi)
 //   quorla-vision --faces photo.jpg  against   a 20-line OpenCV program (a 24-megapixel JPEG)
 // The bare tesseract is timed as it comes and with OMP_THREAD_LIMIT=1 (what Quorla runs with).
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,44 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::vector<std::string>& argv, const char* omp_limit = nullptr) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (omp_limit) ::setenv("OMP_THREAD_LIMIT", omp_limit, 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using quorla::bench::median;
+using quorla::bench::run;
+using quorla::bench::RunOptions;
+using quorla::bench::seconds_of;
 
 // Exit code 124 is `timeout` stopping a run: its time is the cap, and it is said so.
 bool g_capped = false;
 
-double seconds_of(const std::vector<std::string>& argv, const char* omp_limit = nullptr) {
+double capped_seconds_of(const std::vector<std::string>& argv) {
   const auto start = std::chrono::steady_clock::now();
-  const int code = run(argv, omp_limit);
+  const int code = run(argv);
   if (code == 124) g_capped = true;
   else if (code != 0) {
     std::fprintf(stderr, "bench_vision: %s failed\n", argv[0].c_str());
     std::exit(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -91,8 +74,8 @@ int main() {
   std::vector<double> ours_text, bare_text, bare_text_one, ours_faces, bare_faces;
   for (int i = 0; i < 3; ++i) {
     // Under load the runtime's spinning threads can make the bare command take many minutes.
-    bare_text.push_back(seconds_of({"timeout", "300", "tesseract", page, "-"}));
-    bare_text_one.push_back(seconds_of({"tesseract", page, "-"}, "1"));
+    bare_text.push_back(capped_seconds_of({"timeout", "300", "tesseract", page, "-"}));
+    bare_text_one.push_back(seconds_of({"tesseract", page, "-"}, RunOptions{"/dev/null", {{"OMP_THREAD_LIMIT", "1"}}}));
     ours_text.push_back(seconds_of({vision, "--text", page}));
     bare_faces.push_back(seconds_of({plain, photo}));
     ours_faces.push_back(seconds_of({vision, "--faces", photo}));
