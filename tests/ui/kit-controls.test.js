@@ -10,7 +10,7 @@ const rig = pageRig();
 const bridgeCalls = (page, command) => page.evaluate((c) => window.__rig.calls.filter((x) => x.command === c), command);
 
 test('time and number text: the controls\' strict reading and the media kit\'s lenient one', () => {
-  const { context } = loadScripts(['tools/kit/controls.js', 'tools/kit/media.js'], { globals: { document: undefined } });
+  const { context } = loadScripts(['tools/kit/kit.js', 'tools/kit/controls.js', 'tools/kit/media.js']);
   const UI = context.QuorlaUI;
   const M = context.QuorlaMedia;
   const read = [

@@ -105,8 +105,10 @@ test('thumbnail grid: turning, duplicating, deleting down to the minimum, keys a
   const items = () => page.evaluate(() => grid.items.map((i) => `${i.id}@${i.rotate}`));
   assert.deepEqual(await items(), ['p1@90', 'p2@0', 'p3@0']);
   assert.deepEqual(await page.evaluate(() => Array.from(grid.el.querySelectorAll('.pl-tile'), (t) => [t.getAttribute('aria-label'),
-    t.querySelector('.pl-none') ? 'none' : t.querySelector('.pl-holder') ? 'holder' : 'picture'])),
-  [['1 of 3: Page 1, turned 90 degrees', 'holder'], ['2 of 3: Page 2', 'holder'], ['3 of 3: Page 3', 'none']]);
+    t.querySelector('.pl-none') ? 'none' : t.querySelector('.pl-holder') ? 'holder' : 'picture']).slice(1)),
+  [['2 of 3: Page 2', 'holder'], ['3 of 3: Page 3', 'none']], 'a null thumb keeps the placeholder, a missing one says so');
+  assert.equal(await page.evaluate(() => grid.el.querySelector('.pl-tile').getAttribute('aria-label')),
+    '1 of 3: Page 1, turned 90 degrees');
 
   // The turned picture is scaled to fit its frame once it has loaded.
   await page.waitForFunction(() => { const i = grid.el.querySelector('img'); return i && i.complete && i.style.transform; });

@@ -25,56 +25,14 @@
     return e;
   };
 
-  function follow(move, end) {
-    const onMove = (ev) => move(ev);
-    const onUp = (ev) => {
-      root.removeEventListener('pointermove', onMove);
-      root.removeEventListener('pointerup', onUp);
-      root.removeEventListener('pointercancel', onUp);
-      end(ev);
-    };
-    root.addEventListener('pointermove', onMove);
-    root.addEventListener('pointerup', onUp);
-    root.addEventListener('pointercancel', onUp);
-  }
-
-  const isTyping = (el) => {
-    const M = root.QuorlaMedia;
-    if (M && typeof M.isTyping === 'function') return M.isTyping(el);
-    return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
-  };
-
-  class Emitter {
-    constructor() {
-      this._events = new Map();
-    }
-
-    on(name, fn) {
-      if (!this._events.has(name)) this._events.set(name, []);
-      this._events.get(name).push(fn);
-      return () => this.off(name, fn);
-    }
-
-    off(name, fn) {
-      const list = this._events.get(name) || [];
-      const i = list.indexOf(fn);
-      if (i >= 0) list.splice(i, 1);
-    }
-
-    emit(name, ...args) {
-      for (const fn of (this._events.get(name) || []).slice()) {
-        try {
-          fn(...args);
-        } catch (err) {
-          if (root.console) root.console.error(`QuorlaBoxes "${name}" listener failed`, err);
-        }
-      }
-    }
-  }
+  // The emitter and the window-level drag of the media kit, which every page with boxes loads first.
+  const M = () => root.QuorlaMedia;
+  const follow = (move, end) => M().follow(move, end);
+  const isTyping = (el) => M().isTyping(el);
 
   // ---- overlay --------------------------------------------------------------------------------------------
 
-  class Overlay extends Emitter {
+  class Overlay extends root.QuorlaMedia.Emitter {
     constructor(target, o = {}) {
       super();
       const found = target && /^(IMG|VIDEO|CANVAS)$/.test(target.tagName) ? target

@@ -21,17 +21,8 @@
   const call = (fn, ...args) => (typeof fn === 'function' ? fn(...args) : undefined);
   const elOf = (c) => (c && c.el instanceof root.Node ? c.el : c);
 
-  const ICON = {
-    reset: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M3.2 8a4.8 4.8 0 1 0 ' +
-      '1.4-3.4M3.2 2.6v2.6h2.6" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" ' +
-      'stroke-linejoin="round"/></svg>',
-    chevron: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 6l4 4 4-4" ' +
-      'fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-    up: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 10l4-4 4 4" fill="none" ' +
-      'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-    down: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 6l4 4 4-4" fill="none" ' +
-      'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-  };
+  const KIT_ICON = root.QuorlaTool.ICON;
+  const ICON = Object.freeze({ reset: KIT_ICON.reset, chevron: KIT_ICON.down, up: KIT_ICON.up, down: KIT_ICON.down });
 
   // ---- numbers and times ----------------------------------------------------------------------------------
 

@@ -21,10 +21,8 @@
     grip: '<svg viewBox="0 0 16 32" width="16" height="32" aria-hidden="true"><g fill="currentColor">' +
       '<circle cx="5" cy="10" r="1.6"/><circle cx="11" cy="10" r="1.6"/><circle cx="5" cy="16" r="1.6"/>' +
       '<circle cx="11" cy="16" r="1.6"/><circle cx="5" cy="22" r="1.6"/><circle cx="11" cy="22" r="1.6"/></g></svg>',
-    up: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 10l4-4 4 4" fill="none" ' +
-      'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-    down: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M4 6l4 4 4-4" fill="none" ' +
-      'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
+    up: root.QuorlaTool.ICON.up,
+    down: root.QuorlaTool.ICON.down,
     turn: '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path d="M12.8 8A4.8 4.8 0 1 1 ' +
       '11.4 4.6M12.8 2.6v2.6h-2.6" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" ' +
       'stroke-linejoin="round"/></svg>',

@@ -87,6 +87,8 @@
     root.addEventListener('pointercancel', onUp);
   }
 
+  // Components are emitters: on() returns a function that unsubscribes; a throwing listener does not stop
+  // the others.
   class Emitter {
     constructor() {
       this._events = new Map();
@@ -1384,5 +1386,6 @@
     }
   }
 
-  root.QuorlaMedia = Object.freeze({ Player, Waveform, Filmstrip, RangeLane, formatTime, parseTime, isTyping, isControl });
+  root.QuorlaMedia = Object.freeze({ Player, Waveform, Filmstrip, RangeLane, formatTime, parseTime, isTyping, isControl,
+    Emitter, follow });
 })(typeof globalThis !== 'undefined' ? globalThis : this);
