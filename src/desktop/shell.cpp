@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/thread.h"
 #include "desktop/shell_internal.h"
 #include "desktop/tray.h"
@@ -80,7 +82,6 @@ void close_queue() {
   }
   dropped.clear();
 }
-
 
 Error no_window(std::string_view label) {
   return fail(fmt::format("Something went wrong.\nno window labelled {}", label));

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/paths.h"
