@@ -96,6 +96,24 @@ std::optional<ExifIfd> read_exif_ifd(std::span<const std::uint8_t> b, std::uint6
     ifd.entries.push_back(std::move(entry));
   }
   ifd.next = dir->next;
+  // A table that runs past the block: only its last entry may be cut, and only inside its value
+  // field; then a value of up to four bytes that still fits is kept, anything else dropped, and a
+  // value stored elsewhere (whose offset is cut) refuses the directory.
+  const std::size_t declared = *bytes.u16_at(offset);
+  if (dir->entries.size() < declared) {
+    const std::uint64_t at = tiff::entry_offset(offset, dir->entries.size());
+    if (dir->entries.size() + 1 < declared || at + 8 > b.size()) return std::nullopt;
+    const std::uint16_t tag = *bytes.u16_at(at), type = *bytes.u16_at(at + 2);
+    const std::uint32_t count = *bytes.u32_at(at + 4);
+    const std::uint64_t size = std::uint64_t(count) * exif_type_size(type);
+    if (exif_type_size(type) != 0 && size <= kMaxValueSize) {
+      if (size > 4) return std::nullopt;
+      if (at + 8 + size <= b.size() && !find_entry(ifd.entries, tag)) {
+        auto value = bytes.bytes_at(at + 8, size);
+        ifd.entries.push_back({std::vector<std::uint8_t>(value->begin(), value->end()), count, tag, type});
+      }
+    }
+  }
   return ifd;
 }
 
