@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif or tiff)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff or ffprobe)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -28,6 +28,13 @@ case $kind in
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
+    ;;
+  ffprobe)
+    ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=32x24:d=0.2 -f lavfi -i sine=d=0.2 -metadata title=T \
+      -shortest "$work/clip.mkv"
+    ffprobe -v error -of json -show_format -show_streams -show_chapters "$work/clip.mkv" > "$work/corpus/clip.json"
+    printf '{"chapters":[{"start_time":"1.5","end_time":"2","tags":{"title":"x"}}],"streams":[{"index":"3"}]}' \
+      > "$work/corpus/chapters.json"
     ;;
 esac
 

@@ -1,0 +1,127 @@
+// Audio and video conversion benchmark: each case runs through the developer driver (job system,
+// probe, encoder choice, placement) and as the bare ffmpeg command with the very arguments the
+// driver used (read from its QUORLA_AV_DEBUG echo), alternating, in one run. Prints the medians
+// and their ratio; the target is at most 1.10.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int run(const std::vector<std::string>& argv, const fs::path& err_to = "/dev/null") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err_to.c_str(), "w", stderr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds_of(const std::vector<std::string>& argv, const fs::path& err_to = "/dev/null") {
+  const auto start = std::chrono::steady_clock::now();
+  if (run(argv, err_to) != 0) {
+    std::fprintf(stderr, "bench_av: %s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The last ffmpeg command line of the driver's debug echo, with the scratch output replaced.
+std::vector<std::string> echoed_ffmpeg(const fs::path& err, const fs::path& out) {
+  std::ifstream in(err);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.starts_with("quorla-av: ffmpeg ")) last = line.substr(18);
+  std::vector<std::string> argv = {"ffmpeg"};
+  std::istringstream words(last);
+  for (std::string w; words >> w;) argv.push_back(w);
+  if (argv.size() < 2) {
+    std::fprintf(stderr, "bench_av: no ffmpeg line in %s\n", err.c_str());
+    std::exit(1);
+  }
+  argv.back() = out.string();
+  return argv;
+}
+
+void clear_outputs(const fs::path& dir, const fs::path& keep) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path() != keep) fs::remove(e.path());
+}
+
+void compare(const char* title, const fs::path& root, const fs::path& source, const char* label, const char* ext, int rounds) {
+  const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
+  const fs::path err = root / "driver.err";
+  std::vector<double> bare, ours;
+  for (int i = 0; i < rounds; ++i) {
+    ::setenv("QUORLA_AV_DEBUG", "1", 1);
+    ours.push_back(seconds_of({driver, label, source.string()}, err));
+    ::unsetenv("QUORLA_AV_DEBUG");
+    clear_outputs(source.parent_path(), source);
+    const fs::path out = root / fmt::format("bare.{}", ext);
+    bare.push_back(seconds_of(echoed_ffmpeg(err, out)));
+    fs::remove(out);
+  }
+  const double b = median(bare), o = median(ours);
+  std::printf("%s, median of %d\n", title, rounds);
+  std::printf("  bare ffmpeg:            %.2f s\n", b);
+  std::printf("  quorla-convert %-6s   %.2f s\n", label, o);
+  std::printf("  ratio:                  %.2f\n", o / b);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/quorla-bench-av-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path media = root / "media";
+  fs::create_directories(media);
+  fs::create_directories(root / "tmp");
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+
+  const fs::path clip = media / "clip444.mp4";
+  const fs::path wav = media / "long.wav";
+  if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60", "-c:v", "libx264",
+           "-preset", "ultrafast", "-pix_fmt", "yuv444p", clip.string()}) != 0 ||
+      run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=600", "-ac", "2", wav.string()}) != 0) {
+    std::fprintf(stderr, "bench_av: could not make the sources\n");
+    return 1;
+  }
+  fs::create_directories(root / "wav");
+  const fs::path wav_source = root / "wav" / "long.wav";
+  fs::rename(wav, wav_source);
+
+  compare("60 s 1080p yuv444p H.264 -> MP4 (libx264)", root, clip, "MP4", "mp4", 3);
+  compare("10 min WAV -> MP3", root, wav_source, "MP3", "mp3", 3);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

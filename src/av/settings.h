@@ -1,0 +1,29 @@
+// Readers of the settings the tool windows send: a setting that is missing or null takes its
+// default, a present one is checked and clamped, a wrong one ends the tool with a sentence naming it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace quorla {
+
+// A number clamped to [lower, upper]; the default comes back unclamped. "The setting {} must be a number.".
+Result<double> read_number_setting(const nlohmann::json& settings, std::string_view key, double fallback, double lower,
+                                   double upper);
+
+// One step over the items of the "points" list: the next number clamped to 0..maximum, or the end.
+struct PointWalk {
+  const nlohmann::json* items = nullptr;  // an array
+  std::size_t next = 0;
+  std::optional<std::string> message;  // set when an item was not a finite number
+};
+std::optional<double> next_point_setting(PointWalk& walk, double maximum);
+// All points in order, or "The setting points must be a number." at the first bad item.
+Result<std::vector<double>> collect_points_setting(const nlohmann::json& items, double maximum);
+
+}  // namespace quorla
