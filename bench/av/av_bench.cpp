@@ -1,7 +1,7 @@
-// Audio and video conversion benchmark: each case runs through the developer driver (job system,
-// probe, encoder choice, placement) and as the bare ffmpeg command with the very arguments the
-// driver used (read from its QUORLA_AV_DEBUG echo), alternating, in one run. Prints the medians
-// and their ratio; the target is at most 1.10.
+// Audio and video benchmark: each case runs through the developer driver (a conversion: job system,
+// probe, encoder choice, placement; a query: the media query handler with its probe and cache) and
+// as the bare ffmpeg command with the very arguments the driver used (read from its QUORLA_AV_DEBUG
+// echo), alternating, in one run. Prints the medians and their ratio; the target is at most 1.10.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The last ffmpeg command line of the driver's debug echo, with the scratch output replaced.
+// The last ffmpeg command line of the driver's debug echo, with a file output replaced by `out`.
 std::vector<std::string> echoed_ffmpeg(const fs::path& err, const fs::path& out) {
   std::ifstream in(err);
   std::string line, last;
@@ -64,22 +65,27 @@ std::vector<std::string> echoed_ffmpeg(const fs::path& err, const fs::path& out)
     std::fprintf(stderr, "bench_av: no ffmpeg line in %s\n", err.c_str());
     std::exit(1);
   }
-  argv.back() = out.string();
+  if (argv.back() != "-") argv.back() = out.string();
   return argv;
 }
 
 void clear_outputs(const fs::path& dir, const fs::path& keep) {
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path() != keep) fs::remove(e.path());
+    if (e.path() != keep) fs::remove_all(e.path());
 }
 
-void compare(const char* title, const fs::path& root, const fs::path& source, const char* label, const char* ext, int rounds) {
+// `args` after the driver's name; `fresh` runs before each round (a query gets an empty cache).
+void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
+             const char* ext, int rounds, const std::function<void()>& fresh = {}) {
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path err = root / "driver.err";
   std::vector<double> bare, ours;
   for (int i = 0; i < rounds; ++i) {
+    if (fresh) fresh();
+    std::vector<std::string> argv = {driver};
+    argv.insert(argv.end(), args.begin(), args.end());
     ::setenv("QUORLA_AV_DEBUG", "1", 1);
-    ours.push_back(seconds_of({driver, label, source.string()}, err));
+    ours.push_back(seconds_of(argv, err));
     ::unsetenv("QUORLA_AV_DEBUG");
     clear_outputs(source.parent_path(), source);
     const fs::path out = root / fmt::format("bare.{}", ext);
@@ -88,9 +94,9 @@ void compare(const char* title, const fs::path& root, const fs::path& source, co
   }
   const double b = median(bare), o = median(ours);
   std::printf("%s, median of %d\n", title, rounds);
-  std::printf("  bare ffmpeg:            %.2f s\n", b);
-  std::printf("  quorla-convert %-6s   %.2f s\n", label, o);
-  std::printf("  ratio:                  %.2f\n", o / b);
+  std::printf("  bare ffmpeg:      %7.2f s\n", b);
+  std::printf("  quorla-convert:   %7.2f s\n", o);
+  std::printf("  ratio:            %7.2f\n", o / b);
   std::fflush(stdout);
 }
 
@@ -119,8 +125,30 @@ int main() {
   const fs::path wav_source = root / "wav" / "long.wav";
   fs::rename(wav, wav_source);
 
-  compare("60 s 1080p yuv444p H.264 -> MP4 (libx264)", root, clip, "MP4", "mp4", 3);
-  compare("10 min WAV -> MP3", root, wav_source, "MP3", "mp3", 3);
+  compare("60 s 1080p yuv444p H.264 -> MP4 (libx264)", root, {"MP4", clip.string()}, clip, "mp4", 3);
+  compare("10 min WAV -> MP3", root, {"MP3", wav_source.string()}, wav_source, "mp3", 3);
+
+  // Queries: the parameter file's folder is the cache, emptied before each round.
+  const fs::path cache = root / "cache";
+  const fs::path params = cache / "params.json";
+  auto empty_cache = [&] {
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    std::ofstream(params) << "null";
+  };
+  const fs::path plain = media / "plain.mp4";
+  if (run({"ffmpeg", "-nostdin", "-y", "-i", clip.string(), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+           "yuv420p", plain.string()}) != 0) {
+    std::fprintf(stderr, "bench_av: could not make the 4:2:0 clip\n");
+    return 1;
+  }
+  fs::remove(clip);
+  compare("film strip of a 60 s 1080p clip (12 tiles)", root, {"--query", "filmstrip", "--params", params.string(), plain.string()},
+          plain, "jpg", 3, empty_cache);
+  compare("peaks of a 10 min WAV (2000 bins)", root, {"--query", "peaks", "--params", params.string(), wav_source.string()},
+          wav_source, "null", 3, empty_cache);
+  compare("loudness of a 10 min WAV", root, {"--query", "loudness", "--params", params.string(), wav_source.string()},
+          wav_source, "null", 3, empty_cache);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -3,6 +3,7 @@
 //
 //   quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]
 //                  [--no-office] LABEL FILE...
+//   quorla-convert --query KIND [--params FILE] FILE...
 //
 // A conversion (and a tool without a window of its own) is submitted as a drop on that menu item; a
 // tool that has a window, or any tool given --params, as that window's apply with the parameters as
@@ -10,6 +11,11 @@
 // stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
 // real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
+//
+// --query asks the query handler of the first file's family what a tool page would ask ("probe",
+// "frame", ...): the parameters are the query's settings and the folder of the parameter file (else
+// the current folder) is the tool window's cache folder. It prints {"ok":true,"answer":...} or
+// {"ok":false,"message":...}.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +36,8 @@
 #include "app/jobs/submit.h"
 #include "app/save_picker.h"
 #include "app/save_to.h"
+#include "av/query.h"
+#include "image/convert.h"
 #include "core/formats.h"
 #include "core/log.h"
 #include "core/menu_order.h"
@@ -43,7 +51,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]\n"
-    "                      [--no-office] LABEL FILE...\n";
+    "                      [--no-office] LABEL FILE...\n"
+    "       quorla-convert --query KIND [--params FILE] FILE...\n";
 
 struct Options {
   std::uint8_t section = kSectionConvert;
@@ -51,6 +60,7 @@ struct Options {
   std::optional<fs::path> settings;
   std::optional<fs::path> params;
   bool no_office = false;
+  std::optional<std::string> query;
   std::string label;
   std::vector<fs::path> inputs;
 };
@@ -85,6 +95,8 @@ Options parse_options(int argc, char** argv) {
       o.settings = fs::absolute(value("--settings"));
     } else if (arg == "--params") {
       o.params = fs::absolute(value("--params"));
+    } else if (arg == "--query") {
+      o.query = value("--query");
     } else if (arg == "--no-office") {
       o.no_office = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -94,8 +106,10 @@ Options parse_options(int argc, char** argv) {
       usage_error("unknown option " + arg);
     }
   }
-  if (i >= argc) usage_error("no label");
-  o.label = argv[i++];
+  if (!o.query) {
+    if (i >= argc) usage_error("no label");
+    o.label = argv[i++];
+  }
   for (; i < argc; ++i) o.inputs.push_back(fs::absolute(argv[i]));
   if (o.inputs.empty()) usage_error("no file");
   if (o.save_to && !fs::is_directory(*o.save_to)) usage_error("--save-to is not a folder");
@@ -145,11 +159,45 @@ struct Ending {
   }
 };
 
+// The query handlers of the families, by the kind of the first file.
+using QueryHandler = Result<nlohmann::json> (*)(std::string_view, const std::vector<fs::path>&, const nlohmann::json&,
+                                                const std::optional<fs::path>&, const CancelFlag&);
+
+QueryHandler query_handler_for(FileKind kind) {
+  switch (kind) {
+    case FileKind::audio:
+    case FileKind::video:
+    case FileKind::gif:
+      return query_media_shim;
+    case FileKind::image:
+    case FileKind::svg:
+      return forward_image_query;
+    default:
+      return nullptr;
+  }
+}
+
+[[noreturn]] void answer_query(const Options& opt) {
+  nlohmann::json settings = opt.params ? read_json_file(*opt.params) : nlohmann::json();
+  const fs::path cache = opt.params ? opt.params->parent_path() : fs::current_path();
+  const std::string kind = *opt.query;
+  QueryHandler handler = query_handler_for(kind_of_path(opt.inputs.front()));
+  Result<nlohmann::json> answer = handler ? handler(kind, opt.inputs, settings, cache, make_cancel_flag())
+                                          : Result<nlohmann::json>(fail(fmt::format("Unknown query {}.", kind)));
+  nlohmann::json line = answer.ok() ? nlohmann::json{{"ok", true}, {"answer", *answer}}
+                                    : nlohmann::json{{"ok", false}, {"message", answer.error()}};
+  std::string text = dump_json(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::_Exit(answer.ok() ? 0 : 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   name_main_thread();
   Options opt = parse_options(argc, argv);
+  if (opt.query) answer_query(opt);
 
   nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
   std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;
