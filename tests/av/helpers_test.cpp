@@ -66,11 +66,33 @@ TEST(Helpers, NumberSettingAndPoints) {
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "The setting d must be a number.");
 
-  EXPECT_EQ(*collect_points_setting(json{-4, 1e9, 2.5}, 60), (std::vector<double>{0, 60, 2.5}));
-  auto bad = collect_points_setting(json{1, "x", 3}, 60);
+  auto points = [](const json& settings) { return collect_points_setting(*read_list_setting(settings, "points"), 60); };
+  EXPECT_EQ(*points({{"points", {-4, 1e9, 2.5}}}), (std::vector<double>{0, 60, 2.5}));
+  auto bad = points({{"points", {1, "x", 3}}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "The setting points must be a number.");
-  EXPECT_TRUE(collect_points_setting(json::array(), 60)->empty());
+  EXPECT_TRUE(points({{"points", nullptr}})->empty());
+}
+
+TEST(Helpers, OtherReaders) {
+  json s = {{"on", true}, {"word", "cut"}, {"Word", "Keep"}, {"blank", ""}, {"n", 3},
+            {"colour", " #00ff00 "}, {"bad", "#0f0"}, {"list", json::array()}, {"obj", json::object()}};
+  EXPECT_EQ(*read_on_off_setting(s, "on", false), true);
+  EXPECT_EQ(*read_on_off_setting(s, "missing", true), true);
+  EXPECT_EQ(read_on_off_setting(s, "n", true).error(), "The setting n must be on or off.");
+  EXPECT_EQ(*read_choice_setting(s, "word", "keep", {"keep", "cut"}), "cut");
+  EXPECT_EQ(read_choice_setting(s, "Word", "keep", {"keep", "cut"}).error(), "Unknown Word \"Keep\".");
+  EXPECT_EQ(read_choice_setting(s, "blank", "keep", {"keep"}).error(), "Unknown blank \"\".");
+  EXPECT_EQ(read_choice_setting(s, "n", "keep", {"keep"}).error(), "The setting n is not valid.");
+  EXPECT_EQ(*read_colour_setting(s, "colour", "#000000"), "0x00FF00");
+  EXPECT_EQ(*read_colour_setting(s, "missing", "#ff7a45"), "0xFF7A45");
+  EXPECT_EQ(read_colour_setting(s, "bad", "#000000").error(), "The colour \"#0f0\" is not valid.");
+  EXPECT_EQ(read_colour_setting(s, "n", "#000000").error(), "The colour n is not valid.");
+  EXPECT_EQ(parse_hex_colour("#00ff0g"), std::nullopt);
+  EXPECT_TRUE(read_list_setting(s, "list")->empty());
+  EXPECT_EQ(read_list_setting(s, "obj").error(), "The setting obj must be a list.");
+  EXPECT_EQ(read_list_setting(json{{"l", json(std::vector<int>(500, 1))}}, "l")->size(), 500u);
+  EXPECT_EQ(read_list_setting(json{{"l", json(std::vector<int>(501, 1))}}, "l").error(), "Too many items in l.");
 }
 
 TEST(Helpers, Chapters) {
