@@ -41,6 +41,7 @@
 #include "core/formats.h"
 #include "core/log.h"
 #include "core/menu_order.h"
+#include "pdf/query.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -172,6 +173,11 @@ QueryHandler query_handler_for(FileKind kind) {
     case FileKind::image:
     case FileKind::svg:
       return forward_image_query;
+    case FileKind::pdf:
+      return [](std::string_view kind, const std::vector<fs::path>& inputs, const nlohmann::json& settings,
+                const std::optional<fs::path>& cache, const CancelFlag& cancel) {
+        return query_pdf(kind, inputs, settings, cache.value_or(fs::current_path()), cancel);
+      };
     default:
       return nullptr;
   }
