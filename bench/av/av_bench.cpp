@@ -76,7 +76,8 @@ void clear_outputs(const fs::path& dir, const fs::path& keep) {
 
 // `args` after the driver's name; `fresh` runs before each round (a query gets an empty cache).
 void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
-             const char* ext, int rounds, const std::function<void()>& fresh = {}) {
+             const char* ext, int rounds, const std::function<void()>& fresh = {},
+             const std::vector<std::string>& bare_first = {}) {
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path err = root / "driver.err";
   std::vector<double> bare, ours;
@@ -89,7 +90,9 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
     ::unsetenv("QUORLA_AV_DEBUG");
     clear_outputs(source.parent_path(), source);
     const fs::path out = root / fmt::format("bare.{}", ext);
-    bare.push_back(seconds_of(echoed_ffmpeg(err, out)));
+    // A tool's own ffprobe pass (its frame scan) counts on the bare side too.
+    double first = bare_first.empty() ? 0.0 : seconds_of(bare_first);
+    bare.push_back(first + seconds_of(echoed_ffmpeg(err, out)));
     fs::remove(out);
   }
   const double b = median(bare), o = median(ours);
@@ -143,6 +146,19 @@ int main() {
     return 1;
   }
   fs::remove(clip);
+  // Tools: the parameter file holds the tool window's settings.
+  const fs::path tool_params = root / "tool.json";
+  const std::vector<std::string> scan = {"ffprobe", "-v", "error", "-select_streams", "0", "-show_entries",
+                                         "packet=pts_time,dts_time,flags", "-of", "csv=p=0", plain.string()};
+  std::ofstream(tool_params) << R"({"start":10.3,"end":40,"exact":true})";
+  compare("Trim exact 10.3..40 s of a 60 s 1080p clip (re-encode)", root,
+          {"--section", "tools", "--params", tool_params.string(), "Trim", plain.string()}, plain, "mp4", 3, {}, scan);
+  {
+    std::ofstream(tool_params, std::ios::trunc) << R"({"speed":2})";
+  }
+  compare("Edit at speed 2 of a 60 s 1080p clip", root,
+          {"--section", "tools", "--params", tool_params.string(), "Edit", plain.string()}, plain, "mp4", 3);
+
   compare("film strip of a 60 s 1080p clip (12 tiles)", root, {"--query", "filmstrip", "--params", params.string(), plain.string()},
           plain, "jpg", 3, empty_cache);
   compare("peaks of a 10 min WAV (2000 bins)", root, {"--query", "peaks", "--params", params.string(), wav_source.string()},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "av/audio_args.h"
+#include "av/tools.h"
 #include "av/video_args.h"
 #include "core/formats.h"
 #include "core/output.h"
@@ -125,8 +126,8 @@ ConverterResult compress_video_same_format(const fs::path& input, std::string_vi
   return run_media_job(job, *args, sink);
 }
 
-ConverterResult run_media_tool_shim(const ToolRequest& request, const ProgressSink&) {
-  return fail(fmt::format("{} is not available for this file.", request.tool));
+ConverterResult run_media_tool_shim(const ToolRequest& request, const ProgressSink& sink) {
+  return run_media_tool(request, sink);
 }
 
 }  // namespace quorla

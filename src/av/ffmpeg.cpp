@@ -244,15 +244,36 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
   }
 }
 
-Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,
-                                   std::optional<double> duration, float low, float high, const ProgressSink& sink) {
+Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, std::string_view log_level,
+                                         const LineHandler& on_line, const ProgressSink& sink) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return ffmpeg.take_error();
   std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", std::string(log_level),
                                 "-progress", "pipe:1"};
   a.insert(a.end(), args.begin(), args.end());
   av_debug(fmt::format("ffmpeg {}", join_args(a)));
-  return run_converter_process(*ffmpeg, a, sink.cancel_flag, out_time_progress(duration, sink.progress, low, high));
+  return run_converter_process(*ffmpeg, a, sink.cancel_flag, on_line);
+}
+
+Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,
+                                   std::optional<double> duration, float low, float high, const ProgressSink& sink) {
+  return run_ffmpeg_lines(args, log_level, out_time_progress(duration, sink.progress, low, high), sink);
+}
+
+LineHandler heartbeat_lines(const ProgressSink& sink) {
+  struct Beat {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::uint32_t count = 0;
+  };
+  auto beat = std::make_shared<Beat>();
+  return [beat, progress = sink.progress](std::string_view) {
+    if (!progress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - beat->last < std::chrono::seconds(1)) return;
+    beat->last = now;
+    beat->count = beat->count % 999 + 1;
+    progress(static_cast<float>(beat->count) * 1e-6f);
+  };
 }
 
 std::string format_number(double value) {

@@ -72,6 +72,15 @@ void reset_h264_encoder_list();
 Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,
                                    std::optional<double> duration, float low, float high, const ProgressSink& sink);
 
+// The same with the caller's handler of the progress lines instead of the time mapping.
+Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, std::string_view log_level,
+                                         const LineHandler& on_line, const ProgressSink& sink);
+
+// A line handler for steps that report nothing of their own (packet scans, extractions) while their
+// output arrives: once a second a small value below 0.001 that differs from the last, so the stall
+// watchdog of media jobs sees the job alive.
+LineHandler heartbeat_lines(const ProgressSink& sink);
+
 // Writes "quorla-av: <text>" to standard error when QUORLA_AV_DEBUG is set.
 void av_debug(std::string_view text);
 

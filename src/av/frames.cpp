@@ -47,7 +47,7 @@ Result<KeyframeScan> scan_keyframe_times(const fs::path& input, const MediaInfo&
   auto run = run_converter_process(*ffprobe,
                                    {"-v", "error", "-select_streams", std::to_string(v->index), "-show_entries",
                                     "packet=pts_time,dts_time,flags", "-of", "csv=p=0", input.string()},
-                                   sink.cancel_flag);
+                                   sink.cancel_flag, heartbeat_lines(sink));
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("This video could not be read.\n{}", stderr_tail(*run)));
   return parse_packet_lines(run->stdout_text, info.start_time + video_start_delay(info));
