@@ -7,37 +7,13 @@
 #include <fmt/format.h>
 
 #include "av/ffmpeg.h"
+#include "av/helper_text.h"
 #include "av/time_lists.h"
 #include "core/output.h"
 #include "core/vendor.h"
 
 namespace quorla {
 namespace fs = std::filesystem;
-
-KeyframeScan parse_packet_lines(std::string_view text, double base) {
-  KeyframeScan scan;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // "pts_time,dts_time,flags": a packet without a presentation time (B-frame AVI) has its decoding time.
-    auto c1 = line.find(',');
-    if (c1 == std::string_view::npos) continue;
-    auto c2 = line.find(',', c1 + 1);
-    if (c2 == std::string_view::npos) continue;
-    auto t = parse_decimal(trim_unicode_space(line.substr(0, c1)));
-    if (!t || !std::isfinite(*t)) t = parse_decimal(trim_unicode_space(line.substr(c1 + 1, c2 - c1 - 1)));
-    if (!t || !std::isfinite(*t)) continue;
-    std::string_view flags = line.substr(c2 + 1);
-    flags = flags.substr(0, flags.find(','));
-    scan.frame_times.push_back(*t - base);
-    if (flags.find('K') != std::string_view::npos) scan.keyframe_times.push_back(*t - base);
-  }
-  sort_f64_slice(scan.frame_times);
-  sort_f64_slice(scan.keyframe_times);
-  return scan;
-}
 
 Result<KeyframeScan> scan_keyframe_times(const fs::path& input, const MediaInfo& info, const ProgressSink& sink) {
   const MediaStream* v = find_video_stream(info);

@@ -7,23 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "av/helper_text.h"
 #include "av/media_info.h"
 #include "core/progress.h"
 
 namespace quorla {
 
-// Both lists ascending, in seconds on the timeline that starts with the first picture.
-struct KeyframeScan {
-  std::vector<double> frame_times;
-  std::vector<double> keyframe_times;
-};
-
 // Reads the packet list of the main picture stream with ffprobe. Messages: "This file has no
 // picture.", "This video could not be read.\n<tail>", the locator's and the runner's.
 Result<KeyframeScan> scan_keyframe_times(const std::filesystem::path& input, const MediaInfo& info,
                                          const ProgressSink& sink);
-// The scan's reading of ffprobe's "pts_time,dts_time,flags" lines, less `base`.
-KeyframeScan parse_packet_lines(std::string_view text, double base);
 
 // Writes the picture at `time` (on the same timeline) to `output` as a PNG, or as a JPEG with `jpeg`;
 // `filter` follows the tone mapping an HDR stream gets. Messages: "This file has no picture.",

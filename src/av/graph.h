@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "av/helper_text.h"
 #include "av/time_lists.h"
 #include "core/result.h"
 
@@ -43,16 +44,6 @@ struct MappedPiece {
 std::vector<MappedPiece> map_times_through_segments(const std::vector<std::pair<double, double>>& ranges,
                                                     const std::vector<std::pair<double, double>>& segments,
                                                     double speed);
-
-struct SrtCue {
-  std::string text;
-  double start = 0;
-  double end = 0;
-};
-std::optional<double> parse_srt_time(std::string_view text);
-std::vector<SrtCue> parse_srt_cues(std::string_view text);
-std::string format_srt_cues(const std::vector<SrtCue>& cues);
-std::string format_srt_time(double seconds);
 
 // The ffmetadata text of chapters (times in milliseconds, titles escaped).
 std::string format_ffmetadata_chapters(const std::vector<Chapter>& chapters);

@@ -13,6 +13,7 @@
 
 #include "av/ffmpeg.h"
 #include "av/frames.h"
+#include "av/helper_text.h"
 #include "av/settings.h"
 #include "av/time_lists.h"
 #include "core/formats.h"
@@ -282,68 +283,6 @@ Result<json> make_filmstrip(const QueryCall& call) {
 
 // ---- peaks --------------------------------------------------------------------------------------
 
-// A channel's values; past `cap` values, neighbours are merged (the louder kept) and later values
-// are pooled the same way, so every value covers the same stretch of time.
-struct PeakList {
-  std::vector<double> values;
-  std::size_t pool = 1;
-  std::size_t pooled = 0;
-  double pending = 0;
-
-  void add(double v, std::size_t cap) {
-    pending = pooled == 0 ? v : std::max(pending, v);
-    if (++pooled < pool) return;
-    values.push_back(pending);
-    pooled = 0;
-    if (cap != 0 && values.size() > cap) {
-      std::size_t j = 0;
-      for (std::size_t i = 0; i < values.size(); i += 2, ++j)
-        values[j] = i + 1 < values.size() ? std::max(values[i], values[i + 1]) : values[i];
-      values.resize(j);
-      pool *= 2;
-    }
-  }
-  void finish() {
-    if (pooled > 0) values.push_back(pending);
-    pooled = 0;
-  }
-};
-
-std::vector<std::vector<double>> read_peaks(std::string_view log, std::uint32_t channels, std::size_t cap) {
-  const std::uint32_t k = std::max<std::uint32_t>(channels, 1);
-  std::vector<PeakList> lists(k);
-  constexpr std::string_view kTag = "lavfi.astats.";
-  constexpr std::string_view kPeak = ".Peak_level=";
-  while (!log.empty()) {
-    auto nl = log.find('\n');
-    std::string_view line = log.substr(0, nl);
-    log = nl == std::string_view::npos ? std::string_view() : log.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto at = line.find(kTag);
-    if (at == std::string_view::npos) continue;
-    std::string_view rest = line.substr(at + kTag.size());
-    rest = rest.substr(0, rest.find(kTag));
-    auto split = rest.find(kPeak);
-    if (split == std::string_view::npos) continue;
-    std::string_view number = rest.substr(0, split);
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-    std::uint32_t channel = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), channel);
-    if (number.empty() || ec != std::errc() || end != number.data() + number.size()) continue;
-    if (channel == 0 || channel > k) continue;
-    auto level = parse_decimal(trim_unicode_space(rest.substr(split + kPeak.size())));
-    double value = 0;
-    if (level && std::isfinite(*level)) value = std::round(std::min(std::pow(10.0, *level / 20.0), 1.0) * 1000.0) / 1000.0;
-    lists[channel - 1].add(value, cap);
-  }
-  std::vector<std::vector<double>> out;
-  for (auto& l : lists) {
-    l.finish();
-    out.push_back(std::move(l.values));
-  }
-  return out;
-}
-
 Result<json> compute_peaks(const QueryCall& call) {
   if (auto stored = reuse_answer(call)) return *stored;
   auto bins_setting = whole_setting(call.settings, "bins", 2000, 50, 20000);
@@ -372,7 +311,7 @@ Result<json> compute_peaks(const QueryCall& call) {
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0)
     return fail(fmt::format("The sound of this file could not be read.\n{}", stderr_tail(*run)));
-  auto lists = read_peaks(run->stderr_text, a.channels, known ? 0 : kMaxUnknownPeaks);
+  auto lists = read_peak_lines(run->stderr_text, a.channels, known ? 0 : kMaxUnknownPeaks);
   if (std::all_of(lists.begin(), lists.end(), [](const auto& l) { return l.empty(); }))
     return fail("The sound of this file could not be read.\nno astats lines");
   json channels = json::array();
@@ -478,26 +417,6 @@ json floats_to_json(const std::vector<double>& values) {
   json out = json::array();
   for (double v : values) out.push_back(finite_or_null(v));
   return out;
-}
-
-std::vector<std::vector<double>> read_peak_lines(std::string_view log, std::uint32_t channels) {
-  return read_peaks(log, channels, 0);
-}
-
-std::optional<double> find_summary_number(std::string_view text, std::string_view key) {
-  while (true) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    line = trim_unicode_space(line);
-    if (line.starts_with(key)) {
-      std::string_view rest = trim_unicode_space(line.substr(key.size()));
-      auto end = rest.find_first_of(" \t\r\n\v\f");
-      if (auto v = parse_decimal(rest.substr(0, end)); v && !rest.empty()) return v;
-    }
-    if (nl == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(nl + 1);
-  }
 }
 
 Result<json> query_media(std::string_view kind, const std::vector<fs::path>& inputs, const json& settings,

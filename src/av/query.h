@@ -41,10 +41,6 @@ Result<nlohmann::json> probe_media_query(const std::filesystem::path& path, cons
 
 // One number per value; a value that is not finite is null.
 nlohmann::json floats_to_json(const std::vector<double>& values);
-// The first number after `key` at the start of a (trimmed) line of ffmpeg's loudness summary.
-std::optional<double> find_summary_number(std::string_view text, std::string_view key);
-// The per-channel peak lists read from ffmpeg's astats lines (channels 1..k).
-std::vector<std::vector<double>> read_peak_lines(std::string_view log, std::uint32_t channels);
 
 // The rows of the metadata window for a media file.
 Result<nlohmann::json> read_media_details(const std::filesystem::path& path);
