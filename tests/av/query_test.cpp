@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "av/av_test_util.h"
+#include "av/helper_text.h"
 #include "av/query.h"
 #include "support/driver.h"
 #include "support/test_env.h"
