@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "av/audio_args.h"
+#include "av/audio_tools.h"
 #include "av/convert.h"
 #include "av/ffmpeg.h"
 #include "av/video_tools.h"
@@ -106,15 +107,21 @@ ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& s
   if (kind != FileKind::audio && kind != FileKind::video && kind != FileKind::gif) return not_available(label);
   if (auto folder = check_media_output_folder(source); !folder) return folder.take_error();
 
+  if (kind == FileKind::audio) {
+    if (label == "Trim") return trim_audio(source, settings, sink);
+    if (label == "Sound") return adjust_sound(source, settings, sink);
+    if (label == "Bleep") return bleep_audio(source, settings, sink);
+    if (label == "Normalize") return normalize_loudness(source, settings, sink);
+  }
   if (kind == FileKind::video) {
+    if (label == "Normalize") return normalize_loudness(source, settings, sink);
     if (label == "Trim") return trim_video(source, settings, sink);
     if (label == "Edit") return edit_video(source, settings, sink);
     if (label == "Mute") return mute_video(source, sink);
     if (label == "Frames") return save_video_frames(source, settings, sink);
     if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", sink);
   }
-  // The tools of the next steps (Sound, Bleep, Normalize, Visualize, Metadata, Remove metadata,
-  // Redact, Join, Compress with settings, Trim of audio) are not offered yet.
+  // Visualize, Metadata, Remove metadata, Redact, Join and Compress with settings are not offered yet.
   return not_available(label);
 }
 
