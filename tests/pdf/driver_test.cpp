@@ -69,7 +69,7 @@ TEST_F(PdfDriver, MetadataToolWindowApply) {
   EXPECT_EQ(exif_field(dir() / "x clean.pdf", "PDF:Keywords"), "");
   auto details = run_driver(home_, "--query metadata " + q(dir() / "x clean.pdf"));
   ASSERT_EQ(details.code, 0) << details.out << details.err;
-  EXPECT_EQ(last_line(details)["groups"][0]["fields"][0]["value"], "Trip é");
+  EXPECT_EQ(last_line(details)["answer"]["groups"][0]["fields"][0]["value"], "Trip é");
 }
 
 TEST_F(PdfDriver, QueriesAnswerAsJson) {
