@@ -82,7 +82,14 @@ void clear_outputs(const fs::path& dir, const fs::path& keep) {
 void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
              const char* ext, int rounds, const std::function<void()>& fresh = {},
              const std::vector<std::string>& bare_first = {}) {
-  if (!g_only.empty() && std::string(title).find(g_only) == std::string::npos) return;
+  if (!g_only.empty()) {
+    // A comma-separated list: the title holds one of them.
+    bool wanted = false;
+    std::istringstream names(g_only);
+    for (std::string name; std::getline(names, name, ',');)
+      if (!name.empty() && std::string(title).find(name) != std::string::npos) wanted = true;
+    if (!wanted) return;
+  }
   if (!g_skip.empty() && std::string(title).find(g_skip) != std::string::npos) return;
   rounds = std::min(rounds, g_rounds);
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
@@ -113,7 +120,7 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --rounds N runs each case at most N times; --only TEXT / --skip TEXT pick cases by their titles.
+  // --rounds N runs each case at most N times; --only A,B / --skip TEXT pick cases by their titles.
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") g_rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") g_only = argv[i + 1];
