@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int g_rounds = 3;
+std::string g_only;
+std::string g_skip;
+
 int run(const std::vector<std::string>& argv, const fs::path& err_to = "/dev/null") {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -78,6 +82,16 @@ void clear_outputs(const fs::path& dir, const fs::path& keep) {
 void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
              const char* ext, int rounds, const std::function<void()>& fresh = {},
              const std::vector<std::string>& bare_first = {}) {
+  if (!g_only.empty()) {
+    // A comma-separated list: the title holds one of them.
+    bool wanted = false;
+    std::istringstream names(g_only);
+    for (std::string name; std::getline(names, name, ',');)
+      if (!name.empty() && std::string(title).find(name) != std::string::npos) wanted = true;
+    if (!wanted) return;
+  }
+  if (!g_skip.empty() && std::string(title).find(g_skip) != std::string::npos) return;
+  rounds = std::min(rounds, g_rounds);
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path err = root / "driver.err";
   std::vector<double> bare, ours;
@@ -105,7 +119,13 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --rounds N runs each case at most N times; --only A,B / --skip TEXT pick cases by their titles.
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--rounds") g_rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") g_only = argv[i + 1];
+    if (std::string(argv[i]) == "--skip") g_skip = argv[i + 1];
+  }
   char tmpl[] = "/tmp/quorla-bench-av-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   const fs::path media = root / "media";
