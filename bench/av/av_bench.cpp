@@ -56,21 +56,23 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The last ffmpeg command line of the driver's debug echo, with a file output replaced by `out`.
-std::vector<std::string> echoed_ffmpeg(const fs::path& err, const fs::path& out) {
+// The ffmpeg command lines of the driver's debug echo, in order, each file output replaced by `out`.
+std::vector<std::vector<std::string>> echoed_ffmpeg_runs(const fs::path& err, const fs::path& out) {
   std::ifstream in(err);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (line.starts_with("quorla-av: ffmpeg ")) last = line.substr(18);
-  std::vector<std::string> argv = {"ffmpeg"};
-  std::istringstream words(last);
-  for (std::string w; words >> w;) argv.push_back(w);
-  if (argv.size() < 2) {
+  std::vector<std::vector<std::string>> runs;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("quorla-av: ffmpeg ")) continue;
+    std::vector<std::string> argv = {"ffmpeg"};
+    std::istringstream words(line.substr(18));
+    for (std::string w; words >> w;) argv.push_back(w);
+    if (argv.back() != "-") argv.back() = out.string();
+    runs.push_back(std::move(argv));
+  }
+  if (runs.empty()) {
     std::fprintf(stderr, "bench_av: no ffmpeg line in %s\n", err.c_str());
     std::exit(1);
   }
-  if (argv.back() != "-") argv.back() = out.string();
-  return argv;
+  return runs;
 }
 
 void clear_outputs(const fs::path& dir, const fs::path& keep) {
@@ -81,7 +83,7 @@ void clear_outputs(const fs::path& dir, const fs::path& keep) {
 // `args` after the driver's name; `fresh` runs before each round (a query gets an empty cache).
 void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
              const char* ext, int rounds, const std::function<void()>& fresh = {},
-             const std::vector<std::string>& bare_first = {}) {
+             const std::vector<std::string>& bare_first = {}, bool every_pass = false) {
   if (!g_only.empty()) {
     // A comma-separated list: the title holds one of them.
     bool wanted = false;
@@ -106,7 +108,12 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
     const fs::path out = root / fmt::format("bare.{}", ext);
     // A tool's own ffprobe pass (its frame scan) counts on the bare side too.
     double first = bare_first.empty() ? 0.0 : seconds_of(bare_first);
-    bare.push_back(first + seconds_of(echoed_ffmpeg(err, out)));
+    // The last command is the one that writes; a tool that measures first (loudnorm's two passes)
+    // runs every echoed command on the bare side.
+    auto runs = echoed_ffmpeg_runs(err, out);
+    if (!every_pass) runs.erase(runs.begin(), runs.end() - 1);
+    for (const auto& r : runs) first += seconds_of(r);
+    bare.push_back(first);
     fs::remove(out);
   }
   const double b = median(bare), o = median(ours);
@@ -178,6 +185,19 @@ int main(int argc, char** argv) {
   }
   compare("Edit at speed 2 of a 60 s 1080p clip", root,
           {"--section", "tools", "--params", tool_params.string(), "Edit", plain.string()}, plain, "mp4", 3);
+
+  {
+    std::ofstream(tool_params, std::ios::trunc) << "{}";
+  }
+  compare("Normalize of a 10 min WAV (two loudnorm passes)", root,
+          {"--section", "tools", "--params", tool_params.string(), "Normalize", wav_source.string()}, wav_source, "wav",
+          3, {}, {}, true);
+  {
+    std::ofstream(tool_params, std::ios::trunc) << R"({"mode":"mono"})";
+  }
+  compare("Sound mono of a 10 min WAV (two loudnorm passes)", root,
+          {"--section", "tools", "--params", tool_params.string(), "Sound", wav_source.string()}, wav_source, "wav", 3,
+          {}, {}, true);
 
   compare("film strip of a 60 s 1080p clip (12 tiles)", root, {"--query", "filmstrip", "--params", params.string(), plain.string()},
           plain, "jpg", 3, empty_cache);

@@ -212,6 +212,21 @@ std::vector<StreamTagRow> collect_stream_tag_rows(const json* streams) {
   return rows;
 }
 
+Result<FfprobeDetails> parse_ffprobe_details(std::string_view report) {
+  if (report.size() > kMaxProbeReport) return fail("This file could not be read.\nffprobe json: the report is too large");
+  json root = json::parse(report, nullptr, false);
+  if (root.is_discarded()) return fail("This file could not be read.\nffprobe json: the report is not JSON");
+  FfprobeDetails details;
+  if (root.is_object()) {
+    if (auto format = root.find("format"); format != root.end() && format->is_object())
+      if (auto tags = format->find("tags"); tags != format->end()) details.format_tags = collect_string_tags(*tags);
+    if (auto streams = root.find("streams"); streams != root.end()) details.streams = collect_stream_tag_rows(&*streams);
+    if (auto chapters = root.find("chapters"); chapters != root.end() && chapters->is_array())
+      details.chapter_count = chapters->size();
+  }
+  return details;
+}
+
 Result<MediaInfo> parse_ffprobe_json(std::string_view output) {
   if (output.size() > kMaxProbeReport) return fail("This file could not be read.\nffprobe json: the report is too large");
   json root;

@@ -57,11 +57,21 @@ struct StreamTagRow {
   TagList tags;
 };
 
+// The tags of a file as its details show them (ffprobe with -show_chapters).
+struct FfprobeDetails {
+  TagList format_tags;                // text tags as written, in byte order of the keys
+  std::vector<StreamTagRow> streams;  // one per stream, in order
+  std::size_t chapter_count = 0;
+};
+
 // The largest ffprobe report read; past it the file counts as unreadable.
 inline constexpr std::size_t kMaxProbeReport = 64u << 20;
 
 // ffprobe's standard output to a MediaInfo. Fails only when the text is not one JSON value.
 Result<MediaInfo> parse_ffprobe_json(std::string_view output);
+
+// The container's text tags, the stream tag rows and the chapter count of ffprobe's report.
+Result<FfprobeDetails> parse_ffprobe_details(std::string_view output);
 
 // A number as ffprobe writes it (a JSON number, or text such as "44100"); nothing when absent or unreadable.
 std::optional<double> read_json_number(const nlohmann::json* value);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "av/details.h"
 #include "av/ffmpeg.h"
 #include "av/frames.h"
 #include "av/helper_text.h"
@@ -437,7 +438,7 @@ Result<json> query_media(std::string_view kind, const std::vector<fs::path>& inp
   if (kind == "proxy") return make_media_proxy(call);
   if (kind == "peaks") return compute_peaks(call);
   if (kind == "frame") return grab_frame_query(call);
-  if (kind == "metadata") return read_media_details(call.path);
+  if (kind == "metadata") return read_media_details(call.path, sink);
   if (kind == "loudness") return measure_loudness(call);
   if (kind == "filmstrip") return make_filmstrip(call);
   return fail(fmt::format("Unknown query {}.", kind));

@@ -42,7 +42,4 @@ Result<nlohmann::json> probe_media_query(const std::filesystem::path& path, cons
 // One number per value; a value that is not finite is null.
 nlohmann::json floats_to_json(const std::vector<double>& values);
 
-// The rows of the metadata window for a media file.
-Result<nlohmann::json> read_media_details(const std::filesystem::path& path);
-
 }  // namespace quorla

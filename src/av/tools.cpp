@@ -9,6 +9,7 @@
 #include "av/audio_tools.h"
 #include "av/convert.h"
 #include "av/ffmpeg.h"
+#include "av/media_tags.h"
 #include "av/video_tools.h"
 #include "core/formats.h"
 #include "core/output.h"
@@ -121,7 +122,9 @@ ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& s
     if (label == "Frames") return save_video_frames(source, settings, sink);
     if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", sink);
   }
-  // Visualize, Metadata, Remove metadata, Redact, Join and Compress with settings are not offered yet.
+  if (label == "Metadata") return edit_media_tags(source, settings, false, sink);
+  if (label == "Remove metadata") return edit_media_tags(source, settings, true, sink);
+  // Visualize, Redact, Join and Compress with settings are not offered yet.
   return not_available(label);
 }
 

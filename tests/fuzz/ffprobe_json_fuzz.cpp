@@ -1,5 +1,5 @@
-// Fuzz target of the ffprobe report reader: the media record, the stream tag rows and the chapters
-// of whatever ffprobe (or a damaged file's odd metadata) may print.
+// Fuzz target of the ffprobe report reader: the media record, the stream tag rows, the chapters and
+// the details' tags of whatever ffprobe (or a damaged file's odd metadata) may print.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     video_start_delay(*info);
     timeline_duration(*info);
   }
+  parse_ffprobe_details(text);
   auto root = nlohmann::json::parse(text, nullptr, false);
   if (root.is_object()) {
     collect_stream_tag_rows(root.contains("streams") ? &root["streams"] : nullptr);
