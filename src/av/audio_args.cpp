@@ -63,29 +63,27 @@ std::uint32_t mp3_sample_rate(std::uint32_t r) {
 
 std::uint32_t aac_sample_rate(std::uint32_t r) { return r != 0 && r % 11025 == 0 ? 44100 : 48000; }
 
+std::uint64_t snap_bitrate_up(std::string_view label, double rate) {
+  const double k = std::ceil(rate / 1000.0);
+  const std::uint64_t up = std::isnan(k) ? 8 : std::max<std::uint64_t>(to_u64(k), 8);
+  if (label != "MP3") return (up % 8 == 0 ? up : (up / 8 + 1) * 8) * 1000;
+  for (auto step : kMp3Steps)
+    if (step >= up) return step * 1000;
+  return 320000;
+}
+
+std::uint64_t snap_bitrate_down(std::string_view label, double rate) {
+  const std::uint64_t down = to_u64(std::floor(rate / 1000.0));
+  if (label != "MP3") return std::max<std::uint64_t>(down / 8 * 8, 8) * 1000;
+  std::uint64_t step_down = 32;
+  for (auto step : kMp3Steps)
+    if (step <= down) step_down = step;
+  return step_down * 1000;
+}
+
 std::uint64_t pick_audio_bitrate(std::string_view label, double rate) {
-  const double k = rate / 1000.0;
-  const double ceil_k = std::ceil(k);
-  std::uint64_t up = std::isnan(ceil_k) ? 8 : std::max<std::uint64_t>(to_u64(ceil_k), 8);
-  std::uint64_t down = to_u64(std::floor(k));
-  std::uint64_t up_rate = 0, down_rate = 0;
-  if (label == "MP3") {
-    up_rate = 320;
-    for (auto step : kMp3Steps)
-      if (step >= up) {
-        up_rate = step;
-        break;
-      }
-    down_rate = 32;
-    for (auto step : kMp3Steps)
-      if (step <= down) down_rate = step;
-  } else {
-    up_rate = up % 8 == 0 ? up : (up / 8 + 1) * 8;
-    down_rate = std::max<std::uint64_t>(down / 8 * 8, 8);
-  }
-  const double up_bits = static_cast<double>(up_rate) * 1000.0;
-  const double down_bits = static_cast<double>(down_rate) * 1000.0;
-  return rate - down_bits > up_bits - rate ? up_rate * 1000 : down_rate * 1000;
+  const std::uint64_t up = snap_bitrate_up(label, rate), down = snap_bitrate_down(label, rate);
+  return rate - static_cast<double>(down) > static_cast<double>(up) - rate ? up : down;
 }
 
 Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_view label,

@@ -34,6 +34,10 @@ Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view
 std::uint32_t mp3_sample_rate(std::uint32_t rate);
 std::uint32_t aac_sample_rate(std::uint32_t rate);
 
+// `rate` (bits per second) snapped up or down to a step: the MPEG audio rates for "MP3" (32..320
+// kbit/s), multiples of 8000 (at least 8000) for every other label.
+std::uint64_t snap_bitrate_up(std::string_view label, double rate);
+std::uint64_t snap_bitrate_down(std::string_view label, double rate);
 // The bitrate step nearest to `rate` (bits per second), a tie going to the lower one: the MPEG audio
 // rates for "MP3", multiples of 8000 for every other label.
 std::uint64_t pick_audio_bitrate(std::string_view label, double rate);

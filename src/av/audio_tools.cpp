@@ -31,19 +31,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view glue) {
 
 bool unchanged(double factor) { return std::abs(factor - 1) <= 0.000001; }
 
-// Runs a prepared plan into a scratch file beside the source and places it under the tool's suffix.
-ConverterResult convert_and_place(const FfmpegArgs& plan, const fs::path& source, const fs::path& input,
-                                  std::string_view extension, std::string_view suffix, std::string_view failure,
-                                  float low, const ProgressSink& sink) {
-  auto scratch = make_temp_output_path(source, extension);
-  if (!scratch) return scratch.take_error();
-  std::error_code ec;
-  fs::path out = fs::absolute(*scratch, ec);
-  if (ec) return fail(fmt::format("{}\n{}", failure, ec.message()));
-  if (auto run = run_ffmpeg_conversion(plan, input, out, sink, failure, low, 1.0f); !run) return run.take_error();
-  return place_tool_output(out, source, suffix, extension, sink);
-}
-
 }  // namespace
 
 std::optional<double> number_after_key(std::string_view line, std::string_view key) {
@@ -170,7 +157,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
     plan = std::move(*built);
     plan.input_args.insert(plan.input_args.end(), {"-ss", format_number(s), "-t", format_number(len)});
   }
-  return convert_and_place(plan, source, probed->path, label->second, suffix, failure, low, sink);
+  return run_tool_into_place(plan, source, probed->path, label->second, suffix, failure, low, sink);
 }
 
 std::vector<TimeRange> merge_time_ranges(std::vector<TimeRange> ranges, double duration) {
@@ -376,7 +363,7 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, channels.has_value(), channels.value_or(0));
   auto plan = build_audio_output_args(info, label->first, options);
   if (!plan) return plan.take_error();
-  return convert_and_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, sink);
+  return run_tool_into_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, sink);
 }
 
 ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
@@ -416,7 +403,7 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     plan = build_audio_output_args(info, label->first, o);
   }
   if (!plan) return plan.take_error();
-  return convert_and_place(*plan, source, probed->path, lowercase_extension(source), media_output_suffix("Normalize"),
+  return run_tool_into_place(*plan, source, probed->path, lowercase_extension(source), media_output_suffix("Normalize"),
                            failure, 0.4f, sink);
 }
 

@@ -119,6 +119,29 @@ std::optional<double> find_summary_number(std::string_view text, std::string_vie
   }
 }
 
+std::uint64_t sum_packet_size_lines(std::string_view text) {
+  std::uint64_t sum = 0;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = trim_unicode_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+    if (line.empty()) continue;
+    std::uint64_t value = 0;
+    bool number = true;
+    for (char c : line) {
+      const auto d = static_cast<std::uint64_t>(c - '0');
+      if (c < '0' || c > '9' || value > (UINT64_MAX - d) / 10) {
+        number = false;
+        break;
+      }
+      value = value * 10 + d;
+    }
+    if (number) sum = value > UINT64_MAX - sum ? UINT64_MAX : sum + value;
+  }
+  return sum;
+}
+
 std::optional<double> parse_srt_time(std::string_view text) {
   std::string t(trim_unicode_space(text));
   std::replace(t.begin(), t.end(), ',', '.');

@@ -1,5 +1,5 @@
 // Readers of the text that ffprobe and ffmpeg print and of the SubRip files they write: the packet
-// list of a frame scan, the astats peak lines, the loudness summary, and SubRip cues (read and
+// list of a frame scan, the packet sizes of a cover, the astats peak lines, the loudness summary, and SubRip cues (read and
 // written). Pure functions over bounded text; nothing here trusts what it reads.
 #pragma once
 
@@ -25,6 +25,10 @@ KeyframeScan parse_packet_lines(std::string_view text, double base);
 std::vector<std::vector<double>> read_peak_lines(std::string_view log, std::uint32_t channels, std::size_t cap = 0);
 // The first number after `key` at the start of a (trimmed) line of ffmpeg's loudness summary.
 std::optional<double> find_summary_number(std::string_view text, std::string_view key);
+
+// The sum of ffprobe's "packet=size" lines: each line that is an unsigned decimal (one leading "+"
+// allowed) within 64 bits; other lines are skipped, the sum saturates.
+std::uint64_t sum_packet_size_lines(std::string_view text);
 
 struct SrtCue {
   std::string text;

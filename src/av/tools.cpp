@@ -72,6 +72,28 @@ Result<std::pair<std::string, std::string>> video_label_of_file(const fs::path& 
   return label_of(path, kVideoLabels, "Quorla cannot edit this kind of video.");
 }
 
+Error failure_with_error(std::string_view failure, const std::error_code& error) {
+  return fail(fmt::format("{}\n{}", failure, error.message()));
+}
+
+Result<fs::path> make_tool_scratch(const fs::path& source, std::string_view extension, std::string_view failure) {
+  auto scratch = make_temp_output_path(source, extension);
+  if (!scratch) return scratch.take_error();
+  std::error_code ec;
+  fs::path out = fs::absolute(*scratch, ec);
+  if (ec) return failure_with_error(failure, ec);
+  return out;
+}
+
+ConverterResult run_tool_into_place(const FfmpegArgs& plan, const fs::path& source, const fs::path& input,
+                                    std::string_view extension, std::string_view suffix, std::string_view failure,
+                                    float low, const ProgressSink& sink) {
+  auto out = make_tool_scratch(source, extension, failure);
+  if (!out) return out.take_error();
+  if (auto run = run_ffmpeg_conversion(plan, input, *out, sink, failure, low, 1.0f); !run) return run.take_error();
+  return place_tool_output(*out, source, suffix, extension, sink);
+}
+
 ConverterResult place_tool_output(const fs::path& scratch, const fs::path& source, std::string_view suffix,
                                   std::string_view extension, const ProgressSink& sink) {
   auto placed = place_output_file(scratch, source, suffix, extension);
@@ -115,12 +137,12 @@ ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& s
     if (label == "Normalize") return normalize_loudness(source, settings, sink);
   }
   if (kind == FileKind::video) {
-    if (label == "Normalize") return normalize_loudness(source, settings, sink);
     if (label == "Trim") return trim_video(source, settings, sink);
+    if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", sink);
+    if (label == "Normalize") return normalize_loudness(source, settings, sink);
     if (label == "Edit") return edit_video(source, settings, sink);
     if (label == "Mute") return mute_video(source, sink);
     if (label == "Frames") return save_video_frames(source, settings, sink);
-    if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", sink);
   }
   if (label == "Metadata") return edit_media_tags(source, settings, false, sink);
   if (label == "Remove metadata") return edit_media_tags(source, settings, true, sink);

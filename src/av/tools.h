@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "av/ffmpeg.h"
 #include "av/media_info.h"
 #include "core/progress.h"
 #include "core/tool_request.h"
@@ -27,6 +29,17 @@ std::string_view media_output_suffix(std::string_view label);
 // ("MP3", "mp3") from the file's extension. "Quorla cannot edit this kind of audio file." / "... video.".
 Result<std::pair<std::string, std::string>> audio_label_of_file(const std::filesystem::path& path);
 Result<std::pair<std::string, std::string>> video_label_of_file(const std::filesystem::path& path);
+
+// "<failure>\n<error>": a scratch path that cannot be used.
+Error failure_with_error(std::string_view failure, const std::error_code& error);
+// A hidden scratch file for one of the source's outputs, made absolute; "<failure>\n<error>" when it cannot be.
+Result<std::filesystem::path> make_tool_scratch(const std::filesystem::path& source, std::string_view extension,
+                                                std::string_view failure);
+// Runs the plan from `input` into a scratch file (progress low..1) and places it under the suffix.
+ConverterResult run_tool_into_place(const FfmpegArgs& plan, const std::filesystem::path& source,
+                                    const std::filesystem::path& input, std::string_view extension,
+                                    std::string_view suffix, std::string_view failure, float low,
+                                    const ProgressSink& sink);
 
 // Places a finished scratch output; 1.0 is reported once it is in place.
 ConverterResult place_tool_output(const std::filesystem::path& scratch, const std::filesystem::path& source,

@@ -109,9 +109,6 @@ ConverterResult cut_video_middle(const fs::path& source, const fs::path& input, 
   return remove_cut_temp_files(*scratch, run_media_job(job, *plan, sink));
 }
 
-ConverterResult absolute_failure(std::string_view first, const std::error_code& ec) {
-  return fail(fmt::format("{}\n{}", first, ec.message()));
-}
 
 }  // namespace
 
@@ -219,7 +216,7 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
         fs::path out = fs::absolute(*folder / format_padded_number(stem, j, pieces.size(), extension), ec);
         if (ec) {
           remove_folder_quietly(*folder);
-          return absolute_failure("This video could not be trimmed.", ec);
+          return failure_with_error("This video could not be trimmed.", ec);
         }
         const float low = static_cast<float>(done / total) * 0.99f;
         const float high = static_cast<float>((done + b - a) / total) * 0.99f;
@@ -236,14 +233,11 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
   }
   if (segments.size() == 2)
     return cut_video_middle(source, probed->path, info, target, extension, s, e, length, sink);
-  auto scratch = make_temp_output_path(source, extension);
-  if (!scratch) return scratch.take_error();
-  std::error_code ec;
-  fs::path out = fs::absolute(*scratch, ec);
-  if (ec) return absolute_failure("This video could not be trimmed.", ec);
-  if (auto wrote = trim_video_segments(run, segments[0].first, segments[0].second, out, 0, 1, sink); !wrote)
+  auto out = make_tool_scratch(source, extension, "This video could not be trimmed.");
+  if (!out) return out.take_error();
+  if (auto wrote = trim_video_segments(run, segments[0].first, segments[0].second, *out, 0, 1, sink); !wrote)
     return wrote.take_error();
-  return place_tool_output(out, source, media_output_suffix("Trim"), extension, sink);
+  return place_tool_output(*out, source, media_output_suffix("Trim"), extension, sink);
 }
 
 ConverterResult mute_video_copy(const fs::path& source, const fs::path& input, std::optional<double> duration,
@@ -370,14 +364,11 @@ ConverterResult save_video_frames(const fs::path& source, const nlohmann::json& 
   }
   std::sort(chosen.begin(), chosen.end());
   if (chosen.size() == 1) {
-    auto scratch = make_temp_output_path(source, "png");
-    if (!scratch) return scratch.take_error();
-    std::error_code ec;
-    fs::path out = fs::absolute(*scratch, ec);
-    if (ec) return absolute_failure("The frames could not be saved.", ec);
-    if (auto wrote = grab_video_frame(probed->path, info, chosen[0], out, std::nullopt, false, sink); !wrote)
+    auto out = make_tool_scratch(source, "png", "The frames could not be saved.");
+    if (!out) return out.take_error();
+    if (auto wrote = grab_video_frame(probed->path, info, chosen[0], *out, std::nullopt, false, sink); !wrote)
       return wrote.take_error();
-    return place_tool_output(out, source, fmt::format("{} {}", media_output_suffix("Frames"), format_seconds_2dp(chosen[0])),
+    return place_tool_output(*out, source, fmt::format("{} {}", media_output_suffix("Frames"), format_seconds_2dp(chosen[0])),
                              "png", sink);
   }
   const std::string stem = file_stem_without_tar_gz(source);

@@ -1,4 +1,4 @@
-// Fuzz target of the readers of what ffprobe and ffmpeg print (packet lists, astats peak lines, the
+// Fuzz target of the readers of what ffprobe and ffmpeg print (packet lists and sizes, astats peak lines, the
 // loudness summary) and of SubRip text: whatever comes in, they read it without fault, and cues
 // written by us read back as the same number of cues.
 #include <cstddef>
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_peak_lines(text, 6);
   read_peak_lines(text, 2, 8);
   find_summary_number(text, "I:");
+  sum_packet_size_lines(text);
   auto cues = parse_srt_cues(text);
   for (auto& c : cues) {
     // What we write keeps its own shape: one line of times per cue, text without blank lines.
