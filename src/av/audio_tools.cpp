@@ -13,7 +13,7 @@
 #include "av/time_lists.h"
 #include "av/tools.h"
 #include "av/video_args.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -74,10 +74,10 @@ Result<std::pair<double, double>> silent_ends_from_log(std::string_view log, dou
   return std::pair{new_start, new_end};
 }
 
-ConverterResult trim_audio(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult trim_audio(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = audio_label_of_file(source);
   if (!label) return label.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
@@ -100,7 +100,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
   AudioOutputOptions options;
   options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, false, 0);
   options.keep_depth = true;
-  FfmpegJob job{source, probed->path, label->second, suffix, failure};
+  FfmpegJob task{source, probed->path, label->second, suffix, failure};
 
   double s = *start, e = *end;
   if (*mode == "cut") {
@@ -110,7 +110,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
       options.audio_filter = build_cut_out_graphs(s, e).second;
       auto plan = build_audio_output_args(info, label->first, options);
       if (!plan) return plan.take_error();
-      return run_media_job(job, *plan, sink);
+      return run_media_job(task, *plan, job);
     }
     if (s > 0.001) {
       e = s;
@@ -124,7 +124,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
   if (*trim_silence) {
     auto run = run_ffmpeg({"-ss", format_number(s), "-t", format_number(e - s), "-i", probed->path.string(), "-map",
                            fmt::format("0:{}", a.index), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"},
-                          "info", e - s, 0, 0.3f, sink);
+                          "info", e - s, 0, 0.3f, job);
     if (!run) return run.take_error();
     if (!run->exit_code || *run->exit_code != 0)
       return fail(fmt::format("This audio file could not be read.\n{}", stderr_tail(*run)));
@@ -157,7 +157,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
     plan = std::move(*built);
     plan.input_args.insert(plan.input_args.end(), {"-ss", format_number(s), "-t", format_number(len)});
   }
-  return run_tool_into_place(plan, source, probed->path, label->second, suffix, failure, low, sink);
+  return run_tool_into_place(plan, source, probed->path, label->second, suffix, failure, low, job);
 }
 
 std::vector<TimeRange> merge_time_ranges(std::vector<TimeRange> ranges, double duration) {
@@ -201,14 +201,14 @@ std::string build_bleep_graph(const std::vector<TimeRange>& ranges, bool beep, d
       envelope, format_number(frequency), rate, n, e, pan_layout, join(pan_channel_terms(0, count), "|"));
 }
 
-ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = audio_label_of_file(source);
   if (!label) return label.take_error();
   auto sound = read_choice_setting(settings, "sound", "beep", {"beep", "silence"});
   if (!sound) return sound.take_error();
   auto frequency = read_number_setting(settings, "frequency", 1000, 300, 3000);
   if (!frequency) return frequency.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   auto sounds = list_audio_streams(info);
@@ -237,9 +237,9 @@ ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settin
   options.keep_depth = true;
   auto plan = build_audio_output_args(info, label->first, options);
   if (!plan) return plan.take_error();
-  FfmpegJob job{source, probed->path, label->second, std::string(media_output_suffix("Bleep")),
+  FfmpegJob task{source, probed->path, label->second, std::string(media_output_suffix("Bleep")),
                 "This file could not be bleeped."};
-  return run_media_job(job, *plan, sink);
+  return run_media_job(task, *plan, job);
 }
 
 std::string build_pan_expression(bool mono_output, std::uint32_t source_channels, double l, double r) {
@@ -305,17 +305,17 @@ Result<std::string> second_pass_from_log(std::string_view log, std::string_view 
 Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
-                                     const ProgressSink& sink) {
+                                     const JobContext& job) {
   const std::string lead = prefix ? std::string(*prefix) + "," : std::string();
   auto run = run_ffmpeg({"-i", input.string(), "-map", fmt::format("0:{}", stream_index), "-af",
                          fmt::format("{}{}:print_format=json", lead, base), "-f", "null", "-"},
-                        "info", duration, 0.0f, 0.4f, sink);
+                        "info", duration, 0.0f, 0.4f, job);
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
   return second_pass_from_log(run->stderr_text, lead, base);
 }
 
-ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = audio_label_of_file(source);
   if (!label) return label.take_error();
   auto loudness = read_on_off_setting(settings, "loudness", true);
@@ -328,7 +328,7 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   if (!left) return left.take_error();
   auto right = read_number_setting(settings, "right", 1, 0, 2);
   if (!right) return right.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   auto sounds = list_audio_streams(info);
@@ -352,7 +352,7 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   float low = 0;
   if (*loudness) {
     auto second = measure_loudnorm(probed->path, a.index, pan ? std::optional<std::string_view>(*pan) : std::nullopt, *base,
-                                   info.duration, failure, sink);
+                                   info.duration, failure, job);
     if (!second) return second.take_error();
     options.audio_filter = *second;
     options.sample_rate = rate;
@@ -363,20 +363,20 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, channels.has_value(), channels.value_or(0));
   auto plan = build_audio_output_args(info, label->first, options);
   if (!plan) return plan.take_error();
-  return run_tool_into_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, sink);
+  return run_tool_into_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, job);
 }
 
-ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto base = read_loudness_targets(settings);
   if (!base) return base.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   auto sounds = list_audio_streams(info);
   if (sounds.empty()) return fail("This file has no sound.");
   const MediaStream& a = *sounds.front();
   const std::string failure = "The loudness of this file could not be changed.";
-  auto second = measure_loudnorm(probed->path, a.index, std::nullopt, *base, info.duration, failure, sink);
+  auto second = measure_loudnorm(probed->path, a.index, std::nullopt, *base, info.duration, failure, job);
   if (!second) return second.take_error();
   const std::uint32_t rate = a.sample_rate ? a.sample_rate : 48000;
   Result<FfmpegArgs> plan = fail(failure);
@@ -404,7 +404,7 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   }
   if (!plan) return plan.take_error();
   return run_tool_into_place(*plan, source, probed->path, lowercase_extension(source), media_output_suffix("Normalize"),
-                           failure, 0.4f, sink);
+                           failure, 0.4f, job);
 }
 
 }  // namespace quorla

@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
-ConverterResult trim_audio(const std::filesystem::path& source, const nlohmann::json& settings, const ProgressSink& sink);
-ConverterResult bleep_audio(const std::filesystem::path& source, const nlohmann::json& settings, const ProgressSink& sink);
-ConverterResult adjust_sound(const std::filesystem::path& source, const nlohmann::json& settings, const ProgressSink& sink);
+ConverterResult trim_audio(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult bleep_audio(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult adjust_sound(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
 ConverterResult normalize_loudness(const std::filesystem::path& source, const nlohmann::json& settings,
-                                   const ProgressSink& sink);
+                                   const JobContext& job);
 
 // The first word after the first `key` in the line, as a number.
 std::optional<double> number_after_key(std::string_view line, std::string_view key);
@@ -48,6 +48,6 @@ Result<std::string> second_pass_from_log(std::string_view log, std::string_view 
 Result<std::string> measure_loudnorm(const std::filesystem::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
-                                     const ProgressSink& sink);
+                                     const JobContext& job);
 
 }  // namespace quorla

@@ -50,12 +50,12 @@ AudioBounds audio_bounds(std::string_view label) {
 // One encode of the video into a fresh scratch file; the file is gone again when the run fails.
 Result<fs::path> encode_video_once(const fs::path& source, const fs::path& input, const MediaInfo& info,
                                    const MediaTarget& target, const VideoOutputOptions& options,
-                                   std::string_view extension, float low, float high, const ProgressSink& sink) {
-  auto out = make_tool_scratch(source, extension, kVideoFailure);
+                                   std::string_view extension, float low, float high, const JobContext& job) {
+  auto out = make_tool_scratch(source, extension, kVideoFailure, job);
   if (!out) return out.take_error();
   auto plan = build_video_output_args(info, target, options);
   if (!plan) return plan.take_error();
-  if (auto run = run_ffmpeg_conversion(*plan, input, *out, sink, kVideoFailure, low, high); !run) return run.take_error();
+  if (auto run = run_ffmpeg_conversion(*plan, input, *out, job, kVideoFailure, low, high); !run) return run.take_error();
   return out;
 }
 
@@ -88,7 +88,7 @@ bool is_lossless_audio_codec(std::string_view codec) {
   return false;
 }
 
-std::uint64_t measure_cover_art_bytes(const fs::path& path, const MediaInfo& info, const ProgressSink& sink) {
+std::uint64_t measure_cover_art_bytes(const fs::path& path, const MediaInfo& info, const JobContext& job) {
   const MediaStream* cover = find_cover_art_stream(info);
   if (!cover) return 0;
   auto ffprobe = ffprobe_path();
@@ -98,17 +98,17 @@ std::uint64_t measure_cover_art_bytes(const fs::path& path, const MediaInfo& inf
   auto run = run_converter_process(*ffprobe,
                                    {"-v", "error", "-select_streams", std::to_string(cover->index), "-show_entries",
                                     "packet=size", "-of", "csv=p=0", path.string()},
-                                   sink.cancel_flag, heartbeat_lines(sink));
+                                   job.cancel_flag, heartbeat_lines(job));
   if (!run) return 0;
   return sum_packet_size_lines(run->stdout_text);
 }
 
-ConverterResult compress_audio(const fs::path& source, const json& settings, const ProgressSink& sink) {
+ConverterResult compress_audio(const fs::path& source, const json& settings, const JobContext& job) {
   auto label = audio_label_of_file(source);
   if (!label) return label.take_error();
   auto preset = read_choice_setting(settings, "preset", "balanced", {"balanced", "strong"});
   if (!preset) return preset.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   auto target = read_compress_target(settings, file_size_or_zero(probed->path));
@@ -133,7 +133,7 @@ ConverterResult compress_audio(const fs::path& source, const json& settings, con
     double rate = 0;
     if (*target) {
       const double t = static_cast<double>(**target);
-      const double cover = static_cast<double>(measure_cover_art_bytes(probed->path, info, sink));
+      const double cover = static_cast<double>(measure_cover_art_bytes(probed->path, info, job));
       const double wanted = std::clamp((0.99 * t - (cover + 1000)) * 8 / d, bounds.lowest * f, bounds.highest);
       rate = static_cast<double>(snap_bitrate_up(out_label, wanted));
       if (0.995 * t < cover + 1000 + d * rate * 0.125)
@@ -149,12 +149,12 @@ ConverterResult compress_audio(const fs::path& source, const json& settings, con
   }
   auto plan = build_audio_output_args(info, out_label, options);
   if (!plan) return plan.take_error();
-  const FfmpegJob job{source, probed->path, extension, std::string(media_output_suffix("Compress")),
+  const FfmpegJob task{source, probed->path, extension, std::string(media_output_suffix("Compress")),
                       "This audio file could not be compressed."};
-  return run_media_job(job, *plan, sink);
+  return run_media_job(task, *plan, job);
 }
 
-ConverterResult compress_video(const fs::path& source, const json& settings, const ProgressSink& sink) {
+ConverterResult compress_video(const fs::path& source, const json& settings, const JobContext& job) {
   auto label = video_label_of_file(source);
   if (!label) return label.take_error();
   auto preset = read_choice_setting(settings, "preset", "balanced", {"balanced", "strong"});
@@ -164,7 +164,7 @@ ConverterResult compress_video(const fs::path& source, const json& settings, con
   auto max_side = read_number_setting(settings, "max_side", -1, 64, 16384);
   if (!max_side) return max_side.take_error();
   if (*max_side >= 0) size.max_side = static_cast<std::uint32_t>(*max_side);
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   auto target = read_compress_target(settings, file_size_or_zero(probed->path));
@@ -178,8 +178,8 @@ ConverterResult compress_video(const fs::path& source, const json& settings, con
     options.compress_size = size;
     auto plan = build_video_output_args(info, *container, options);
     if (!plan) return plan.take_error();
-    const FfmpegJob job{source, probed->path, label->second, std::string(suffix), kVideoFailure};
-    return run_media_job(job, *plan, sink);
+    const FfmpegJob task{source, probed->path, label->second, std::string(suffix), kVideoFailure};
+    return run_media_job(task, *plan, job);
   }
 
   if (!info.duration || !(*info.duration > 0)) return fail("The length of this video could not be read.");
@@ -207,18 +207,18 @@ ConverterResult compress_video(const fs::path& source, const json& settings, con
   }
   options.compress_size = size;
   options.video_bitrate = to_u64(v);
-  auto first = encode_video_once(source, probed->path, info, *container, options, label->second, 0.0f, 0.55f, sink);
+  auto first = encode_video_once(source, probed->path, info, *container, options, label->second, 0.0f, 0.55f, job);
   if (!first) return first.take_error();
 
   const std::uint64_t g1 = file_size_or_zero(*first);
   const double size1 = static_cast<double>(g1);
   if (g1 == 0 || (size1 >= 0.85 * t && size1 <= 1.04 * t) || !(v > 100000))
-    return place_tool_output(*first, source, suffix, label->second, sink);
+    return place_tool_output(*first, source, suffix, label->second, job);
 
   const double audio_bytes = d * audio_rate * n * 0.125;
   const double ratio = std::clamp((t - audio_bytes) / std::max(size1 - audio_bytes, 1.0), 0.3, 3.0);
   options.video_bitrate = to_u64(std::max(v * ratio * 0.98, 100000.0));
-  auto second = encode_video_once(source, probed->path, info, *container, options, label->second, 0.55f, 1.0f, sink);
+  auto second = encode_video_once(source, probed->path, info, *container, options, label->second, 0.55f, 1.0f, job);
   if (!second) {
     remove_file_quietly(*first);
     return second.take_error();
@@ -226,16 +226,16 @@ ConverterResult compress_video(const fs::path& source, const json& settings, con
   const std::uint64_t g2 = file_size_or_zero(*second);
   if (g2 == 0) {
     remove_file_quietly(*second);
-    return place_tool_output(*first, source, suffix, label->second, sink);
+    return place_tool_output(*first, source, suffix, label->second, job);
   }
   // The largest result that stays within 104 % of the target wins.
   auto score = [&](double g) { return g > 1.04 * t ? g + 1e18 : t - g; };
   if (score(size1) > score(static_cast<double>(g2))) {
     remove_file_quietly(*first);
-    return place_tool_output(*second, source, suffix, label->second, sink);
+    return place_tool_output(*second, source, suffix, label->second, job);
   }
   remove_file_quietly(*second);
-  return place_tool_output(*first, source, suffix, label->second, sink);
+  return place_tool_output(*first, source, suffix, label->second, job);
 }
 
 }  // namespace quorla

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "av/media_info.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -21,13 +21,13 @@ Result<std::optional<std::uint64_t>> read_compress_target(const nlohmann::json& 
 
 // The bytes of the cover picture (0 without one, or when it cannot be measured).
 std::uint64_t measure_cover_art_bytes(const std::filesystem::path& path, const MediaInfo& info,
-                                      const ProgressSink& sink);
+                                      const JobContext& job);
 
 bool is_lossless_audio_codec(std::string_view codec);
 
 ConverterResult compress_audio(const std::filesystem::path& source, const nlohmann::json& settings,
-                               const ProgressSink& sink);
+                               const JobContext& job);
 ConverterResult compress_video(const std::filesystem::path& source, const nlohmann::json& settings,
-                               const ProgressSink& sink);
+                               const JobContext& job);
 
 }  // namespace quorla

@@ -7,7 +7,7 @@
 #include "av/audio_args.h"
 #include "av/tools.h"
 #include "av/video_args.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -39,17 +39,17 @@ std::string failure_message_for(FileKind kind, std::string_view label) {
 
 }  // namespace
 
-ConverterResult run_media_job(const FfmpegJob& job, const FfmpegArgs& args, const ProgressSink& sink) {
-  auto scratch = make_temp_output_path(job.source, job.extension);
+ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, const JobContext& job) {
+  auto scratch = make_temp_output_path(task.source, task.extension, job);
   if (!scratch) return scratch.take_error();
   std::error_code ec;
   fs::path abs = fs::absolute(*scratch, ec);
-  if (ec) return fail(fmt::format("{}\n{}", job.failure_message, ec.message()));
-  if (auto run = run_ffmpeg_conversion(args, job.input, abs, sink, job.failure_message, 0.0f, 1.0f); !run)
+  if (ec) return fail(fmt::format("{}\n{}", task.failure_message, ec.message()));
+  if (auto run = run_ffmpeg_conversion(args, task.input, abs, job, task.failure_message, 0.0f, 1.0f); !run)
     return run.take_error();
-  auto placed = place_output_file(abs, job.source, job.suffix, job.extension);
+  auto placed = place_output_file(abs, task.source, task.suffix, task.extension, job);
   if (!placed) return placed;
-  sink.report(1.0f);
+  job.report(1.0f);
   return placed;
 }
 
@@ -68,7 +68,7 @@ Result<FfmpegArgs> convert_video_to_gif(const MediaInfo& info) {
   return args;
 }
 
-ConverterResult convert_media(const fs::path& input, std::string_view label, const ProgressSink& sink) {
+ConverterResult convert_media(const fs::path& input, std::string_view label, const JobContext& job) {
   const fs::path source = absolute_media_path(input);
   const FileKind kind = kind_of_path(source);
   const auto extension = extension_of_format(label);
@@ -76,8 +76,8 @@ ConverterResult convert_media(const fs::path& input, std::string_view label, con
   if (!extension) return fail(cannot);
   const std::string failure = failure_message_for(kind, label);
 
-  if (auto folder = check_media_output_folder(source); !folder) return folder.take_error();
-  auto probed = probe_media(source, sink);
+  if (auto folder = check_media_output_folder(source, job); !folder) return folder.take_error();
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
 
@@ -96,11 +96,11 @@ ConverterResult convert_media(const fs::path& input, std::string_view label, con
     args = build_video_output_args(info, *target, options);
   }
   if (!args) return args.take_error();
-  FfmpegJob job{source, probed->path, std::string(*extension), "", failure};
-  return run_media_job(job, *args, sink);
+  FfmpegJob task{source, probed->path, std::string(*extension), "", failure};
+  return run_media_job(task, *args, job);
 }
 
-ConverterResult compress_video_same_format(const fs::path& input, std::string_view label, const ProgressSink& sink) {
+ConverterResult compress_video_same_format(const fs::path& input, std::string_view label, const JobContext& job) {
   const fs::path source = absolute_media_path(input);
   const std::string unavailable = fmt::format("{} is not available for this file.", label);
   if (label != "Compress" || kind_of_path(source) != FileKind::video) return fail(unavailable);
@@ -114,7 +114,7 @@ ConverterResult compress_video_same_format(const fs::path& input, std::string_vi
   else if (ext == "wmv") container = "WMV";
   else return fail(unavailable);
   const MediaTarget* target = video_target_for_format(container);
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   VideoOutputOptions options;
   options.subtitles = SubtitleMode::Drop;
@@ -122,12 +122,12 @@ ConverterResult compress_video_same_format(const fs::path& input, std::string_vi
   auto args = build_video_output_args(probed->info, *target, options);
   if (!args) return args.take_error();
   std::string extension = ext == "m4v" ? "m4v" : std::string(*extension_of_format(container));
-  FfmpegJob job{source, probed->path, extension, " compressed", "This video could not be compressed."};
-  return run_media_job(job, *args, sink);
+  FfmpegJob task{source, probed->path, extension, " compressed", "This video could not be compressed."};
+  return run_media_job(task, *args, job);
 }
 
-ConverterResult run_media_tool_shim(const ToolRequest& request, const ProgressSink& sink) {
-  return run_media_tool(request, sink);
+ConverterResult run_media_tool_shim(const ToolRequest& request, const JobContext& job) {
+  return run_media_tool(request, job);
 }
 
 }  // namespace quorla

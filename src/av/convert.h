@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "av/ffmpeg.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
@@ -23,15 +23,15 @@ struct FfmpegJob {
 };
 
 // Converts an audio, video or GIF file to the label's format beside its source; progress 0..1, then 1.0 once placed.
-ConverterResult convert_media(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
+ConverterResult convert_media(const std::filesystem::path& input, std::string_view label, const JobContext& job);
 // Runs ffmpeg into a hidden scratch file and places it; 1.0 is reported after placing.
-ConverterResult run_media_job(const FfmpegJob& job, const FfmpegArgs& args, const ProgressSink& sink);
+ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, const JobContext& job);
 // The arguments of a GIF: the first 15 s at 12 frames per second, at most 480 wide, own palette.
 Result<FfmpegArgs> convert_video_to_gif(const MediaInfo& info);
 // "Compress" of a video dropped without settings: re-encoded into its own container, " compressed".
 ConverterResult compress_video_same_format(const std::filesystem::path& source, std::string_view label,
-                                           const ProgressSink& sink);
+                                           const JobContext& job);
 // The job system's entry of the audio and video tools.
-ConverterResult run_media_tool_shim(const ToolRequest& request, const ProgressSink& sink);
+ConverterResult run_media_tool_shim(const ToolRequest& request, const JobContext& job);
 
 }  // namespace quorla

@@ -12,9 +12,9 @@
 #include "av/graph.h"
 #include "av/time_lists.h"
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "core/vendor.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace fs = std::filesystem;

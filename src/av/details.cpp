@@ -13,7 +13,7 @@
 #include "av/ffmpeg.h"
 #include "av/tag_file.h"
 #include "av/tag_keys.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/process.h"
 #include "core/vendor.h"
 

@@ -15,12 +15,12 @@
 
 #include "core/env.h"
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "core/progress_lines.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/vendor.h"
-#include "platform/os_error.h"
-#include "platform/thread.h"
+#include "base/os_error.h"
+#include "base/thread.h"
 
 namespace quorla {
 namespace fs = std::filesystem;
@@ -301,8 +301,8 @@ std::string tonemap_filter_for(const MediaStream& stream, std::string_view pix_f
   return chain;
 }
 
-Status check_media_output_folder(const fs::path& source) {
-  auto folder = output_folder_for(source);
+Status check_media_output_folder(const fs::path& source, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) return folder.take_error();
   fs::path probe = *folder / fmt::format(".~quorla-{}-w.tmp", ::getpid());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -13,7 +13,7 @@
 
 #include "av/media_info.h"
 #include "core/process.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -93,7 +93,7 @@ std::string choose_tonemap_filter(std::string_view pix_fmt);
 std::string tonemap_filter_for(const MediaStream& stream, std::string_view pix_fmt);
 
 // Whether a new file can be made where the source's outputs go. "Could not save here.\n<folder>: <error>".
-Status check_media_output_folder(const std::filesystem::path& source);
+Status check_media_output_folder(const std::filesystem::path& source, const JobContext& job);
 
 // A path made absolute the way the family does it (relative to the current folder, "." and ".."
 // resolved, links not followed); the path unchanged when that fails.

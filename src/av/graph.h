@@ -13,7 +13,7 @@
 
 #include "av/helper_text.h"
 #include "av/time_lists.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

@@ -7,9 +7,9 @@
 
 #include "av/cuts.h"
 #include "av/tools.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace quorla {
 namespace fs = std::filesystem;
@@ -111,17 +111,17 @@ std::string build_join_graph(const std::vector<JoinInput>& inputs, std::uint32_t
   return graph + fmt::format("{}concat=n={}:v=1:a=1[v][a]", pairs, inputs.size());
 }
 
-ConverterResult join_videos(const std::vector<fs::path>& paths, const ProgressSink& sink) {
+ConverterResult join_videos(const std::vector<fs::path>& paths, const JobContext& job) {
   if (paths.size() < 2) return fail("Join needs at least two videos.");
   if (paths.size() > kMaxInputs) return fail("Join takes at most 50 videos.");
   std::vector<ProbedMedia> inputs;
   for (std::size_t k = 0; k < paths.size(); ++k) {
-    auto probed = probe_media(paths[k], sink);
+    auto probed = probe_media(paths[k], job);
     if (!probed) return probed.take_error();
     if (!find_video_stream(probed->info))
       return fail(fmt::format("{} has no picture.", lossy_utf8(paths[k].filename().native())));
     inputs.push_back(std::move(*probed));
-    sink.report(static_cast<float>(k + 1) * 0.02f / static_cast<float>(paths.size()));
+    job.report(static_cast<float>(k + 1) * 0.02f / static_cast<float>(paths.size()));
   }
   const fs::path& first = paths.front();
   const std::string_view suffix = media_output_suffix("Join");
@@ -143,15 +143,15 @@ ConverterResult join_videos(const std::vector<fs::path>& paths, const ProgressSi
     plan.output_args = {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags", "+faststart"};
     plan.muxer = "mp4";
     plan.duration = total;
-    auto out = make_tool_scratch(first, "mp4", kFailure);
+    auto out = make_tool_scratch(first, "mp4", kFailure, job);
     if (!out) {
       remove_file_quietly(*list);
       return out.take_error();
     }
-    auto run = run_ffmpeg_conversion(plan, *list, *out, sink, kFailure, 0.02f, 1.0f);
+    auto run = run_ffmpeg_conversion(plan, *list, *out, job, kFailure, 0.02f, 1.0f);
     remove_file_quietly(*list);
     if (!run) return run.take_error();
-    return place_tool_output(*out, first, suffix, "mp4", sink);
+    return place_tool_output(*out, first, suffix, "mp4", job);
   }
 
   const MediaStream& video = *find_video_stream(inputs.front().info);
@@ -171,11 +171,11 @@ ConverterResult join_videos(const std::vector<fs::path>& paths, const ProgressSi
   plan.aac_bitrate = "192k";
   plan.muxer = "mp4";
   plan.duration = total;
-  auto out = make_tool_scratch(first, "mp4", kFailure);
+  auto out = make_tool_scratch(first, "mp4", kFailure, job);
   if (!out) return out.take_error();
-  if (auto run = run_ffmpeg_conversion(plan, inputs.front().path, *out, sink, kFailure, 0.02f, 1.0f); !run)
+  if (auto run = run_ffmpeg_conversion(plan, inputs.front().path, *out, job, kFailure, 0.02f, 1.0f); !run)
     return run.take_error();
-  return place_tool_output(*out, first, suffix, "mp4", sink);
+  return place_tool_output(*out, first, suffix, "mp4", job);
 }
 
 }  // namespace quorla

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "av/ffmpeg.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -48,6 +48,6 @@ std::string build_join_graph(const std::vector<JoinInput>& inputs, std::uint32_t
 
 // Messages: "Join needs at least two videos.", "Join takes at most 50 videos.", "<name> has no picture.",
 // probe_media's, "These videos could not be joined.\n<detail>".
-ConverterResult join_videos(const std::vector<std::filesystem::path>& paths, const ProgressSink& sink);
+ConverterResult join_videos(const std::vector<std::filesystem::path>& paths, const JobContext& job);
 
 }  // namespace quorla

@@ -9,7 +9,7 @@
 #include "av/tag_file.h"
 #include "av/tag_keys.h"
 #include "av/tools.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -74,7 +74,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> split_stream_key(std::
 }
 
 // Writes the edit into a byte copy of an audio file the tag library reads.
-ConverterResult edit_with_tag_library(const fs::path& path, const MetadataEdit& edit, const ProgressSink& sink) {
+ConverterResult edit_with_tag_library(const fs::path& path, const MetadataEdit& edit, const JobContext& job) {
   AudioTagEdit tags;
   tags.remove_all = edit.remove_all;
   for (const auto& key : edit.remove) {
@@ -92,7 +92,7 @@ ConverterResult edit_with_tag_library(const fs::path& path, const MetadataEdit& 
   }
 
   const std::string ext = lowercase_extension(path);
-  auto scratch = make_temp_output_path(path, ext);
+  auto scratch = make_temp_output_path(path, ext, job);
   if (!scratch) return scratch.take_error();
   std::error_code ec;
   fs::copy_file(path, *scratch, fs::copy_options::none, ec);
@@ -100,7 +100,7 @@ ConverterResult edit_with_tag_library(const fs::path& path, const MetadataEdit& 
     remove_file_quietly(*scratch);
     return fail(fmt::format("The tags in this file could not be changed.\n{}", ec.message()));
   }
-  if (is_cancelled(sink)) {
+  if (is_cancelled(job)) {
     remove_file_quietly(*scratch);
     return fail(kCancelledText);
   }
@@ -108,7 +108,7 @@ ConverterResult edit_with_tag_library(const fs::path& path, const MetadataEdit& 
     remove_file_quietly(*scratch);
     return applied.take_error();
   }
-  return place_tool_output(*scratch, path, media_output_suffix("Metadata"), ext, sink);
+  return place_tool_output(*scratch, path, media_output_suffix("Metadata"), ext, job);
 }
 
 }  // namespace
@@ -204,17 +204,17 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
   return args;
 }
 
-ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool remove_all, const ProgressSink& sink) {
+ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool remove_all, const JobContext& job) {
   auto edit = read_metadata_edit(settings, remove_all);
   if (!edit) return edit.take_error();
-  auto probed = probe_media(path, sink);
+  auto probed = probe_media(path, job);
   if (!probed) return probed.take_error();
-  if (can_read_audio_tags(probed->path)) return edit_with_tag_library(probed->path, *edit, sink);
+  if (can_read_audio_tags(probed->path)) return edit_with_tag_library(probed->path, *edit, job);
 
   const std::string ext = lowercase_extension(path);
   const auto container = tag_copy_container(ext);
   if (!container) return fail("Quorla cannot change the details of this file.");
-  auto details = read_ffprobe_details(probed->path, sink.cancel_flag);
+  auto details = read_ffprobe_details(probed->path, job.cancel_flag);
   if (!details) return details.take_error();
   auto args = build_tag_copy_args(probed->info, *details, *edit, *container);
   if (!args) return args.take_error();
@@ -222,9 +222,9 @@ ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool
   plan.duration = probed->info.duration;
   plan.output_args = std::move(*args);
   plan.muxer = std::string(*container);
-  const FfmpegJob job{path, probed->path, ext, std::string(media_output_suffix("Metadata")),
+  const FfmpegJob task{path, probed->path, ext, std::string(media_output_suffix("Metadata")),
                       "The details of this file could not be changed."};
-  return run_media_job(job, plan, sink);
+  return run_media_job(task, plan, job);
 }
 
 }  // namespace quorla

@@ -15,7 +15,7 @@
 
 #include "av/details.h"
 #include "av/media_info.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -39,6 +39,6 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
                                                      const MetadataEdit& edit, std::string_view container);
 
 ConverterResult edit_media_tags(const std::filesystem::path& path, const nlohmann::json& settings, bool remove_all,
-                                const ProgressSink& sink);
+                                const JobContext& job);
 
 }  // namespace quorla

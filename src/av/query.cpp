@@ -17,10 +17,10 @@
 #include "av/helper_text.h"
 #include "av/settings.h"
 #include "av/time_lists.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "core/path_text.h"
-#include "platform/os_error.h"
+#include "base/path_text.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace fs = std::filesystem;

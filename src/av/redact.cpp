@@ -53,13 +53,13 @@ std::string build_redact_graph(const std::vector<RedactBox>& boxes) {
   return graph;
 }
 
-ConverterResult redact_video(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult redact_video(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = video_label_of_file(source);
   if (!label) return label.take_error();
   auto items = read_list_setting(settings, "boxes");
   if (!items) return items.take_error();
   if (items->empty()) return fail("Add at least one box.");
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const MediaStream* video = find_video_stream(info);
@@ -116,9 +116,9 @@ ConverterResult redact_video(const fs::path& source, const nlohmann::json& setti
   options.subtitles = SubtitleMode::KeepText;
   auto plan = build_video_output_args(info, *target, options);
   if (!plan) return plan.take_error();
-  const FfmpegJob job{source, probed->path, label->second, std::string(media_output_suffix("Redact")),
+  const FfmpegJob task{source, probed->path, label->second, std::string(media_output_suffix("Redact")),
                       "This video could not be redacted."};
-  return run_media_job(job, *plan, sink);
+  return run_media_job(task, *plan, job);
 }
 
 }  // namespace quorla

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -30,6 +30,6 @@ std::string build_redact_graph(const std::vector<RedactBox>& boxes);
 // Messages: "Add at least one box.", "A box is not valid.", "The boxes are outside the picture.",
 // "This file has no picture.", the readers', and "This video could not be redacted.\n<detail>".
 ConverterResult redact_video(const std::filesystem::path& source, const nlohmann::json& settings,
-                             const ProgressSink& sink);
+                             const JobContext& job);
 
 }  // namespace quorla

@@ -11,7 +11,7 @@
 #include "av/ffmpeg.h"
 #include "av/media_tags.h"
 #include "av/video_tools.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -76,8 +76,9 @@ Error failure_with_error(std::string_view failure, const std::error_code& error)
   return fail(fmt::format("{}\n{}", failure, error.message()));
 }
 
-Result<fs::path> make_tool_scratch(const fs::path& source, std::string_view extension, std::string_view failure) {
-  auto scratch = make_temp_output_path(source, extension);
+Result<fs::path> make_tool_scratch(const fs::path& source, std::string_view extension, std::string_view failure,
+                                   const JobContext& job) {
+  auto scratch = make_temp_output_path(source, extension, job);
   if (!scratch) return scratch.take_error();
   std::error_code ec;
   fs::path out = fs::absolute(*scratch, ec);
@@ -87,17 +88,17 @@ Result<fs::path> make_tool_scratch(const fs::path& source, std::string_view exte
 
 ConverterResult run_tool_into_place(const FfmpegArgs& plan, const fs::path& source, const fs::path& input,
                                     std::string_view extension, std::string_view suffix, std::string_view failure,
-                                    float low, const ProgressSink& sink) {
-  auto out = make_tool_scratch(source, extension, failure);
+                                    float low, const JobContext& job) {
+  auto out = make_tool_scratch(source, extension, failure, job);
   if (!out) return out.take_error();
-  if (auto run = run_ffmpeg_conversion(plan, input, *out, sink, failure, low, 1.0f); !run) return run.take_error();
-  return place_tool_output(*out, source, suffix, extension, sink);
+  if (auto run = run_ffmpeg_conversion(plan, input, *out, job, failure, low, 1.0f); !run) return run.take_error();
+  return place_tool_output(*out, source, suffix, extension, job);
 }
 
 ConverterResult place_tool_output(const fs::path& scratch, const fs::path& source, std::string_view suffix,
-                                  std::string_view extension, const ProgressSink& sink) {
-  auto placed = place_output_file(scratch, source, suffix, extension);
-  if (placed) sink.report(1.0f);
+                                  std::string_view extension, const JobContext& job) {
+  auto placed = place_output_file(scratch, source, suffix, extension, job);
+  if (placed) job.report(1.0f);
   return placed;
 }
 
@@ -120,7 +121,7 @@ std::string format_padded_number(std::string_view stem, std::uint64_t index, std
   return fmt::format("{} {:0{}}.{}", stem, index + 1, digits, extension);
 }
 
-ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& sink) {
+ConverterResult run_media_tool(const ToolRequest& request, const JobContext& job) {
   if (request.inputs.empty()) return fail("No file was given.");
   const auto& settings = request.settings;
   if (!settings.is_null() && !settings.is_object()) return fail("The settings for this tool are not valid.");
@@ -128,24 +129,24 @@ ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& s
   const FileKind kind = kind_of_path(source);
   const std::string_view label = request.tool;
   if (kind != FileKind::audio && kind != FileKind::video && kind != FileKind::gif) return not_available(label);
-  if (auto folder = check_media_output_folder(source); !folder) return folder.take_error();
+  if (auto folder = check_media_output_folder(source, job); !folder) return folder.take_error();
 
   if (kind == FileKind::audio) {
-    if (label == "Trim") return trim_audio(source, settings, sink);
-    if (label == "Sound") return adjust_sound(source, settings, sink);
-    if (label == "Bleep") return bleep_audio(source, settings, sink);
-    if (label == "Normalize") return normalize_loudness(source, settings, sink);
+    if (label == "Trim") return trim_audio(source, settings, job);
+    if (label == "Sound") return adjust_sound(source, settings, job);
+    if (label == "Bleep") return bleep_audio(source, settings, job);
+    if (label == "Normalize") return normalize_loudness(source, settings, job);
   }
   if (kind == FileKind::video) {
-    if (label == "Trim") return trim_video(source, settings, sink);
-    if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", sink);
-    if (label == "Normalize") return normalize_loudness(source, settings, sink);
-    if (label == "Edit") return edit_video(source, settings, sink);
-    if (label == "Mute") return mute_video(source, sink);
-    if (label == "Frames") return save_video_frames(source, settings, sink);
+    if (label == "Trim") return trim_video(source, settings, job);
+    if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", job);
+    if (label == "Normalize") return normalize_loudness(source, settings, job);
+    if (label == "Edit") return edit_video(source, settings, job);
+    if (label == "Mute") return mute_video(source, job);
+    if (label == "Frames") return save_video_frames(source, settings, job);
   }
-  if (label == "Metadata") return edit_media_tags(source, settings, false, sink);
-  if (label == "Remove metadata") return edit_media_tags(source, settings, true, sink);
+  if (label == "Metadata") return edit_media_tags(source, settings, false, job);
+  if (label == "Remove metadata") return edit_media_tags(source, settings, true, job);
   // Visualize, Redact, Join and Compress with settings are not offered yet.
   return not_available(label);
 }

@@ -15,13 +15,13 @@
 
 #include "av/ffmpeg.h"
 #include "av/media_info.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
 
 // Checks the request and the output folder, then runs the tool the label names for the first input's kind.
-ConverterResult run_media_tool(const ToolRequest& request, const ProgressSink& sink);
+ConverterResult run_media_tool(const ToolRequest& request, const JobContext& job);
 
 // The text a tool appends to its output's stem (" trimmed", " muted", ...); " edited" for any other label.
 std::string_view media_output_suffix(std::string_view label);
@@ -34,16 +34,16 @@ Result<std::pair<std::string, std::string>> video_label_of_file(const std::files
 Error failure_with_error(std::string_view failure, const std::error_code& error);
 // A hidden scratch file for one of the source's outputs, made absolute; "<failure>\n<error>" when it cannot be.
 Result<std::filesystem::path> make_tool_scratch(const std::filesystem::path& source, std::string_view extension,
-                                                std::string_view failure);
+                                                std::string_view failure, const JobContext& job);
 // Runs the plan from `input` into a scratch file (progress low..1) and places it under the suffix.
 ConverterResult run_tool_into_place(const FfmpegArgs& plan, const std::filesystem::path& source,
                                     const std::filesystem::path& input, std::string_view extension,
                                     std::string_view suffix, std::string_view failure, float low,
-                                    const ProgressSink& sink);
+                                    const JobContext& job);
 
 // Places a finished scratch output; 1.0 is reported once it is in place.
 ConverterResult place_tool_output(const std::filesystem::path& scratch, const std::filesystem::path& source,
-                                  std::string_view suffix, std::string_view extension, const ProgressSink& sink);
+                                  std::string_view suffix, std::string_view extension, const JobContext& job);
 
 // A lower rate than the tool's default when the source's own is lower (capped per label); nothing otherwise.
 std::optional<std::uint64_t> keep_source_audio_bitrate(std::string_view label, const MediaStream& stream,

@@ -12,7 +12,7 @@
 #include "av/settings.h"
 #include "av/time_lists.h"
 #include "av/tools.h"
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -44,7 +44,7 @@ struct TrimRun {
 
 // Writes one stretch: copied from the keyframe at or before it, or re-encoded from its exact frame.
 Status trim_video_segments(const TrimRun& r, double from, double to, const fs::path& output, float low, float high,
-                           const ProgressSink& sink) {
+                           const JobContext& job) {
   const double lead_in = video_start_delay(r.info);
   const double tolerance = r.fps > 0 ? 0.25 / r.fps : 0.008;
   const bool on_keyframe =
@@ -82,15 +82,15 @@ Status trim_video_segments(const TrimRun& r, double from, double to, const fs::p
     range = {a, to};
     copy = true;
   }
-  auto scratch = carry_chapters_and_subtitles(plan, r.input, r.info, r.target.muxer, {range}, 1.0, copy, sink);
+  auto scratch = carry_chapters_and_subtitles(plan, r.input, r.info, r.target.muxer, {range}, 1.0, copy, job);
   if (!scratch) return scratch.take_error();
-  auto run = run_ffmpeg_conversion(plan, r.input, output, sink, "This video could not be trimmed.", low, high);
+  auto run = run_ffmpeg_conversion(plan, r.input, output, job, "This video could not be trimmed.", low, high);
   return remove_cut_temp_files(*scratch, run);
 }
 
 ConverterResult cut_video_middle(const fs::path& source, const fs::path& input, const MediaInfo& info,
                                  const MediaTarget& target, std::string_view extension, double s, double e, double length,
-                                 const ProgressSink& sink) {
+                                 const JobContext& job) {
   const double lead_in = video_start_delay(info);
   auto [video_graph, audio_graph] = build_cut_out_graphs(s + lead_in, e + lead_in);
   VideoOutputOptions o;
@@ -102,11 +102,11 @@ ConverterResult cut_video_middle(const fs::path& source, const fs::path& input, 
   o.subtitles = SubtitleMode::Unmapped;
   auto plan = build_video_output_args(info, target, o);
   if (!plan) return plan.take_error();
-  auto scratch = carry_chapters_and_subtitles(*plan, input, info, target.muxer, {{0, s}, {e, length}}, 1.0, false, sink);
+  auto scratch = carry_chapters_and_subtitles(*plan, input, info, target.muxer, {{0, s}, {e, length}}, 1.0, false, job);
   if (!scratch) return scratch.take_error();
-  FfmpegJob job{source, input, std::string(extension), std::string(media_output_suffix("Trim")),
+  FfmpegJob task{source, input, std::string(extension), std::string(media_output_suffix("Trim")),
                 "This video could not be trimmed."};
-  return remove_cut_temp_files(*scratch, run_media_job(job, *plan, sink));
+  return remove_cut_temp_files(*scratch, run_media_job(task, *plan, job));
 }
 
 
@@ -146,7 +146,7 @@ std::string format_seconds_2dp(double seconds) {
   return fmt::format("{}m{:05.2f}s", c / 6000, static_cast<double>(c % 6000) / 100.0);
 }
 
-ConverterResult trim_video(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult trim_video(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = video_label_of_file(source);
   if (!label) return label.take_error();
   auto exact = read_on_off_setting(settings, "exact", true);
@@ -158,7 +158,7 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
   auto point_items = read_list_setting(settings, "points");
   if (!point_items) return point_items.take_error();
 
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const double lead_in = video_start_delay(info);
@@ -173,7 +173,7 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
   if (*end - *start < 0.05) return fail("The selection is too short.");
 
   const MediaTarget& target = *video_target_for_format(label->first);
-  auto scan = scan_keyframe_times(probed->path, info, sink);
+  auto scan = scan_keyframe_times(probed->path, info, job);
   if (!scan) return scan.take_error();
   const MediaStream* v = find_video_stream(info);
   if (!v) return fail("This file has no picture.");
@@ -204,7 +204,7 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
     if (pieces.size() > kMaxParts) return fail(fmt::format("Trim can save at most {} parts.", kMaxParts));
     if (pieces.size() >= 2) {
       const std::string stem = file_stem_without_tar_gz(source);
-      auto folder = make_temp_output_folder(source);
+      auto folder = make_temp_output_folder(source, job);
       if (!folder) return folder.take_error();
       double total = 0;
       for (const auto& [a, b] : pieces) total += b - a;
@@ -220,53 +220,53 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
         }
         const float low = static_cast<float>(done / total) * 0.99f;
         const float high = static_cast<float>((done + b - a) / total) * 0.99f;
-        if (auto wrote = trim_video_segments(run, a, b, out, low, high, sink); !wrote) {
+        if (auto wrote = trim_video_segments(run, a, b, out, low, high, job); !wrote) {
           remove_folder_quietly(*folder);
           return wrote.take_error();
         }
         done += b - a;
       }
-      auto placed = place_output_folder(*folder, source, stem, media_output_suffix("Split"));
-      if (placed) sink.report(1.0f);
+      auto placed = place_output_folder(*folder, source, stem, media_output_suffix("Split"), job);
+      if (placed) job.report(1.0f);
       return placed;
     }
   }
   if (segments.size() == 2)
-    return cut_video_middle(source, probed->path, info, target, extension, s, e, length, sink);
-  auto out = make_tool_scratch(source, extension, "This video could not be trimmed.");
+    return cut_video_middle(source, probed->path, info, target, extension, s, e, length, job);
+  auto out = make_tool_scratch(source, extension, "This video could not be trimmed.", job);
   if (!out) return out.take_error();
-  if (auto wrote = trim_video_segments(run, segments[0].first, segments[0].second, *out, 0, 1, sink); !wrote)
+  if (auto wrote = trim_video_segments(run, segments[0].first, segments[0].second, *out, 0, 1, job); !wrote)
     return wrote.take_error();
-  return place_tool_output(*out, source, media_output_suffix("Trim"), extension, sink);
+  return place_tool_output(*out, source, media_output_suffix("Trim"), extension, job);
 }
 
 ConverterResult mute_video_copy(const fs::path& source, const fs::path& input, std::optional<double> duration,
                                 std::string_view label, std::string_view extension, std::string_view suffix,
-                                const ProgressSink& sink) {
+                                const JobContext& job) {
   const MediaTarget& target = *video_target_for_format(label);
   FfmpegArgs plan;
   plan.duration = duration;
   plan.output_args = {"-map", "0:v", "-map", "0:s?", "-an", "-dn", "-c", "copy"};
   if (is_mp4_family(target.muxer)) plan.output_args.insert(plan.output_args.end(), {"-movflags", "+faststart"});
   plan.muxer = std::string(target.muxer);
-  FfmpegJob job{source, input, std::string(extension), std::string(suffix), "This video could not be muted."};
-  return run_media_job(job, plan, sink);
+  FfmpegJob task{source, input, std::string(extension), std::string(suffix), "This video could not be muted."};
+  return run_media_job(task, plan, job);
 }
 
-ConverterResult mute_video(const fs::path& source, const ProgressSink& sink) {
+ConverterResult mute_video(const fs::path& source, const JobContext& job) {
   auto label = video_label_of_file(source);
   if (!label) return label.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   if (!find_video_stream(probed->info)) return fail("This file has no picture.");
   return mute_video_copy(source, probed->path, probed->info.duration, label->first, label->second,
-                         media_output_suffix("Mute"), sink);
+                         media_output_suffix("Mute"), job);
 }
 
-ConverterResult edit_video(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult edit_video(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto label = video_label_of_file(source);
   if (!label) return label.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const MediaStream* v = find_video_stream(info);
@@ -302,7 +302,7 @@ ConverterResult edit_video(const fs::path& source, const nlohmann::json& setting
   if (!crop && speed == 1.0) {
     if (muting)
       return mute_video_copy(source, probed->path, info.duration, label->first, label->second, media_output_suffix("Edit"),
-                             sink);
+                             job);
     return fail("Nothing to change. Crop it, change the speed or turn the sound off first.");
   }
   std::vector<std::string> filters;
@@ -330,26 +330,26 @@ ConverterResult edit_video(const fs::path& source, const nlohmann::json& setting
   std::vector<fs::path> scratch;
   if (speed != 1.0) {
     auto carried =
-        carry_chapters_and_subtitles(*plan, probed->path, info, target.muxer, {{0, kWholeFile}}, speed, false, sink);
+        carry_chapters_and_subtitles(*plan, probed->path, info, target.muxer, {{0, kWholeFile}}, speed, false, job);
     if (!carried) return carried.take_error();
     scratch = std::move(*carried);
   }
-  FfmpegJob job{source, probed->path, label->second, std::string(media_output_suffix("Edit")),
+  FfmpegJob task{source, probed->path, label->second, std::string(media_output_suffix("Edit")),
                 "This video could not be edited."};
-  return remove_cut_temp_files(scratch, run_media_job(job, *plan, sink));
+  return remove_cut_temp_files(scratch, run_media_job(task, *plan, job));
 }
 
-ConverterResult save_video_frames(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult save_video_frames(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto items = read_list_setting(settings, "times");
   if (!items) return items.take_error();
   if (items->empty()) return fail("Pick at least one frame.");
   if (items->size() > 50) return fail("Pick at most 50 frames.");
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const double latest = info.duration ? std::max(*info.duration - video_start_delay(info), 0.0)
                                       : std::numeric_limits<double>::infinity();
-  auto scan = scan_keyframe_times(probed->path, info, sink);
+  auto scan = scan_keyframe_times(probed->path, info, job);
   if (!scan) return scan.take_error();
   const auto& frames = scan->frame_times;
   if (frames.empty()) return fail("This video has no frames.");
@@ -364,26 +364,26 @@ ConverterResult save_video_frames(const fs::path& source, const nlohmann::json& 
   }
   std::sort(chosen.begin(), chosen.end());
   if (chosen.size() == 1) {
-    auto out = make_tool_scratch(source, "png", "The frames could not be saved.");
+    auto out = make_tool_scratch(source, "png", "The frames could not be saved.", job);
     if (!out) return out.take_error();
-    if (auto wrote = grab_video_frame(probed->path, info, chosen[0], *out, std::nullopt, false, sink); !wrote)
+    if (auto wrote = grab_video_frame(probed->path, info, chosen[0], *out, std::nullopt, false, job); !wrote)
       return wrote.take_error();
     return place_tool_output(*out, source, fmt::format("{} {}", media_output_suffix("Frames"), format_seconds_2dp(chosen[0])),
-                             "png", sink);
+                             "png", job);
   }
   const std::string stem = file_stem_without_tar_gz(source);
-  auto folder = make_temp_output_folder(source);
+  auto folder = make_temp_output_folder(source, job);
   if (!folder) return folder.take_error();
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     const fs::path out = *folder / format_padded_number(stem, k, chosen.size(), "png");
-    if (auto wrote = grab_video_frame(probed->path, info, chosen[k], out, std::nullopt, false, sink); !wrote) {
+    if (auto wrote = grab_video_frame(probed->path, info, chosen[k], out, std::nullopt, false, job); !wrote) {
       remove_folder_quietly(*folder);
       return wrote.take_error();
     }
-    sink.report(static_cast<float>(k + 1) / static_cast<float>(chosen.size()) * 0.99f);
+    job.report(static_cast<float>(k + 1) / static_cast<float>(chosen.size()) * 0.99f);
   }
-  auto placed = place_output_folder(*folder, source, stem, " frames");
-  if (placed) sink.report(1.0f);
+  auto placed = place_output_folder(*folder, source, stem, " frames", job);
+  if (placed) job.report(1.0f);
   return placed;
 }
 

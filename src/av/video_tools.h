@@ -13,21 +13,21 @@
 
 #include "av/ffmpeg.h"
 #include "av/video_args.h"
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
 using Segment = std::pair<double, double>;
 
-ConverterResult trim_video(const std::filesystem::path& source, const nlohmann::json& settings, const ProgressSink& sink);
-ConverterResult edit_video(const std::filesystem::path& source, const nlohmann::json& settings, const ProgressSink& sink);
+ConverterResult trim_video(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult edit_video(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
 ConverterResult save_video_frames(const std::filesystem::path& source, const nlohmann::json& settings,
-                                  const ProgressSink& sink);
-ConverterResult mute_video(const std::filesystem::path& source, const ProgressSink& sink);
+                                  const JobContext& job);
+ConverterResult mute_video(const std::filesystem::path& source, const JobContext& job);
 // The stream copy without sound that Mute and a sound-only Edit write.
 ConverterResult mute_video_copy(const std::filesystem::path& source, const std::filesystem::path& input,
                                 std::optional<double> duration, std::string_view label, std::string_view extension,
-                                std::string_view suffix, const ProgressSink& sink);
+                                std::string_view suffix, const JobContext& job);
 
 // The kept segments cut at the split points (each piece at least 0.1 s).
 std::vector<Segment> trim_pieces(const std::vector<Segment>& segments, const std::vector<double>& points);

@@ -79,7 +79,7 @@ std::string build_waveform_still_graph(std::uint32_t width, std::uint32_t height
                      truncated(0.9 * width) & ~1u, f.wave_height(), colour, background, width, height);
 }
 
-ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::json& settings, const ProgressSink& sink) {
+ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto style = read_choice_setting(settings, "style", "wave", {"wave", "bars", "still"});
   if (!style) return style.take_error();
   auto shape = read_choice_setting(settings, "shape", "16:9", {"16:9", "9:16", "1:1"});
@@ -88,7 +88,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   if (!colour) return colour.take_error();
   auto background = read_colour_setting(settings, "background", "#101014");
   if (!background) return background.take_error();
-  auto probed = probe_media(source, sink);
+  auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const auto sounds = list_audio_streams(info);
@@ -107,7 +107,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   plan.aac_outputs = {0};
   plan.aac_bitrate = "192k";
   plan.muxer = "mp4";
-  auto out = make_tool_scratch(source, "mp4", kFailure);
+  auto out = make_tool_scratch(source, "mp4", kFailure, job);
   if (!out) return out.take_error();
 
   if (*style != "still") {
@@ -117,9 +117,9 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
                              "-map", "[v]", "-map", fmt::format("0:{}", sound.index), "-t", format_number(duration),
                              "-movflags", "+faststart"});
     plan.video_encode = VideoEncode{6000000, 120};
-    if (auto run = run_ffmpeg_conversion(plan, probed->path, *out, sink, kFailure, 0.0f, 1.0f); !run)
+    if (auto run = run_ffmpeg_conversion(plan, probed->path, *out, job, kFailure, 0.0f, 1.0f); !run)
       return run.take_error();
-    return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", sink);
+    return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", job);
   }
 
   // The picture lies in the private temp folder, made ours (0600) before ffmpeg writes over it.
@@ -129,7 +129,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   auto drawn = run_ffmpeg({"-y", "-i", probed->path.string(), "-filter_complex",
                            build_waveform_still_graph(frame.width, frame.height, *colour, *background), "-map", "[v]",
                            "-frames:v", "1", "-update", "1", "-f", "image2", picture->string()},
-                          "error", duration, 0.0f, 0.3f, sink);
+                          "error", duration, 0.0f, 0.3f, job);
   if (!drawn) {
     remove_file_quietly(*picture);
     return drawn.take_error();
@@ -145,10 +145,10 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
                           {"-map", "0:v", "-map", fmt::format("1:{}", sound.index), "-t", format_number(duration),
                            "-shortest", "-pix_fmt", "yuv420p", "-r", "10", "-movflags", "+faststart"});
   plan.video_encode = VideoEncode{800000, 100};
-  auto run = run_ffmpeg_conversion(plan, *picture, *out, sink, kFailure, 0.3f, 1.0f);
+  auto run = run_ffmpeg_conversion(plan, *picture, *out, job, kFailure, 0.3f, 1.0f);
   remove_file_quietly(*picture);
   if (!run) return run.take_error();
-  return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", sink);
+  return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", job);
 }
 
 }  // namespace quorla

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -23,6 +23,6 @@ std::string build_waveform_still_graph(std::uint32_t width, std::uint32_t height
 // Messages: the readers', probe_media's, "This file has no sound.", "The length of this file could not
 // be read.", "The visualizer video could not be made.\n<detail>".
 ConverterResult make_visualizer_video(const std::filesystem::path& source, const nlohmann::json& settings,
-                                      const ProgressSink& sink);
+                                      const JobContext& job);
 
 }  // namespace quorla

@@ -23,7 +23,7 @@ class AudioTools : public ::testing::Test {
     fs::create_directories(dir_);
   }
   ConverterResult run(const std::string& label, const json& settings, const fs::path& file) {
-    return run_media_tool(ToolRequest{label, {file}, settings, std::nullopt}, null_progress_sink());
+    return run_media_tool(ToolRequest{label, {file}, settings, std::nullopt}, null_job_context());
   }
   // One astats value of a stretch of the first sound stream.
   double astat(const fs::path& file, double from, double length, const std::string& key) {

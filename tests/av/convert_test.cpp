@@ -193,7 +193,7 @@ TEST_F(MediaConvert, RefusedWriteReadsCouldNotSaveHere) {
 }
 
 TEST_F(MediaConvert, MessagesOfTheEntry) {
-  auto sink = null_progress_sink();
+  auto sink = null_job_context();
   const fs::path wav = dir_ / "tone.wav";
   make_media("-f lavfi -i sine=d=0.2", wav);
   struct Case {
@@ -233,7 +233,7 @@ TEST_F(MediaConvert, ProgressEndsAtOneAfterPlacingAndCancelLeavesNothing) {
                       if (f == 1.0f) placed_at_end = fs::exists(dir_ / "clip.webm");
                     },
                     make_cancel_flag()};
-  auto done = convert_media(clip, "WEBM", sink);
+  auto done = convert_media(clip, "WEBM", job_context_with_folder(sink, std::nullopt));
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(*done, dir_ / "clip.webm");
   ASSERT_GE(reports.size(), 2u);
@@ -250,7 +250,7 @@ TEST_F(MediaConvert, ProgressEndsAtOneAfterPlacingAndCancelLeavesNothing) {
                             if (f > 0) cancel->store(true);
                           },
                           cancel};
-  auto r = convert_media(big, "WEBM", cancelling);
+  auto r = convert_media(big, "WEBM", job_context_with_folder(cancelling, std::nullopt));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Cancelled.");
   EXPECT_TRUE(no_scratch_left());
@@ -261,15 +261,15 @@ TEST_F(MediaConvert, ProgressEndsAtOneAfterPlacingAndCancelLeavesNothing) {
 TEST_F(MediaConvert, DefaultCompressKeepsTheContainer) {
   const fs::path clip = dir_ / "clip.m4v";
   make_media(kClip + std::string(" -f mp4"), clip);
-  auto r = compress_video_same_format(clip, "Compress", null_progress_sink());
+  auto r = compress_video_same_format(clip, "Compress", null_job_context());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, dir_ / "clip compressed.m4v");
   EXPECT_EQ(streams_of(probe(*r), "video")[0]["codec_name"], "h264");
   write_file(dir_ / "old.mpg", "x");
-  auto mpg = compress_video_same_format(dir_ / "old.mpg", "Compress", null_progress_sink());
+  auto mpg = compress_video_same_format(dir_ / "old.mpg", "Compress", null_job_context());
   ASSERT_FALSE(mpg.ok());
   EXPECT_EQ(mpg.error(), "Compress is not available for this file.");
-  EXPECT_EQ(compress_video_same_format(clip, "Shrink", null_progress_sink()).error(),
+  EXPECT_EQ(compress_video_same_format(clip, "Shrink", null_job_context()).error(),
             "Shrink is not available for this file.");
 }
 

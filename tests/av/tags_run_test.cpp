@@ -50,7 +50,7 @@ class MediaTags : public ::testing::Test {
     fs::create_directories(dir_);
   }
   ConverterResult run(const std::string& label, const json& settings, const fs::path& file) {
-    return run_media_tool(ToolRequest{label, {file}, settings, std::nullopt}, null_progress_sink());
+    return run_media_tool(ToolRequest{label, {file}, settings, std::nullopt}, null_job_context());
   }
   // A WMA with a front cover written the way other programs write it (ffmpeg's muxer cannot).
   fs::path wma_with_cover() {
@@ -205,7 +205,7 @@ TEST_F(MediaTags, RefusalsNameTheFieldAndLeaveNothing) {
 
   const fs::path ts = dir_ / "clip.ts";
   make_media("-f lavfi -i testsrc2=s=64x48:d=1 -c:v mpeg2video", ts);
-  EXPECT_EQ(edit_media_tags(ts, json::object(), false, null_progress_sink()).error(),
+  EXPECT_EQ(edit_media_tags(ts, json::object(), false, null_job_context()).error(),
             "Quorla cannot change the details of this file.");
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"clip.ts", "song.flac"}));
 }

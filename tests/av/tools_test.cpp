@@ -42,7 +42,7 @@ class VideoTools : public ::testing::Test {
   }
   ConverterResult run(const std::string& label, const json& settings, std::vector<fs::path> inputs = {}) {
     if (inputs.empty()) inputs = {clip_};
-    return run_media_tool(ToolRequest{label, inputs, settings, std::nullopt}, null_progress_sink());
+    return run_media_tool(ToolRequest{label, inputs, settings, std::nullopt}, null_job_context());
   }
   // Counts of a stream's packets and of the frames that decode.
   std::pair<int, int> packets_and_frames(const fs::path& file) {
@@ -174,7 +174,7 @@ TEST_F(VideoTools, Refusals) {
       {"Frames", json::object(), {}, "Pick at least one frame."},
       {"Sound", nullptr, {}, "Sound is not available for this file."},
   };
-  EXPECT_EQ(run_media_tool(ToolRequest{"Trim", {}, nullptr, std::nullopt}, null_progress_sink()).error(),
+  EXPECT_EQ(run_media_tool(ToolRequest{"Trim", {}, nullptr, std::nullopt}, null_job_context()).error(),
             "No file was given.");
   for (const auto& c : cases) {
     if (c.want.empty()) continue;
@@ -205,7 +205,7 @@ TEST_F(VideoTools, CancelledSplitLeavesNothing) {
                     cancel};
   auto r = run_media_tool(ToolRequest{"Trim", {big}, {{"separate", true}, {"exact", true}, {"start", 0.5}, {"points", {10.0}}},
                                       std::nullopt},
-                          sink);
+                          job_context_with_folder(sink, std::nullopt));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Cancelled.");
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"big.mp4", "clip.mp4"}));

@@ -11,10 +11,11 @@
 // stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
 // real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
+// The installed office suite is probed as at start-up ("office" record); --no-office counts none.
 //
 // --query asks the query handler of the first file's family what a tool page would ask ("probe",
-// "frame", ...): the parameters are the query's settings and the folder of the parameter file (else
-// the current folder) is the tool window's cache folder. It prints {"ok":true,"answer":...} or
+// "frame", "info", ...): the parameters are the query's settings and the folder of the parameter file
+// (else the current folder) is the tool window's cache folder. It prints {"ok":true,"answer":...} or
 // {"ok":false,"message":...}.
 #include <condition_variable>
 #include <cstdio>
@@ -29,21 +30,22 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs/outlets.h"
-#include "app/stats.h"
-#include "app/store.h"
-#include "app/jobs/run_summary.h"
-#include "app/jobs/submit.h"
-#include "app/save_picker.h"
-#include "app/save_to.h"
 #include "av/query.h"
-#include "image/convert.h"
-#include "core/formats.h"
+#include "base/paths.h"
+#include "base/thread.h"
+#include "core/file_kinds.h"
 #include "core/log.h"
 #include "core/menu_order.h"
+#include "core/office/office.h"
+#include "image/convert.h"
+#include "jobs/outlets.h"
+#include "jobs/run_summary.h"
+#include "jobs/save_picker.h"
+#include "jobs/save_to.h"
+#include "jobs/submit.h"
 #include "pdf/query.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "settings/stats.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
   load_settings();
   load_stats();
   if (opt.no_office) set_installed_office_apps(0);
+  else probe_installed_office_apps();
 
   Ending ending;
   JobOutlets outlets = default_job_outlets();
