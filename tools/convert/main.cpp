@@ -36,6 +36,7 @@
 #include "core/formats.h"
 #include "core/log.h"
 #include "core/menu_order.h"
+#include "doc/convert.h"
 #include "pdf/query.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -160,6 +161,7 @@ int run_query(const Options& opt, const nlohmann::json& params) {
   auto kind = kind_of_path(opt.inputs.front());
   Result<nlohmann::json> answer = fail(fmt::format("Unknown query {}.", *opt.query));
   if (kind == FileKind::pdf) answer = query_pdf(*opt.query, opt.inputs, params, fs::current_path());
+  if (kind == FileKind::doc) answer = answer_documents_query(*opt.query, opt.inputs, params, fs::current_path());
   nlohmann::json line = answer.ok() ? *answer : nlohmann::json{{"message", answer.error()}};
   std::string text = dump_json(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
