@@ -87,6 +87,7 @@ struct ZipArchive::Source {
   // Exactly out.size() bytes at `offset`, or an error.
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset > size || out.size() > size - offset) return invalid("data beyond the end of the file");
+    if (out.empty()) return {};
     if (fd < 0) {
       std::memcpy(out.data(), memory.data() + offset, out.size());
       return {};
