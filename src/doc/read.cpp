@@ -8,6 +8,7 @@
 #include "core/formats.h"
 #include "core/path_text.h"
 #include "doc/blocks.h"
+#include "doc/docx_reader.h"
 #include "doc/files.h"
 #include "doc/picture_budget.h"
 #include "formats/text_decode.h"
@@ -23,6 +24,8 @@ Result<DocModel> read_text_source(DocumentSource& source) {
   return read_plain_text(text);
 }
 
+Result<DocModel> read_docx_source(DocumentSource& source) { return read_docx(source.bytes); }
+
 using DocumentReader = Result<DocModel> (*)(DocumentSource&);
 
 struct ReaderRow {
@@ -31,7 +34,8 @@ struct ReaderRow {
 };
 
 // The readers by lower-cased extension.
-constexpr std::array<ReaderRow, 1> kReaders = {{
+constexpr std::array<ReaderRow, 2> kReaders = {{
+    {"docx", read_docx_source},
     {"txt", read_text_source},
 }};
 
