@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate, xml or pdftext)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate, xml, docx or pdftext)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -50,6 +50,15 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
     printf '<svg width="10mm" height="5" viewBox="0 0 7 8">\n' > "$work/corpus/a.svg"
     vips copy "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
     printf 'caf\xe9 &eacute; &#150;' > "$work/corpus/latin.txt"
+    ;;
+  docx)
+    # Main document parts (the target wraps them in a package) and one whole package.
+    printf '%s' '<w:document xmlns:w="w" xmlns:r="r"><w:body><w:p><w:pPr><w:pStyle w:val="H"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:hyperlink r:id="rL"><w:r><w:t>item</w:t></w:r></w:hyperlink><w:r><w:footnoteReference w:id="1"/></w:r></w:p><w:tbl><w:tblPr><w:tblLook w:val="04A0"/></w:tblPr><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p><w:r><w:fldChar w:fldCharType="begin"/><w:instrText>HYPERLINK "https://x.example/"</w:instrText><w:fldChar w:fldCharType="separate"/><w:t>f</w:t><w:fldChar w:fldCharType="end"/><w:sym w:char="F0FC"/><w:br w:type="page"/><w:drawing><wp:extent cx="12700"/><a:blip r:embed="rI"/><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:pPr><w:pStyle w:val="C"/></w:pPr><w:r><w:t>code</w:t></w:r></w:p></w:body></w:document>' > "$work/corpus/document.xml"
+    printf '%s' '<Relationships><Relationship Id="r" Type="x/officeDocument" Target="word/document.xml"/></Relationships>' > "$work/rels.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "_rels/.rels")
+    z.write(sys.argv[3], "word/document.xml")' "$work/corpus/whole.docx" "$work/rels.xml" "$work/corpus/document.xml"
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
