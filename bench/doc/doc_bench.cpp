@@ -1,13 +1,18 @@
-// Documents benchmark: plain text through the developer driver (the whole road: job system,
-// reading into the model, the writer, placement) to TXT and HTML, at 100 and 400 MiB, with the wall
-// time and the driver's peak memory. No other tool reads plain text into these formats, so the
-// figure to watch is the ratio between the sizes: a linear road takes about four times as long.
+// Documents benchmark, each conversion through the developer driver (the whole road: job system,
+// reading into the model, the writer, placement):
+// - plain text to TXT and HTML at 100 and 400 MiB, with the wall time and the driver's peak memory.
+//   No other tool reads plain text into these formats, so the figure to watch is the ratio between
+//   the sizes: a linear road takes about four times as long;
+// - a LibreOffice-made DOCX of about 50 pages (headings, lists, tables, pictures) to HTML and MD,
+//   beside pandoc on the same file, alternating, three runs each; medians and their ratio.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +33,7 @@ struct Run {
 
 // Runs the command with its output thrown away; the time and the child's peak resident size.
 Run measure(const std::vector<std::string>& argv) {
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -78,6 +84,78 @@ void write_text(const fs::path& path, std::uint64_t bytes) {
   fs::resize_file(path, bytes);  // the entry's limit is 400 MiB exactly
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// An HTML page of about 50 printed pages: chapters with headings, paragraphs with emphasis and links,
+// bulleted and numbered lists, a table and a picture each.
+void write_report_html(const fs::path& path, const std::string& picture_uri) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<html><head><meta charset=\"utf-8\"><title>Report</title></head><body>";
+  const char* words[] = {"quarterly", "figures", "show", "that", "revenue", "rose", "while", "costs", "fell",
+                         "across", "every", "region", "and", "the", "board", "expects", "growth", "to", "continue"};
+  std::mt19937 rng(9);
+  const auto sentence = [&] {
+    std::string s;
+    for (int w = 0; w < 14; ++w) s += std::string(words[rng() % 19]) + " ";
+    return s;
+  };
+  for (int chapter = 1; chapter <= 25; ++chapter) {
+    out << "<h1>Chapter " << chapter << "</h1>";
+    for (int section = 1; section <= 2; ++section) {
+      out << "<h2>Section " << chapter << "." << section << "</h2>";
+      for (int p = 0; p < 4; ++p)
+        out << "<p>" << sentence() << "<b>" << sentence() << "</b><a href=\"https://example.com/" << p << "\">link</a> "
+            << sentence() << "</p>";
+      out << "<ul><li>" << sentence() << "</li><li>" << sentence() << "<ul><li>" << sentence() << "</li></ul></li></ul>";
+      out << "<ol><li>" << sentence() << "</li><li>" << sentence() << "</li></ol>";
+    }
+    out << "<table border=\"1\"><tr><th>Region</th><th>Q1</th><th>Q2</th></tr>";
+    for (int r = 0; r < 6; ++r) out << "<tr><td>" << words[r] << "</td><td>" << rng() % 1000 << "</td><td>" << rng() % 1000 << "</td></tr>";
+    out << "</table><p><img src=\"" << picture_uri << "\" width=\"200\" height=\"120\"></p>";
+  }
+  out << "</body></html>";
+}
+
+void docx_beside_pandoc(const fs::path& work, const std::string& driver) {
+  if (std::system(fmt::format("cd '{}' && vips black px.v 200 120 --bands 3 >/dev/null && vips copy px.v chart.png", work.string()).c_str()) != 0)
+    return;
+  std::string base64;
+  if (FILE* p = ::popen(fmt::format("base64 -w0 '{}'", (work / "chart.png").string()).c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) base64.append(buf, n);
+    ::pclose(p);
+  }
+  write_report_html(work / "report.html", "data:image/png;base64," + base64);
+  // Pictures must be embedded: an HTML import keeps a linked file as a link.
+  const std::string convert = fmt::format(
+      "cd '{0}' && soffice --headless -env:UserInstallation=file://{0}/profile --infilter='HTML (StarWriter)' "
+      "--convert-to 'docx:MS Word 2007 XML' report.html >/dev/null 2>&1", work.string());
+  if (std::system(convert.c_str()) != 0 && std::system(convert.c_str()) != 0) {
+    std::fprintf(stderr, "bench_doc: LibreOffice could not make the DOCX\n");
+    return;
+  }
+  const fs::path docx = work / "report.docx";
+  std::printf("\nDOCX (%ju bytes) beside pandoc, medians of three\n", static_cast<std::uintmax_t>(fs::file_size(docx)));
+  std::printf("%-6s %12s %12s %8s\n", "to", "quorla s", "pandoc s", "ratio");
+  for (auto [label, format, extension] : {std::tuple{"HTML", "html", "html"}, {"MD", "gfm", "md"}}) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+      ours.push_back(measure({driver, "--no-office", label, docx.string()}).seconds);
+      theirs.push_back(measure({"pandoc", "-f", "docx", "-t", format, "--extract-media", (work / "media").string(),
+                                docx.string(), "-o", (work / (std::string("pandoc.") + extension)).string()}).seconds);
+      for (const auto& e : fs::directory_iterator(work))
+        if (e.path().filename().string().starts_with("report") && e.path() != docx && e.path().extension() != ".html")
+          fs::remove_all(e.path());
+      fs::remove(work / "report (2).html");
+    }
+    std::printf("%-6s %12.3f %12.3f %8.2f\n", label, median(ours), median(theirs), median(ours) / median(theirs));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +180,7 @@ int main() {
   }
   std::printf("400M / 100M time: TXT %.2f, HTML %.2f (linear: about 4)\n", times[0][1] / times[0][0],
               times[1][1] / times[1][0]);
+  docx_beside_pandoc(work, driver);
   fs::remove_all(work);
   return 0;
 }

@@ -19,8 +19,7 @@ namespace quorla {
 namespace {
 
 Result<DocModel> read_text_source(DocumentSource& source) {
-  std::string text = decode_text_bytes(source.bytes);
-  std::string().swap(source.bytes);
+  const std::string text = decode_owned_text_bytes(std::move(source.bytes));
   return read_plain_text(text);
 }
 

@@ -103,13 +103,17 @@ std::string write_text_document(const DocModel& model) {
   write_text_blocks(model.blocks, text, "");
   text.resize(trim_white_space_end(text).size());
   text += '\n';
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += "\r\n";
-    else out += c;
+  // LF to CR LF in place, from the end, so a large document is never held twice.
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::size_t from = text.size();
+  text.resize(text.size() + lines);
+  std::size_t to = text.size();
+  while (from > 0) {
+    const char c = text[--from];
+    text[--to] = c;
+    if (c == '\n') text[--to] = '\r';
   }
-  return out;
+  return text;
 }
 
 }  // namespace quorla
