@@ -9,6 +9,8 @@
 #include "core/path_text.h"
 #include "doc/blocks.h"
 #include "doc/docx_reader.h"
+#include "doc/html_reader.h"
+#include "doc/markdown_reader.h"
 #include "doc/files.h"
 #include "doc/picture_budget.h"
 #include "formats/text_decode.h"
@@ -25,6 +27,17 @@ Result<DocModel> read_text_source(DocumentSource& source) {
 
 Result<DocModel> read_docx_source(DocumentSource& source) { return read_docx(source.bytes); }
 
+Result<DocModel> read_markdown_source(DocumentSource& source) {
+  const std::string text = decode_owned_text_bytes(std::move(source.bytes));
+  return read_markdown(text, source.load_picture);
+}
+
+Result<DocModel> read_html_source(DocumentSource& source) {
+  std::string text = decode_html_bytes(source.bytes);
+  std::string().swap(source.bytes);
+  return read_html_document(text, source.load_picture);
+}
+
 using DocumentReader = Result<DocModel> (*)(DocumentSource&);
 
 struct ReaderRow {
@@ -33,9 +46,13 @@ struct ReaderRow {
 };
 
 // The readers by lower-cased extension.
-constexpr std::array<ReaderRow, 2> kReaders = {{
+constexpr std::array<ReaderRow, 6> kReaders = {{
     {"docx", read_docx_source},
+    {"md", read_markdown_source},
+    {"markdown", read_markdown_source},
     {"txt", read_text_source},
+    {"htm", read_html_source},
+    {"html", read_html_source},
 }};
 
 // The picture budget is reset however the reading ends.

@@ -60,6 +60,34 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.write(sys.argv[2], "_rels/.rels")
     z.write(sys.argv[3], "word/document.xml")' "$work/corpus/whole.docx" "$work/rels.xml" "$work/corpus/document.xml"
     ;;
+  markup)
+    printf '%s' '<html><head><meta charset="windows-1251"><title>T &amp; x</title><script>a</b></script></head><body><p>p<b>b</b><a href="https://e.example/">l</a><ol start="3"><li>a<li value="9"><p>b</p><p>c</p></ol><table><thead><tr><th>h<td>d</table><pre>x</pre><img src="data:image/png;base64,iVBORw0KGgo=" alt="a" width="20px"><svg><image href="x.png"/></svg><blockquote>q</blockquote></body></html>' > "$work/corpus/page.html"
+    printf -- '---
+title: "T"
+---
+# H
+
+text x^2^ H~2~O ~~s~~ [l](https://e.example/) ![i](a.png) ![d](data:image/png;base64,iVBORw0KGgo=)[^n]
+
+- [ ] t
+  1. n
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+> [!NOTE]
+> > deep
+
+```
+code
+```
+
+<div><b>html</b></div>
+
+[^n]: note
+' > "$work/corpus/notes.md"
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
