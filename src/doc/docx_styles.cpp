@@ -1,7 +1,7 @@
 // DOCX styles, theme fonts, body font and size, numbering definitions and notes.
 #include <charconv>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "doc/blocks.h"
 #include "doc/docx_context.h"
 #include "formats/unicode.h"

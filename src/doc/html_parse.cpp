@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "doc/html_reader.h"
 #include "formats/char_refs.h"
 #include "formats/text_decode.h"

@@ -1,7 +1,7 @@
 // Package lookups, part paths and links.
 #include "doc/package.h"
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "formats/path_segments.h"
 #include "formats/unicode.h"
 #include "formats/xml_tree.h"

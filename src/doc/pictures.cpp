@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "doc/package.h"
 #include "doc/picture_budget.h"
 #include "formats/path_segments.h"

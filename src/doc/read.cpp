@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
-#include "core/path_text.h"
+#include "core/file_kinds.h"
+#include "base/path_text.h"
 #include "doc/blocks.h"
 #include "doc/docx_reader.h"
 #include "doc/html_reader.h"

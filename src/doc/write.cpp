@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "doc/blocks.h"
 #include "doc/files.h"
 #include "doc/writers.h"
@@ -27,19 +27,20 @@ std::optional<std::string> write_text_target(const DocModel& model, std::string_
   return std::nullopt;
 }
 
-ConverterResult write_markdown_with_folder(const DocModel& model, const std::filesystem::path& source) {
+ConverterResult write_markdown_with_folder(const DocModel& model, const std::filesystem::path& source,
+                                           const JobContext& job) {
   const std::string stem = lossy_utf8(source.stem().native());
   const std::string name = stem.empty() ? "document" : stem;
   const std::string folder_label = name + " files";
   auto first = write_markdown_with_pictures(model, folder_label);
 
-  auto scratch = make_temp_output_path(source, "md");
+  auto scratch = make_temp_output_path(source, "md", job);
   if (!scratch) return scratch.take_error();
   if (auto r = write_text_output(*scratch, first.text); !r) {
     remove_file_quietly(*scratch);
     return r.take_error();
   }
-  auto placed = place_output_file(*scratch, source, "", "md");
+  auto placed = place_output_file(*scratch, source, "", "md", job);
   if (!placed) return placed;
   const std::filesystem::path markdown = *placed;
   const auto give_up = [&](Error e) -> ConverterResult {
@@ -48,7 +49,7 @@ ConverterResult write_markdown_with_folder(const DocModel& model, const std::fil
   };
 
   const std::string md_stem = lossy_utf8(markdown.stem().native());
-  auto folder = make_temp_output_folder(source);
+  auto folder = make_temp_output_folder(source, job);
   if (!folder) return give_up(folder.take_error());
   for (const auto& file : first.files) {
     if (auto r = write_output_file(*folder / file.file_name, file.bytes); !r) {
@@ -56,7 +57,7 @@ ConverterResult write_markdown_with_folder(const DocModel& model, const std::fil
       return give_up(fail(fmt::format("Could not save the pictures.\n{}", r.error())));
     }
   }
-  auto placed_folder = place_output_folder(*folder, source, md_stem.empty() ? name : md_stem, " files");
+  auto placed_folder = place_output_folder(*folder, source, md_stem.empty() ? name : md_stem, " files", job);
   if (!placed_folder) return give_up(placed_folder.take_error());
 
   const std::string placed_name = lossy_utf8(placed_folder->filename().native());
@@ -69,22 +70,23 @@ ConverterResult write_markdown_with_folder(const DocModel& model, const std::fil
 
 }  // namespace
 
-ConverterResult write_document(const DocModel& model, const std::filesystem::path& source, std::string_view target) {
+ConverterResult write_document(const DocModel& model, const std::filesystem::path& source, std::string_view target,
+                               const JobContext& job) {
   if (target == "MD") {
     for (const auto& block : model.blocks)
-      if (block_has_picture(block)) return write_markdown_with_folder(model, source);
+      if (block_has_picture(block)) return write_markdown_with_folder(model, source, job);
   }
   const auto extension = extension_of_format(target);
   if (!extension) return fail("Unknown target.");
   std::optional<std::string> text = write_text_target(model, target);
   if (!text) return fail(fmt::format("Documents cannot be converted to {}.", target));
-  auto scratch = make_temp_output_path(source, *extension);
+  auto scratch = make_temp_output_path(source, *extension, job);
   if (!scratch) return scratch.take_error();
   if (auto r = write_text_output(*scratch, *text); !r) {
     remove_file_quietly(*scratch);
     return r.take_error();
   }
-  return place_output_file(*scratch, source, "", *extension);
+  return place_output_file(*scratch, source, "", *extension, job);
 }
 
 }  // namespace quorla

@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "doc/model.h"
 
 namespace quorla {
 
 // The placed file's path (the Markdown file when it has a picture folder), or the message.
-ConverterResult write_document(const DocModel& model, const std::filesystem::path& source, std::string_view target);
+ConverterResult write_document(const DocModel& model, const std::filesystem::path& source, std::string_view target,
+                               const JobContext& job);
 
 }  // namespace quorla

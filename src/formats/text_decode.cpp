@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "formats/unicode.h"
 
 namespace quorla {

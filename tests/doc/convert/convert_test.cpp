@@ -97,7 +97,7 @@ TEST_F(DocConvert, TheEntrysChecksAndMessages) {
   }
   // The size check comes before any progress; a file of exactly the limit passes it.
   std::vector<float> reported;
-  ProgressSink sink{[&](float f) { reported.push_back(f); }, make_cancel_flag()};
+  JobContext sink{{[&](float f) { reported.push_back(f); }, make_cancel_flag()}, std::nullopt};
   auto big = convert_document(docs / "big.txt", "TXT", sink);
   EXPECT_EQ(big.error(), "This file is too big to convert.");
   EXPECT_TRUE(reported.empty());
@@ -116,7 +116,7 @@ TEST_F(DocConvert, TheEntrysChecksAndMessages) {
 TEST_F(DocConvert, CancelledAfterReadingPlacesNothing) {
   write_text(docs / "a.txt", "some text");
   std::vector<float> reported;
-  ProgressSink sink{[&](float f) { reported.push_back(f); }, make_cancel_flag()};
+  JobContext sink{{[&](float f) { reported.push_back(f); }, make_cancel_flag()}, std::nullopt};
   sink.cancel_flag->store(true);
   auto r = convert_document(docs / "a.txt", "HTML", sink);
   EXPECT_EQ(r.error(), "Cancelled.");
@@ -158,14 +158,14 @@ TEST_F(DocConvert, MarkdownPictureFolders) {
   // A model whose only picture is in a table cell still takes the folder road.
   DocModel cell_only = model_with_pictures();
   cell_only.blocks.erase(cell_only.blocks.begin() + 1);
-  auto one = write_document(cell_only, source, "MD");
+  auto one = write_document(cell_only, source, "MD", null_job_context());
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(one->filename(), "report.md");
   EXPECT_EQ(names(docs / "report files"), std::vector<std::string>{"image1.jpg"});
   EXPECT_NE(read_text(*one).find("(report%20files/image1.jpg)"), std::string::npos);
 
   // report.md taken: report (2).md with report (2) files.
-  auto two = write_document(model_with_pictures(), source, "MD");
+  auto two = write_document(model_with_pictures(), source, "MD", null_job_context());
   ASSERT_TRUE(two) << two.error();
   EXPECT_EQ(two->filename(), "report (2).md");
   EXPECT_EQ(names(docs / "report (2) files"), (std::vector<std::string>{"image1.png", "image2.jpg"}));
@@ -175,7 +175,7 @@ TEST_F(DocConvert, MarkdownPictureFolders) {
   // A taken folder with a free Markdown name: the links are written again for the folder's name.
   const fs::path other = docs / "memo.docx";
   fs::create_directories(docs / "memo files");
-  auto three = write_document(model_with_pictures(), other, "MD");
+  auto three = write_document(model_with_pictures(), other, "MD", null_job_context());
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ(three->filename(), "memo.md");
   EXPECT_TRUE(fs::exists(docs / "memo files (2)" / "image1.png"));
