@@ -4,7 +4,9 @@
 //   No other tool reads plain text into these formats, so the figure to watch is the ratio between
 //   the sizes: a linear road takes about four times as long;
 // - a LibreOffice-made DOCX of about 50 pages (headings, lists, tables, pictures) to HTML and MD,
-//   beside pandoc on the same file, alternating, three runs each; medians and their ratio.
+//   beside pandoc on the same file, alternating, three runs each; medians and their ratio;
+// - a 20 MB generated HTML page to MD and a 20 MB Markdown file to HTML, beside pandoc's
+//   `-f html -t gfm` and `-f gfm -t html` of the same files, the same way.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +158,80 @@ void docx_beside_pandoc(const fs::path& work, const std::string& driver) {
   }
 }
 
+// Fourteen words. The pages below repeat every kind of block and mark the readers walk: headings,
+// paragraphs with marks and links, nested lists, quotes, tables, code (and scripts in the HTML).
+std::string sentence(std::mt19937& rng) {
+  const char* words[] = {"quarterly", "figures", "show", "that", "revenue", "rose", "while", "costs", "fell",
+                         "across", "every", "région", "and", "the", "board", "expects", "growth", "to", "continue"};
+  std::string s;
+  for (int w = 0; w < 14; ++w) s += std::string(words[rng() % 19]) + " ";
+  s.pop_back();
+  return s;
+}
+
+void write_big_html(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937 rng(11);
+  out << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Big page</title>"
+         "<style>p { margin: 0 }</style></head><body>";
+  for (int part = 1; out.tellp() < static_cast<std::streamoff>(bytes); ++part) {
+    out << "<h2>Part " << part << "</h2>";
+    for (int p = 0; p < 5; ++p)
+      out << "<p>" << sentence(rng) << " <b>" << sentence(rng) << "</b> <a href=\"https://example.com/" << part
+          << "\">link</a> <i>" << sentence(rng) << "</i></p>\n";
+    out << "<ul><li>" << sentence(rng) << "</li><li>" << sentence(rng) << "<ol><li>" << sentence(rng)
+        << "</li></ol></li></ul><blockquote><p>" << sentence(rng) << "</p></blockquote>"
+        << "<table><tr><th>Region</th><th>Q1</th></tr><tr><td>north</td><td>" << rng() % 1000
+        << "</td></tr></table><script>var x = " << part << ";</script><pre><code>let y = " << part
+        << ";</code></pre>\n";
+  }
+  out << "</body></html>";
+}
+
+void write_big_markdown(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937 rng(13);
+  out << "---\ntitle: \"Big notes\"\n---\n\n";
+  for (int part = 1; out.tellp() < static_cast<std::streamoff>(bytes); ++part) {
+    out << "## Part " << part << "\n\n";
+    for (int p = 0; p < 5; ++p)
+      out << sentence(rng) << " **" << sentence(rng) << "** [link](https://example.com/" << part << ") *"
+          << sentence(rng) << "* ~~old~~ x^2^\n\n";
+    out << "- " << sentence(rng) << "\n- [x] " << sentence(rng) << "\n  1. " << sentence(rng) << "\n\n> "
+        << sentence(rng) << "\n\n| Region | Q1 |\n|---|---|\n| north | " << rng() % 1000 << " |\n\n"
+        << "```\nlet y = " << part << ";\n```\n\n";
+  }
+}
+
+void markup_beside_pandoc(const fs::path& work, const std::string& driver) {
+  const fs::path html = work / "page.html";
+  const fs::path markdown = work / "notes.md";
+  write_big_html(html, 20'000'000);
+  write_big_markdown(markdown, 20'000'000);
+  std::printf("\nHTML and Markdown (20 MB each) beside pandoc, medians of three\n");
+  std::printf("%-10s %12s %12s %8s\n", "road", "quorla s", "pandoc s", "ratio");
+  struct Road {
+    const char* name;
+    fs::path source;
+    const char* label;
+    const char* from;
+    const char* to;
+  };
+  for (const Road& road : {Road{"HTML>MD", html, "MD", "html", "gfm"}, Road{"MD>HTML", markdown, "HTML", "gfm", "html"}}) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 3; ++i) {
+      ours.push_back(measure({driver, "--no-office", road.label, road.source.string()}).seconds);
+      theirs.push_back(measure({"pandoc", "-f", road.from, "-t", road.to, road.source.string(), "-o",
+                                (work / "pandoc.out").string()}).seconds);
+      for (const auto& e : fs::directory_iterator(work))
+        if (e.path() != html && e.path() != markdown && e.path().filename() != "profile") fs::remove_all(e.path());
+    }
+    std::printf("%-10s %12.3f %12.3f %8.2f\n", road.name, median(ours), median(theirs), median(ours) / median(theirs));
+  }
+  fs::remove(html);
+  fs::remove(markdown);
+}
+
 }  // namespace
 
 int main() {
@@ -181,6 +257,7 @@ int main() {
   std::printf("400M / 100M time: TXT %.2f, HTML %.2f (linear: about 4)\n", times[0][1] / times[0][0],
               times[1][1] / times[1][0]);
   docx_beside_pandoc(work, driver);
+  markup_beside_pandoc(work, driver);
   fs::remove_all(work);
   return 0;
 }
