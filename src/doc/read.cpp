@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "doc/blocks.h"
 #include "doc/docx_reader.h"
+#include "doc/epub_reader.h"
 #include "doc/html_reader.h"
 #include "doc/markdown_reader.h"
 #include "doc/files.h"
@@ -26,6 +27,8 @@ Result<DocModel> read_text_source(DocumentSource& source) {
 }
 
 Result<DocModel> read_docx_source(DocumentSource& source) { return read_docx(source.bytes); }
+
+Result<DocModel> read_epub_source(DocumentSource& source) { return read_epub(source.bytes, source.cancelled); }
 
 Result<DocModel> read_markdown_source(DocumentSource& source) {
   const std::string text = decode_owned_text_bytes(std::move(source.bytes));
@@ -46,8 +49,9 @@ struct ReaderRow {
 };
 
 // The readers by lower-cased extension.
-constexpr std::array<ReaderRow, 6> kReaders = {{
+constexpr std::array<ReaderRow, 7> kReaders = {{
     {"docx", read_docx_source},
+    {"epub", read_epub_source},
     {"md", read_markdown_source},
     {"markdown", read_markdown_source},
     {"txt", read_text_source},

@@ -1,7 +1,5 @@
 // Fuzz target of the DOCX reader: the bytes as a whole package, and as the main document part of a
 // small stored package built here (so the XML reaches the body reader past the zip CRC checks).
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,40 +9,9 @@
 
 #include "doc/docx_reader.h"
 #include "doc/picture_budget.h"
+#include "stored_zip.h"
 
 using namespace quorla;
-
-namespace {
-
-void put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }
-void put32(std::string& s, unsigned long v) { put16(s, v & 0xFFFF), put16(s, (v >> 16) & 0xFFFF); }
-
-// A zip of stored entries.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, directory;
-  for (const auto& [name, data] : entries) {
-    const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    const std::size_t offset = out.size();
-    std::string fields;
-    put16(fields, 0), put16(fields, 0), put16(fields, 0), put16(fields, 0), put32(fields, crc);
-    put32(fields, data.size()), put32(fields, data.size()), put16(fields, name.size()), put16(fields, 0);
-    out += "PK\x03\x04";
-    put16(out, 20);
-    out += fields + name + data;
-    directory += "PK\x01\x02";
-    put16(directory, 20), put16(directory, 20);
-    directory += fields;
-    put16(directory, 0), put16(directory, 0), put16(directory, 0), put32(directory, 0), put32(directory, offset);
-    directory += name;
-  }
-  const std::size_t start = out.size();
-  out += directory + "PK\x05\x06";
-  put16(out, 0), put16(out, 0), put16(out, entries.size()), put16(out, entries.size());
-  put32(out, directory.size()), put32(out, start), put16(out, 0);
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -62,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string notes = "<w:footnotes><w:footnote w:id=\"1\"><w:p><w:r><w:t>n</w:t></w:r></w:p></w:footnote></w:footnotes>";
   static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
   const std::string png(kPng, sizeof kPng - 1);
-  const std::string package = stored_zip({{"word/document.xml", std::string(bytes)},
+  const std::string package = quorla_fuzz::stored_zip({{"word/document.xml", std::string(bytes)},
                                           {"word/_rels/document.xml.rels", rels},
                                           {"word/styles.xml", styles},
                                           {"word/numbering.xml", numbering},

@@ -88,6 +88,17 @@ code
 [^n]: note
 ' > "$work/corpus/notes.md"
     ;;
+  epub)
+    # A package document and a chapter (the target wraps each in a book) and one whole book.
+    printf '%s' '<package><metadata><dc:title> T </dc:title></metadata><manifest><item id="c" href="text/c.xhtml" media-type="application/xhtml+xml"/><item id="p" href="p.svg" media-type="image/svg+xml"/></manifest><spine><itemref idref="p"/><itemref idref="c"/><itemref/></spine></package>' > "$work/corpus/content.opf"
+    printf '%s' '<html><body><h1>H</h1><p>x<img src="../images/a%20b.png" alt="a"/></p><ol><li>i</li></ol></body></html>' > "$work/corpus/c.xhtml"
+    printf '%s' '<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>' > "$work/container.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "META-INF/container.xml")
+    z.write(sys.argv[3], "OEBPS/content.opf")
+    z.write(sys.argv[4], "OEBPS/text/c.xhtml")' "$work/corpus/whole.epub" "$work/container.xml" "$work/corpus/content.opf" "$work/corpus/c.xhtml"
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
