@@ -174,7 +174,7 @@ std::optional<PictureBytes> load_html_picture(const PictureLoader& loader, std::
     if (header.size() >= 7 && header.ends_with(";base64")) {
       bytes = decode_base64_lenient(payload);
     } else {
-      const std::string text = percent_decode(payload);
+      const std::string text = percent_decode_utf8(payload);
       bytes = std::vector<std::uint8_t>(text.begin(), text.end());
     }
   } else if (reference.find("://") != std::string_view::npos || reference.starts_with("//")) {

@@ -293,7 +293,7 @@ void MarkdownWalk::resolve_image() {
         if (header.size() >= 7 && header.ends_with(";base64")) {
           bytes = decode_base64_lenient(payload);
         } else {
-          const std::string decoded = percent_decode(payload);
+          const std::string decoded = percent_decode_utf8(payload);
           bytes = std::vector<std::uint8_t>(decoded.begin(), decoded.end());
         }
       }
