@@ -3,6 +3,7 @@
 // of many scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -161,7 +162,8 @@ TEST(HtmlParser, ManyScriptsTakeLinearTime) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   const std::string small = page(10'000'000), large = page(50'000'000);
-  const double t10 = seconds(small), t50 = seconds(large);
+  // The faster of two runs of each, so a busy machine's pause in one run does not decide.
+  const double t10 = std::min(seconds(small), seconds(small)), t50 = std::min(seconds(large), seconds(large));
   EXPECT_LE(t50, 8 * t10) << "10 MB: " << t10 << " s, 50 MB: " << t50 << " s";
 }
 
