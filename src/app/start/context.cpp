@@ -52,6 +52,7 @@ WindowDef menu_window_def() {
   w.focused = false;
   w.focusable = false;
   w.transparent = true;
+  w.round = true;
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = true;
