@@ -179,7 +179,14 @@ void apply_round_shape(GtkWidget* win) {
     gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
     return;
   }
-  cairo_region_t* region = circle_region(gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  cairo_region_t* region = circle_region(width, height);
+  auto* extra = static_cast<std::vector<WindowDef::Band>*>(g_object_get_data(G_OBJECT(win), "quorla-round-extra"));
+  for (const auto& band : extra ? *extra : std::vector<WindowDef::Band>{}) {
+    cairo_rectangle_int_t r{static_cast<int>(std::floor(band.x * width)), static_cast<int>(std::floor(band.y * height)),
+                            static_cast<int>(std::ceil(band.width * width)), static_cast<int>(std::ceil(band.height * height))};
+    cairo_region_union_rectangle(region, &r);
+  }
   gdk_window_shape_combine_region(gdk, region, 0, 0);
   cairo_region_destroy(region);
 }
@@ -218,6 +225,8 @@ Status create_window_now(WindowDef def) {
       gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
     if (def.round) {
+      g_object_set_data_full(G_OBJECT(win), "quorla-round-extra", new std::vector<WindowDef::Band>(def.round_extra),
+                             [](gpointer p) { delete static_cast<std::vector<WindowDef::Band>*>(p); });
       g_signal_connect(win, "size-allocate", G_CALLBACK(on_round_size_allocate), nullptr);
       g_signal_connect(win, "realize", G_CALLBACK(apply_round_shape), nullptr);
       g_signal_connect_object(gtk_widget_get_screen(win), "composited-changed", G_CALLBACK(on_composited_changed),
@@ -239,10 +248,12 @@ Status create_window_now(WindowDef def) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Painted in the web process's memory rather than through GL: on the software renderer a desktop
-  // without a graphics card has, that costs less memory and CPU for these small pages (measured),
-  // and the transparent menu keeps its alpha.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Ordinary windows are painted in the web process's memory rather than through GL: on the software
+  // renderer of a desktop without a graphics card that costs less memory and CPU (measured). A
+  // transparent window keeps GL, which carries its alpha.
+  if (!def.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
   if (def.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -42,7 +42,11 @@ struct WindowDef {
   bool transparent = false;     // what the page leaves transparent shows what is behind
   bool round = false;           // with `transparent`: on a screen without a compositor (where
                                 // transparent pixels show black) the window is cut to the circle
-                                // inscribed in it
+                                // inscribed in it, plus `round_extra`
+  struct Band {
+    double x, y, width, height;  // fractions of the window's width and height
+  };
+  std::vector<Band> round_extra;  // parts of the drawing outside that circle (the menu's pills)
   bool decorations = true;      // frame and title bar (an undecorated window has no shadow)
   bool always_on_top = false;
   bool skip_taskbar = false;
