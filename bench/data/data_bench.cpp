@@ -30,6 +30,7 @@ struct Run {
 };
 
 Run run(const std::vector<std::string>& argv) {
+  std::fflush(stdout);
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {

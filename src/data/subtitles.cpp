@@ -231,21 +231,30 @@ std::optional<TimingLine> parse_timing_line(std::string_view line) {
 
 SubtitleCues parse_cues(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  SubtitleCues result;
+  // Sized once from upper bounds (lines, arrows), so a large file is never copied by growth.
+  std::size_t lines = 1, arrows = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
+  for (std::size_t at = text.find("-->"); at != std::string_view::npos; at = text.find("-->", at + 3)) ++arrows;
+  result.line_store.reserve(lines);
+  result.cues.reserve(arrows);
+
+  // While parsing, a cue's span holds no pointer and counts from `first_line`; the pointers are
+  // set once the line store stops growing.
   struct Open {
     TimingLine timing;
     std::size_t first_line;
   };
-  struct Range {
-    TimingLine timing;
-    std::size_t first, count;
-  };
-  SubtitleCues result;
-  std::vector<Range> ranges;
+  std::vector<std::size_t> first_lines;
+  first_lines.reserve(arrows);
   std::optional<Open> open;
   bool skipping_block = false;
-
   auto close_cue = [&] {
-    ranges.push_back({open->timing, open->first_line, result.line_store.size() - open->first_line});
+    std::size_t count = result.line_store.size() - open->first_line;
+    result.cues.push_back({open->timing.settings, std::span<const std::string_view>(
+                                                      static_cast<const std::string_view*>(nullptr), count),
+                           open->timing.start_ms, open->timing.end_ms});
+    first_lines.push_back(open->first_line);
     open.reset();
   };
 
@@ -284,11 +293,9 @@ SubtitleCues parse_cues(std::string_view text) {
   }
   if (open) close_cue();
 
-  result.cues.reserve(ranges.size());
-  for (const Range& r : ranges) {
-    std::span<const std::string_view> lines(result.line_store.data() + r.first, r.count);
-    result.cues.push_back({r.timing.settings, lines, r.timing.start_ms, r.timing.end_ms});
-  }
+  for (std::size_t i = 0; i < result.cues.size(); ++i)
+    result.cues[i].lines = std::span<const std::string_view>(result.line_store.data() + first_lines[i],
+                                                             result.cues[i].lines.size());
   return result;
 }
 
