@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff or text)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate or text)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -30,6 +30,25 @@ case $kind in
     printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"
     printf 'sep=;\na;"b ""q"" ;x";1,5\r\n2024-02-29 09:05:07.5;TRUE;09:05:07\n' > "$work/corpus/c.csv"
     printf '\xff\xfea\x00,\x00\x00\xd8' > "$work/corpus/d.txt"
+    ;;
+  zip|deflate)
+    head -c 20000 /dev/urandom | base64 > "$work/text.txt"
+    cat "$work/text.txt" "$work/text.txt" > "$work/twice.txt"
+    (cd "$work" && 7zz a -bd -tzip -mm=Deflate64 corpus/d64.zip twice.txt photo.jpg >/dev/null)
+    (cd "$work" && 7zz a -bd -tzip -mm=Deflate corpus/deflate.zip twice.txt >/dev/null)
+    (cd "$work" && zip -q -0 corpus/stored.zip text.txt)
+    if [ "$kind" = deflate ]; then
+      # The raw streams inside those archives: the data after the one local header.
+      for z in d64 deflate; do
+        /usr/bin/python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); i = z.infolist()[0]
+data = open(sys.argv[1], "rb").read(); h = i.header_offset
+n = int.from_bytes(data[h + 26:h + 28], "little") + int.from_bytes(data[h + 28:h + 30], "little")
+open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$work/corpus/$z.zip" "$work/corpus/$z.raw"
+        rm "$work/corpus/$z.zip"
+      done
+      rm "$work/corpus/stored.zip"
+    fi
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
