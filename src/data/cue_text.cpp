@@ -167,7 +167,7 @@ std::string decode_entities(std::string_view text) {
     std::optional<char32_t> ch;
     if (!name.empty() && end < text.size() && text[end] == ';') ch = reference_char(name);
     if (ch) {
-      append_utf8(out, *ch);
+      append_char_utf8(out, *ch);
       at = end + 1;
     } else {
       out.push_back('&');

@@ -71,18 +71,18 @@ std::string decode_utf16(std::string_view b, bool little) {
         char16_t v = unit(i);
         if (v >= 0xDC00 && v <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+          append_char_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, kReplacementChar);
+      append_char_utf8(out, kReplacementChar);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacementChar);
+      append_char_utf8(out, kReplacementChar);
     } else {
-      append_utf8(out, u);
+      append_char_utf8(out, u);
     }
   }
-  if (i < b.size()) append_utf8(out, kReplacementChar);  // a final odd byte
+  if (i < b.size()) append_char_utf8(out, kReplacementChar);  // a final odd byte
   return out;
 }
 
@@ -92,8 +92,8 @@ std::string decode_cp1252(std::string_view b) {
   for (char ch : b) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) out.push_back(ch);
-    else if (c < 0xA0) append_utf8(out, kCp1252High[c - 0x80]);
-    else append_utf8(out, c);
+    else if (c < 0xA0) append_char_utf8(out, kCp1252High[c - 0x80]);
+    else append_char_utf8(out, c);
   }
   return out;
 }
@@ -256,7 +256,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append_char_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {

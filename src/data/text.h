@@ -42,7 +42,7 @@ std::string_view trim_unicode_space_start(std::string_view text);
 // The decoded character at `at` of valid UTF-8 text and the index after it (U+FFFD for a bad byte).
 char32_t next_char(std::string_view text, std::size_t& at);
 // Appends one character as UTF-8.
-void append_utf8(std::string& out, char32_t c);
+void append_char_utf8(std::string& out, char32_t c);
 // Full Unicode lower case (final sigma included).
 std::string unicode_lower(std::string_view text);
 // The count of characters (Unicode scalar values) of valid UTF-8 text.
