@@ -243,8 +243,9 @@ std::string_view trim_unicode_space_start(std::string_view text) {
   return {};
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  text = trim_unicode_space_start(text);
+std::string_view trim_unicode_space(std::string_view text) { return trim_unicode_space_end(trim_unicode_space_start(text)); }
+
+std::string_view trim_unicode_space_end(std::string_view text) {
   while (!text.empty()) {
     // Step back over one character.
     std::size_t start = text.size() - 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate, pdftext or text)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate, pdftext, text or archive)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -24,6 +24,17 @@ case $kind in
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
+    ;;
+  archive)
+    printf 'hello' > "$work/a.txt"
+    (cd "$work" && zip -q corpus/a.zip a.txt && 7zz a -bd -tzip -mm=BZip2 corpus/b.zip a.txt >/dev/null &&
+      tar --format=gnu -czf corpus/c.tar.gz a.txt && tar cf corpus/d.tar a.txt && gzip -c a.txt > corpus/e.gz)
+    here=$(cd "$(dirname "$0")" && pwd)
+    printf '{"format":5,"out":"%s","entries":[{"name":"d","folder":true},{"name":"d/a","data":"x","mtime":5}]}' \
+      "$work/corpus/f.rar" > "$work/r5.json"
+    printf '{"format":4,"out":"%s","entries":[{"name":"a","data":"y"}]}' "$work/corpus/g.rar" > "$work/r4.json"
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
     ;;
   text)
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
