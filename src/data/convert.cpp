@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/formats.h"
+#include "data/archive_convert.h"
 #include "data/subtitles.h"
 
 namespace quorla {
@@ -13,13 +14,22 @@ ConverterResult convert_data(const std::filesystem::path& input, std::string_vie
   switch (kind_of_path(input)) {
     case FileKind::subtitle:
       return subtitles_convert(input, label, sink);
+    case FileKind::archive:
+      return archive_convert(input, label, sink);
     default:
       return fail(fmt::format("Quorla cannot turn this file into {}.", label));
   }
 }
 
-ConverterResult run_data_tool(const ToolRequest& request, const ProgressSink&) {
-  return fail(fmt::format("{} is not a tool for this file.", request.tool));
+ConverterResult run_data_tool(const ToolRequest& request, const ProgressSink& sink) {
+  if (request.inputs.empty()) return fail("No file was given.");
+  if (request.tool != "Extract") return fail(fmt::format("{} is not a tool for this file.", request.tool));
+  if (kind_of_path(request.inputs.front()) != FileKind::archive) return fail("Only archives can be unpacked.");
+  return archive_extract(request.inputs.front(), sink);
+}
+
+Result<nlohmann::json> answer_data_query(const std::string& kind) {
+  return fail(fmt::format("This file has no editor.\nunknown query {} for quorla-data", kind));
 }
 
 }  // namespace quorla

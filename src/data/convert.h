@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/progress.h"
 #include "core/tool_request.h"
@@ -11,5 +14,7 @@ namespace quorla {
 
 ConverterResult convert_data(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
 ConverterResult run_data_tool(const ToolRequest& request, const ProgressSink& sink);
+// The data family has no tool window: every query is refused.
+Result<nlohmann::json> answer_data_query(const std::string& kind);
 
 }  // namespace quorla

@@ -109,5 +109,18 @@ TEST_F(DataDriver, FailuresLeaveNothingBesideTheSource) {
   EXPECT_EQ(read_file(converted("VTT", blank)), "WEBVTT\n\n");
 }
 
+TEST_F(DataDriver, ArchiveConvertsAndExtracts) {
+  ASSERT_EQ(sh("cd " + q(dir_) + " && mkdir -p src/docs && echo hi > src/docs/a.txt && tar czf x.tar.gz -C src docs").status, 0);
+  auto zip = converted("ZIP", dir_ / "x.tar.gz");
+  EXPECT_EQ(zip, dir_ / "x.zip");
+  EXPECT_EQ(sh("/usr/bin/python3 -m zipfile -t " + q(zip)).status, 0);
+  auto run = run_driver(home_, "--section tools Extract " + q(zip));
+  auto j = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(j.value("ok", false)) << run.out << run.err;
+  EXPECT_EQ(read_file(dir_ / "x" / "a.txt"), "hi\n");
+  auto rar = run_driver(home_, "RAR " + q(dir_ / "x.tar.gz"));
+  EXPECT_EQ(nlohmann::json::parse(rar.out, nullptr, false).value("message", ""), "Quorla cannot turn an archive into RAR.");
+}
+
 }  // namespace
 }  // namespace quorla
