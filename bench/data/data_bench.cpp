@@ -1,6 +1,9 @@
 // Data conversion benchmarks, each against the tool a user would otherwise run, in one run:
-//   bench_data [srt]
+//   bench_data [srt|walk|extract|zip] [MiB]
 // srt: a 50 MB SRT to WebVTT through the developer driver against `ffmpeg -i in.srt out.vtt`.
+// walk: walking and hashing a deflated zip (tools/quorla-archive) against `unzip -tq`.
+// extract: Extract of that zip through the driver against `unzip -q`.
+// zip: the zip of a selection (a folder of that size) against `zip -rq`.
 // Each side runs three times, alternating; the medians of wall time and of peak memory (the
 // child's maximum resident set) are printed with their ratios.
 #include <sys/resource.h>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "data/zip_selection.h"
 
 namespace fs = std::filesystem;
 
@@ -102,14 +107,58 @@ void bench_srt(const fs::path& work) {
           });
 }
 
+// A folder of compressible and incompressible files adding up to `mib` MiB, and its deflated zip.
+void make_payload(const fs::path& work, int mib) {
+  fs::create_directories(work / "payload");
+  std::string chunk(1 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (int f = 0; f < mib / 16; ++f) {
+    std::ofstream out(work / "payload" / fmt::format("part{:03}.bin", f), std::ios::binary);
+    for (int m = 0; m < 16; ++m) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (i % 4096 == 0) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        chunk[i] = (f % 2) ? static_cast<char>('a' + (i * 7 + m) % 23) : static_cast<char>((x >> (i % 56)) & 0xFF);
+      }
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  run({"sh", "-c", "cd '" + work.string() + "' && zip -q -r big.zip payload"});
+}
+
+void bench_archives(const fs::path& work, const std::string& which, int mib) {
+  make_payload(work, mib);
+  fmt::print("input: {} MiB in {} files; zip {:.0f} MiB\n", mib, mib / 16,
+             static_cast<double>(fs::file_size(work / "big.zip")) / 1048576.0);
+  const std::string zip = (work / "big.zip").string();
+  auto clear = [&] {
+    std::error_code ec;
+    for (const char* n : {"big", "unzipped", "payload.zip", "their.zip"}) fs::remove_all(work / n, ec);
+  };
+  if (which == "all" || which == "walk")
+    compare("walk and hash the zip", {std::string(QUORLA_SOURCE_DIR) + "/tools/quorla-archive", zip}, {"unzip", "-tq", zip}, clear);
+  if (which == "all" || which == "extract")
+    compare("Extract the zip", {driver(), "--section", "tools", "Extract", zip},
+            {"unzip", "-q", zip, "-d", (work / "unzipped").string()}, clear);
+  if (which == "all" || which == "zip")
+    compare("zip a folder", {std::string(QUORLA_BINARY_DIR) + "/bin/bench_data", "zip-selection", (work / "payload").string()},
+            {"sh", "-c", "cd '" + work.string() + "' && zip -rq their.zip payload"}, clear);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
+  if (which == "zip-selection" && argc > 2) {
+    // The child of the "zip" case: our zip_selection on one folder.
+    auto r = quorla::zip_selection({fs::path(argv[2])}, quorla::null_progress_sink());
+    return r.ok() ? 0 : 1;
+  }
+  const int mib = argc > 2 ? std::atoi(argv[2]) : 1024;
   std::string tmpl = (fs::temp_directory_path() / "quorla-bench-data-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   fs::path work = tmpl;
   if (which == "all" || which == "srt") bench_srt(work);
+  if (which == "all" || which == "walk" || which == "extract" || which == "zip") bench_archives(work, which, mib);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
