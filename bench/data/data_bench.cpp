@@ -115,9 +115,10 @@ void make_payload(const fs::path& work, int mib) {
   for (int f = 0; f < mib / 16; ++f) {
     std::ofstream out(work / "payload" / fmt::format("part{:03}.bin", f), std::ios::binary);
     for (int m = 0; m < 16; ++m) {
+      // Odd files: text-like and compressible; even files: random bytes that deflate cannot shrink.
       for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (i % 4096 == 0) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        chunk[i] = (f % 2) ? static_cast<char>('a' + (i * 7 + m) % 23) : static_cast<char>((x >> (i % 56)) & 0xFF);
+        if (i % 8 == 0) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        chunk[i] = (f % 2) ? static_cast<char>('a' + (i * 7 + m + i / 997) % 23) : static_cast<char>((x >> (8 * (i % 8))) & 0xFF);
       }
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
