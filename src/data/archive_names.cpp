@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/table.h"
 #include "data/text.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "data/text.h"
 
 namespace quorla {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/byte_io.h"
 #include "data/rar.h"
 #include "data/text.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/progress.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

@@ -13,8 +13,8 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "core/path_text.h"
-#include "platform/os_error.h"
+#include "base/path_text.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace {

@@ -4,22 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/office/office.h"
 #include "slides/office_pdf.h"
 
 namespace quorla {
 
 ConverterResult convert_presentation(const std::filesystem::path& path, std::string_view label,
-                                     const ProgressSink& sink) {
+                                     const JobContext& job) {
   if (label == "PDF" && (installed_office_apps() & office_app_bit(OfficeApp::PowerPoint))) {
-    auto office = convert_presentation_with_office(path, sink);
+    auto office = convert_presentation_with_office(path, job);
     if (office || office_failure_ends_job(office.error())) return office;
   }
   return fail(fmt::format("Slides cannot be converted to {}.", label));
 }
 
-ConverterResult format_slides_target_error(const ToolRequest& request, const ProgressSink&) {
+ConverterResult format_slides_target_error(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for slides.", request.tool));
 }
 
