@@ -25,6 +25,23 @@ case $kind in
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
     ;;
+  archive)
+    printf 'hello' > "$work/a.txt"
+    (cd "$work" && zip -q corpus/a.zip a.txt && 7zz a -bd -tzip -mm=BZip2 corpus/b.zip a.txt >/dev/null &&
+      tar --format=gnu -czf corpus/c.tar.gz a.txt && tar cf corpus/d.tar a.txt && gzip -c a.txt > corpus/e.gz)
+    here=$(cd "$(dirname "$0")" && pwd)
+    printf '{"format":5,"out":"%s","entries":[{"name":"d","folder":true},{"name":"d/a","data":"x","mtime":5}]}' \
+      "$work/corpus/f.rar" > "$work/r5.json"
+    printf '{"format":4,"out":"%s","entries":[{"name":"a","data":"y"}]}' "$work/corpus/g.rar" > "$work/r4.json"
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
+    ;;
+  text)
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
+    printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"
+    printf 'sep=;\na;"b ""q"" ;x";1,5\r\n2024-02-29 09:05:07.5;TRUE;09:05:07\n' > "$work/corpus/c.csv"
+    printf '\xff\xfea\x00,\x00\x00\xd8' > "$work/corpus/d.txt"
+    ;;
   zip|deflate)
     head -c 20000 /dev/urandom | base64 > "$work/text.txt"
     cat "$work/text.txt" "$work/text.txt" > "$work/twice.txt"
