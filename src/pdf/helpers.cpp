@@ -14,13 +14,6 @@ std::u32string trailing_letters_reversed(std::u32string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  std::uint8_t bytes[U8_MAX_LENGTH];
-  std::size_t n = 0;
-  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(bytes), n);
-}
-
 namespace {
 
 std::vector<std::uint16_t> utf16_units(std::string_view bytes, bool big_endian) {
