@@ -1,7 +1,6 @@
 #include "pdf/helpers.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace quorla {
 

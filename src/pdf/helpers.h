@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/unicode.h"  // append_utf8
+#include "formats/unicode.h"
 
 namespace quorla {
 
@@ -15,6 +15,7 @@ namespace quorla {
 // character.
 std::u32string trailing_letters_reversed(std::u32string_view text);
 
+// append_utf8 comes from the shared Unicode helpers.
 
 // The bytes taken two at a time as UTF-16 units, high byte first (be) or low byte first (le); a
 // last odd byte is dropped.
