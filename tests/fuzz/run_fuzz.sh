@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif or tiff)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff or pptx)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -24,6 +24,25 @@ case $kind in
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
+    ;;
+  pptx)
+    # A small package: content types, relationships at three levels (one in UTF-16), parts stored
+    # and deflated, a picture.
+    /usr/bin/python3 - "$work/corpus/deck.pptx" "$work/photo.jpg" <<'PY'
+import sys, zipfile
+rel = '<Relationship Id="{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/{}" Target="{}"{}/>'
+def rels(*items):
+    return ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            + "".join(rel.format(*i) for i in items) + "</Relationships>")
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="x"><Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr("_rels/.rels", rels(("rId1", "officeDocument", "ppt/presentation.xml", "")))
+    z.writestr("ppt/presentation.xml", '<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst><p:sldSz cx="9144000" cy="6858000"/></p:presentation>')
+    z.writestr("ppt/_rels/presentation.xml.rels", rels(("rId2", "slide", "slides/slide1.xml", ""), ("rId3", "theme", "/ppt/theme/theme1.xml", "")).encode("utf-16"))
+    z.writestr(zipfile.ZipInfo("ppt/slides/slide1.xml"), '<p:sld xmlns:p="p"><p:cSld><p:spTree/></p:cSld></p:sld>')
+    z.writestr("ppt/slides/_rels/slide1.xml.rels", rels(("rId1", "image", "../media/a.jpg", ""), ("rId2", "hyperlink", "http://x", ' TargetMode="External"')))
+    z.write(sys.argv[2], "ppt/media/a.jpg")
+PY
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
