@@ -14,11 +14,6 @@ namespace quorla {
 
 namespace {
 
-struct Level {
-  XmlElement root;
-  std::string path;
-};
-
 // bgRef's idx: a whole number, negative values 0, past the range its largest value, unreadable 0.
 std::uint64_t read_style_index(XmlElement element) {
   auto value = read_trimmed_number_attribute(element, "idx");
@@ -27,7 +22,7 @@ std::uint64_t read_style_index(XmlElement element) {
   return static_cast<std::uint64_t>(*value);
 }
 
-std::optional<SlideFill> level_background(SlideContext& context, const Level& level) {
+std::optional<SlideFill> level_background(SlideContext& context, const SlideLevel& level) {
   auto bg = find_child_element(find_child_element(level.root, "cSld"), "bg");
   if (!bg) return std::nullopt;
   if (auto properties = find_child_element(bg, "bgPr")) {
@@ -52,7 +47,7 @@ bool shows_master_shapes(XmlElement root) {
   return !value || (*value != "false" && *value != "0");
 }
 
-void draw_tree(SlideContext& context, const Level& level, bool is_slide, std::string& body) {
+void draw_tree(SlideContext& context, const SlideLevel& level, bool is_slide, std::string& body) {
   if (!level.root || level.path.empty()) return;
   auto tree = find_child_element(find_child_element(level.root, "cSld"), "spTree");
   if (!tree) return;
@@ -131,26 +126,26 @@ std::pair<std::string, std::string> read_theme_font_pair(XmlElement font_scheme,
   return {typeface("latin"), typeface("ea")};
 }
 
-std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path, std::uint64_t slide_number) {
-  // 1. The chain of parts: slide -> layout -> master -> theme, ending at the first missing link.
-  Level slide{part_root_element(info, slide_path), std::string(slide_path)};
-  Level layout, master;
-  std::string theme_path;
+SlideChain find_slide_chain(const PresentationInfo& info, std::string_view slide_path) {
+  SlideChain chain;
+  chain.slide = {part_root_element(info, slide_path), std::string(slide_path)};
   if (auto* rel = find_part_relationship(info, slide_path, "slideLayout")) {
-    layout = {part_root_element(info, rel->target), rel->target};
-    if (auto* m = find_part_relationship(info, layout.path, "slideMaster")) {
-      master = {part_root_element(info, m->target), m->target};
-      if (auto* t = find_part_relationship(info, master.path, "theme")) theme_path = t->target;
+    chain.layout = {part_root_element(info, rel->target), rel->target};
+    if (auto* m = find_part_relationship(info, chain.layout.path, "slideMaster")) {
+      chain.master = {part_root_element(info, m->target), m->target};
+      if (auto* t = find_part_relationship(info, chain.master.path, "theme")) chain.theme_path = t->target;
     }
   }
+  return chain;
+}
 
-  // 2. and 3. The context, the theme's colours and fonts.
+SlideContext make_slide_context(PresentationInfo& info, const SlideChain& chain, std::uint64_t slide_number) {
   SlideContext context;
-  context.theme_path = theme_path;
+  context.theme_path = chain.theme_path;
   context.presentation = &info;
-  context.theme_root = theme_path.empty() ? XmlElement() : part_root_element(info, theme_path);
-  context.master_root = master.root;
-  context.layout_root = layout.root;
+  context.theme_root = chain.theme_path.empty() ? XmlElement() : part_root_element(info, chain.theme_path);
+  context.master_root = chain.master.root;
+  context.layout_root = chain.layout.root;
   context.slide_number = slide_number;
   if (!context.theme_root) {
     context.theme_colours = default_theme_colours();
@@ -163,22 +158,28 @@ std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path
       std::tie(context.minor_font, context.minor_font_east_asian) = read_theme_font_pair(font_scheme, "minorFont");
     }
   }
-
-  // 4. The colour map: the master's, overridden by the layout's and then the slide's.
+  // The colour map: the master's, overridden by the layout's and then the slide's.
   auto& map = context.theme_colours.colour_map;
-  for (auto attr : find_child_element(master.root, "clrMap").attributes()) {
+  for (auto attr : find_child_element(chain.master.root, "clrMap").attributes()) {
     map[std::string(xml_local_name(attr.name()))] = attr.value();
   }
-  for (auto root : {layout.root, slide.root}) {
+  for (auto root : {chain.layout.root, chain.slide.root}) {
     auto overrides = find_child_element(find_child_element(root, "clrMapOvr"), "overrideClrMapping");
     for (auto attr : overrides.attributes()) map[std::string(xml_local_name(attr.name()))] = attr.value();
   }
+  return context;
+}
+
+std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path, std::uint64_t slide_number) {
+  const SlideChain chain = find_slide_chain(info, slide_path);
+  const SlideLevel &slide = chain.slide, &layout = chain.layout, &master = chain.master;
+  SlideContext context = make_slide_context(info, chain, slide_number);
 
   // 5. and 6. The background: the first level that gives one, else white.
   const std::string w = format_svg_number(info.slide_size.width), h = format_svg_number(info.slide_size.height);
   std::string body = fmt::format(R"(<rect width="{}" height="{}" fill="#ffffff"/>)", w, h);
   std::optional<SlideFill> background;
-  for (const Level* level : {&slide, &layout, &master}) {
+  for (const SlideLevel* level : {&slide, &layout, &master}) {
     if (!level->root || level->path.empty()) continue;
     if ((background = level_background(context, *level))) break;
   }

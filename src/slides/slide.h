@@ -16,6 +16,22 @@
 
 namespace quorla {
 
+// One part of a slide's chain: its root element (none when missing or not parsed) and its path.
+struct SlideLevel {
+  XmlElement root;
+  std::string path;
+};
+struct SlideChain {
+  SlideLevel slide, layout, master;
+  std::string theme_path;
+};
+
+// The layout, master and theme of a slide through their relationships, ending at the first missing link.
+SlideChain find_slide_chain(const PresentationInfo& info, std::string_view slide_path);
+// The slide's context: theme colours and fonts (the defaults without a theme), the colour map with
+// the layout's and the slide's overrides.
+SlideContext make_slide_context(PresentationInfo& info, const SlideChain& chain, std::uint64_t slide_number);
+
 // The slide's SVG document text (one line, no XML declaration). Never fails: what is missing is left out.
 std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path, std::uint64_t slide_number);
 
