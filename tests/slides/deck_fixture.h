@@ -80,3 +80,37 @@ inline std::vector<ZipPart> deck_parts(const DeckSpec& spec) {
 inline std::vector<std::uint8_t> make_deck(const DeckSpec& spec) { return make_zip(deck_parts(spec)); }
 
 }  // namespace quorla::testing
+
+namespace quorla::testing {
+
+// A flat ODP presentation (the body of office:presentation, with its automatic styles) turned into
+// NAME.pptx in `folder` by LibreOffice Impress with a private profile. Page size: 16:9, 960 x 540 pt.
+inline std::filesystem::path libreoffice_deck(const TestHome& home, const std::filesystem::path& folder,
+                                              const std::string& name, const std::string& styles,
+                                              const std::string& pages) {
+  const std::string fodp =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+      R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+      R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" office:version="1.3" )"
+      R"(office:mimetype="application/vnd.oasis.opendocument.presentation"><office:styles/><office:automatic-styles>)"
+      R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" style:print-orientation="landscape"/>)"
+      R"(</style:page-layout>)" + styles +
+      R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
+      R"(</office:master-styles><office:body><office:presentation>)" + pages +
+      "</office:presentation></office:body></office:document>";
+  const auto source = home.root() / (name + ".fodp");
+  write_file(source, fodp);
+  const std::string command = "soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
+                              " --headless --convert-to pptx --outdir '" + folder.string() + "' '" + source.string() +
+                              "' >/dev/null 2>&1";
+  const auto deck = folder / (name + ".pptx");
+  // A fresh profile makes LibreOffice exit once before it converts anything.
+  for (int attempt = 0; attempt < 2 && !std::filesystem::exists(deck); ++attempt) run_command_line(command);
+  EXPECT_TRUE(std::filesystem::exists(deck)) << "LibreOffice made no " << deck;
+  return deck;
+}
+
+}  // namespace quorla::testing
