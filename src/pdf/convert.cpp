@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/menu_order.h"
 #include "pdf/lib.h"
+#include "pdf/meta.h"
 #include "pdf/render.h"
 #include "pdf/text.h"
 
@@ -42,9 +44,12 @@ ConverterResult run_pdf_tool(const ToolRequest& request, const ProgressSink& sin
   if (tool == "TXT") return extract_pdf_text(first, *password, sink);
   if (tool == "JPG") return render_pdf_to_images(first, first, "jpg", kPictureDpi, *password, sink);
   if (tool == "PNG") return render_pdf_to_images(first, first, "png", kPictureDpi, *password, sink);
-  if (tool == "Pages" || tool == "Merge" || tool == "Split pages" || tool == "Compress" || tool == "Metadata" ||
-      tool == "Remove metadata")
-    return not_yet(request);
+  if (tool == "Metadata" || tool == "Remove metadata") {
+    auto edit = parse_metadata_edit(request.settings, tool);
+    if (!edit) return edit.take_error();
+    return edit_pdf_metadata(first, *password, *edit, tool_suffix(tool), sink);
+  }
+  if (tool == "Pages" || tool == "Merge" || tool == "Split pages" || tool == "Compress") return not_yet(request);
   return fail(fmt::format("{} does not work on PDFs.", tool));
 }
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include "core/output.h"
 #include "pdf/helpers.h"
@@ -49,13 +48,6 @@ std::u32string to_u32(std::string_view s) {
     out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  std::uint8_t bytes[U8_MAX_LENGTH];
-  std::size_t n = 0;
-  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(bytes), n);
 }
 
 std::string to_utf8(std::u32string_view s) {
