@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/menu_order.h"
+#include "pdf/compress.h"
 #include "pdf/lib.h"
+#include "pdf/merge.h"
 #include "pdf/meta.h"
+#include "pdf/pages.h"
 #include "pdf/render.h"
 #include "pdf/text.h"
 
@@ -15,11 +18,6 @@ namespace quorla {
 namespace {
 
 constexpr std::uint32_t kPictureDpi = 300;
-
-// Tools whose issues have not landed yet keep the family's answer for a tool it does not run.
-ConverterResult not_yet(const ToolRequest& request) {
-  return fail(fmt::format("{} does not work on PDFs.", request.tool));
-}
 
 }  // namespace
 
@@ -49,7 +47,18 @@ ConverterResult run_pdf_tool(const ToolRequest& request, const ProgressSink& sin
     if (!edit) return edit.take_error();
     return edit_pdf_metadata(first, *password, *edit, tool_suffix(tool), sink);
   }
-  if (tool == "Pages" || tool == "Merge" || tool == "Split pages" || tool == "Compress") return not_yet(request);
+  if (tool == "Compress") {
+    auto preset = read_compress_preset(request.settings);
+    if (!preset) return preset.take_error();
+    return compress_pdf(first, *password, preset->pixels_per_inch, preset->quality, sink);
+  }
+  if (tool == "Pages") return edit_pdf_pages(first, *password, request.settings, sink);
+  if (tool == "Split pages") return split_pdf_pages(first, *password, sink);
+  if (tool == "Merge") {
+    auto passwords = read_merge_passwords(request.settings, inputs.size(), *password);
+    if (!passwords) return passwords.take_error();
+    return merge_pdfs(inputs, *passwords, sink);
+  }
   return fail(fmt::format("{} does not work on PDFs.", tool));
 }
 

@@ -64,6 +64,7 @@ for a in "$@"; do
 done
 case "$3" in --fake-exit=*) printf 'line one\ninvalid password here\n' >&2; exit "${{3#--fake-exit=}}";; esac
 case "$*" in *--object-streams=generate*) [ -n "$FAKE_SLOW" ] && sleep 3;; esac
+case "$*" in *--split-pages=1*) if [ -n "$FAKE_SPLIT_ONE" ]; then for a in "$@"; do last="$a"; done; : > "$(dirname "$last")/p-01.pdf"; exit 0; fi;; esac
 exec /usr/bin/qpdf "$@"
 )sh",
                                                    fmt::arg("log", q(log()))));
@@ -135,7 +136,9 @@ TEST_F(FakeQpdf, NoPasswordEverReachesQpdfsCommandLine) {
     for (std::string_view rest = recorded; !rest.empty();) {
       auto nl = rest.find('\n');
       auto line = rest.substr(0, nl);
-      if (line.starts_with("ARG ")) EXPECT_EQ(line.find(pw), std::string::npos) << line;
+      if (line.starts_with("ARG ")) {
+        EXPECT_EQ(line.find(pw), std::string::npos) << line;
+      }
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
     fs::remove(dir() / "locked clean.pdf");
@@ -159,6 +162,18 @@ TEST_F(FakeQpdf, CancelDuringTheFinalPassLeavesNothing) {
   EXPECT_EQ(answer, "Cancelled.");
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"x.pdf"});
   EXPECT_EQ(names_in(temp_root()), std::vector<std::string>{});
+}
+
+TEST_F(FakeQpdf, ASplitThatWritesTooFewFilesSaysSoAndLeavesNothing) {
+  const auto pdf = dir() / "report.pdf";
+  write_pdf(pdf, numbered_pages(3));
+  home_.set("FAKE_SPLIT_ONE", std::string("1"));
+  std::string answer = in_child([&] {
+    auto r = run_pdf_tool({"Split pages", {pdf}, nullptr, std::nullopt}, null_progress_sink());
+    return r.ok() ? std::string("placed") : r.error();
+  });
+  EXPECT_EQ(answer, "The pages could not be split.\nqpdf wrote 1 files for 3 pages");
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"report.pdf"});
 }
 
 }  // namespace
