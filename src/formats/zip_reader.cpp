@@ -105,7 +105,8 @@ struct ZipArchive::Source {
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset > size || out.size() > size - offset) return invalid("data beyond the end of the file");
     if (fd < 0) {
-      std::memcpy(out.data(), memory.data() + offset, out.size());
+      // An empty read may come with null pointers (an empty archive in memory), which memcpy must not see.
+      if (!out.empty()) std::memcpy(out.data(), memory.data() + offset, out.size());
       return {};
     }
     std::size_t done = 0;
