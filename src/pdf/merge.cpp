@@ -24,6 +24,7 @@ constexpr std::uint64_t kMaxBookmarks = 20000;
 struct MergeSource {
   std::int64_t page_count = 0;
   std::vector<OutlineNode> outline;
+  bool encrypted = true;  // pdfium's word; qpdf is asked only about encrypted inputs
 };
 
 // UTF-16LE with trailing NULs removed; empty when it is not valid UTF-16.
@@ -208,6 +209,7 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     MergeSource source;
     source.page_count = doc->page_count();
     const auto& a = pdfium::api();
+    source.encrypted = pdfium::call(a.GetSecurityHandlerRevision, doc->handle()) != -1;
     if (auto first = pdfium::call(a.BookmarkGetFirstChild, doc->handle(), static_cast<pdfium::Bookmark>(nullptr))) {
       std::uint64_t remaining = kMaxBookmarks;
       source.outline = read_pdf_outline(doc->handle(), first, 0, remaining);
@@ -229,6 +231,7 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     std::optional<PdfEncryption> kept;
     std::filesystem::path kept_input;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!sources[i].encrypted) continue;  // an unencrypted input is passed over: no qpdf run for it
       auto probe = probe_pdf_encryption(inputs[i], password_of(i), sink);
       if (!probe) return probe.take_error();
       if (!*probe) continue;

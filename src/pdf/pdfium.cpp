@@ -107,6 +107,7 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDFAction_GetType", a.ActionGetType, missing);
   ok &= bind(lib, "FPDFAction_GetDest", a.ActionGetDest, missing);
   ok &= bind(lib, "FPDFDest_GetDestPageIndex", a.DestGetDestPageIndex, missing);
+  ok &= bind(lib, "FPDF_GetSecurityHandlerRevision", a.GetSecurityHandlerRevision, missing);
   if (!ok) {
     ::dlclose(lib);
     return fail(fmt::format("Quorla's PDF reader could not start.\n{}: {}", path->string(), missing));

@@ -4,9 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "core/formats.h"
+#include "core/office/office.h"
+#include "slides/office_pdf.h"
+
 namespace quorla {
 
-ConverterResult convert_presentation(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_presentation(const std::filesystem::path& path, std::string_view label,
+                                     const ProgressSink& sink) {
+  if (label == "PDF" && (installed_office_apps() & office_app_bit(OfficeApp::PowerPoint))) {
+    auto office = convert_presentation_with_office(path, sink);
+    if (office || office_failure_ends_job(office.error())) return office;
+  }
   return fail(fmt::format("Slides cannot be converted to {}.", label));
 }
 
