@@ -22,6 +22,8 @@ Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view 
 Result<fs::path> make_temp_output_folder(const fs::path& source);
 // An unregistered intermediate file name in the private temp folder (created); the file is not.
 Result<fs::path> make_temp_path(std::string_view extension);
+// A registered scratch folder (".~quorla-<pid>-<n>.d") in the private temp folder, created 0700.
+Result<fs::path> make_temp_folder();
 
 // Moves `scratch` to "<stem><suffix>.<ext>" (or " (n)" before the dot) in the source's output
 // folder and returns that path; on failure the scratch file is removed.
@@ -38,6 +40,9 @@ fs::path free_name_in_folder(const fs::path& folder, const fs::path& name);
 
 // Renames without ever replacing the target; 0 on success, else the errno (EEXIST: the name is taken).
 int move_with_retry(const fs::path& from, const fs::path& to);
+// move_with_retry, and across file systems a copy under the exclusive name and then the removal of
+// `from` (a partial copy is removed).
+int move_file_across(const fs::path& from, const fs::path& to);
 // Deletes a file (or a link, never its target); errors ignored.
 void remove_file_quietly(const fs::path& path);
 // Deletes a folder and everything in it without following any link; errors ignored.

@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "doc/office_pdf.h"
+
 namespace quorla {
 
-ConverterResult convert_document(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_document(const std::filesystem::path& path, std::string_view label, const ProgressSink& sink) {
+  if (label == "PDF") {
+    if (auto office = office_first_pdf(path, sink)) return std::move(*office);
+  }
   return fail(fmt::format("Documents cannot be converted to {}.", label));
 }
 

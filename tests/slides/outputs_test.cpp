@@ -1,6 +1,7 @@
 // A presentation converted end to end by our own renderer and by the Office road, checked with
 // independent tools (qpdf, pdfinfo, vipsheader, vips getpoint).
 #include "slides/convert.h"
+#include "slides/office_pdf.h"
 
 #include <gtest/gtest.h>
 
