@@ -16,11 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/env.h"
-#include "core/path_text.h"
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
-#include "platform/paths.h"
+#include "base/fd_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/paths.h"
 
 namespace quorla {
 namespace {
@@ -198,24 +197,24 @@ std::size_t sweep_temp_folder() {
 
 }  // namespace
 
-Result<fs::path> output_folder_for(const fs::path& source) {
-  if (auto folder = read_output_folder_override()) return *folder;
+Result<fs::path> output_folder_for(const fs::path& source, const JobContext& job) {
+  if (job.output_folder && !job.output_folder->empty()) return *job.output_folder;
   if (source.empty() || (source.has_root_path() && !source.has_relative_path())) {
     return fail("The file has no folder.");
   }
   return source.parent_path();
 }
 
-Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension) {
-  auto folder = output_folder_for(source);
+Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) return folder.take_error();
   fs::path path = *folder / fmt::format("{}{}-{}.{}", kScratchPrefix, ::getpid(), g_counter++, extension);
   register_temp_path(path);
   return path;
 }
 
-Result<fs::path> make_temp_output_folder(const fs::path& source) {
-  auto folder = output_folder_for(source);
+Result<fs::path> make_temp_output_folder(const fs::path& source, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) return folder.take_error();
   fs::path path = *folder / fmt::format("{}{}-{}.d", kScratchPrefix, ::getpid(), g_counter++);
   register_temp_path(path);
@@ -290,8 +289,8 @@ Result<fs::path> place_file(const fs::path& scratch, const fs::path& folder, con
 }  // namespace
 
 Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& source, std::string_view suffix,
-                                   std::string_view extension) {
-  auto folder = output_folder_for(source);
+                                   std::string_view extension, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) {
     remove_file_quietly(scratch);
     return folder.take_error();
@@ -300,14 +299,15 @@ Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& sour
 }
 
 Result<fs::path> place_output_file_in_folder(const fs::path& scratch, const fs::path& folder, std::string_view stem,
-                                             std::string_view suffix, std::string_view extension) {
-  auto target = read_output_folder_override();
-  return place_file(scratch, target ? *target : folder, single_name(stem), suffix, extension);
+                                             std::string_view suffix, std::string_view extension,
+                                             const JobContext& job) {
+  bool chosen = job.output_folder && !job.output_folder->empty();
+  return place_file(scratch, chosen ? *job.output_folder : folder, single_name(stem), suffix, extension);
 }
 
 Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::path& source,
-                                     std::string_view base_name, std::string_view suffix) {
-  auto folder = output_folder_for(source);
+                                     std::string_view base_name, std::string_view suffix, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) {
     remove_folder_quietly(scratch_folder);
     return folder.take_error();

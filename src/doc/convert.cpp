@@ -8,14 +8,14 @@
 
 namespace quorla {
 
-ConverterResult convert_document(const std::filesystem::path& path, std::string_view label, const ProgressSink& sink) {
+ConverterResult convert_document(const std::filesystem::path& path, std::string_view label, const JobContext& job) {
   if (label == "PDF") {
-    if (auto office = office_first_pdf(path, sink)) return std::move(*office);
+    if (auto office = office_first_pdf(path, job)) return std::move(*office);
   }
   return fail(fmt::format("Documents cannot be converted to {}.", label));
 }
 
-ConverterResult format_documents_target_error(const ToolRequest& request, const ProgressSink&) {
+ConverterResult format_documents_target_error(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for documents.", request.tool));
 }
 

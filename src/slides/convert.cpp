@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/office/office.h"
 #include "slides/file_bytes.h"
 #include "slides/office_pdf.h"
@@ -13,7 +13,7 @@
 namespace quorla {
 
 ConverterResult convert_presentation(const std::filesystem::path& input, std::string_view label,
-                                     const ProgressSink& sink) {
+                                     const JobContext& job) {
   std::string_view extension;
   if (label == "PDF") extension = "pdf";
   else if (label == "JPG") extension = "jpg";
@@ -21,18 +21,18 @@ ConverterResult convert_presentation(const std::filesystem::path& input, std::st
   else return fail(fmt::format("Slides cannot be converted to {}.", label));
 
   if (installed_office_apps() & office_app_bit(OfficeApp::PowerPoint)) {
-    auto office = convert_presentation_with_office(input, extension, sink);
+    auto office = convert_presentation_with_office(input, extension, job);
     if (office || office_failure_ends_job(office.error())) return office;
     // Any other failure of the Office road is dropped: our own renderer takes over.
   }
-  if (is_cancelled(sink)) return fail(kCancelledText);
+  if (job.cancelled()) return fail(kCancelledText);
   auto bytes = read_file_bytes(input);
   if (!bytes) return fail(fmt::format("Could not read the presentation.\n{}", bytes.error()));
-  if (extension == "pdf") return convert_slides_to_pdf(std::move(*bytes), input, sink);
-  return convert_slides_to_pictures(std::move(*bytes), input, extension, sink);
+  if (extension == "pdf") return convert_slides_to_pdf(std::move(*bytes), input, job);
+  return convert_slides_to_pictures(std::move(*bytes), input, extension, job);
 }
 
-ConverterResult format_slides_target_error(const ToolRequest& request, const ProgressSink&) {
+ConverterResult format_slides_target_error(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for slides.", request.tool));
 }
 

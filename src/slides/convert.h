@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
 
-ConverterResult convert_presentation(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
+ConverterResult convert_presentation(const std::filesystem::path& input, std::string_view label, const JobContext& job);
 // Slides have no tools: "{} is not available for slides." with the tool's label.
-ConverterResult format_slides_target_error(const ToolRequest& request, const ProgressSink& sink);
+ConverterResult format_slides_target_error(const ToolRequest& request, const JobContext& job);
 // Every tool-window query on a slides file: the same message with the query's kind.
 Result<nlohmann::json> refuse_slides_query(std::string_view query_kind);
 

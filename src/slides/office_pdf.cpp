@@ -9,7 +9,7 @@
 
 #include "core/office/office.h"
 #include "core/output.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "slides/file_bytes.h"
 #include "slides/package.h"
 #include "slides/xml.h"
@@ -68,7 +68,7 @@ std::uint32_t slide_render_dpi(float width_points) {
 }
 
 ConverterResult convert_presentation_with_office(const fs::path& source, std::string_view extension,
-                                                 const ProgressSink& sink) {
+                                                 const JobContext& job) {
   auto road = office_road();
   if (extension != "pdf" && !road.render_pdf_pages) return fail("The PDF page renderer is not available.");
   auto scratch = make_temp_path("pdf");
@@ -78,21 +78,21 @@ ConverterResult convert_presentation_with_office(const fs::path& source, std::st
     ~RemoveScratch() { remove_file_quietly(path); }
   } remove_scratch{*scratch};
 
-  Status converted = road.convert_to_pdf ? road.convert_to_pdf(source, *scratch, sink.cancel_flag)
-                                         : office_convert_to_pdf(OfficeApp::PowerPoint, source, *scratch, sink.cancel_flag);
+  Status converted = road.convert_to_pdf ? road.convert_to_pdf(source, *scratch, job.cancel_flag)
+                                         : office_convert_to_pdf(OfficeApp::PowerPoint, source, *scratch, job.cancel_flag);
   if (!converted) return converted.take_error();
   if (extension == "pdf") {
-    auto output = make_temp_output_path(source, "pdf");
+    auto output = make_temp_output_path(source, "pdf", job);
     if (!output) return output.take_error();
     if (int e = move_file_across(*scratch, *output); e != 0) {
       remove_file_quietly(*output);
       return fail(fmt::format("Could not save the PDF.\n{}", os_error_text(e)));
     }
-    return place_output_file(*output, source, "", "pdf");
+    return place_output_file(*output, source, "", "pdf", job);
   }
   std::optional<float> width;
   if (auto bytes = read_file_bytes(source)) width = read_slide_width(*bytes);
-  return road.render_pdf_pages(*scratch, source, extension, slide_render_dpi(width.value_or(720)), sink);
+  return road.render_pdf_pages(*scratch, source, extension, slide_render_dpi(width.value_or(720)), job);
 }
 
 }  // namespace quorla

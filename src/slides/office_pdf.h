@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -21,14 +21,14 @@ struct SlidesOfficeRoad {
   std::function<Status(const std::filesystem::path& source, const std::filesystem::path& pdf, const CancelFlag& cancel)>
       convert_to_pdf;
   std::function<ConverterResult(const std::filesystem::path& pdf, const std::filesystem::path& source,
-                                std::string_view extension, std::uint32_t dpi, const ProgressSink& sink)>
+                                std::string_view extension, std::uint32_t dpi, const JobContext& job)>
       render_pdf_pages;
 };
 void set_slides_office_road(SlidesOfficeRoad road);
 
 // The placed result of `source` for "pdf", "jpg" or "png", or a message. The scratch PDF is always deleted.
 ConverterResult convert_presentation_with_office(const std::filesystem::path& source, std::string_view extension,
-                                                 const ProgressSink& sink);
+                                                 const JobContext& job);
 
 // Whether a failure of the Office road ends the job ("Cancelled.", a password) rather than handing it
 // to our own renderer.

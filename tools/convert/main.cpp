@@ -27,20 +27,20 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs/outlets.h"
-#include "app/stats.h"
-#include "app/store.h"
-#include "app/jobs/run_summary.h"
-#include "app/jobs/submit.h"
-#include "app/save_picker.h"
-#include "app/save_to.h"
-#include "core/formats.h"
+#include "base/paths.h"
+#include "base/thread.h"
+#include "core/file_kinds.h"
 #include "core/log.h"
 #include "core/menu_order.h"
 #include "core/office/office.h"
+#include "jobs/outlets.h"
+#include "jobs/run_summary.h"
+#include "jobs/save_picker.h"
+#include "jobs/save_to.h"
+#include "jobs/submit.h"
 #include "pdf/query.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "settings/stats.h"
+#include "settings/store.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/log.h"
 
 namespace quorla {
