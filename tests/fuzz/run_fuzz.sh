@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the seed kinds of the case below)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the cases below)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -62,6 +62,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("ppt/slides/_rels/slide1.xml.rels", rels(("rId1", "image", "../media/a.jpg", ""), ("rId2", "hyperlink", "http://x", ' TargetMode="External"')))
     z.write(sys.argv[2], "ppt/media/a.jpg")
 PY
+      ;;
+  xml)
+    printf '%s' '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "v">]><w:document xmlns:w="u"><w:body><w:p><w:r w:val="a&amp;b"><w:t xml:space="preserve"> x &#65;&nbsp;</w:t></w:r></w:p><![CDATA[c]]><!-- c --></w:body></w:document>' > "$work/corpus/doc.xml"
+    printf '%s' '<Relationships><Relationship Id="rId1" Target="media/a%20b.png" TargetMode="External"/></Relationships>' > "$work/corpus/rels.xml"
+    printf '<svg width="10mm" height="5" viewBox="0 0 7 8">\n' > "$work/corpus/a.svg"
+    vips copy "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
+    printf 'caf\xe9 &eacute; &#150;' > "$work/corpus/latin.txt"
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
@@ -82,6 +89,20 @@ PY
     printf 'D:20240506070809+02'"'"'00'"'"'' > "$work/corpus/date.txt"
     printf '<rdf:Description pdfaid:part="2" pdfaid:conformance='"'"'B'"'"'/>' > "$work/corpus/pdfa.xml"
     printf '\357\273\277Trip \303\251 \200\240' > "$work/corpus/mixed.bin"
+    ;;
+  ffprobe)
+    ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=32x24:d=0.2 -f lavfi -i sine=d=0.2 -metadata title=T \
+      -shortest "$work/clip.mkv"
+    ffprobe -v error -of json -show_format -show_streams -show_chapters "$work/clip.mkv" > "$work/corpus/clip.json"
+    printf '{"chapters":[{"start_time":"1.5","end_time":"2","tags":{"title":"x"}}],"streams":[{"index":"3"}]}' \
+      > "$work/corpus/chapters.json"
+    ffprobe -v error -select_streams 0 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 "$work/clip.mkv" \
+      > "$work/corpus/packets.csv"
+    ffmpeg -nostdin -hide_banner -i "$work/clip.mkv" -map 0:a -af \
+      'asetnsamples=n=2000,astats=metadata=1:reset=1:measure_perchannel=Peak_level:measure_overall=none,ametadata=mode=print,ebur128=peak=true' \
+      -f null - 2> "$work/corpus/astats.log" || true
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\nWorld\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n' \
+      > "$work/corpus/cues.srt"
     ;;
 esac
 
