@@ -46,6 +46,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+inline namespace slides_numbers {
+
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t n;
   while (!text.empty() && (n = unicode_space_at(text, 0)) > 0) text.remove_prefix(n);
@@ -92,6 +94,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   return negative ? -value : value;
 }
+
+}  // namespace slides_numbers
 
 std::optional<double> parse_trimmed_decimal(std::string_view text) { return parse_decimal(trim_unicode_space(text)); }
 
