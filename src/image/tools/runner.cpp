@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "image/decode.h"
 #include "image/pix.h"
+#include "image/tools/crop.h"
 #include "image/tools/edit.h"
 #include "image/tools/save.h"
 
@@ -44,6 +45,7 @@ Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nloh
                                                const JobContext& context, const ToolRequest&, ImageJob job) {
   if (kind_of_path(job.input) == FileKind::svg) return fail(fmt::format("{} is not available for SVG files.", tool));
   if (tool == "Edit") return run_edit_tool(settings, context, job);
+  if (tool == "Crop") return run_crop_tool(settings, context, job);
   return fail(fmt::format("{} is not available for images.", tool));
 }
 
