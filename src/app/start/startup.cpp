@@ -15,6 +15,7 @@
 #include "app/start/setup.h"
 #include "app/start/single_instance.h"
 #include "app/start/version.h"
+#include "app/tools/tool_windows.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"
 #include "core/log.h"
@@ -72,6 +73,7 @@ void wire_outlets() {
   set_autostart_hook([](bool on) { app_services()->set_autostart(on); });
   JobOutlets outlets = default_job_outlets();
   outlets.set_tray_tooltip = [](const std::string& text) { set_tray_title(text); };
+  install_tool_windows(outlets);
   set_job_outlets(std::move(outlets));
   set_folder_dialog(show_folder_dialog);
   connect_menu();
@@ -95,6 +97,7 @@ ShellConfig framework_config(const AppContext& context) {
   config.permissions = context.permissions;
   config.on_navigation = block_file_navigation;
   config.on_file_request = app_services()->serve_editor_request;
+  config.page_headers = tool_page_headers;
   config.on_command = app_command_handler();
   config.write_record = [](std::string_view kind, const json& fields) { app_services()->log(kind, fields); };
   config.on_setup = [updater = context.updater]() -> Status {
