@@ -222,6 +222,7 @@ void ensure_file_server() {
     return;
   }
   g_server = started->release();
+  tool_log("file_server", {{"port", g_server->port()}});
 }
 
 std::string file_server_origin(std::string_view token) {
