@@ -191,7 +191,7 @@ Result<json> run_tool_query_command(const std::string& window, const std::string
   std::uint64_t id = 0;
   std::vector<fs::path> inputs;
   fs::path cache;
-  std::string origin;
+  std::string token;
   QueryCancelFlag flag = make_cancel_flag();
   QueryHandler handler;
   {
@@ -207,8 +207,9 @@ Result<json> run_tool_query_command(const std::string& window, const std::string
     inputs = s->inputs;
     cache = s->cache_dir;
     id = s->id;
-    origin = file_server_origin(s->token);
+    token = s->token;
   }
+  std::string origin = file_server_origin(token);
 
   auto started_at = std::chrono::steady_clock::now();
   std::optional<Result<json>> outcome;

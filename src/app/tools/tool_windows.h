@@ -125,7 +125,8 @@ void release_query_slot(std::uint64_t ticket);
 // The address pages use for a session's files: the loopback server with the session's token
 // ("http://127.0.0.1:PORT/TOKEN"), or the program's scheme when the server could not start.
 std::string file_server_origin(std::string_view token);
-// Starts the loopback server on first use; later calls do nothing.
+// Starts the loopback server on first use; later calls do nothing. Never call it with the registry
+// locked (it may start a thread): file_server_origin calls it too.
 void ensure_file_server();
 
 struct PageFileAnswer {

@@ -63,6 +63,7 @@ json build_input_rows(const std::vector<fs::path>& inputs, std::string_view orig
 }
 
 Result<json> init_tool_page(const std::string& window) {
+  ensure_file_server();  // started (a thread) before the registry is locked
   json answer;
   {
     auto registry = lock_editor_registry();
