@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate, pdftext, picture or http)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the cases below)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -43,6 +43,13 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       done
       rm "$work/corpus/stored.zip"
     fi
+    ;;
+  xml)
+    printf '%s' '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "v">]><w:document xmlns:w="u"><w:body><w:p><w:r w:val="a&amp;b"><w:t xml:space="preserve"> x &#65;&nbsp;</w:t></w:r></w:p><![CDATA[c]]><!-- c --></w:body></w:document>' > "$work/corpus/doc.xml"
+    printf '%s' '<Relationships><Relationship Id="rId1" Target="media/a%20b.png" TargetMode="External"/></Relationships>' > "$work/corpus/rels.xml"
+    printf '<svg width="10mm" height="5" viewBox="0 0 7 8">\n' > "$work/corpus/a.svg"
+    vips copy "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
+    printf 'caf\xe9 &eacute; &#150;' > "$work/corpus/latin.txt"
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
