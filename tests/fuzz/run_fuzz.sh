@@ -76,6 +76,20 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
     printf '<rdf:Description pdfaid:part="2" pdfaid:conformance='"'"'B'"'"'/>' > "$work/corpus/pdfa.xml"
     printf '\357\273\277Trip \303\251 \200\240' > "$work/corpus/mixed.bin"
     ;;
+  ffprobe)
+    ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=32x24:d=0.2 -f lavfi -i sine=d=0.2 -metadata title=T \
+      -shortest "$work/clip.mkv"
+    ffprobe -v error -of json -show_format -show_streams -show_chapters "$work/clip.mkv" > "$work/corpus/clip.json"
+    printf '{"chapters":[{"start_time":"1.5","end_time":"2","tags":{"title":"x"}}],"streams":[{"index":"3"}]}' \
+      > "$work/corpus/chapters.json"
+    ffprobe -v error -select_streams 0 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 "$work/clip.mkv" \
+      > "$work/corpus/packets.csv"
+    ffmpeg -nostdin -hide_banner -i "$work/clip.mkv" -map 0:a -af \
+      'asetnsamples=n=2000,astats=metadata=1:reset=1:measure_perchannel=Peak_level:measure_overall=none,ametadata=mode=print,ebur128=peak=true' \
+      -f null - 2> "$work/corpus/astats.log" || true
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\nWorld\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n' \
+      > "$work/corpus/cues.srt"
+    ;;
 esac
 
 cd "$(dirname "$target")"

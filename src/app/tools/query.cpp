@@ -7,6 +7,7 @@
 #include "app/tools/tool_windows.h"
 #include "base/seam.h"
 #include "base/thread.h"
+#include "av/query.h"
 #include "image/convert.h"
 #include "pdf/query.h"
 
@@ -46,13 +47,6 @@ std::string escaped_in_quotes(std::string_view text) {
 
 Result<json> refuse_with(std::string message) { return fail(std::move(message)); }
 
-QueryHandler media_stand_in() {
-  // The media family answers its queries once it lands; until then every op is unknown to it.
-  return [](std::string_view op, const std::vector<fs::path>&, const json&, const fs::path&, const CancelFlag&) {
-    return refuse_with(fmt::format("Unknown query {}.", op));
-  };
-}
-
 QueryHandler default_handler_for(FileKind kind, std::string_view tool_label) {
   switch (kind) {
     case FileKind::image:
@@ -62,7 +56,8 @@ QueryHandler default_handler_for(FileKind kind, std::string_view tool_label) {
     case FileKind::audio:
     case FileKind::video:
     case FileKind::gif:
-      return media_stand_in();
+      return [](std::string_view op, const std::vector<fs::path>& inputs, const json& args, const fs::path& cache,
+                const CancelFlag& cancel) { return query_media_shim(op, inputs, args, cache, cancel); };
     case FileKind::pdf:
       return [](std::string_view op, const std::vector<fs::path>& inputs, const json& args, const fs::path& cache,
                 const CancelFlag& cancel) { return query_pdf(op, inputs, args, cache, cancel); };
