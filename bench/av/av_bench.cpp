@@ -75,15 +75,17 @@ std::vector<std::vector<std::string>> echoed_ffmpeg_runs(const fs::path& err, co
   return runs;
 }
 
-void clear_outputs(const fs::path& dir, const fs::path& keep) {
+// Removes what appeared in `dir` since `keep` was listed.
+void clear_outputs(const fs::path& dir, const std::vector<fs::path>& keep) {
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path() != keep) fs::remove_all(e.path());
+    if (std::find(keep.begin(), keep.end(), e.path()) == keep.end()) fs::remove_all(e.path());
 }
 
 // `args` after the driver's name; `fresh` runs before each round (a query gets an empty cache).
 void compare(const char* title, const fs::path& root, const std::vector<std::string>& args, const fs::path& source,
              const char* ext, int rounds, const std::function<void()>& fresh = {},
-             const std::vector<std::string>& bare_first = {}, bool every_pass = false) {
+             const std::vector<std::string>& bare_first = {}, bool every_pass = false,
+             const std::function<void(const std::vector<std::string>&)>& before_bare = {}) {
   if (!g_only.empty()) {
     // A comma-separated list: the title holds one of them.
     bool wanted = false;
@@ -97,6 +99,8 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path err = root / "driver.err";
   std::vector<double> bare, ours;
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(source.parent_path())) inputs.push_back(e.path());
   for (int i = 0; i < rounds; ++i) {
     if (fresh) fresh();
     std::vector<std::string> argv = {driver};
@@ -104,7 +108,7 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
     ::setenv("QUORLA_AV_DEBUG", "1", 1);
     ours.push_back(seconds_of(argv, err));
     ::unsetenv("QUORLA_AV_DEBUG");
-    clear_outputs(source.parent_path(), source);
+    clear_outputs(source.parent_path(), inputs);
     const fs::path out = root / fmt::format("bare.{}", ext);
     // A tool's own ffprobe pass (its frame scan) counts on the bare side too.
     double first = bare_first.empty() ? 0.0 : seconds_of(bare_first);
@@ -112,7 +116,10 @@ void compare(const char* title, const fs::path& root, const std::vector<std::str
     // runs every echoed command on the bare side.
     auto runs = echoed_ffmpeg_runs(err, out);
     if (!every_pass) runs.erase(runs.begin(), runs.end() - 1);
-    for (const auto& r : runs) first += seconds_of(r);
+    for (const auto& r : runs) {
+      if (before_bare) before_bare(r);
+      first += seconds_of(r);
+    }
     bare.push_back(first);
     fs::remove(out);
   }
@@ -198,6 +205,45 @@ int main(int argc, char** argv) {
   compare("Sound mono of a 10 min WAV (two loudnorm passes)", root,
           {"--section", "tools", "--params", tool_params.string(), "Sound", wav_source.string()}, wav_source, "wav", 3,
           {}, {}, true);
+
+  // Compress "balanced" of the 1080p clip, and Visualize (wave) of the first minute of the WAV.
+  {
+    std::ofstream(tool_params, std::ios::trunc) << R"({"preset":"balanced"})";
+  }
+  compare("Compress balanced of a 60 s 1080p clip", root,
+          {"--section", "tools", "--params", tool_params.string(), "Compress", plain.string()}, plain, "mp4", 3);
+  fs::create_directories(root / "song");
+  const fs::path song = root / "song" / "song.wav";
+  if (run({"ffmpeg", "-nostdin", "-y", "-i", wav_source.string(), "-t", "60", song.string()}) != 0) {
+    std::fprintf(stderr, "bench_av: could not make the 60 s WAV\n");
+    return 1;
+  }
+  compare("Visualize wave of a 60 s WAV", root, {"--section", "tools", "Visualize", song.string()}, song, "mp4", 3);
+
+  // Join: two alike 720p clips by stream copy, and with a 640x360 second clip by re-encoding. The
+  // bare copy reads a concat list written where the driver's was (the driver deletes its own).
+  fs::create_directories(root / "join");
+  const fs::path one = root / "join" / "one.mp4", two = root / "join" / "two.mp4", small = root / "join" / "small.mp4";
+  auto make_clip = [](const std::string& size, const fs::path& out) {
+    return run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=60", "-f", "lavfi",
+                "-i", "sine=r=48000:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                "aac", out.string()}) == 0;
+  };
+  if (!make_clip("1280x720", one) || !make_clip("1280x720", two) || !make_clip("640x360", small)) {
+    std::fprintf(stderr, "bench_av: could not make the clips to join\n");
+    return 1;
+  }
+  auto write_list = [&](const std::vector<std::string>& argv) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+      if (argv[i] == "-i" && argv[i + 1].ends_with(".txt")) {
+        fs::create_directories(fs::path(argv[i + 1]).parent_path());
+        std::ofstream(argv[i + 1], std::ios::trunc) << "file '" << one.string() << "'\nfile '" << two.string() << "'\n";
+      }
+  };
+  compare("Join by copy of two 60 s 720p clips", root, {"--section", "tools", "Join", one.string(), two.string()}, one,
+          "mp4", 3, {}, {}, false, write_list);
+  compare("Join by re-encode of two 60 s clips (720p and 360p)", root,
+          {"--section", "tools", "Join", one.string(), small.string()}, one, "mp4", 3);
 
   compare("film strip of a 60 s 1080p clip (12 tiles)", root, {"--query", "filmstrip", "--params", params.string(), plain.string()},
           plain, "jpg", 3, empty_cache);

@@ -7,10 +7,14 @@
 
 #include "av/audio_args.h"
 #include "av/audio_tools.h"
+#include "av/compress.h"
 #include "av/convert.h"
 #include "av/ffmpeg.h"
+#include "av/join.h"
 #include "av/media_tags.h"
+#include "av/redact.h"
 #include "av/video_tools.h"
+#include "av/visualize.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 
@@ -135,19 +139,23 @@ ConverterResult run_media_tool(const ToolRequest& request, const JobContext& job
     if (label == "Trim") return trim_audio(source, settings, job);
     if (label == "Sound") return adjust_sound(source, settings, job);
     if (label == "Bleep") return bleep_audio(source, settings, job);
+    if (label == "Compress") return compress_audio(source, settings, job);
     if (label == "Normalize") return normalize_loudness(source, settings, job);
+    if (label == "Visualize") return make_visualizer_video(source, settings, job);
   }
   if (kind == FileKind::video) {
     if (label == "Trim") return trim_video(source, settings, job);
-    if (label == "Compress" && settings.is_null()) return compress_video_same_format(source, "Compress", job);
+    if (label == "Compress")
+      return settings.is_null() ? compress_video_same_format(source, "Compress", job) : compress_video(source, settings, job);
     if (label == "Normalize") return normalize_loudness(source, settings, job);
     if (label == "Edit") return edit_video(source, settings, job);
     if (label == "Mute") return mute_video(source, job);
+    if (label == "Join") return join_videos(request.inputs, job);
     if (label == "Frames") return save_video_frames(source, settings, job);
+    if (label == "Redact") return redact_video(source, settings, job);
   }
   if (label == "Metadata") return edit_media_tags(source, settings, false, job);
   if (label == "Remove metadata") return edit_media_tags(source, settings, true, job);
-  // Visualize, Redact, Join and Compress with settings are not offered yet.
   return not_available(label);
 }
 

@@ -41,6 +41,32 @@ std::vector<std::string> collect_cell_texts(const std::vector<DocCell>& row);
 // Only the characters "0" to "9" of the text, in order.
 std::string keep_ascii_digits(std::string_view text);
 
+// Walks inline runs as the writers group them: `on_break()` for a line break, `on_plain(run)` for a
+// run without a link, and `on_link(link, runs)` for a linked run together with the runs right after
+// it that carry the same link (no line break between), each with its underline cleared.
+template <class OnBreak, class OnPlain, class OnLink>
+void walk_link_groups(const std::vector<DocRun>& runs, OnBreak on_break, OnPlain on_plain, OnLink on_link) {
+  for (std::size_t i = 0; i < runs.size();) {
+    const TextRun* run = std::get_if<TextRun>(&runs[i]);
+    if (!run) {
+      on_break();
+      ++i;
+    } else if (!run->link) {
+      on_plain(*run);
+      ++i;
+    } else {
+      std::vector<TextRun> group;
+      for (; i < runs.size(); ++i) {
+        const TextRun* member = std::get_if<TextRun>(&runs[i]);
+        if (!member || member->link != run->link) break;
+        group.push_back(*member);
+        group.back().underline = false;
+      }
+      on_link(*run->link, group);
+    }
+  }
+}
+
 // A text run with no flags and no link.
 inline DocRun plain_run(std::string text) { return TextRun{std::move(text)}; }
 

@@ -27,7 +27,7 @@ std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, s
   return std::move(*bytes);
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode_utf8(std::string_view text) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,7 +50,7 @@ std::string percent_decode(std::string_view text) {
 
 std::string resolve_part_path(std::string_view base_folder, std::string_view reference) {
   const std::size_t cut = reference.find_first_of("#?");
-  const std::string decoded = percent_decode(reference.substr(0, cut));
+  const std::string decoded = percent_decode_utf8(reference.substr(0, cut));
   std::vector<std::string_view> segments;
   if (decoded.empty() || decoded[0] != '/') segments = split_path_segments(base_folder, '/');
   for (std::string_view segment : split_path_segments(decoded, '/')) {

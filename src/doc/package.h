@@ -27,8 +27,9 @@ std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, s
 // "OEBPS/text", "" for the root); a leading "/" starts at the root and ".." stops there.
 std::string resolve_part_path(std::string_view base_folder, std::string_view reference);
 
-// "%" and two hex digits become that byte; the result read as UTF-8 (U+FFFD where invalid).
-std::string percent_decode(std::string_view text);
+// "%" and two hex digits become that byte; the result read as UTF-8 (U+FFFD where invalid). (The
+// page scheme's percent_decode of desktop keeps the raw bytes.)
+std::string percent_decode_utf8(std::string_view text);
 
 struct RelationshipTarget {
   std::string target;  // as written: not decoded, not resolved

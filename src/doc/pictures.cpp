@@ -233,7 +233,7 @@ std::optional<std::vector<std::uint8_t>> load_file_picture(const std::string& ca
 
 std::optional<std::vector<std::uint8_t>> load_linked_picture(const std::filesystem::path& document,
                                                              std::string_view reference) {
-  const std::string decoded = percent_decode(reference.substr(0, reference.find_first_of("?#")));
+  const std::string decoded = percent_decode_utf8(reference.substr(0, reference.find_first_of("?#")));
   if (decoded.empty() || decoded[0] == '/' || decoded[0] == '\\' || decoded.find(':') != std::string::npos)
     return std::nullopt;
   std::string relative = decoded;

@@ -133,6 +133,12 @@ std::string decode_text_bytes(std::string_view bytes) {
   return decode_code_page(bytes, 1252);
 }
 
+std::string decode_owned_text_bytes(std::string&& bytes) {
+  const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!marked && is_valid_utf8(bytes)) return std::move(bytes);
+  return decode_text_bytes(std::string_view(bytes));
+}
+
 std::string decode_code_page(std::string_view bytes, int code_page) {
   if (bytes.empty()) return {};
   if (code_page == 65001) return lossy_utf8(bytes);

@@ -11,6 +11,8 @@ namespace quorla {
 // By byte order mark (UTF-8, UTF-16 LE or BE; the mark dropped), else as UTF-8 when the whole input
 // is valid UTF-8, else as Windows code page 1252.
 std::string decode_text_bytes(std::string_view bytes);
+// The same for bytes the caller hands over: valid UTF-8 without a mark is moved, not copied.
+std::string decode_owned_text_bytes(std::string&& bytes);
 
 // Bytes in a Windows code page (1252, 932, 65001, ...). A number no converter knows decodes as
 // 1252; 65001 reads as UTF-8 with U+FFFD for each invalid sequence.

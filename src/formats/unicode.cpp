@@ -1,6 +1,8 @@
 // UTF-8 writing and stepping, and Unicode white space at the ends of a text.
 #include "formats/unicode.h"
 
+#include <unicode/uchar.h>
+
 namespace quorla {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -44,6 +46,14 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   }
   pos += len;
   return v;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::string_view trim_white_space_start(std::string_view text) {

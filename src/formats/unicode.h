@@ -25,6 +25,9 @@ constexpr bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Unicode Alphabetic, or a number (general categories Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
 // The text without white space at either end / at its start / at its end.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);

@@ -51,6 +51,54 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
     vips copy "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
     printf 'caf\xe9 &eacute; &#150;' > "$work/corpus/latin.txt"
     ;;
+  docx)
+    # Main document parts (the target wraps them in a package) and one whole package.
+    printf '%s' '<w:document xmlns:w="w" xmlns:r="r"><w:body><w:p><w:pPr><w:pStyle w:val="H"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:hyperlink r:id="rL"><w:r><w:t>item</w:t></w:r></w:hyperlink><w:r><w:footnoteReference w:id="1"/></w:r></w:p><w:tbl><w:tblPr><w:tblLook w:val="04A0"/></w:tblPr><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p><w:r><w:fldChar w:fldCharType="begin"/><w:instrText>HYPERLINK "https://x.example/"</w:instrText><w:fldChar w:fldCharType="separate"/><w:t>f</w:t><w:fldChar w:fldCharType="end"/><w:sym w:char="F0FC"/><w:br w:type="page"/><w:drawing><wp:extent cx="12700"/><a:blip r:embed="rI"/><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:pPr><w:pStyle w:val="C"/></w:pPr><w:r><w:t>code</w:t></w:r></w:p></w:body></w:document>' > "$work/corpus/document.xml"
+    printf '%s' '<Relationships><Relationship Id="r" Type="x/officeDocument" Target="word/document.xml"/></Relationships>' > "$work/rels.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "_rels/.rels")
+    z.write(sys.argv[3], "word/document.xml")' "$work/corpus/whole.docx" "$work/rels.xml" "$work/corpus/document.xml"
+    ;;
+  markup)
+    printf '%s' '<html><head><meta charset="windows-1251"><title>T &amp; x</title><script>a</b></script></head><body><p>p<b>b</b><a href="https://e.example/">l</a><ol start="3"><li>a<li value="9"><p>b</p><p>c</p></ol><table><thead><tr><th>h<td>d</table><pre>x</pre><img src="data:image/png;base64,iVBORw0KGgo=" alt="a" width="20px"><svg><image href="x.png"/></svg><blockquote>q</blockquote></body></html>' > "$work/corpus/page.html"
+    printf -- '---
+title: "T"
+---
+# H
+
+text x^2^ H~2~O ~~s~~ [l](https://e.example/) ![i](a.png) ![d](data:image/png;base64,iVBORw0KGgo=)[^n]
+
+- [ ] t
+  1. n
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+> [!NOTE]
+> > deep
+
+```
+code
+```
+
+<div><b>html</b></div>
+
+[^n]: note
+' > "$work/corpus/notes.md"
+    ;;
+  epub)
+    # A package document and a chapter (the target wraps each in a book) and one whole book.
+    printf '%s' '<package><metadata><dc:title> T </dc:title></metadata><manifest><item id="c" href="text/c.xhtml" media-type="application/xhtml+xml"/><item id="p" href="p.svg" media-type="image/svg+xml"/></manifest><spine><itemref idref="p"/><itemref idref="c"/><itemref/></spine></package>' > "$work/corpus/content.opf"
+    printf '%s' '<html><body><h1>H</h1><p>x<img src="../images/a%20b.png" alt="a"/></p><ol><li>i</li></ol></body></html>' > "$work/corpus/c.xhtml"
+    printf '%s' '<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>' > "$work/container.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "META-INF/container.xml")
+    z.write(sys.argv[3], "OEBPS/content.opf")
+    z.write(sys.argv[4], "OEBPS/text/c.xhtml")' "$work/corpus/whole.epub" "$work/container.xml" "$work/corpus/content.opf" "$work/corpus/c.xhtml"
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null

@@ -37,6 +37,7 @@
 #include "core/log.h"
 #include "core/menu_order.h"
 #include "core/office/office.h"
+#include "doc/convert.h"
 #include "image/convert.h"
 #include "jobs/outlets.h"
 #include "jobs/run_summary.h"
@@ -179,6 +180,11 @@ QueryHandler query_handler_for(FileKind kind) {
       return [](std::string_view kind, const std::vector<fs::path>& inputs, const nlohmann::json& settings,
                 const std::optional<fs::path>& cache, const CancelFlag& cancel) {
         return query_pdf(kind, inputs, settings, cache.value_or(fs::current_path()), cancel);
+      };
+    case FileKind::doc:
+      return [](std::string_view kind, const std::vector<fs::path>& inputs, const nlohmann::json& settings,
+                const std::optional<fs::path>& cache, const CancelFlag& cancel) {
+        return answer_documents_query(kind, inputs, settings, cache.value_or(fs::current_path()), cancel);
       };
     default:
       return nullptr;

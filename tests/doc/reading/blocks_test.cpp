@@ -125,8 +125,11 @@ TEST(ListNumbers, CountersPerLevel) {
     }
     const auto numbers = number_list_items(blocks);
     ASSERT_EQ(numbers.size(), c.numbers.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      if (c.levels[i] >= 0) EXPECT_EQ(numbers[i].number, c.numbers[i]) << "item " << i;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      if (c.levels[i] >= 0) {
+        EXPECT_EQ(numbers[i].number, c.numbers[i]) << "item " << i;
+      }
+    }
   }
 }
 

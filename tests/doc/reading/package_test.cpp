@@ -95,7 +95,7 @@ TEST(PartPaths, ResolveAndDecode) {
   for (const auto& c : resolved) EXPECT_EQ(resolve_part_path(c.base, c.ref), c.out) << c.base << " + " << c.ref;
   const std::pair<const char*, const char*> decoded[] = {
       {"50%25", "50%"}, {"100%", "100%"}, {"%zz", "%zz"}, {"%e2%82%AC", "\u20ac"}, {"%ff", "\ufffd"}, {"a+b", "a+b"}};
-  for (const auto& [in, out] : decoded) EXPECT_EQ(percent_decode(in), out) << in;
+  for (const auto& [in, out] : decoded) EXPECT_EQ(percent_decode_utf8(in), out) << in;
 }
 
 TEST(PartPaths, RelationshipsTable) {
