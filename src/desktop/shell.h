@@ -41,6 +41,13 @@ struct WindowDef {
   bool focusable = true;        // false: never takes the focus; such a window is placed freely by
                                 // the shell and has no frame, no shadow, no taskbar entry
   bool transparent = false;     // what the page leaves transparent shows what is behind
+  bool round = false;           // with `transparent`: on a screen without a compositor (where
+                                // transparent pixels show black) the window is cut to the circle
+                                // inscribed in it, plus `round_extra`
+  struct Band {
+    double x, y, width, height;  // fractions of the window's width and height
+  };
+  std::vector<Band> round_extra;  // parts of the drawing outside that circle (the menu's pills)
   bool decorations = true;      // frame and title bar (an undecorated window has no shadow)
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -72,6 +79,12 @@ struct ShellConfig {
   // Runs once on the UI thread when the loop has started and the windows exist; a failure stops
   // the shell and run_shell returns it.
   std::function<Status()> on_setup;
+  // How the windows' pages share web processes: each window its own (closing it gives that process
+  // back), or one process for every page (fewer processes, but nothing returns until all close).
+  bool shared_web_process = false;
+  // Runs on the UI thread when the session asks the program to end (SIGTERM, SIGINT, SIGHUP), in
+  // place of the plain exit_app(0); it must end the loop itself, at once or after its own steps.
+  std::function<void()> on_terminate;
 };
 
 // Runs the shell on the calling thread (the main thread) until exit_app; returns its code. Fails
