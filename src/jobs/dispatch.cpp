@@ -11,6 +11,7 @@
 #include "jobs/outlets.h"
 #include "pdf/convert.h"
 #include "slides/convert.h"
+#include "slides/office_pdf.h"
 
 namespace quorla {
 namespace {
@@ -45,6 +46,9 @@ ConverterFamily family_for(std::uint8_t kind, std::string_view label) {
 }
 
 FamilyEntries real_family_entries() {
+  // The slides family renders the office suite's PDF to pictures with the PDF family's page renderer,
+  // which it may not include itself.
+  set_slides_office_road({nullptr, render_pdf_pages});
   FamilyEntries e;
   e.convert[index_of(ConverterFamily::image)] = convert_image;
   e.convert[index_of(ConverterFamily::media)] = convert_media;

@@ -44,6 +44,25 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       rm "$work/corpus/stored.zip"
     fi
     ;;
+  pptx)
+    # A small package: content types, relationships at three levels (one in UTF-16), parts stored
+    # and deflated, a picture.
+    /usr/bin/python3 - "$work/corpus/deck.pptx" "$work/photo.jpg" <<'PY'
+import sys, zipfile
+rel = '<Relationship Id="{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/{}" Target="{}"{}/>'
+def rels(*items):
+    return ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            + "".join(rel.format(*i) for i in items) + "</Relationships>")
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="x"><Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr("_rels/.rels", rels(("rId1", "officeDocument", "ppt/presentation.xml", "")))
+    z.writestr("ppt/presentation.xml", '<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst><p:sldSz cx="9144000" cy="6858000"/></p:presentation>')
+    z.writestr("ppt/_rels/presentation.xml.rels", rels(("rId2", "slide", "slides/slide1.xml", ""), ("rId3", "theme", "/ppt/theme/theme1.xml", "")).encode("utf-16"))
+    z.writestr(zipfile.ZipInfo("ppt/slides/slide1.xml"), '<p:sld xmlns:p="p"><p:cSld><p:spTree/></p:cSld></p:sld>')
+    z.writestr("ppt/slides/_rels/slide1.xml.rels", rels(("rId1", "image", "../media/a.jpg", ""), ("rId2", "hyperlink", "http://x", ' TargetMode="External"')))
+    z.write(sys.argv[2], "ppt/media/a.jpg")
+PY
+      ;;
   xml)
     printf '%s' '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "v">]><w:document xmlns:w="u"><w:body><w:p><w:r w:val="a&amp;b"><w:t xml:space="preserve"> x &#65;&nbsp;</w:t></w:r></w:p><![CDATA[c]]><!-- c --></w:body></w:document>' > "$work/corpus/doc.xml"
     printf '%s' '<Relationships><Relationship Id="rId1" Target="media/a%20b.png" TargetMode="External"/></Relationships>' > "$work/corpus/rels.xml"
