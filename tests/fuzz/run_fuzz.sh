@@ -149,6 +149,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.bmp"
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/a.heic" >/dev/null
     ;;
+  http)
+    printf 'GET /0123456789abcdef0123456789abcdef/in/0 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nRange: bytes=0-\r\nOrigin: quorla-app://localhost\r\n\r\n' > "$work/corpus/get.txt"
+    printf 'HEAD /t/cache/a%%20b.png HTTP/1.0\nRange: bytes= -5\n\n' > "$work/corpus/head.txt"
+    base64 -w 76 "$work/photo.jpg" > "$work/corpus/photo.b64"
+    ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"
     printf 'D:20240506070809+02'"'"'00'"'"'' > "$work/corpus/date.txt"
