@@ -149,6 +149,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // A page's window.open and target="_blank" links open nothing.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page's own window.close(): the window goes as if its frame had been closed.
+void on_view_close(WebKitWebView* view, gpointer) {
+  if (Window* w = shell_detail::find_window(shell_detail::label_of_view(view))) gtk_widget_destroy(w->window);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   shell_detail::write_record("error", json{{"where", "web_process"},
                                  {"window", shell_detail::label_of_view(view)},
@@ -218,6 +223,12 @@ Status create_window_now(WindowDef def) {
   gtk_window_set_accept_focus(gw, def.focusable);
   if (!def.focusable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_default_size(gw, def.width, def.height);
+  if (def.min_width > 0 || def.min_height > 0) {
+    GdkGeometry limits{};
+    limits.min_width = def.min_width;
+    limits.min_height = def.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
   if (def.x && def.y) gtk_window_move(gw, *def.x, *def.y);
   else gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 
@@ -265,6 +276,7 @@ Status create_window_now(WindowDef def) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 

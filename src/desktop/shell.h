@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -51,6 +52,8 @@ struct WindowDef {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool file_drop = true;        // the web view's own handling of dropped files
+  int min_width = 0;            // the smallest size the user may give the window; 0: no limit
+  int min_height = 0;
   // Called on the UI thread once the window is gone (closed by the user, the page or the program).
   std::function<void(const std::string& label)> on_closed;
 };
@@ -67,6 +70,9 @@ struct ShellConfig {
   PageEventHandler on_page_event;  // unset: page events are dropped
   NavigationHook on_navigation;
   SchemeHandler on_file_request;   // unset: every "quorla" request answers 404
+  // Extra response headers of a page of the app origin (its path relative to the page root), such
+  // as the page policy of the tool pages. Unset: none.
+  std::function<std::vector<std::pair<std::string, std::string>>(std::string_view page)> page_headers;
   // Where the shell writes its records ("error" {"where": "navigation", ...}); the program passes
   // its log writer. Unset: one JSON line on standard error.
   std::function<void(std::string_view kind, const json& fields)> write_record;

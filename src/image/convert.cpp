@@ -8,7 +8,9 @@
 
 #include "core/file_kinds.h"
 #include "image/job.h"
+#include "image/pixels/row_workers.h"
 #include "image/targets.h"
+#include "image/tools/runner.h"
 
 namespace quorla {
 
@@ -26,8 +28,13 @@ ConverterResult convert_image(const std::filesystem::path& input, std::string_vi
   return result;
 }
 
-ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext&) {
-  return fail(fmt::format("{} is not available for this file.", request.tool));
+ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext& job) {
+  try {
+    return run_image_tool_request(request, job);
+  } catch (const ScopedThreadPanic&) {
+    // The worker's own failure was logged where it happened.
+    return fail(std::string("Something went wrong.\n") + kScopedThreadPanicked);
+  }
 }
 
 std::optional<float> take_cutout_doubt_shim(const std::filesystem::path&) { return std::nullopt; }

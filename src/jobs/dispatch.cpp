@@ -14,6 +14,7 @@
 #include "jobs/outlets.h"
 #include "pdf/convert.h"
 #include "slides/convert.h"
+#include "slides/office_pdf.h"
 
 namespace quorla {
 namespace {
@@ -47,6 +48,9 @@ ConverterFamily family_for(FileKind kind, std::string_view label) {
 }
 
 FamilyEntries real_family_entries() {
+  // The slides family renders the office suite's PDF to pictures with the PDF family's page renderer,
+  // which it may not include itself.
+  set_slides_office_road({nullptr, render_pdf_pages});
   FamilyEntries e;
   e.convert[index_of(ConverterFamily::image)] = convert_image;
   e.convert[index_of(ConverterFamily::media)] = convert_media;

@@ -25,6 +25,23 @@ case $kind in
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
     ;;
+  archive)
+    printf 'hello' > "$work/a.txt"
+    (cd "$work" && zip -q corpus/a.zip a.txt && 7zz a -bd -tzip -mm=BZip2 corpus/b.zip a.txt >/dev/null &&
+      tar --format=gnu -czf corpus/c.tar.gz a.txt && tar cf corpus/d.tar a.txt && gzip -c a.txt > corpus/e.gz)
+    here=$(cd "$(dirname "$0")" && pwd)
+    printf '{"format":5,"out":"%s","entries":[{"name":"d","folder":true},{"name":"d/a","data":"x","mtime":5}]}' \
+      "$work/corpus/f.rar" > "$work/r5.json"
+    printf '{"format":4,"out":"%s","entries":[{"name":"a","data":"y"}]}' "$work/corpus/g.rar" > "$work/r4.json"
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
+    ;;
+  text)
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
+    printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"
+    printf 'sep=;\na;"b ""q"" ;x";1,5\r\n2024-02-29 09:05:07.5;TRUE;09:05:07\n' > "$work/corpus/c.csv"
+    printf '\xff\xfea\x00,\x00\x00\xd8' > "$work/corpus/d.txt"
+    ;;
   zip|deflate)
     head -c 20000 /dev/urandom | base64 > "$work/text.txt"
     cat "$work/text.txt" "$work/text.txt" > "$work/twice.txt"
@@ -44,6 +61,25 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       rm "$work/corpus/stored.zip"
     fi
     ;;
+  pptx)
+    # A small package: content types, relationships at three levels (one in UTF-16), parts stored
+    # and deflated, a picture.
+    /usr/bin/python3 - "$work/corpus/deck.pptx" "$work/photo.jpg" <<'PY'
+import sys, zipfile
+rel = '<Relationship Id="{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/{}" Target="{}"{}/>'
+def rels(*items):
+    return ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            + "".join(rel.format(*i) for i in items) + "</Relationships>")
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="x"><Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr("_rels/.rels", rels(("rId1", "officeDocument", "ppt/presentation.xml", "")))
+    z.writestr("ppt/presentation.xml", '<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst><p:sldSz cx="9144000" cy="6858000"/></p:presentation>')
+    z.writestr("ppt/_rels/presentation.xml.rels", rels(("rId2", "slide", "slides/slide1.xml", ""), ("rId3", "theme", "/ppt/theme/theme1.xml", "")).encode("utf-16"))
+    z.writestr(zipfile.ZipInfo("ppt/slides/slide1.xml"), '<p:sld xmlns:p="p"><p:cSld><p:spTree/></p:cSld></p:sld>')
+    z.writestr("ppt/slides/_rels/slide1.xml.rels", rels(("rId1", "image", "../media/a.jpg", ""), ("rId2", "hyperlink", "http://x", ' TargetMode="External"')))
+    z.write(sys.argv[2], "ppt/media/a.jpg")
+PY
+      ;;
   xml)
     printf '%s' '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "v">]><w:document xmlns:w="u"><w:body><w:p><w:r w:val="a&amp;b"><w:t xml:space="preserve"> x &#65;&nbsp;</w:t></w:r></w:p><![CDATA[c]]><!-- c --></w:body></w:document>' > "$work/corpus/doc.xml"
     printf '%s' '<Relationships><Relationship Id="rId1" Target="media/a%20b.png" TargetMode="External"/></Relationships>' > "$work/corpus/rels.xml"
@@ -112,6 +148,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     vips tiffsave "$work/rgb8.v" "$work/corpus/a.tif" >/dev/null
     ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.bmp"
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/a.heic" >/dev/null
+    ;;
+  http)
+    printf 'GET /0123456789abcdef0123456789abcdef/in/0 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nRange: bytes=0-\r\nOrigin: quorla-app://localhost\r\n\r\n' > "$work/corpus/get.txt"
+    printf 'HEAD /t/cache/a%%20b.png HTTP/1.0\nRange: bytes= -5\n\n' > "$work/corpus/head.txt"
+    base64 -w 76 "$work/photo.jpg" > "$work/corpus/photo.b64"
     ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"

@@ -18,6 +18,7 @@
 #include "app/start/setup.h"
 #include "app/start/single_instance.h"
 #include "app/start/version.h"
+#include "app/tools/tool_windows.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"
 #include "core/env.h"
@@ -80,6 +81,7 @@ void wire_outlets() {
   set_autostart_hook([](bool on) { app_services()->set_autostart(on); });
   JobOutlets outlets = default_job_outlets();
   outlets.set_tray_tooltip = [](const std::string& text) { set_tray_title(text); };
+  install_tool_windows(outlets);
   set_job_outlets(std::move(outlets));
   set_folder_dialog(show_folder_dialog);
   connect_menu();
@@ -104,6 +106,7 @@ ShellConfig framework_config(const AppContext& context) {
   config.on_navigation = block_file_navigation;
   config.shared_web_process = env_override("WEB_PROCESS").value_or("") == "shared";
   config.on_file_request = app_services()->serve_editor_request;
+  config.page_headers = tool_page_headers;
   config.on_command = app_command_handler();
   config.write_record = [](std::string_view kind, const json& fields) { app_services()->log(kind, fields); };
   // The session ending (log-out, a kill from a terminal) quits as the tray's Quit does.
