@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
   if (which == "zip-selection" && argc > 2) {
     // The child of the "zip" case: our zip_selection on one folder.
-    auto r = quorla::zip_selection({fs::path(argv[2])}, quorla::null_progress_sink());
+    auto r = quorla::zip_selection({fs::path(argv[2])}, quorla::null_job_context());
     return r.ok() ? 0 : 1;
   }
   const int mib = argc > 2 ? std::atoi(argv[2]) : 1024;

@@ -29,6 +29,15 @@ constexpr std::array kEquivalents = {
     FontEquivalent{"Segoe UI", "DejaVu Sans"},
     FontEquivalent{"Comic Sans MS", "Comic Neue"},
     FontEquivalent{"Impact", "DejaVu Sans Condensed", true},
+    FontEquivalent{"Aptos", "Carlito"},
+    FontEquivalent{"Century Gothic", "URW Gothic"},
+    // Symbols, emoji, maths and Indic scripts (the families presentations fall back on for glyphs).
+    FontEquivalent{"Segoe UI Symbol", "DejaVu Sans"},
+    FontEquivalent{"Segoe UI Emoji", "Noto Color Emoji"},
+    FontEquivalent{"Symbol", "Standard Symbols PS"},
+    FontEquivalent{"Wingdings", "OpenSymbol"},
+    FontEquivalent{"Cambria Math", "DejaVu Math TeX Gyre"},
+    FontEquivalent{"Nirmala UI", "Noto Sans Devanagari"},
     // The CJK families, by script: gothic and hei faces are sans, mincho, song, ming and batang serif.
     FontEquivalent{"Microsoft YaHei", kNotoSansSC},
     FontEquivalent{"微软雅黑", kNotoSansSC},
@@ -37,6 +46,7 @@ constexpr std::array kEquivalents = {
     FontEquivalent{"DengXian", kNotoSansSC},
     FontEquivalent{"等线", kNotoSansSC},
     FontEquivalent{"SimSun", kNotoSerifSC},
+    FontEquivalent{"SimSun-ExtB", kNotoSerifSC},
     FontEquivalent{"宋体", kNotoSerifSC},
     FontEquivalent{"NSimSun", kNotoSerifSC},
     FontEquivalent{"新宋体", kNotoSerifSC},

@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/archive_names.h"
 #include "data/archive_walk.h"
 #include "data/gzip_stream.h"
 #include "data/rar.h"
 #include "data/tar_output.h"
 #include "data/zip_output.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace {
@@ -114,24 +114,24 @@ bool is_real_folder(const std::filesystem::path& p) {
 
 }  // namespace
 
-ConverterResult archive_convert(const std::filesystem::path& archive, std::string_view target, const ProgressSink& sink) {
+ConverterResult archive_convert(const std::filesystem::path& archive, std::string_view target, const JobContext& job) {
   std::string_view extension;
   if (target == "ZIP") extension = "zip";
   else if (target == "TAR") extension = "tar";
   else if (target == "GZIP") extension = "tar.gz";
   else return fail(fmt::format("Quorla cannot turn an archive into {}.", target));
-  sink.report(0.0f);
+  job.report(0.0f);
   auto format = detect_archive_format(archive);
   if (!format) return format.take_error();
   const std::uint64_t size = archive_size_of(archive);
   if (!last_component(archive.native()) || archive.parent_path().empty()) return fail("The file has no folder.");
-  auto scratch = make_temp_output_path(archive, extension);
+  auto scratch = make_temp_output_path(archive, extension, job);
   if (!scratch) return scratch.take_error();
   auto failed = [&](std::string message) -> ConverterResult {
     remove_file_quietly(*scratch);
     return fail(std::move(message));
   };
-  ArchiveGuard guard(sink, size);
+  ArchiveGuard guard(job, size);
   if (target == "ZIP") {
     auto out = open_zip_output(*scratch);
     if (!out) return failed(out.error());
@@ -144,19 +144,19 @@ ConverterResult archive_convert(const std::filesystem::path& archive, std::strin
     if (auto f = finish_tar_output(**out); !f) return failed(f.error());
   }
   auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), file_stem_without_tar_gz(archive), "",
-                                            extension);
+                                            extension, job);
   if (!placed) return placed;
-  sink.report(1.0f);
+  job.report(1.0f);
   return placed;
 }
 
-ConverterResult archive_extract(const std::filesystem::path& archive, const ProgressSink& sink) {
-  sink.report(0.0f);
+ConverterResult archive_extract(const std::filesystem::path& archive, const JobContext& job) {
+  job.report(0.0f);
   auto format = detect_archive_format(archive);
   if (!format) return format.take_error();
   const std::uint64_t size = archive_size_of(archive);
   if (!last_component(archive.native()) || archive.parent_path().empty()) return fail("The file has no folder.");
-  ArchiveGuard guard(sink, size);
+  ArchiveGuard guard(job, size);
 
   if (*format == ArchiveFormat::gz) {
     std::optional<std::string> stored;
@@ -172,20 +172,20 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const Prog
     const std::string name = gzip_member_name(archive, stored);
     auto [stem, ext] = split_extension(name);
     if (ext && !ext->empty() && !stem.empty()) {
-      auto scratch = make_temp_output_path(archive, *ext);
+      auto scratch = make_temp_output_path(archive, *ext, job);
       if (!scratch) return scratch.take_error();
       if (auto s = unpack_gzip_to_file(*scratch, archive, *format, guard); !s) {
         remove_file_quietly(*scratch);
         return s.take_error();
       }
-      auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), stem, "", *ext);
+      auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), stem, "", *ext, job);
       if (!placed) return placed;
-      sink.report(1.0f);
+      job.report(1.0f);
       return placed;
     }
   }
 
-  auto folder = make_temp_output_folder(archive);
+  auto folder = make_temp_output_folder(archive, job);
   if (!folder) return folder.take_error();
   FolderExtractor extractor(*folder);
   auto skipped = walk_archive(archive, *format, guard, extractor);
@@ -202,14 +202,14 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const Prog
   auto names = folder_names(*folder);
   ConverterResult placed = fail("");
   if (names && names->size() == 1 && is_real_folder(*folder / names->front())) {
-    placed = place_output_folder(*folder / names->front(), archive, stem, "");
+    placed = place_output_folder(*folder / names->front(), archive, stem, "", job);
     // The scratch folder goes too, whether the inner folder was placed or not.
     remove_folder_quietly(*folder);
   } else {
-    placed = place_output_folder(*folder, archive, stem, "");
+    placed = place_output_folder(*folder, archive, stem, "", job);
   }
   if (!placed) return placed;
-  sink.report(1.0f);
+  job.report(1.0f);
   return placed;
 }
 

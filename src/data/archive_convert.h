@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
-ConverterResult archive_convert(const std::filesystem::path& archive, std::string_view target, const ProgressSink& sink);
-ConverterResult archive_extract(const std::filesystem::path& archive, const ProgressSink& sink);
+ConverterResult archive_convert(const std::filesystem::path& archive, std::string_view target, const JobContext& job);
+ConverterResult archive_extract(const std::filesystem::path& archive, const JobContext& job);
 
 }  // namespace quorla

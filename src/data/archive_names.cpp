@@ -1,4 +1,5 @@
 // Entry names, DOS times and the places of unpacked entries.
+#include "formats/unicode.h"
 #include "data/archive_names.h"
 
 #include <fcntl.h>
@@ -10,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
-#include "data/table.h"
+#include "base/path_text.h"
+#include "formats/table.h"
 #include "data/text.h"
 
 namespace quorla {
@@ -29,7 +30,7 @@ std::string upper_ascii(std::string_view s) {
 bool is_reserved_device_name(std::string_view segment) {
   // The part before the first dot, trailing white space removed, ASCII letters compared upper-cased.
   std::string part = upper_ascii(segment.substr(0, segment.find('.')));
-  std::string_view b = trim_unicode_space_end(part);
+  std::string_view b = trim_white_space_end(part);
   if (b == "CON" || b == "PRN" || b == "AUX" || b == "NUL" || b == "CONIN$" || b == "CONOUT$") return true;
   return b.size() == 4 && (b.starts_with("COM") || b.starts_with("LPT")) && b[3] >= '0' && b[3] <= '9';
 }

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "core/formats.h"
-#include "core/path_text.h"
+#include "core/file_kinds.h"
+#include "base/path_text.h"
 #include "data/archive_names.h"
 #include "data/gzip_stream.h"
 #include "data/tar_reader.h"

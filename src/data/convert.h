@@ -1,20 +1,15 @@
-// The data family's entries for the job system: a conversion of one file to a target label, and its tools.
+// Entry points of the data family for the job system: subtitles, tables and archives.
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
 
-ConverterResult convert_data(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
-ConverterResult run_data_tool(const ToolRequest& request, const ProgressSink& sink);
-// The data family has no tool window: every query is refused.
-Result<nlohmann::json> answer_data_query(const std::string& kind);
+ConverterResult convert_data(const std::filesystem::path& input, std::string_view label, const JobContext& job);
+ConverterResult run_data_tool(const ToolRequest& request, const JobContext& job);
 
 }  // namespace quorla

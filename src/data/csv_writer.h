@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/progress.h"
-#include "data/byte_io.h"
-#include "data/table.h"
+#include "formats/byte_io.h"
+#include "formats/table.h"
 
 namespace quorla {
 

@@ -1,4 +1,5 @@
 // CSV and TSV reading into the table model.
+#include "formats/unicode.h"
 #include "data/delimited.h"
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "data/text.h"
 
 namespace quorla {
@@ -100,7 +101,7 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view text) {
 }
 
 std::optional<TableDateTime> parse_date_or_datetime(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   if (text.ends_with('Z')) text.remove_suffix(1);
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   auto y = parse_u32_digits(text.substr(0, 4)), mo = parse_u32_digits(text.substr(5, 2)),
@@ -125,7 +126,7 @@ std::optional<TableDateTime> parse_date_or_datetime(std::string_view text) {
 }
 
 TableCell parse_delimited_field(std::string_view field, bool decimal_comma) {
-  std::string_view t = trim_unicode_space(field);
+  std::string_view t = trim_white_space(field);
   if (auto v = parse_field_number(t, decimal_comma)) return *v;
   if (ascii_iequal(t, "true")) return true;
   if (ascii_iequal(t, "false")) return false;

@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
-#include "data/byte_io.h"
+#include "base/text.h"
 #include "data/text.h"
-#include "data/zip_writer.h"
+#include "formats/byte_io.h"
+#include "formats/unicode.h"
+#include "formats/zip_writer.h"
 
 namespace quorla {
 
@@ -98,7 +99,7 @@ std::string workbook_sheet_name(std::string_view name, std::unordered_set<std::s
   std::string_view view = cleaned;
   while (!view.empty() && view.front() == '\'') view.remove_prefix(1);
   while (!view.empty() && view.back() == '\'') view.remove_suffix(1);
-  std::string base(trim_unicode_space(view));
+  std::string base(trim_white_space(view));
   if (base.empty()) base = "Sheet";
   std::string lower_ascii = base;
   for (char& c : lower_ascii)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "data/table.h"
+#include "formats/table.h"
 
 namespace quorla {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/rar.h"
 #include "data/rar_scan.h"
 #include "data/text.h"

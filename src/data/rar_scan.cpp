@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "core/path_text.h"
-#include "data/byte_io.h"
+#include "base/path_text.h"
+#include "formats/byte_io.h"
 #include "data/rar.h"
 #include "data/text.h"
 

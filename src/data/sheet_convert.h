@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
 
-ConverterResult sheet_convert(const std::filesystem::path& source, std::string_view label, const ProgressSink& sink);
+ConverterResult sheet_convert(const std::filesystem::path& source, std::string_view label, const JobContext& job);
 // The file-name part of sheet n (from 1) on the several-sheets road.
 std::string sheet_file_name(std::string_view sheet_name, std::uint64_t n);
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 #include "data/subtitles.h"
 #include "data/text.h"
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
+#include "base/fd_io.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace {
@@ -40,8 +40,8 @@ class FileOut : public SubtitleOut {
 }  // namespace
 
 ConverterResult subtitles_convert(const std::filesystem::path& source, std::string_view target,
-                                  const ProgressSink& sink) {
-  sink.report(0.0f);
+                                  const JobContext& job) {
+  job.report(0.0f);
   auto text = read_text_file(source);
   if (!text) return text.take_error();
 
@@ -53,7 +53,7 @@ ConverterResult subtitles_convert(const std::filesystem::path& source, std::stri
   }
   SubtitleCues parsed = parse_cues(*text);
   if (parsed.cues.empty()) return fail("This file has no subtitles in it.");
-  if (is_cancelled(sink)) return fail(kCancelledText);
+  if (is_cancelled(job)) return fail(kCancelledText);
 
   enum class Writer { srt, vtt, txt } writer;
   std::string_view extension;
@@ -62,7 +62,7 @@ ConverterResult subtitles_convert(const std::filesystem::path& source, std::stri
   else if (target == "TXT") writer = Writer::txt, extension = "txt";
   else return fail(fmt::format("Quorla cannot turn subtitles into {}.", target));
 
-  auto scratch = make_temp_output_path(source, extension);
+  auto scratch = make_temp_output_path(source, extension, job);
   if (!scratch) return scratch.take_error();
   int fd = ::open(scratch->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
@@ -81,9 +81,9 @@ ConverterResult subtitles_convert(const std::filesystem::path& source, std::stri
     return fail(fmt::format("Could not save here.\n{}", *out.error));
   }
 
-  auto placed = place_output_file(*scratch, source, "", extension);
+  auto placed = place_output_file(*scratch, source, "", extension, job);
   if (!placed) return placed;
-  sink.report(1.0f);
+  job.report(1.0f);
   return placed;
 }
 

@@ -1,4 +1,5 @@
 // SRT and WebVTT reading and the three subtitle writers.
+#include "formats/unicode.h"
 #include "data/subtitles.h"
 
 #include <charconv>
@@ -12,10 +13,9 @@
 namespace quorla {
 namespace {
 
-bool is_blank(std::string_view line) { return trim_unicode_space(line).empty(); }
 
 bool is_block_header(std::string_view line) {
-  line = trim_unicode_space_start(line);
+  line = trim_white_space_start(line);
   for (std::string_view word : {"WEBVTT", "NOTE", "STYLE", "REGION"}) {
     if (!line.starts_with(word)) continue;
     if (line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t') return true;
@@ -48,7 +48,7 @@ void append_time(std::string& out, std::uint64_t t, char separator) {
 // Whether WebVTT cue settings place the cue at the top ("line:0" to "line:3", or a percentage below 30).
 bool placed_at_top(std::string_view settings) {
   while (!settings.empty()) {
-    settings = trim_unicode_space_start(settings);
+    settings = trim_white_space_start(settings);
     std::size_t end = first_space(settings);
     std::string_view token = settings.substr(0, end);
     settings.remove_prefix(end);
@@ -183,7 +183,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_timestamp(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   std::string_view pieces[3];
   std::size_t count = 0;
   for (;;) {
@@ -222,11 +222,11 @@ std::optional<TimingLine> parse_timing_line(std::string_view line) {
   if (arrow == std::string_view::npos) return std::nullopt;
   auto start = parse_timestamp(line.substr(0, arrow));
   if (!start) return std::nullopt;
-  std::string_view rest = trim_unicode_space_start(line.substr(arrow + 3));
+  std::string_view rest = trim_white_space_start(line.substr(arrow + 3));
   std::size_t end_at = first_space(rest);
   auto end = parse_timestamp(rest.substr(0, end_at));
   if (!end) return std::nullopt;
-  return TimingLine{*start, *end, trim_unicode_space(rest.substr(end_at))};
+  return TimingLine{*start, *end, trim_white_space(rest.substr(end_at))};
 }
 
 SubtitleCues parse_cues(std::string_view text) {
@@ -284,7 +284,7 @@ SubtitleCues parse_cues(std::string_view text) {
     }
     if (auto timing = parse_timing_line(line)) {
       std::size_t count = result.line_store.size() - open->first_line;
-      if (count >= 2 && all_ascii_digits(trim_unicode_space(result.line_store.back()))) result.line_store.pop_back();
+      if (count >= 2 && all_ascii_digits(trim_white_space(result.line_store.back()))) result.line_store.pop_back();
       close_cue();
       open = Open{*timing, result.line_store.size()};
       continue;

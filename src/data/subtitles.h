@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -63,6 +63,6 @@ std::string write_txt(std::span<const SubtitleCue> cues);
 
 // Converts a subtitle file to "SRT", "VTT" or "TXT" beside it (or in the job's save-to folder).
 ConverterResult subtitles_convert(const std::filesystem::path& source, std::string_view target,
-                                  const ProgressSink& sink);
+                                  const JobContext& job);
 
 }  // namespace quorla

@@ -13,8 +13,8 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "core/path_text.h"
-#include "platform/os_error.h"
+#include "base/path_text.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace {
@@ -232,29 +232,6 @@ char32_t next_char(std::string_view s, std::size_t& at) {
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
   at = static_cast<std::size_t>(i);
   return c < 0 ? kReplacementChar : static_cast<char32_t>(c);
-}
-
-std::string_view trim_unicode_space_start(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t from = at;
-    if (!is_unicode_space(next_char(text, at))) return text.substr(from);
-  }
-  return {};
-}
-
-std::string_view trim_unicode_space(std::string_view text) { return trim_unicode_space_end(trim_unicode_space_start(text)); }
-
-std::string_view trim_unicode_space_end(std::string_view text) {
-  while (!text.empty()) {
-    // Step back over one character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t at = start;
-    if (!is_unicode_space(next_char(text, at))) break;
-    text = text.substr(0, start);
-  }
-  return text;
 }
 
 void append_char_utf8(std::string& out, char32_t c) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 
@@ -36,10 +36,6 @@ std::string save_failure_message(std::string_view error_text);
 
 // Unicode White_Space.
 bool is_unicode_space(char32_t c);
-// Trimming of Unicode white space, at both ends or at the front only.
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_start(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
 // The decoded character at `at` of valid UTF-8 text and the index after it (U+FFFD for a bad byte).
 char32_t next_char(std::string_view text, std::size_t& at);
 // Appends one character as UTF-8.

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "data/delimited.h"
 
 namespace quorla {

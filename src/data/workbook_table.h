@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/progress.h"
-#include "data/table.h"
+#include "formats/table.h"
 #include "formats/workbook.h"
 
 namespace quorla {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/output.h"
-#include "core/text.h"
 #include "data/ods_writer.h"
 #include "data/text.h"
 

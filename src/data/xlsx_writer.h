@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "data/table.h"
+#include "formats/table.h"
 
 namespace quorla {
 

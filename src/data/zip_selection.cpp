@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "core/output.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/archive_names.h"
 #include "data/text.h"
 #include "data/zip_output.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace quorla {
 namespace {
@@ -115,7 +115,7 @@ Status add_folder_to_zip(const std::filesystem::path& folder, const std::vector<
   return {};
 }
 
-ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, const ProgressSink& sink) {
+ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, const JobContext& job) {
   if (paths.empty()) return fail("Nothing to zip.");
   const std::filesystem::path& first = paths.front();
   if (!last_component(first.native()) || first.parent_path().empty()) return fail("The file has no folder.");
@@ -129,9 +129,9 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
     zip_name = std::string(split_extension(name_of(first)).first);
   }
   if (zip_name.empty()) zip_name = "Archive";
-  auto scratch = make_temp_output_path(first, "zip");
+  auto scratch = make_temp_output_path(first, "zip", job);
   if (!scratch) return scratch.take_error();
-  sink.report(0.0f);
+  job.report(0.0f);
 
   std::vector<ZipSelectionItem> items;
   std::set<std::string> top_names;
@@ -171,7 +171,7 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
     return fail(std::move(message));
   };
   for (const auto& item : items) {
-    if (is_cancelled(sink)) return failed(kCancelledText);
+    if (is_cancelled(job)) return failed(kCancelledText);
     ArchiveEntry entry{item.components, item.folder, item.size, item.modified};
     if (item.folder) {
       entry.size = 0;
@@ -185,13 +185,13 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
     if (::fstat(f.fd(), &fs) != 0 || !S_ISREG(fs.st_mode))
       return failed(fmt::format("Could not read {}.\n{}", lossy_utf8(item.source.native()), "not a regular file"));
     ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
-    SourceReader reader(f.fd(), sink, done, total);
+    SourceReader reader(f.fd(), job, done, total);
     if (auto s = (*out)->visit_entry(entry, &reader); !s) return failed(s.error());
   }
   if (auto s = finish_zip_output(**out); !s) return failed(s.error());
-  auto placed = place_output_file_in_folder(*scratch, first.parent_path(), zip_name, "", "zip");
+  auto placed = place_output_file_in_folder(*scratch, first.parent_path(), zip_name, "", "zip", job);
   if (!placed) return placed;
-  sink.report(1.0f);
+  job.report(1.0f);
   return placed;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -20,7 +20,7 @@ struct ZipSelectionItem {
   std::optional<std::int64_t> modified;
 };
 
-ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, const ProgressSink& sink);
+ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, const JobContext& job);
 // Appends a folder's content, depth first and sorted by lower-cased name; skips `scratch`.
 Status add_folder_to_zip(const std::filesystem::path& folder, const std::vector<std::string>& components,
                          const std::filesystem::path& scratch, std::vector<ZipSelectionItem>& items);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "data/archive_names.h"
 #include "data/archive_walk.h"
 #include "data/text.h"

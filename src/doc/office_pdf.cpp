@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
 
 namespace quorla {
@@ -44,20 +44,20 @@ Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs
   return false;
 }
 
-std::optional<ConverterResult> office_first_pdf(const fs::path& source, const ProgressSink& progress) {
+std::optional<ConverterResult> office_first_pdf(const fs::path& source, const JobContext& job) {
   const auto app = office_for(source);
   if (!app || !(installed_office_apps() & office_app_bit(*app))) return std::nullopt;
-  progress.report(0);
-  auto scratch = make_temp_output_path(source, "pdf");
+  job.report(0);
+  auto scratch = make_temp_output_path(source, "pdf", job);
   if (!scratch) return ConverterResult(scratch.take_error());
-  auto converted = convert_with_office(*app, source, *scratch, progress);
+  auto converted = convert_with_office(*app, source, *scratch, job);
   if (!converted) {
     remove_file_quietly(*scratch);
     return ConverterResult(converted.take_error());
   }
   if (!*converted) return std::nullopt;
-  auto placed = place_output_file(*scratch, source, "", "pdf");
-  if (placed) progress.report(1);
+  auto placed = place_output_file(*scratch, source, "", "pdf", job);
+  if (placed) job.report(1);
   return placed;
 }
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/job_context.h"
 #include "core/office/office.h"
-#include "core/progress.h"
 
 namespace quorla {
 
@@ -18,6 +18,6 @@ Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& sou
 
 // The "PDF" target of a file that Office may convert first: the placed PDF, the error that ends the
 // job, or nothing when Office is not installed for it or did not convert it.
-std::optional<ConverterResult> office_first_pdf(const std::filesystem::path& source, const ProgressSink& progress);
+std::optional<ConverterResult> office_first_pdf(const std::filesystem::path& source, const JobContext& job);
 
 }  // namespace quorla

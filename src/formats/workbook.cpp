@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
+#include "formats/unicode.h"
 #include "formats/unpack_limits.h"
 #include "formats/workbook_parts.h"
 

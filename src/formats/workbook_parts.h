@@ -12,7 +12,7 @@
 
 #include <pugixml.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "formats/workbook.h"
 #include "formats/zip_reader.h"
 

@@ -16,8 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "formats/deflate64.h"
+#include "formats/unicode.h"
 
 namespace quorla {
 
@@ -42,24 +44,6 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 constexpr std::array<char16_t, 128> kCp437High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
@@ -92,25 +76,23 @@ bool zip_method_supported(std::uint16_t method) {
 
 // Where the archive's bytes come from: a file read with pread, or bytes in memory.
 struct ZipArchive::Source {
-  int fd = -1;
+  UniqueFd file;
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> memory;
   std::uint64_t size = 0;
 
-  ~Source() {
-    if (fd >= 0) ::close(fd);
-  }
-
   // Exactly out.size() bytes at `offset`, or an error.
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset > size || out.size() > size - offset) return invalid("data beyond the end of the file");
-    if (fd < 0) {
-      std::memcpy(out.data(), memory.data() + offset, out.size());
+    if (out.empty()) return {};
+    if (!file) {
+      // An empty read of an empty archive has no bytes to point at: memcpy must not see it.
+      if (!out.empty()) std::memcpy(out.data(), memory.data() + offset, out.size());
       return {};
     }
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(file.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(fmt::format("i/o error: {}", std::strerror(errno)));
@@ -126,10 +108,10 @@ std::uint64_t ZipArchive::file_size() const { return source_ ? source_->size : 0
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, const ZipLimits& limits) {
   auto source = std::make_shared<Source>();
-  source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source->fd < 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
+  source->file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source->file) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
   struct stat st {};
-  if (::fstat(source->fd, &st) != 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
+  if (::fstat(source->file.get(), &st) != 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return fail("i/o error: not a regular file");
   source->size = static_cast<std::uint64_t>(st.st_size);
   return open_source(std::move(source), limits);

@@ -621,18 +621,18 @@ Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path
 }
 
 ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassword& password, double pixels_per_inch,
-                             std::uint8_t quality, const ProgressSink& sink) {
+                             std::uint8_t quality, const JobContext& job) {
   if (auto opened = count_pdf_pages(source, password); !opened) return opened.take_error();
-  auto probe = probe_pdf_encryption(source, password, sink);
+  auto probe = probe_pdf_encryption(source, password, job);
   if (!probe) return probe.take_error();
-  auto keep = keep_pdf_encryption(*probe, source, sink);
+  auto keep = keep_pdf_encryption(*probe, source, job);
   if (!keep) return keep.take_error();
-  sink.report(0.03f);
+  job.report(0.03f);
   auto first = make_temp_path("pdf");
   if (!first) return first.take_error();
   auto saved = make_temp_path("pdf");
   if (!saved) return saved.take_error();
-  auto out = make_temp_output_path(source, "pdf");
+  auto out = make_temp_output_path(source, "pdf", job);
   if (!out) return out.take_error();
 
   Status done = [&]() -> Status {
@@ -641,9 +641,9 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
     args.push_back({absolute_path_arg(source)});
     args.push_back({absolute_path_arg(*first)});
     const auto start = std::chrono::steady_clock::now();
-    if (auto r = run_qpdf(args, sink); !r) return r;
+    if (auto r = run_qpdf(args, job); !r) return r;
     trace_pdf_stage("qpdf1", start);
-    sink.report(0.10f);
+    job.report(0.10f);
     {
       auto pdf = std::make_unique<QPDF>();
       std::vector<char> buffer;
@@ -665,13 +665,13 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
       trace_pdf_stage("load", start);
       Result<Stats> stats = fail("");
       try {
-        stats = shrink_pdf_pictures(*pdf, pixels_per_inch, quality, sink);
+        stats = shrink_pdf_pictures(*pdf, pixels_per_inch, quality, job);
       } catch (const std::exception& e) {
         return fail(read_error(e));
       }
       if (!stats) return stats.take_error();
       trace_pdf_stage("shrink " + stats_text(*stats), start);
-      if (is_cancelled(sink)) return fail(kCancelledText);
+      if (is_cancelled(job)) return fail(kCancelledText);
       try {
         QPDFWriter writer(*pdf, saved->c_str());
         writer.write();
@@ -680,8 +680,8 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
       }
     }
     trace_pdf_stage("save", start);
-    sink.report(0.85f);
-    return rewrite_pdf_with_qpdf(*saved, *out, *keep, sink);
+    job.report(0.85f);
+    return rewrite_pdf_with_qpdf(*saved, *out, *keep, job);
   }();
   remove_file_quietly(*first);
   remove_file_quietly(*saved);
@@ -689,8 +689,8 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
     remove_file_quietly(*out);
     return done.take_error();
   }
-  sink.report(1.0f);
-  return place_output_file(*out, source, tool_suffix("Compress"), "pdf");
+  job.report(1.0f);
+  return place_output_file(*out, source, tool_suffix("Compress"), "pdf", job);
 }
 
 }  // namespace quorla

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {
@@ -32,7 +32,7 @@ struct Stats {
 std::string stats_text(const Stats& stats);
 
 ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassword& password, double pixels_per_inch,
-                             std::uint8_t quality, const ProgressSink& sink);
+                             std::uint8_t quality, const JobContext& job);
 
 // [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
 using PdfMatrix = std::array<double, 6>;

@@ -6,9 +6,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "base/path_text.h"
 #include "core/menu_order.h"
 #include "core/output.h"
-#include "core/path_text.h"
 #include "pdf/helpers.h"
 #include "pdf/lib.h"
 #include "pdf/qpdf.h"
@@ -197,13 +197,13 @@ std::string merge_open_failure(const std::string& message, const std::filesystem
 }
 
 ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, const std::vector<PdfPassword>& passwords,
-                           const ProgressSink& sink) {
+                           const JobContext& job) {
   if (inputs.size() < 2) return fail("Merge needs at least two PDFs.");
   if (inputs.size() > kMaxInputs) return fail("Merge up to 500 PDFs at a time.");
   auto password_of = [&](std::size_t i) { return i < passwords.size() ? passwords[i] : PdfPassword{}; };
   std::vector<MergeSource> sources;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (is_cancelled(sink)) return fail(kCancelledText);
+    if (is_cancelled(job)) return fail(kCancelledText);
     auto doc = open_pdfium_document(inputs[i], password_of(i));
     if (!doc) return fail(merge_open_failure(doc.error(), inputs[i]));
     MergeSource source;
@@ -216,9 +216,9 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     }
     doc->close();
     sources.push_back(std::move(source));
-    sink.report(0.2f * static_cast<float>(i + 1) / static_cast<float>(inputs.size()));
+    job.report(0.2f * static_cast<float>(i + 1) / static_cast<float>(inputs.size()));
   }
-  auto out = make_temp_output_path(inputs.front(), "pdf");
+  auto out = make_temp_output_path(inputs.front(), "pdf", job);
   if (!out) return out.take_error();
   auto merge_scratch = make_temp_path("pdf");
   if (!merge_scratch) return merge_scratch.take_error();
@@ -232,7 +232,7 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     std::filesystem::path kept_input;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       if (!sources[i].encrypted) continue;  // an unencrypted input is passed over: no qpdf run for it
-      auto probe = probe_pdf_encryption(inputs[i], password_of(i), sink);
+      auto probe = probe_pdf_encryption(inputs[i], password_of(i), job);
       if (!probe) return probe.take_error();
       if (!*probe) continue;
       if (!kept) {
@@ -253,14 +253,14 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     }
     QpdfArgs encryption;
     if (kept) {
-      auto passwords_chosen = choose_encrypt_passwords(*kept, kept_input, sink);
+      auto passwords_chosen = choose_encrypt_passwords(*kept, kept_input, job);
       if (!passwords_chosen) return passwords_chosen.take_error();
       auto args = qpdf_encrypt_args(passwords_chosen->first, passwords_chosen->second, kept->permissions);
       if (!args) return args.take_error();
       encryption = std::move(*args);
     }
     return merge_with_qpdf(has_outline, encryption, inputs, passwords, *merge_scratch, *out, *outline_scratch, sources,
-                           sink);
+                           job);
   }();
   remove_file_quietly(*merge_scratch);
   remove_file_quietly(*outline_scratch);
@@ -268,8 +268,8 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     remove_file_quietly(*out);
     return done.take_error();
   }
-  sink.report(1.0f);
-  return place_output_file(*out, inputs.front(), tool_suffix("Merge"), "pdf");
+  job.report(1.0f);
+  return place_output_file(*out, inputs.front(), tool_suffix("Merge"), "pdf", job);
 }
 
 }  // namespace quorla

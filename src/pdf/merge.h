@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {
@@ -21,7 +21,7 @@ struct OutlineNode {
 };
 
 ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, const std::vector<PdfPassword>& passwords,
-                           const ProgressSink& sink);
+                           const JobContext& job);
 
 // The node with its page moved by `offset`; a page at or beyond `file_pages` loses its destination.
 OutlineNode shift_outline_node(const OutlineNode& node, std::int64_t offset, std::int64_t file_pages);

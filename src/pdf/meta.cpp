@@ -7,9 +7,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "base/text.h"
 #include "core/output.h"
-#include "core/path_text.h"
-#include "core/text.h"
 #include "pdf/qpdf.h"
 #include "pdf/strings.h"
 #include "pdf/xmp.h"
@@ -223,17 +225,17 @@ Result<MetadataEdit> parse_metadata_edit(const nlohmann::json& settings, std::st
 }
 
 ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfPassword& password,
-                                  const MetadataEdit& edit, std::string_view suffix, const ProgressSink& sink) {
+                                  const MetadataEdit& edit, std::string_view suffix, const JobContext& job) {
   if (auto opened = count_pdf_pages(input, password); !opened) return opened.take_error();
-  auto probe = probe_pdf_encryption(input, password, sink);
+  auto probe = probe_pdf_encryption(input, password, job);
   if (!probe) return probe.take_error();
-  auto keep = keep_pdf_encryption(*probe, input, sink);
+  auto keep = keep_pdf_encryption(*probe, input, job);
   if (!keep) return keep.take_error();
   auto decrypted = make_temp_path("pdf");
   if (!decrypted) return decrypted.take_error();
   auto saved = make_temp_path("pdf");
   if (!saved) return saved.take_error();
-  auto out = make_temp_output_path(input, "pdf");
+  auto out = make_temp_output_path(input, "pdf", job);
   if (!out) return out.take_error();
 
   Status done = [&]() -> Status {
@@ -241,8 +243,8 @@ ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfP
     for (auto& a : qpdf_password_arg(password)) decrypt.push_back(a);
     decrypt.push_back({absolute_path_arg(input)});
     decrypt.push_back({absolute_path_arg(*decrypted)});
-    if (auto r = run_qpdf(decrypt, sink); !r) return r;
-    sink.report(0.3f);
+    if (auto r = run_qpdf(decrypt, job); !r) return r;
+    job.report(0.3f);
     try {
       QPDF pdf;
       try {
@@ -251,14 +253,14 @@ ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfP
         return fail(read_error(e));
       }
       apply_metadata_edit(pdf, edit);
-      if (is_cancelled(sink)) return fail(kCancelledText);
+      if (is_cancelled(job)) return fail(kCancelledText);
       QPDFWriter writer(pdf, saved->c_str());
       writer.write();
     } catch (const std::exception& e) {
       return fail(save_error(e));
     }
-    sink.report(0.6f);
-    return rewrite_pdf_with_qpdf(*saved, *out, *keep, sink);
+    job.report(0.6f);
+    return rewrite_pdf_with_qpdf(*saved, *out, *keep, job);
   }();
   remove_file_quietly(*decrypted);
   remove_file_quietly(*saved);
@@ -266,7 +268,7 @@ ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfP
     remove_file_quietly(*out);
     return done.take_error();
   }
-  return place_output_file(*out, input, suffix, "pdf");
+  return place_output_file(*out, input, suffix, "pdf", job);
 }
 
 Result<nlohmann::json> read_pdf_details(const std::filesystem::path& path, const PdfPassword& password) {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {
@@ -31,7 +31,7 @@ std::string clean_setting_text(std::string_view text, std::size_t limit);
 
 // The whole tool for one input: the edited copy placed beside it as "{stem}{suffix}.pdf".
 ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfPassword& password,
-                                  const MetadataEdit& edit, std::string_view suffix, const ProgressSink& sink);
+                                  const MetadataEdit& edit, std::string_view suffix, const JobContext& job);
 
 // {"groups": [{"name": "Document", "fields": [...]}, {"name": "File", "fields": [...]}]}.
 Result<nlohmann::json> read_pdf_details(const std::filesystem::path& path, const PdfPassword& password);

@@ -10,13 +10,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/text.h"
 #include "core/menu_order.h"
 #include "core/output.h"
-#include "core/path_text.h"
-#include "core/text.h"
 #include "pdf/lib.h"
 #include "pdf/render.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {
@@ -304,34 +304,34 @@ Status scale_pdf_pages_to_same_width(const std::filesystem::path& input, const s
 }
 
 ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
-                               const nlohmann::json& settings, const ProgressSink& sink) {
+                               const nlohmann::json& settings, const JobContext& job) {
   auto count = count_pdf_pages(input, password);
   if (!count) return count.take_error();
   auto edit = parse_page_edit_settings(settings, static_cast<std::uint64_t>(std::max(*count, 0)));
   if (!edit) return edit.take_error();
-  auto probe = probe_pdf_encryption(input, password, sink);
+  auto probe = probe_pdf_encryption(input, password, job);
   if (!probe) return probe.take_error();
-  auto keep = keep_pdf_encryption(*probe, input, sink);
+  auto keep = keep_pdf_encryption(*probe, input, job);
   if (!keep) return keep.take_error();
   const std::string suffix(tool_suffix("Pages"));
 
   if (edit->save_each && edit->pages.size() >= 2) {
     const std::string stem = stem_of(input);
-    auto folder = make_temp_output_folder(input);
+    auto folder = make_temp_output_folder(input, job);
     if (!folder) return folder.take_error();
     QpdfArgs args = split_args(*keep, password, input, qpdf_page_args(edit->pages), *folder);
-    sink.report(0.05f);
-    Status done = run_qpdf(args, sink);
-    if (done) done = is_cancelled(sink) ? Status(fail(kCancelledText)) : rename_split_outputs(*folder, stem, edit->pages.size());
+    job.report(0.05f);
+    Status done = run_qpdf(args, job);
+    if (done) done = is_cancelled(job) ? Status(fail(kCancelledText)) : rename_split_outputs(*folder, stem, edit->pages.size());
     if (!done) {
       remove_folder_quietly(*folder);
       return done.take_error();
     }
-    sink.report(1.0f);
-    return place_output_folder(*folder, input, stem, suffix);
+    job.report(1.0f);
+    return place_output_folder(*folder, input, stem, suffix, job);
   }
 
-  auto out = make_temp_output_path(input, "pdf");
+  auto out = make_temp_output_path(input, "pdf", job);
   if (!out) return out.take_error();
   auto reordered = make_temp_path("pdf");
   if (!reordered) return reordered.take_error();
@@ -343,13 +343,13 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
     args.push_back({absolute_path_arg(input)});
     for (auto& a : qpdf_page_args(edit->pages)) args.push_back(a);
     args.push_back({absolute_path_arg(edit->same_width ? *reordered : *out)});
-    sink.report(0.1f);
-    if (auto r = run_qpdf(args, sink); !r) return r;
+    job.report(0.1f);
+    if (auto r = run_qpdf(args, job); !r) return r;
     if (!edit->same_width) return {};
-    if (is_cancelled(sink)) return fail(kCancelledText);
+    if (is_cancelled(job)) return fail(kCancelledText);
     if (auto r = scale_pdf_pages_to_same_width(*reordered, *scaled); !r) return r;
-    sink.report(0.7f);
-    return rewrite_pdf_with_qpdf(*scaled, *out, *keep, sink);
+    job.report(0.7f);
+    return rewrite_pdf_with_qpdf(*scaled, *out, *keep, job);
   }();
   remove_file_quietly(*reordered);
   remove_file_quietly(*scaled);
@@ -357,32 +357,32 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
     remove_file_quietly(*out);
     return done.take_error();
   }
-  sink.report(1.0f);
-  return place_output_file(*out, input, suffix, "pdf");
+  job.report(1.0f);
+  return place_output_file(*out, input, suffix, "pdf", job);
 }
 
 ConverterResult split_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
-                                const ProgressSink& sink) {
+                                const JobContext& job) {
   auto count = count_pdf_pages(input, password);
   if (!count) return count.take_error();
   if (*count < 2) return fail("This PDF has only one page.");
-  auto probe = probe_pdf_encryption(input, password, sink);
+  auto probe = probe_pdf_encryption(input, password, job);
   if (!probe) return probe.take_error();
-  auto keep = keep_pdf_encryption(*probe, input, sink);
+  auto keep = keep_pdf_encryption(*probe, input, job);
   if (!keep) return keep.take_error();
   const std::string stem = stem_of(input);
-  auto folder = make_temp_output_folder(input);
+  auto folder = make_temp_output_folder(input, job);
   if (!folder) return folder.take_error();
   QpdfArgs args = split_args(*keep, password, input, {}, *folder);
-  sink.report(0.05f);
-  Status done = run_qpdf(args, sink);
+  job.report(0.05f);
+  Status done = run_qpdf(args, job);
   if (done) done = rename_split_outputs(*folder, stem, static_cast<std::uint64_t>(*count));
   if (!done) {
     remove_folder_quietly(*folder);
     return done.take_error();
   }
-  sink.report(1.0f);
-  return place_output_folder(*folder, input, stem, tool_suffix("Split pages"));
+  job.report(1.0f);
+  return place_output_folder(*folder, input, stem, tool_suffix("Split pages"), job);
 }
 
 }  // namespace quorla

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 #include "pdf/qpdf.h"
 
@@ -40,9 +40,9 @@ std::string format_page_ranges(std::span<const std::uint64_t> indices);
 Status rename_split_outputs(const std::filesystem::path& folder, const std::string& stem, std::uint64_t expected);
 
 ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
-                               const nlohmann::json& settings, const ProgressSink& sink);
+                               const nlohmann::json& settings, const JobContext& job);
 ConverterResult split_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
-                                const ProgressSink& sink);
+                                const JobContext& job);
 
 // Every page wider than the narrowest visible width (by more than 0.05 %) scaled down to it, in the
 // PDF file `input`, written to `output` (libqpdf). For the Pages tool's same-width road.

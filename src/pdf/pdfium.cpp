@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "core/vendor.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace pdfium {

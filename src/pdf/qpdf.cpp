@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/text.h"
 #include "core/output.h"
-#include "core/path_text.h"
 #include "core/process.h"
-#include "core/text.h"
 #include "core/vendor.h"
 #include "pdf/lib.h"
 #include "pdf/qpdf_lib.h"
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/os_error.h"
 #include "pdf/lib.h"
 #include "pdf/meta.h"
 #include "pdf/render.h"
 #include "pdf/siphash.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <unicode/utf8.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "pdf/helpers.h"
 
 namespace quorla {

@@ -159,26 +159,26 @@ class SubtitleConvert : public ::testing::Test {
 
 TEST_F(SubtitleConvert, RefusalsLeaveNothing) {
   auto srt = write("a.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
-  auto lower = subtitles_convert(srt, "srt", null_progress_sink());
+  auto lower = subtitles_convert(srt, "srt", null_job_context());
   ASSERT_FALSE(lower.ok());
   EXPECT_EQ(lower.error(), "Quorla cannot turn subtitles into srt.");
-  auto none = subtitles_convert(write("b.srt", "just text\n"), "VTT", null_progress_sink());
+  auto none = subtitles_convert(write("b.srt", "just text\n"), "VTT", null_job_context());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "This file has no subtitles in it.");
   auto empty = write("c.srt", "1\n00:00:01,000 --> 00:00:02,000\n\n");
   for (const char* target : {"SRT", "TXT"}) {
-    auto r = subtitles_convert(empty, target, null_progress_sink());
+    auto r = subtitles_convert(empty, target, null_job_context());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "The converter produced an empty file.");
   }
-  ProgressSink cancelled = null_progress_sink();
+  JobContext cancelled = null_job_context();
   cancelled.cancel_flag->store(true);
   auto c = subtitles_convert(srt, "VTT", cancelled);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error(), "Cancelled.");
   EXPECT_EQ(listing(home_.root() / "subs"), (std::vector<std::string>{"a.srt", "b.srt", "c.srt"}));
   // To WebVTT the same cues give the header alone.
-  auto vtt = subtitles_convert(empty, "VTT", null_progress_sink());
+  auto vtt = subtitles_convert(empty, "VTT", null_job_context());
   ASSERT_TRUE(vtt.ok()) << vtt.error();
   EXPECT_EQ(read_file(*vtt), "WEBVTT\n\n");
 }
@@ -186,12 +186,12 @@ TEST_F(SubtitleConvert, RefusalsLeaveNothing) {
 TEST_F(SubtitleConvert, VttByExtensionOrHeader) {
   // A .srt whose text starts with WEBVTT (after marks) is read as WebVTT: its settings place the cue.
   auto fake = write("v.srt", "\xEF\xBB\xBFWEBVTT\n\n00:00:01.000 --> 00:00:02.000 line:0\nx\n");
-  auto r = subtitles_convert(fake, "SRT", null_progress_sink());
+  auto r = subtitles_convert(fake, "SRT", null_job_context());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(*r), "1\r\n00:00:01,000 --> 00:00:02,000\r\n{\\an8}x\r\n\r\n");
   EXPECT_EQ(r->filename(), "v (2).srt");
   auto upper = write("u.VTT", "00:00:01.000 --> 00:00:02.000 line:1\n&amp;\n");
-  auto u = subtitles_convert(upper, "SRT", null_progress_sink());
+  auto u = subtitles_convert(upper, "SRT", null_job_context());
   ASSERT_TRUE(u.ok()) << u.error();
   EXPECT_EQ(read_file(*u), "1\r\n00:00:01,000 --> 00:00:02,000\r\n{\\an8}&\r\n\r\n");
 }

@@ -1,6 +1,7 @@
 // Text decoding by content and the name cleaners.
 #include <gtest/gtest.h>
 
+#include "formats/unicode.h"
 #include "data/data_test_util.h"
 #include "data/text.h"
 
@@ -74,8 +75,8 @@ TEST(FirstCharsPadded, CutsAndPads) {
 }
 
 TEST(UnicodeText, WhiteSpaceAndLowerCase) {
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0\xE3\x80\x80 x y\xE2\x80\xA9\t"), "x y");
-  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is not White_Space
+  EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80 x y\xE2\x80\xA9\t"), "x y");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is not White_Space
   EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");        // final sigma
   EXPECT_EQ(unicode_lower("README.md"), "readme.md");
 }

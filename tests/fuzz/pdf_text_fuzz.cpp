@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "pdf/strings.h"
 #include "pdf/xmp.h"
 

@@ -76,7 +76,7 @@ class PdfCompress : public PdfTest {
     return path;
   }
   ConverterResult compress(const fs::path& pdf, const json& settings = json::object()) {
-    return run_pdf_tool({"Compress", {pdf}, settings, std::nullopt}, null_progress_sink());
+    return run_pdf_tool({"Compress", {pdf}, settings, std::nullopt}, null_job_context());
   }
   // pdfimages -list rows: "page num type width height color comp bpc enc interp object ID ..."
   std::vector<std::vector<std::string>> images(const fs::path& pdf) {
@@ -287,10 +287,10 @@ TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
   fs::remove(*out);
 
   auto flag = make_cancel_flag();
-  ProgressSink sink{[&](float f) {
+  JobContext sink{{[&](float f) {
                       if (f >= 0.10f) flag->store(true);  // the first run is over: the pass sees it
                     },
-                    flag};
+                    flag}};
   EXPECT_EQ(run_pdf_tool({"Compress", {plain}, nullptr, std::nullopt}, sink).error(), "Cancelled.");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir() / "plain compressed.pdf"));

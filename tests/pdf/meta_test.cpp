@@ -56,7 +56,7 @@ class PdfMeta : public PdfTest {
     return pdf;
   }
   ConverterResult tool(const std::string& name, const fs::path& pdf, const json& settings) {
-    return run_pdf_tool({name, {pdf}, settings, std::nullopt}, null_progress_sink());
+    return run_pdf_tool({name, {pdf}, settings, std::nullopt}, null_job_context());
   }
   std::string trailer(const fs::path& pdf) { return run_command(fmt::format("qpdf --show-object=trailer {} 2>&1", q(pdf))); }
 };

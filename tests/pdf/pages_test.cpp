@@ -60,7 +60,7 @@ TEST(PdfPageTables, RangesArgumentsAndSettings) {
 class PdfPages : public PdfTest {
  protected:
   ConverterResult tool(const std::string& name, const std::vector<fs::path>& inputs, const json& settings) {
-    return run_pdf_tool({name, inputs, settings, std::nullopt}, null_progress_sink());
+    return run_pdf_tool({name, inputs, settings, std::nullopt}, null_job_context());
   }
   std::string info(const fs::path& pdf, int page = 0) {
     const std::string range = page ? fmt::format("-f {} -l {} ", page, page) : "";
@@ -215,10 +215,10 @@ TEST_F(PdfPages, CancelInEitherRoadLeavesNothing) {
   write_pdf(dir() / "x.pdf", {{612, 792, {"a"}}, {792, 612, {"b"}}});
   for (const json& settings : {json{{"same_width", true}}, json{{"save_as", "each"}}}) {
     auto flag = make_cancel_flag();
-    ProgressSink sink{[&](float f) {
+    JobContext sink{{[&](float f) {
                         if (f > 0.0f && f < 1.0f) flag->store(true);
                       },
-                      flag};
+                      flag}};
     auto r = run_pdf_tool({"Pages", {dir() / "x.pdf"}, settings, std::nullopt}, sink);
     EXPECT_EQ(r.error(), "Cancelled.") << settings.dump();
   }

@@ -32,7 +32,7 @@ TEST_F(PdfVendor, PdfiumStartUpFailuresAreKeptForTheProcess) {
     const std::string expected = "Quorla's converters are missing. Reinstall Quorla.\nnot found: " + lib.string();
     if (count_pdf_pages(pdf, std::nullopt).error() != expected) return 1;
     fs::create_symlink(fs::canonical(real), lib);  // put back: still refused in this process
-    if (convert_pdf(pdf, "PNG", null_progress_sink()).error() != expected) return 2;
+    if (convert_pdf(pdf, "PNG", null_job_context()).error() != expected) return 2;
     return 0;
   });
   EXPECT_EQ(missing, 0);
@@ -89,7 +89,7 @@ TEST_F(FakeQpdf, LongArgumentsAndSecretsTravelInPrivateFilesThatAreDeleted) {
   const std::string at4000(4000, 'x'), at4001(4001, 'y');
   std::string answer = in_child([&] {
     auto r = run_qpdf({{"--fake-exit=0"}, {at4000}, {at4001}, {"--password=-p @q", true, std::nullopt}},
-                      null_progress_sink());
+                      null_job_context());
     return r.ok() ? std::string("ok") : r.error();
   });
   EXPECT_EQ(answer, "ok");
@@ -104,12 +104,12 @@ TEST_F(FakeQpdf, LongArgumentsAndSecretsTravelInPrivateFilesThatAreDeleted) {
 }
 
 TEST_F(FakeQpdf, FailuresCarryTheTail) {
-  std::string answer = in_child([&] { return run_qpdf({{"--fake-exit=2"}}, null_progress_sink()).error(); });
+  std::string answer = in_child([&] { return run_qpdf({{"--fake-exit=2"}}, null_job_context()).error(); });
   EXPECT_EQ(answer, "This PDF has a password.\nline one\ninvalid password here");
-  answer = in_child([&] { return run_qpdf({{"--fake-exit=2"}, {"--password=a\nb", true, std::nullopt}}, null_progress_sink()).error(); });
+  answer = in_child([&] { return run_qpdf({{"--fake-exit=2"}, {"--password=a\nb", true, std::nullopt}}, null_job_context()).error(); });
   EXPECT_EQ(answer, "That password could not be used.");
   write_file(dir() / "bad.pdf", "not a pdf");
-  answer = in_child([&] { return run_qpdf({{"--check"}, {(dir() / "bad.pdf").string()}}, null_progress_sink()).error(); });
+  answer = in_child([&] { return run_qpdf({{"--check"}, {(dir() / "bad.pdf").string()}}, null_job_context()).error(); });
   EXPECT_TRUE(answer.starts_with("This PDF could not be read.\nqpdf exit 2: ")) << answer;
 }
 
@@ -127,7 +127,7 @@ TEST_F(FakeQpdf, NoPasswordEverReachesQpdfsCommandLine) {
     fs::remove(log());
     std::string answer = in_child([&] {
       auto r = run_pdf_tool({"Metadata", {locked}, {{"password", pw}, {"set", {{"Title", "T"}}}}, std::nullopt},
-                            null_progress_sink());
+                            null_job_context());
       return r.ok() ? r->filename().string() : r.error();
     });
     EXPECT_EQ(answer, "locked clean.pdf") << pw;
@@ -152,10 +152,10 @@ TEST_F(FakeQpdf, CancelDuringTheFinalPassLeavesNothing) {
   home_.set("FAKE_SLOW", std::string("1"));
   std::string answer = in_child([&] {
     auto flag = make_cancel_flag();
-    ProgressSink sink{[&](float f) {
+    JobContext sink{{[&](float f) {
                         if (f >= 0.6f) flag->store(true);  // the saved copy is written: the final pass runs next
                       },
-                      flag};
+                      flag}};
     auto r = run_pdf_tool({"Remove metadata", {pdf}, nullptr, std::nullopt}, sink);
     return r.ok() ? std::string("placed") : r.error();
   });
@@ -169,7 +169,7 @@ TEST_F(FakeQpdf, ASplitThatWritesTooFewFilesSaysSoAndLeavesNothing) {
   write_pdf(pdf, numbered_pages(3));
   home_.set("FAKE_SPLIT_ONE", std::string("1"));
   std::string answer = in_child([&] {
-    auto r = run_pdf_tool({"Split pages", {pdf}, nullptr, std::nullopt}, null_progress_sink());
+    auto r = run_pdf_tool({"Split pages", {pdf}, nullptr, std::nullopt}, null_job_context());
     return r.ok() ? std::string("placed") : r.error();
   });
   EXPECT_EQ(answer, "The pages could not be split.\nqpdf wrote 1 files for 3 pages");

@@ -5,6 +5,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { pageRig, shot } = require('./rig');
 
 const rig = pageRig({ media: true });
@@ -92,12 +94,24 @@ test('a picture previews straight from its address; a failed probe shows the err
       'tool_query:thumb': { $reject: 'No preview.' } });
   await broken.page.evaluate(() => QuorlaTool.ready);
   assert.equal(await broken.page.evaluate(() => document.querySelector('.vk-errcard h2').textContent),
-    'This file could not be opened.');
+    'This audio file could not be opened.');
   await broken.bridge.setAnswer('tool_query:probe', { duration: 2, fps: 0 });
   await broken.bridge.setAnswer('tool_query:proxy', { original: true });
   await broken.page.click('.vk-errcard .vk-primary');
   await broken.page.waitForFunction(() => !QuorlaTool.hasError && __page.player && __page.player.media.tagName === 'AUDIO');
   assert.equal(await broken.page.evaluate(() => __page.player.media.src), rig.media.url('tones.wav'));
+});
+
+test('a damaged video puts up the error card with the player\'s own words behind Details', async () => {
+  const bad = Buffer.from(fs.readFileSync(path.join(rig.media.dir, 'clip.mp4')));
+  bad.fill(0x41, 0, 4000);
+  fs.writeFileSync(path.join(rig.media.dir, 'damaged.mp4'), bad);
+  const { page } = await openExample({ kind: 'video', inputs: [input(0, 'damaged.mp4', 'damaged.mp4')] },
+    { 'tool_query:probe': { duration: 4, fps: 30 }, 'tool_query:proxy': { original: true } });
+  await page.evaluate(() => QuorlaTool.ready);
+  const card = await page.evaluate(() => [document.querySelector('.vk-errcard h2').textContent,
+    document.querySelector('.vk-errdetail').textContent.length > 0, QuorlaTool.el.primary.disabled]);
+  assert.deepEqual(card, ['This video could not be opened.', true, true]);
 });
 
 test('opened in a plain browser with "dev" and no harness, the page only says where to open it', async () => {

@@ -1,10 +1,12 @@
 // The menu model behind the job system's outlets and the settings store's hook.
 #include "app/menu/connect.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/host.h"
 #include "app/menu/results.h"
 #include "app/menu/state.h"
-#include "app/store.h"
+#include "settings/store.h"
 
 namespace quorla {
 

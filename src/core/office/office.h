@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 
 namespace quorla {
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/formats.h"
+#include <nlohmann/json.hpp>
+
+#include "core/file_kinds.h"
 #include "core/log.h"
 
 namespace quorla {

@@ -19,14 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/paths.h"
+#include "base/thread.h"
 #include "core/office/office.h"
 #include "core/office/office_apps.h"
 #include "core/output.h"
-#include "core/path_text.h"
 #include "core/process.h"
-#include "platform/os_error.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
 
 namespace quorla {
 

@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "core/output.h"
 #include "core/process.h"
 #include "core/vendor.h"
 #include "core/vision/picture_header.h"
-#include "platform/os_error.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>

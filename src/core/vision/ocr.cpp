@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "core/vision/decode_image.h"
 #include "core/vision/ocr_languages.h"
 #include "core/vision/openmp_pin.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

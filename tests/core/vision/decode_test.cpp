@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/vision/picture_header.h"
-#include "support/test_env.h"
 #include "core/vision/pictures.h"
+#include "support/test_env.h"
 
 namespace quorla {
 namespace {

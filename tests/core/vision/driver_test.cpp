@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
-#include "support/test_env.h"
+#include "base/result.h"
 #include "core/vision/pictures.h"
+#include "support/test_env.h"
 
 namespace quorla {
 namespace {

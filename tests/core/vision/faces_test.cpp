@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_env.h"
 #include "core/vision/pictures.h"
+#include "support/test_env.h"
 
 namespace quorla {
 namespace {

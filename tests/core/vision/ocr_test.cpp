@@ -11,8 +11,8 @@
 
 #include "core/vision/faces.h"
 #include "core/vision/ocr_languages.h"
-#include "support/test_env.h"
 #include "core/vision/pictures.h"
+#include "support/test_env.h"
 
 namespace quorla {
 namespace {

@@ -1,0 +1,137 @@
+// Presentation benchmark: a 40-slide deck made by LibreOffice Impress, converted to PDF through the
+// developer driver with our own renderer (`quorla-convert --no-office PDF deck.pptx`) against
+// `soffice --headless --convert-to pdf` of the same file with a warmed private profile, alternating,
+// in one run. Prints both medians and their ratio.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int run(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds_of(const std::vector<std::string>& argv) {
+  const auto start = std::chrono::steady_clock::now();
+  if (run(argv) != 0) {
+    std::fprintf(stderr, "bench_slides: %s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// 40 slides of 16:9, each with a title, a bulleted text box and two filled shapes.
+std::string flat_deck() {
+  std::string pages;
+  for (int i = 1; i <= 40; ++i) {
+    pages += fmt::format(
+        R"(<draw:page draw:name="s{0}" draw:master-page-name="Default">)"
+        R"(<draw:frame svg:x="1.5cm" svg:y="1cm" svg:width="30cm" svg:height="3cm"><draw:text-box>)"
+        R"(<text:p>Quarterly review, part {0}</text:p></draw:text-box></draw:frame>)"
+        R"(<draw:frame svg:x="1.5cm" svg:y="4.5cm" svg:width="18cm" svg:height="12cm"><draw:text-box>)"
+        R"(<text:list><text:list-item><text:p>Revenue grew in every region this quarter</text:p></text:list-item>)"
+        R"(<text:list-item><text:p>Costs stayed within the plan agreed in spring</text:p></text:list-item>)"
+        R"(<text:list-item><text:p>Three new teams started work on item {0}</text:p></text:list-item></text:list>)"
+        R"(</draw:text-box></draw:frame>)"
+        R"(<draw:custom-shape svg:x="21cm" svg:y="5cm" svg:width="10cm" svg:height="5cm" draw:style-name="gr1">)"
+        R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape>)"
+        R"(<draw:custom-shape svg:x="22cm" svg:y="11cm" svg:width="8cm" svg:height="6cm" draw:style-name="gr2">)"
+        R"(<draw:enhanced-geometry draw:type="ellipse"/></draw:custom-shape></draw:page>)",
+        i);
+  }
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
+         R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
+         R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
+         R"(<office:styles/><office:automatic-styles>)"
+         R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
+         R"(fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" )"
+         R"(style:print-orientation="landscape"/></style:page-layout>)"
+         R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:fill="solid" )"
+         R"(draw:fill-color="#4472c4"/></style:style>)"
+         R"(<style:style style:name="gr2" style:family="graphic"><style:graphic-properties draw:fill="solid" )"
+         R"(draw:fill-color="#ed7d31"/></style:style></office:automatic-styles>)"
+         R"(<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
+         R"(</office:master-styles><office:body><office:presentation>)" +
+         pages + "</office:presentation></office:body></office:document>";
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/quorla-bench-slides-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path decks = root / "decks";
+  fs::create_directories(decks);
+  fs::create_directories(root / "tmp");
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+
+  std::ofstream(root / "deck.fodp") << flat_deck();
+  const std::string profile = "-env:UserInstallation=file://" + (root / "profile").string();
+  // The first start makes the profile (and may exit 81 once); the conversion is then repeated.
+  run({"soffice", profile, "--headless", "--convert-to", "pptx", "--outdir", decks.string(), (root / "deck.fodp").string()});
+  if (run({"soffice", profile, "--headless", "--convert-to", "pptx", "--outdir", decks.string(),
+           (root / "deck.fodp").string()}) != 0 ||
+      !fs::exists(decks / "deck.pptx")) {
+    std::fprintf(stderr, "bench_slides: LibreOffice could not make the deck\n");
+    return 1;
+  }
+  const fs::path source = decks / "deck.pptx";
+  const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
+  const fs::path office_out = root / "office";
+  std::vector<double> office, ours;
+  for (int i = 0; i < 3; ++i) {
+    office.push_back(seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
+                                 office_out.string(), source.string()}));
+    ours.push_back(seconds_of({driver, "--no-office", "PDF", source.string()}));
+    for (const auto& e : fs::directory_iterator(decks))
+      if (e.path() != source) fs::remove_all(e.path());
+    fs::remove_all(office_out);
+  }
+  const double o = median(office), q = median(ours);
+  std::printf("40-slide deck -> PDF, median of 3\n");
+  std::printf("  soffice --convert-to pdf:        %.2f s\n", o);
+  std::printf("  quorla-convert --no-office PDF:  %.2f s\n", q);
+  std::printf("  ratio:                           %.2f\n", q / o);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

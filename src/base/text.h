@@ -1,0 +1,31 @@
+// Small text helpers shared by the modules: ASCII white space trimmed, and UTF-8 text shortened
+// without cutting a character in two.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorla {
+
+// White space as the C locale has it: space, tab, line feed, vertical tab, form feed, return.
+inline bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+inline std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first `chars` characters of UTF-8 text.
+inline std::string_view utf8_prefix(std::string_view s, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < s.size() && n < chars; ++n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace quorla

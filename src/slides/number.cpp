@@ -1,0 +1,138 @@
+// Reading attribute numbers and writing SVG numbers.
+#include "slides/number.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace quorla {
+
+namespace {
+
+// Length of the Unicode space character starting at s[i], or 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c0 = b(0);
+  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the Unicode space character that ends at s[end - 1], or 0.
+std::size_t unicode_space_before(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (unicode_space_at(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+inline namespace slides_numbers {
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t n;
+  while (!text.empty() && (n = unicode_space_at(text, 0)) > 0) text.remove_prefix(n);
+  while (!text.empty() && (n = unicode_space_before(text, text.size())) > 0) text.remove_suffix(n);
+  return text;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  bool negative = false;
+  std::string_view body = text;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  // Digits, an optional fraction and an optional exponent; at least one digit before the exponent.
+  std::size_t i = 0, digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range || end != body.data() + body.size()) {
+    // Past the range: strtod saturates to the infinities or underflows towards zero as it should.
+    std::string copy(body);
+    value = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace slides_numbers
+
+std::optional<double> parse_trimmed_decimal(std::string_view text) { return parse_decimal(trim_unicode_space(text)); }
+
+std::string format_shortest_float(float v) {
+  if (std::isnan(v)) return "NaN";
+  std::array<char, 64> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf.data(), end);
+}
+
+void append_svg_number(std::string& out, float v) {
+  float product = v * 100.0f;  // rounded to 32 bits before rounding to a whole number
+  float r = std::round(product) / 100.0f;
+  if (std::isnan(r)) {
+    out += "NaN";
+    return;
+  }
+  if (r == std::trunc(r)) {
+    std::int64_t whole;
+    if (r >= 9.2233720368547758e18f) whole = std::numeric_limits<std::int64_t>::max();
+    else if (r <= -9.2233720368547758e18f) whole = std::numeric_limits<std::int64_t>::min();
+    else whole = static_cast<std::int64_t>(r);
+    std::array<char, 24> buf;
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), whole);
+    out.append(buf.data(), end);
+    return;
+  }
+  std::array<char, 64> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), r, std::chars_format::fixed);
+  out.append(buf.data(), end);
+}
+
+std::string format_svg_number(float v) {
+  std::string out;
+  append_svg_number(out, v);
+  return out;
+}
+
+}  // namespace quorla

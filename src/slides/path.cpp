@@ -1,0 +1,181 @@
+// Path commands, whole outlines, polygon and ellipse points, guide look-ups and gradient stops.
+#include "slides/path.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "slides/number.h"
+
+namespace quorla {
+
+namespace {
+
+std::string& write_command(std::string& out, char letter, std::initializer_list<float> numbers) {
+  out += letter;
+  bool first = true;
+  for (float n : numbers) {
+    if (!first) out += ' ';
+    first = false;
+    append_svg_number(out, n);
+  }
+  return out;
+}
+
+// min that ignores a NaN operand (the other one wins).
+float min_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+std::string& write_path_move(std::string& out, float x, float y) { return write_command(out, 'M', {x, y}); }
+
+std::string& write_path_line(std::string& out, float x, float y) { return write_command(out, 'L', {x, y}); }
+
+std::string& write_path_cubic(std::string& out, float x1, float y1, float x2, float y2, float x, float y) {
+  return write_command(out, 'C', {x1, y1, x2, y2, x, y});
+}
+
+std::string& write_path_arc(std::string& out, float rx, float ry, std::uint8_t large_arc, std::uint8_t sweep, float x,
+                            float y) {
+  write_command(out, 'A', {rx, ry});
+  out += " 0 ";
+  out += std::to_string(large_arc);
+  out += ' ';
+  out += std::to_string(sweep);
+  out += ' ';
+  append_svg_number(out, x);
+  out += ' ';
+  append_svg_number(out, y);
+  return out;
+}
+
+std::string& write_polyline_path(std::string& out, const std::vector<PointF>& points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i == 0) write_path_move(out, points[i].x, points[i].y);
+    else write_path_line(out, points[i].x, points[i].y);
+  }
+  out += 'Z';
+  return out;
+}
+
+std::string& write_circle_path(std::string& out, float cx, float cy, float rx, float ry) {
+  write_path_move(out, cx - rx, cy);
+  write_path_arc(out, rx, ry, 0, 1, cx + rx, cy);
+  write_path_arc(out, rx, ry, 0, 1, cx - rx, cy);
+  out += 'Z';
+  return out;
+}
+
+std::string& write_rounded_rect_path(std::string& out, float w, float h, float r) {
+  float d = min_ignoring_nan(min_ignoring_nan(r, w / 2.0f), h / 2.0f);
+  d = std::isnan(d) ? 0.0f : std::max(d, 0.0f);
+  if (d > 0) {
+    write_path_move(out, d, 0);
+    write_path_line(out, w - d, 0);
+    write_path_arc(out, d, d, 0, 1, w, d);
+    write_path_line(out, w, h - d);
+    write_path_arc(out, d, d, 0, 1, w - d, h);
+    write_path_line(out, d, h);
+    write_path_arc(out, d, d, 0, 1, 0, h - d);
+    write_path_line(out, 0, d);
+    write_path_arc(out, d, d, 0, 1, d, 0);
+  } else {
+    write_path_move(out, 0, 0);
+    write_path_line(out, w, 0);
+    write_path_line(out, w, h);
+    write_path_line(out, 0, h);
+  }
+  out += 'Z';
+  return out;
+}
+
+std::vector<PointF> compute_polygon_vertices(int n, float w, float h, int first, int last) {
+  std::vector<PointF> out;
+  if (n <= 0 || last <= first) return out;
+  constexpr float kPi = 3.1415927f, kHalfPi = 1.5707964f;
+  out.reserve(static_cast<std::size_t>(last - first));
+  for (int k = first; k < last; ++k) {
+    float angle = static_cast<float>(k) * 2.0f * kPi / static_cast<float>(n) - kHalfPi;
+    out.push_back({std::cos(angle) * (w / 2.0f) + w / 2.0f, std::sin(angle) * (h / 2.0f) + h / 2.0f});
+  }
+  return out;
+}
+
+PointF ellipse_point_at_angle(float wr, float hr, float cx, float cy, float angle) {
+  float t = std::atan2(wr * std::sin(angle), hr * std::cos(angle));
+  return {cx + wr * std::cos(t), cy + hr * std::sin(t)};
+}
+
+const double* lookup_guide_value(const GuideTable& guides, std::string_view name) {
+  if (guides.empty()) return nullptr;
+  auto it = guides.find(std::string(name));
+  return it == guides.end() ? nullptr : &it->second;
+}
+
+double evaluate_guide_operand(const GuideTable& guides, std::string_view text) {
+  if (auto number = parse_decimal(text)) return *number;
+  if (const double* value = lookup_guide_value(guides, text)) return *value;
+  return 0;
+}
+
+float read_guide_attribute(const GuideTable& guides, XmlElement element, double scale, std::string_view letter) {
+  auto value = find_attribute(element, letter);
+  double v = value ? evaluate_guide_operand(guides, *value) : 0.0;
+  return static_cast<float>(v / scale);
+}
+
+std::vector<PointD> collect_path_points(const GuideTable& guides, XmlElement command) {
+  std::vector<PointD> out;
+  for (auto pt : collect_child_elements(command, "pt")) {
+    auto x = find_attribute(pt, "x");
+    auto y = find_attribute(pt, "y");
+    out.push_back({x ? evaluate_guide_operand(guides, *x) : 0.0, y ? evaluate_guide_operand(guides, *y) : 0.0});
+  }
+  return out;
+}
+
+AdjustGuideWalk::AdjustGuideWalk(XmlElement geometry) : list_(find_child_element(geometry, "avLst")) {}
+
+XmlElement AdjustGuideWalk::next() {
+  while (list_) {
+    item_ = item_ ? item_.next_sibling() : list_.first_child();
+    for (; item_; item_ = item_.next_sibling()) {
+      if (is_element_named(item_, "gd")) return item_;
+    }
+    // This avLst is done: on to the next avLst sibling.
+    for (list_ = list_.next_sibling(); list_ && !is_element_named(list_, "avLst");) list_ = list_.next_sibling();
+  }
+  return {};
+}
+
+std::string& append_polyline_commands(std::string& out, const std::vector<PointF>& points, std::size_t start_index) {
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    out += start_index + k == 0 ? 'M' : 'L';
+    append_svg_number(out, points[k].x);
+    out += ' ';
+    append_svg_number(out, points[k].y);
+  }
+  return out;
+}
+
+std::string& append_gradient_stops(std::string& out, const std::vector<GradientStop>& stops) {
+  for (const auto& stop : stops) {
+    out += "<stop offset=\"";
+    append_svg_number(out, stop.position);
+    out += "\" stop-color=\"";
+    out += format_svg_colour(stop.colour);
+    out += '"';
+    if (stop.colour.alpha < 0.999f) {
+      out += " stop-opacity=\"";
+      append_svg_number(out, stop.colour.alpha);
+      out += '"';
+    }
+    out += "/>";
+  }
+  return out;
+}
+
+}  // namespace quorla

@@ -1,0 +1,52 @@
+// The PDF output of our own renderer.
+#include "slides/pdf_output.h"
+
+#include <fmt/format.h>
+
+#include "core/output.h"
+#include "slides/file_bytes.h"
+#include "slides/presentation.h"
+#include "slides/svg_render.h"
+
+namespace quorla {
+
+Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink) {
+  load_system_fonts();
+  SlidePdfWriter writer;
+  auto drawn = render_presentation_slides(
+      std::move(file), [&] { return is_cancelled(sink); },
+      [&](std::string svg, std::uint64_t index, std::uint64_t count) -> Status {
+        auto slide = parse_slide_svg(svg);
+        if (!slide) return slide.take_error();
+        if (auto page = writer.add_page(*slide); !page) return page;
+        sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
+        return {};
+      });
+  if (!drawn) return drawn.take_error();
+  return writer.finish();
+}
+
+Status write_slides_pdf_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_file_bytes(path, bytes); !written) {
+    return fail(fmt::format("Could not save the PDF.\n{}", written.error()));
+  }
+  return {};
+}
+
+ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std::filesystem::path& source,
+                                      const JobContext& job) {
+  auto scratch = make_temp_output_path(source, "pdf", job);
+  if (!scratch) return scratch.take_error();
+  auto pdf = build_slides_pdf(std::move(file), job);
+  if (!pdf) {
+    remove_file_quietly(*scratch);
+    return pdf.take_error();
+  }
+  if (auto written = write_slides_pdf_file(*scratch, *pdf); !written) {
+    remove_file_quietly(*scratch);
+    return written.take_error();
+  }
+  return place_output_file(*scratch, source, "", "pdf", job);
+}
+
+}  // namespace quorla

@@ -1,0 +1,190 @@
+// Parsing and drawing slide SVG over librsvg and cairo.
+#include "slides/svg_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+#include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include "core/fonts.h"
+
+namespace quorla {
+
+struct SlideSvg::Impl {
+  RsvgHandle* handle = nullptr;
+  float width = 0;
+  float height = 0;
+  ~Impl() {
+    if (handle) g_object_unref(handle);
+  }
+};
+
+SlideSvg::SlideSvg(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+float SlideSvg::width() const { return impl_->width; }
+float SlideSvg::height() const { return impl_->height; }
+
+namespace {
+
+// Pictures are drawn in bands of at most this many rows: memory stays small whatever the slide's height.
+constexpr std::uint32_t kBandRows = 2048;
+// The tallest picture we draw (a slide 1 point wide and 136 points tall at 1920 pixels).
+constexpr std::uint32_t kMaxRows = 262'144;
+
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+cairo_status_t append_to_vector(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+  } catch (...) {
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+}
+
+}  // namespace
+
+void load_system_fonts() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  auto config = font_config();
+  if (!config) return;
+  PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!map) return;
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), *config);
+  pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
+  g_object_unref(map);
+}
+
+Result<SlideSvg> parse_slide_svg(std::string_view text) {
+  load_system_fonts();
+  auto failure = [](const std::string& why) { return fail(fmt::format("Could not draw a slide.\n{}", why)); };
+  GInputStream* stream = g_memory_input_stream_new_from_data(text.data(), static_cast<gssize>(text.size()), nullptr);
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error);
+  g_object_unref(stream);
+  if (!handle) return failure(take_message(error));
+  auto impl = std::make_shared<SlideSvg::Impl>();
+  impl->handle = handle;
+  double w = 0, h = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return failure("the slide has no size");
+  impl->width = static_cast<float>(w);
+  impl->height = static_cast<float>(h);
+  return SlideSvg(std::move(impl));
+}
+
+Result<PixelSize> slide_pixel_size(const SlideSvg& slide, std::uint32_t width) {
+  float scale = static_cast<float>(width) / slide.width();
+  float rows = std::round(slide.height() * scale);
+  std::uint32_t height = std::isnan(rows) || rows <= 0 ? 0 : rows >= 4294967295.0f ? 4294967295u : std::uint32_t(rows);
+  if (height == 0) height = 1;
+  if (width == 0 || width > 32767 || height > kMaxRows || !(scale > 0) || std::isinf(scale)) {
+    return fail(std::string(kSlideTooBig));
+  }
+  return PixelSize{width, height};
+}
+
+Status draw_slide_rows(const SlideSvg& slide, PixelSize size, const RowSink& sink) {
+  load_system_fonts();
+  const SlideSvg::Impl& impl = slide.impl();
+  const double scale = static_cast<double>(static_cast<float>(size.width) / impl.width);
+  const RsvgRectangle viewport{0, 0, impl.width, impl.height};
+  std::vector<std::uint8_t> rgb;
+  for (std::uint32_t y0 = 0; y0 < size.height; y0 += kBandRows) {
+    const std::uint32_t rows = std::min(kBandRows, size.height - y0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(size.width), int(rows));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      return fail(std::string(kSlideTooBig));
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, 0, -double(y0));
+    cairo_scale(cr, scale, scale);
+    GError* error = nullptr;
+    // What the renderer cannot draw is missing from the picture; the picture is still made.
+    if (!rsvg_handle_render_document(impl.handle, cr, &viewport, &error) && error) g_error_free(error);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    // Cairo's pixels are premultiplied native-endian words; on white every pixel is opaque.
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    rgb.resize(std::size_t(size.width) * rows * 3);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const unsigned char* row = data + std::size_t(y) * stride;
+      std::uint8_t* out = rgb.data() + std::size_t(y) * size.width * 3;
+      for (std::uint32_t x = 0; x < size.width; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, row + x * 4, 4);
+        out[x * 3] = std::uint8_t(v >> 16);
+        out[x * 3 + 1] = std::uint8_t(v >> 8);
+        out[x * 3 + 2] = std::uint8_t(v);
+      }
+    }
+    cairo_surface_destroy(surface);
+    if (auto taken = sink(rgb, rows); !taken) return taken;
+  }
+  return {};
+}
+
+struct SlidePdfWriter::State {
+  std::vector<std::uint8_t> bytes;
+  cairo_surface_t* surface = nullptr;
+  ~State() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
+SlidePdfWriter::SlidePdfWriter() : s_(std::make_unique<State>()) {
+  s_->surface = cairo_pdf_surface_create_for_stream(append_to_vector, &s_->bytes, 1, 1);
+}
+
+SlidePdfWriter::~SlidePdfWriter() = default;
+
+Status SlidePdfWriter::add_page(const SlideSvg& slide) {
+  load_system_fonts();
+  const SlideSvg::Impl& impl = slide.impl();
+  const double w = impl.width, h = impl.height;
+  if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
+    return fail("The slide size is not valid.");
+  }
+  auto broken = [&] {
+    return fail(fmt::format("Could not make the PDF.\n{}", cairo_status_to_string(cairo_surface_status(s_->surface))));
+  };
+  if (cairo_surface_status(s_->surface) != CAIRO_STATUS_SUCCESS) return broken();
+  cairo_pdf_surface_set_size(s_->surface, w, h);
+  cairo_t* cr = cairo_create(s_->surface);
+  const RsvgRectangle viewport{0, 0, w, h};
+  GError* error = nullptr;
+  // What the renderer cannot draw is missing from the page; the run goes on.
+  if (!rsvg_handle_render_document(impl.handle, cr, &viewport, &error) && error) g_error_free(error);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  // A writer error (out of memory, a failed write) would otherwise end as a broken file saved as success.
+  if (cairo_surface_status(s_->surface) != CAIRO_STATUS_SUCCESS) return broken();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> SlidePdfWriter::finish() {
+  cairo_surface_finish(s_->surface);
+  const cairo_status_t status = cairo_surface_status(s_->surface);
+  cairo_surface_destroy(s_->surface);
+  s_->surface = nullptr;
+  if (status != CAIRO_STATUS_SUCCESS) return fail(fmt::format("Could not make the PDF.\n{}", cairo_status_to_string(status)));
+  return std::move(s_->bytes);
+}
+
+}  // namespace quorla

@@ -1,0 +1,222 @@
+// A presentation converted end to end by our own renderer and by the Office road, checked with
+// independent tools (qpdf, pdfinfo, vipsheader, vips getpoint).
+#include "slides/convert.h"
+#include "slides/office_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include "core/file_kinds.h"
+#include "deck_fixture.h"
+#include "slides/picture_output.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DeckSpec;
+using testing::part_xml;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string tool(const std::string& command) { return testing::run_command_line(command + " 2>&1").out; }
+
+std::string slide_with_background(const std::string& fill) {
+  return part_xml("sld", "<p:cSld><p:bg><p:bgPr>" + fill + "</p:bgPr></p:bg><p:spTree/></p:cSld>");
+}
+
+class SlidesOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_installed_office_apps(0);
+    set_slides_office_road({});
+    folder_ = home_.root() / "in";
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { set_slides_office_road({}); }
+
+  fs::path write_deck(const DeckSpec& spec, const std::string& name = "deck.pptx") {
+    auto bytes = testing::make_deck(spec);
+    testing::write_file(folder_ / name, std::string(bytes.begin(), bytes.end()));
+    return folder_ / name;
+  }
+  std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TestHome home_;
+  fs::path folder_;
+};
+
+TEST_F(SlidesOutput, PdfHasOnePagePerShownSlideAtTheSlideSize) {
+  DeckSpec spec;
+  spec.slides = {part_xml("sld", "<p:cSld/>"), part_xml("sld", "<p:cSld/>", R"( show="0")"), part_xml("sld", "<p:cSld/>")};
+  auto source = write_deck(spec);
+  std::vector<float> progress;
+  JobContext sink{{[&](float f) { progress.push_back(f); }, make_cancel_flag()}, std::nullopt};
+  auto pdf = convert_presentation(source, "PDF", sink);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  EXPECT_EQ(*pdf, folder_ / "deck.pdf");
+  EXPECT_EQ(testing::run_command_line("qpdf --check " + q(*pdf) + " >/dev/null 2>&1").status, 0);
+  auto info = tool("pdfinfo " + q(*pdf));
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:       960 x 540 pts"), std::string::npos) << info;
+  EXPECT_EQ(progress, (std::vector<float>{0.45f, 0.9f}));
+
+  spec.size = R"(<p:sldSz cx="9144000" cy="6858000"/>)";
+  auto second = convert_presentation(write_deck(spec, "square.pptx"), "PDF", null_job_context());
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(tool("pdfinfo " + q(*second)).find("Page size:       720 x 540 pts"), std::string::npos);
+}
+
+TEST_F(SlidesOutput, PicturesOneFileOrANumberedFolder) {
+  DeckSpec one;
+  one.size = R"(<p:sldSz cx="9144000" cy="6858000"/>)";
+  one.slides = {slide_with_background(R"(<a:solidFill><a:srgbClr val="FF0000"/></a:solidFill>)")};
+  auto single = convert_presentation(write_deck(one), "PNG", null_job_context());
+  ASSERT_TRUE(single.ok()) << single.error();
+  EXPECT_EQ(*single, folder_ / "deck.png");
+  EXPECT_EQ(tool("vipsheader -f width " + q(*single)) + tool("vipsheader -f height " + q(*single)), "1920\n1440\n");
+  EXPECT_EQ(tool("vips getpoint " + q(*single) + " 960 720"), "255 0 0 \n");
+
+  auto jpeg = convert_presentation(folder_ / "deck.pptx", "JPG", null_job_context());
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  EXPECT_EQ(tool("vipsheader -f width " + q(*jpeg)), "1920\n");
+
+  DeckSpec twelve;
+  twelve.slides.assign(12, part_xml("sld", "<p:cSld/>"));
+  auto source = write_deck(twelve, "many.pptx");
+  auto folder = convert_presentation(source, "PNG", null_job_context());
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(*folder, folder_ / "many");
+  auto names = folder_entries(*folder);
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.front(), "many 01.png");
+  EXPECT_EQ(names.back(), "many 12.png");
+  EXPECT_EQ(tool("vipsheader -f height " + q(*folder / "many 07.png")), "1080\n");
+  auto again = convert_presentation(source, "PNG", null_job_context());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, folder_ / "many (2)");
+  for (const auto& name : folder_entries(folder_)) EXPECT_EQ(name.rfind(".~quorla", 0), std::string::npos) << name;
+}
+
+TEST_F(SlidesOutput, PictureBackgroundShows) {
+  auto png = home_.root() / "blue.png";
+  ASSERT_EQ(testing::run_command_line("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                      "Image.new(\"RGB\", (4, 4), (0, 0, 255)).save(sys.argv[1])' " + q(png))
+                .status,
+            0);
+  DeckSpec spec;
+  spec.slides = {slide_with_background(R"(<a:blipFill><a:blip r:embed="rIdP"/><a:stretch/></a:blipFill>)")};
+  spec.slide_rels = {{"rIdP", "image", "../media/blue.png"}};
+  spec.extra = {{"ppt/media/blue.png", testing::read_file(png)}};
+  auto out = convert_presentation(write_deck(spec), "PNG", null_job_context());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
+}
+
+TEST_F(SlidesOutput, MessagesAsTheUserReadsThem) {
+  testing::write_file(folder_ / "old.pptx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'));
+  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "PDF", null_job_context()).error(),
+            "This file has a password.\nOLE compound file, not a zip");
+  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "pdf", null_job_context()).error(),
+            "Slides cannot be converted to pdf.");
+  EXPECT_EQ(convert_presentation(folder_ / "gone.pptx", "PNG", null_job_context()).error().rfind(
+                "Could not read the presentation.\n", 0),
+            0u);
+  EXPECT_EQ(format_slides_target_error(ToolRequest{"Compress", {}, nullptr, std::nullopt}, null_job_context()).error(),
+            "Compress is not available for slides.");
+  EXPECT_EQ(refuse_slides_query("peaks").error(), "peaks is not available for slides.");
+
+  DeckSpec tall;  // 1 point wide, 40 points tall: 76,800 pixels at 1920 wide
+  tall.size = R"(<p:sldSz cx="12700" cy="508000"/>)";
+  auto jpeg = convert_presentation(write_deck(tall, "tall.pptx"), "JPG", null_job_context());
+  ASSERT_FALSE(jpeg.ok());
+  EXPECT_EQ(jpeg.error().rfind("Could not save the image.\n", 0), 0u) << jpeg.error();
+  for (const auto& name : folder_entries(folder_)) EXPECT_EQ(name.rfind(".~quorla", 0), std::string::npos) << name;
+}
+
+TEST_F(SlidesOutput, CancelLeavesNothingBehind) {
+  DeckSpec spec;
+  spec.slides.assign(6, part_xml("sld", "<p:cSld/>"));
+  auto source = write_deck(spec);
+  const auto original = testing::read_file(source);
+  for (const char* label : {"PDF", "PNG"}) {
+    auto flag = make_cancel_flag();
+    JobContext sink{{[&](float) { flag->store(true); }, flag}, std::nullopt};
+    auto out = convert_presentation(source, label, sink);
+    ASSERT_FALSE(out.ok()) << label;
+    EXPECT_EQ(out.error(), "Cancelled.");
+  }
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"deck.pptx"});
+  EXPECT_EQ(testing::read_file(source), original);
+}
+
+TEST_F(SlidesOutput, OfficeRoadEndsOnlyOnCancelOrPassword) {
+  set_installed_office_apps(2);
+  auto source = write_deck(DeckSpec{});
+  std::string answer;
+  std::vector<std::uint32_t> dpis;
+  set_slides_office_road({
+      [&](const fs::path&, const fs::path& pdf, const CancelFlag&) -> Status {
+        if (!answer.empty()) return fail(answer);
+        testing::write_file(pdf, "%PDF-1.4 from the stand-in");
+        return {};
+      },
+      [&](const fs::path&, const fs::path& src, std::string_view ext, std::uint32_t dpi, const JobContext&) -> ConverterResult {
+        dpis.push_back(dpi);
+        return src.parent_path() / ("rendered." + std::string(ext));
+      },
+  });
+  auto copied = convert_presentation(source, "PDF", null_job_context());
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(testing::read_file(*copied), "%PDF-1.4 from the stand-in");
+  auto pictures = convert_presentation(source, "PNG", null_job_context());
+  ASSERT_TRUE(pictures.ok());
+  EXPECT_EQ(dpis, std::vector<std::uint32_t>{144});  // a 960-point slide renders 1920 pixels wide
+
+  answer = "This file has a password.\nLibreOffice Impress asked for it";
+  EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
+  answer = "Cancelled.";
+  EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
+  answer = "LibreOffice Impress stopped.\nexit 81";
+  auto fallback = convert_presentation(source, "PDF", null_job_context());
+  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  EXPECT_EQ(testing::read_file(*fallback).rfind("%PDF-", 0), 0u);
+  EXPECT_NE(testing::read_file(*fallback), "%PDF-1.4 from the stand-in");
+  for (const auto& e : fs::directory_iterator(home_.tmp())) {
+    for (const auto& inner : fs::recursive_directory_iterator(e.path())) {
+      EXPECT_NE(inner.path().extension(), ".pdf") << inner.path();  // the scratch PDF is always deleted
+    }
+  }
+}
+
+TEST(SlidesOutputRules, ResolutionNamesAndWorkers) {
+  EXPECT_EQ(slide_render_dpi(720), 192u);
+  EXPECT_EQ(slide_render_dpi(960), 144u);
+  EXPECT_EQ(slide_render_dpi(57.6f), 2400u);
+  EXPECT_EQ(slide_render_dpi(1.01f), 2400u);
+  EXPECT_EQ(slide_render_dpi(13824), 10u);
+  EXPECT_EQ(slide_picture_name("deck", 0, 9, "png"), "deck 1.png");
+  EXPECT_EQ(slide_picture_name("deck", 11, 12, "png"), "deck 12.png");
+  EXPECT_EQ(slide_picture_name("deck", 0, 12, "jpg"), "deck 01.jpg");
+  EXPECT_EQ(slide_picture_name("deck", 99, 100, "png"), "deck 100.png");
+  EXPECT_EQ(slide_picture_worker_count(1), 1u);
+  EXPECT_EQ(slide_picture_worker_count(16), 4u);
+  EXPECT_EQ(slide_picture_worker_count(0), 2u);
+
+  auto width = [](const char* size) {
+    DeckSpec spec;
+    spec.size = size;
+    return read_slide_width(testing::make_deck(spec));
+  };
+  EXPECT_EQ(width(R"(<p:sldSz cx="12192000"/>)"), 960.0f);
+  EXPECT_EQ(width(""), 720.0f);
+  EXPECT_EQ(width(R"(<p:sldSz cx="12700"/>)"), std::nullopt);
+  EXPECT_EQ(width(R"(<p:sldSz cx="-5"/>)"), std::nullopt);
+  EXPECT_EQ(read_slide_width(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorla
