@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/job_context.h"
 #include "data/csv_writer.h"
 #include "data/data_test_util.h"
 #include "data/ods_writer.h"
@@ -199,12 +200,14 @@ TEST_F(SheetWriters, XlsxCellsFormatsAndWidths) {
   ASSERT_TRUE(feed(**writer, sheets).ok());
   writer->reset();
   auto out = python(R"(
-import openpyxl, json
+import datetime, openpyxl, json
 wb = openpyxl.load_workbook("t.xlsx")
 print(json.dumps(wb.sheetnames))
 ws = wb["Sheet_1_2"]
-print(json.dumps([[c.value if not hasattr(c.value, "isoformat") else c.value.isoformat(), c.number_format, c.font.b]
-                  for c in ws[3]], default=str))
+def value(v):
+    if isinstance(v, datetime.timedelta): return v.total_seconds() / 86400
+    return v.isoformat() if hasattr(v, "isoformat") else v
+print(json.dumps([[value(c.value), c.number_format, c.font.b] for c in ws[3]]))
 print(json.dumps([ws["A1"].font.b, ws["A2"].font.b, wb["Mixed"]["A1"].font.b, ws["B2"].value]))
 print(json.dumps([ws.column_dimensions["B"].width > 20, wb["Large"].column_dimensions["A"].width == 13,
                   wb["Large"].max_row]))
