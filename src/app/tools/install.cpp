@@ -11,17 +11,15 @@
 namespace quorla {
 
 ToolWindowCommands tool_window_commands() {
-  ToolWindowCommands t;
-  t.log = log_tool_page_message;
-  t.init = init_tool_page;
-  t.query = run_tool_query_command;
-  t.apply = apply_tool_settings;
-  t.close = close_tool_window;
-  t.cancel = cancel_tool_jobs;
-  t.reveal = reveal_saved_file;
-  t.resize = resize_tool_window;
-  t.import = import_picture;
-  return t;
+  return ToolWindowCommands{.log = log_tool_page_message,
+                            .init = init_tool_page,
+                            .query = run_tool_query_command,
+                            .apply = apply_tool_settings,
+                            .close = close_tool_window,
+                            .cancel = cancel_tool_jobs,
+                            .reveal = reveal_saved_file,
+                            .resize = resize_tool_window,
+                            .import = import_picture};
 }
 
 void install_tool_windows(JobOutlets& outlets) {
