@@ -112,7 +112,7 @@ Result<pid_t> start_detached(const std::vector<std::string>& argv, const std::op
     [[maybe_unused]] ssize_t w = ::write(write_end.get(), &pid, sizeof pid);
     ::_exit(0);
   }
-  write_end = UniqueFd();
+  write_end.reset();
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_t pid = -1;

@@ -1,6 +1,5 @@
 #include "jobs/copy_move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -29,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kNameAttempts = 100;
 
 using CopyFault = std::function<std::optional<std::string>(const fs::path&)>;
-Seam<CopyFault> g_fault;
+constinit Seam<CopyFault> g_fault;
 
 bool is_folder(const fs::path& p) {
   struct stat st {};
@@ -116,8 +115,9 @@ CopyAnswer copy_file_checked(const fs::path& source, const fs::path& destination
   if (::stat(source.c_str(), &st) != 0) return CopyAnswer::failed(last_os_error_text());
   auto not_regular = [&] { return CopyAnswer::failed(fmt::format("{} is not a regular file", path_text(source))); };
   if (!S_ISREG(st.st_mode)) return not_regular();
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return CopyAnswer::failed(last_os_error_text());
+  auto opened = open_fd(source, O_RDONLY | O_NONBLOCK);
+  if (!opened) return CopyAnswer::failed(opened.error());
+  UniqueFd in = std::move(*opened);
   if (::fstat(in.get(), &st) != 0) return CopyAnswer::failed(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return not_regular();  // swapped since the first look
 
@@ -127,7 +127,7 @@ CopyAnswer copy_file_checked(const fs::path& source, const fs::path& destination
     return CopyAnswer::failed(last_os_error_text());
   }
   auto give_up = [&](std::string why) {
-    out = UniqueFd();
+    out.reset();
     remove_file_quietly(destination);
     return CopyAnswer::failed(std::move(why));
   };
@@ -163,18 +163,11 @@ CopyAnswer copy_folder_tree(const fs::path& source, const fs::path& destination,
     report.created_folders.push_back(dst);
     report.source_folders.push_back(src);
     Level level{src, dst, static_cast<mode_t>(st.st_mode & 07777), {}, 0};
-    DIR* dir = ::opendir(src.c_str());
-    if (!dir) return CopyAnswer::failed(last_os_error_text());
-    for (;;) {
-      errno = 0;
-      dirent* e = ::readdir(dir);
-      if (!e) break;
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") level.names.emplace_back(n);
-    }
-    int e = errno;
-    ::closedir(dir);
-    if (e != 0) return CopyAnswer::failed(os_error_text(e));
+    auto dir = open_fd(src, O_RDONLY | O_DIRECTORY);
+    if (!dir) return CopyAnswer::failed(dir.error());
+    auto names = folder_entry_names(dir->get());
+    if (!names) return CopyAnswer::failed(last_os_error_text());
+    level.names = std::move(*names);
     return level;
   };
 

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoWindowSystem = "the window system is not running";
 
-Seam<FileActionDesktop> g_desktop;
-Seam<fs::path> g_print_program;
+constinit Seam<FileActionDesktop> g_desktop;
+constinit Seam<fs::path> g_print_program;
 
 // Exists (links followed) and is a folder / is something else.
 bool is_folder(const fs::path& p) {
