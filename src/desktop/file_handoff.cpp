@@ -3,9 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "base/thread.h"
 #include "desktop/hidden_owner.h"
@@ -19,26 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNotRunning = "the window system is not running";
 
-// The chooser's one answer, handed from the UI thread to the thread that waits.
-class Answer {
- public:
-  void set(Result<bool> value) {
-    std::lock_guard lock(mu_);
-    if (value_) return;
-    value_ = std::move(value);
-    cv_.notify_all();
-  }
-  std::optional<Result<bool>> wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return value_.has_value(); });
-    return value_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Result<bool>> value_;
-};
+using Answer = DialogAnswer<Result<bool>>;
 
 // Lives as long as the chooser; UI thread only.
 struct ChooserRun {

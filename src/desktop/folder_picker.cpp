@@ -3,9 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "base/thread.h"
 #include "desktop/hidden_owner.h"
@@ -16,26 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The one answer of one dialog, handed from the UI thread to the thread that asked.
-class Answer {
- public:
-  void set(FolderChoice choice) {
-    std::lock_guard lock(mu_);
-    if (choice_) return;
-    choice_ = std::move(choice);
-    cv_.notify_all();
-  }
-  std::optional<FolderChoice> wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return choice_.has_value(); });
-    return choice_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<FolderChoice> choice_;
-};
+using Answer = DialogAnswer<FolderChoice>;
 
 // Lives as long as the dialog widget; UI thread only.
 struct DialogRun {
