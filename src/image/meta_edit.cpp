@@ -188,7 +188,8 @@ Result<MetadataEdits> apply_metadata_edits(const json& settings) {
     }
   }
   const json* set = settings.is_object() && settings.contains("set") ? &settings.at("set") : nullptr;
-  if (set && !set->is_null()) {
+  // An empty list holds no values, as the tool window may send one for "nothing set".
+  if (set && !set->is_null() && !(set->is_array() && set->empty())) {
     if (!set->is_object()) return fail("The new metadata values are not readable.");
     std::size_t taken = 0;
     for (const auto& [name, value] : set->items()) {  // keys in ascending byte order

@@ -313,7 +313,8 @@ TEST(MetadataEdits, SettingsRefusalsInOrder) {
       {{{"remove", {long_name}}}, "Quorla does not know the metadata field " + long_name.substr(0, 60) + "."},
       {{{"remove", {"exif:0x12"}}}, "Quorla does not know the metadata field exif:0x12."},
       {{{"remove", {"png:" + std::string(86, 'k')}}}, "Quorla does not know the metadata field png:" + std::string(56, 'k') + "."},
-      {{{"set", json::array()}}, "The new metadata values are not readable."},
+      {{{"set", {"exif:0x010E", "x"}}}, "The new metadata values are not readable."},
+      {{{"set", "x"}}, "The new metadata values are not readable."},
       {{{"set", {{"nonsense", 1}}}}, "The new value for nonsense is not text."},
       {{{"set", {{"exif:0x0112", "1"}}}}, "The field exif:0x0112 cannot be changed."},
       {{{"set", {{"xmp:dc:format", "x"}}}}, "The field xmp:dc:format cannot be changed."},
@@ -361,6 +362,9 @@ TEST(MetadataEdits, SettingsRefusalsInOrder) {
   EXPECT_EQ(ok->remove, (std::vector<std::string>{"exif:0x0112", "png:" + std::string(85, 'k')}));
   EXPECT_TRUE(apply_metadata_edits({{"set", {{"exif:0x9003", "2200:12:31 23:59:59"}}}}));
   EXPECT_TRUE(apply_metadata_edits(nullptr));
+  auto empty = apply_metadata_edits({{"set", json::array()}, {"remove", json::array()}});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->set.empty() && empty->remove.empty());
 }
 
 TEST(MetadataEdits, XmpPropertyForms) {
