@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "formats/tiff.h"
 #include "image/container.h"
 #include "image/heif_reader.h"
 #include "image/jpeg.h"
@@ -107,6 +108,23 @@ void read_heif(std::span<const std::uint8_t> bytes, PhotoMetadata& meta) {
   meta.icc = read_heif_icc_profile(*info, bytes);
 }
 
+// The XMP packet of a TIFF file: tag 700 of its first directory.
+std::optional<std::string> read_tiff_xmp(std::span<const std::uint8_t> bytes) {
+  const auto header = tiff::read_header(bytes);
+  if (!header) return std::nullopt;
+  const auto source = tiff::span_source(bytes);
+  const auto directory = tiff::read_directory(source, header->first_directory, header->order);
+  if (!directory) return std::nullopt;
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    const auto& raw = directory->entries[i];
+    if (tiff::view_entry(raw, header->order).tag != 700) continue;
+    const auto place = tiff::value_place(raw, tiff::entry_offset(directory->offset, i), header->order, bytes.size());
+    if (!place || place->offset > bytes.size() || place->size > bytes.size() - place->offset) return std::nullopt;
+    return text_of(bytes.subspan(static_cast<std::size_t>(place->offset), static_cast<std::size_t>(place->size)));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PhotoMetadata read_photo_metadata(std::span<const std::uint8_t> bytes, std::string_view format) {
@@ -119,8 +137,10 @@ PhotoMetadata read_photo_metadata(std::span<const std::uint8_t> bytes, std::stri
     read_webp(bytes, meta);
   else if (format == "heic" || format == "heif" || format == "avif")
     read_heif(bytes, meta);
-  else if (format == "tif" || format == "tiff")
+  else if (format == "tif" || format == "tiff") {
     meta.exif = parse_exif_block(bytes, true);
+    meta.xmp = read_tiff_xmp(bytes);
+  }
   return meta;
 }
 

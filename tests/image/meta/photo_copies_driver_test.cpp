@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "image/image_test_util.h"
+#include "image/job.h"
+#include "image/photo_copies.h"
 #include "support/driver.h"
 #include "support/test_env.h"
 
@@ -147,8 +149,10 @@ TEST_F(PhotoCopies, RemoveMetadataResavesTiff) {
   ASSERT_TRUE(fs::exists(out)) << last_.out << last_.err;
   EXPECT_EQ(vips_field(out, "width"), "48");
   EXPECT_EQ(vips_field(out, "height"), "64");
-  EXPECT_EQ(exif(out, "-n -Compression -Predictor -ProfileDescription -Make -Orientation -XMP:all"),
+  EXPECT_EQ(exif(out, "-n -Compression -Predictor -ProfileDescription -Make -GPS:all -XMP:all"),
             "[IFD0] Compression: 5\n[IFD0] Predictor: 2\n[ICC_Profile] ProfileDescription: sP3C\n");
+  const std::string orientation = exif_tag(out, "Orientation");  // vips writes the upright value, or nothing
+  EXPECT_TRUE(orientation.empty() || orientation == "1") << orientation;
 
   make("vips tiffsave %t/p3.v %t/a.tif && vips tiffsave %t/rgb8.v %t/b.tif && tiffcp %t/a.tif %t/b.tif %t/a.tif %d/three.tiff");
   run("Remove metadata", dir_ / "three.tiff");
@@ -158,7 +162,7 @@ TEST_F(PhotoCopies, RemoveMetadataResavesTiff) {
 
 TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
   make("vips black %t/b.v 8 8 --bands 3 && vips jpegsave %t/b.v %t/whole.jpg && head -c -2 %t/whole.jpg > %d/cut.jpg && "
-       "ffmpeg -v error -f lavfi -i color=c=red:s=8x8 -frames:v 1 %d/pic.bmp && printf 'GIF89a' > %d/anim.gif");
+       "ffmpeg -v error -f lavfi -i color=c=red:s=8x8 -frames:v 1 %d/pic.bmp ");
   home_.set("QUORLA_TRACE", std::string("1"));
   struct Case {
     const char* label;
@@ -167,7 +171,6 @@ TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
   };
   const Case cases[] = {
       {"Remove metadata", "pic.bmp", "BMP files carry no metadata, so there is nothing to remove."},
-      {"Remove metadata", "anim.gif", "This GIF file could not be read.\nunknown type gif"},
       {"Remove metadata", "cut.jpg", "This JPG file could not be read.\nunrecognised file structure"},
       {"Compress", "pic.bmp", "BMP files cannot be compressed. Convert to PNG instead."},
   };
@@ -176,7 +179,9 @@ TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
     const std::string sum = shell("md5sum " + q(dir_ / c.file), true).out;
     json result = run(c.label, dir_ / c.file);
     EXPECT_EQ(result.dump().find("\"ok\":true"), std::string::npos) << result.dump();
-    EXPECT_NE(last_.out.find(json(std::string(c.message)).dump()), std::string::npos) << c.file << "\n" << last_.out;
+    const std::string message = c.message;
+    EXPECT_EQ(result.value("message", ""), message_headline(message)) << c.file << "\n" << last_.out;
+    EXPECT_EQ(result.value("detail", ""), message_detail(message)) << c.file << "\n" << last_.out;
     EXPECT_EQ(last_.err.find(" ms \""), std::string::npos) << c.file << ": a helper ran\n" << last_.err;
     EXPECT_EQ(shell("md5sum " + q(dir_ / c.file), true).out, sum);
   }
@@ -199,7 +204,7 @@ TEST_F(PhotoCopies, DefaultCompress) {
   run("Compress", dir_ / "deep.png");
   const fs::path deep = dir_ / "deep compressed.png";
   ASSERT_TRUE(fs::exists(deep)) << last_.out << last_.err;
-  EXPECT_EQ(vips_field(deep, "format"), "uchar");
+  EXPECT_NE(vips_field(deep, "format").find("UCHAR"), std::string::npos);
   EXPECT_EQ(shell("exiftool -s3 -ColorType " + q(deep), true).out, "Palette\n");
   EXPECT_LT(std::stod(shell("vips avg " + q(deep), true).out), 250.0);
 
@@ -212,11 +217,23 @@ TEST_F(PhotoCopies, DefaultCompress) {
   EXPECT_EQ(exif_tag(tiff, "Make"), "Acme");
   EXPECT_EQ(exif_tag(tiff, "Compression"), "8");
 
-  // Already small: the copy comes out larger and is placed all the same.
-  make("vips gaussnoise %t/n.v 64 64 && vips cast %t/n.v %t/nu.v uchar && vips jpegsave %t/nu.v %d/noise.jpg --Q 5");
-  run("Compress", dir_ / "noise.jpg");
-  ASSERT_TRUE(fs::exists(dir_ / "noise compressed.jpg")) << last_.out << last_.err;
-  EXPECT_GT(fs::file_size(dir_ / "noise compressed.jpg"), fs::file_size(dir_ / "noise.jpg"));
+  // Already small (one bit per pixel): the 8-bit palette copy comes out larger and is placed all the same.
+  make("vips black %t/k.v 64 64 && vips pngsave %t/k.v %d/flat.png --bitdepth 1 --compression 9");
+  run("Compress", dir_ / "flat.png");
+  ASSERT_TRUE(fs::exists(dir_ / "flat compressed.png")) << last_.out << last_.err;
+  EXPECT_GT(fs::file_size(dir_ / "flat compressed.png"), fs::file_size(dir_ / "flat.png"));
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+// A GIF is no image of this family (the driver sends it to the animation tools): the two entries
+// still refuse it by its extension without running anything.
+TEST_F(PhotoCopies, UnknownExtensionsAreRefusedByName) {
+  write_text(dir_ / "anim.gif", "GIF89a");
+  auto job = new_image_job(dir_ / "anim.gif");
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(remove_image_metadata(*job).error(), "This GIF file could not be read.\nunknown type gif");
+  EXPECT_EQ(compress_image(*job).error(), "Could not compress this file.\nunknown type gif");
+  drop_image_job(*job);
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 

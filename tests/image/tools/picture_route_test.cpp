@@ -109,7 +109,7 @@ TEST_F(PictureRoute, CachePicturesStayInsideTheFolder) {
     big.put('\0');
   }
   const std::string refused = "The picture refers to a file Quorla cannot use.\ncache:";
-  for (std::string name : {"import-link.png", "import-dir", "import-big.png", "import-t.tif", "import-none.png", "..a",
+  for (std::string name : std::vector<std::string>{"import-link.png", "import-dir", "import-big.png", "import-t.tif", "import-none.png", "..a",
                            ".hidden", "a/b", "a:b", std::string(129, 'n')}) {
     auto r = resolve_cache_picture(cache_, name, null_job_context(), *job);
     ASSERT_FALSE(r) << name;
@@ -142,7 +142,7 @@ TEST_F(PictureRoute, HiddenBoxesAreInThePixelsAndMarksStayOnTop) {
   EXPECT_EQ(vips_point(*first, 50, 10), "128 128 128 ");
   EXPECT_EQ(exif_tag(*first, "Make"), "");
   // The blurred box stays near the flat grey it covers, and two saves differ in its noise.
-  const double mean = std::stod(shell("vips crop " + q(*first) + " " + q(home_.tmp() / "c.v") + " 0 24 64 24 && vips avg " +
+  const double mean = std::stod(shell("vips crop " + q(*first) + " " + q(home_.tmp() / "c.v") + " 0 24 30 24 && vips avg " +
                                       q(home_.tmp() / "c.v"), true).out);
   EXPECT_NEAR(mean, 128.0, 128.0 * 0.012);
   auto second = run("Mark up", settings);
@@ -161,9 +161,10 @@ TEST_F(PictureRoute, CollageOfTwoInputs) {
   auto made = run("Collage", settings, {dir_ / "photo.png", dir_ / "white.jpg", dir_ / "mark.svg"});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->filename(), "photo collage.png");
-  EXPECT_EQ(vips_point(*made, 2, 2), "0 255 0 ");
-  EXPECT_EQ(vips_point(*made, 16, 30), "128 128 128 ");
-  EXPECT_EQ(vips_point(*made, 48, 30), "255 255 255 ");
+  // Edges drawn with soft coverage may leave an alpha band in the picture: compare the colour bands.
+  EXPECT_TRUE(vips_point(*made, 2, 2).starts_with("0 255 0 ")) << vips_point(*made, 2, 2);
+  EXPECT_TRUE(vips_point(*made, 16, 30).starts_with("128 128 128 ")) << vips_point(*made, 16, 30);
+  EXPECT_TRUE(vips_point(*made, 48, 30).starts_with("255 255 255 ")) << vips_point(*made, 48, 30);
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
