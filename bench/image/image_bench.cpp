@@ -25,7 +25,7 @@ using quorla::bench::seconds_of;
 int main() {
   BenchFolder folder("image");
   const fs::path root = folder.root;
-  const fs::path source = photos / "big.jpg";
+  const fs::path source = folder.photos / "big.jpg";
   if (!make_camera_jpeg(folder, source)) {
     std::fprintf(stderr, "bench_image: could not make the 24-megapixel JPEG\n");
     return 1;
