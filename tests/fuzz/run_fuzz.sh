@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff or pptx)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate or pptx)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -24,6 +24,25 @@ case $kind in
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
+    ;;
+  zip|deflate)
+    head -c 20000 /dev/urandom | base64 > "$work/text.txt"
+    cat "$work/text.txt" "$work/text.txt" > "$work/twice.txt"
+    (cd "$work" && 7zz a -bd -tzip -mm=Deflate64 corpus/d64.zip twice.txt photo.jpg >/dev/null)
+    (cd "$work" && 7zz a -bd -tzip -mm=Deflate corpus/deflate.zip twice.txt >/dev/null)
+    (cd "$work" && zip -q -0 corpus/stored.zip text.txt)
+    if [ "$kind" = deflate ]; then
+      # The raw streams inside those archives: the data after the one local header.
+      for z in d64 deflate; do
+        /usr/bin/python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); i = z.infolist()[0]
+data = open(sys.argv[1], "rb").read(); h = i.header_offset
+n = int.from_bytes(data[h + 26:h + 28], "little") + int.from_bytes(data[h + 28:h + 30], "little")
+open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$work/corpus/$z.zip" "$work/corpus/$z.raw"
+        rm "$work/corpus/$z.zip"
+      done
+      rm "$work/corpus/stored.zip"
+    fi
     ;;
   pptx)
     # A small package: content types, relationships at three levels (one in UTF-16), parts stored

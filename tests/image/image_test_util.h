@@ -15,39 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/command.h"
+#include "support/files.h"
 
 namespace quorla::testing {
-
-using Shell = CommandRun;
-
-// Runs a shell command line made by the test itself (fixed text and test folders only); `out`
-// holds standard output and, unless `stdout_only`, standard error.
-inline Shell shell(const std::string& command, bool stdout_only = false) {
-  return run_command_line(command + (stdout_only ? " 2>/dev/null" : " 2>&1"));
-}
-
-inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  auto b = read_bytes(p);
-  return {b.begin(), b.end()};
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Runs a fixture command line, failing the test when it fails; %d stands for `dir`, %t for `scratch`.
 inline void make_fixture(std::string command, const std::filesystem::path& dir, const std::filesystem::path& scratch) {

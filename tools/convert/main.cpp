@@ -3,6 +3,7 @@
 //
 //   quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]
 //                  [--no-office] LABEL FILE...
+//   quorla-convert --query KIND [--params FILE] FILE...
 //
 // A conversion (and a tool without a window of its own) is submitted as a drop on that menu item; a
 // tool that has a window, or any tool given --params, as that window's apply with the parameters as
@@ -10,6 +11,8 @@
 // stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
 // real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
+// --query asks the tool windows' query of the files' kind (the parameters are its settings, the
+// current folder its cache folder) and prints its answer, or {"message": ...} with exit code 1.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include "core/formats.h"
 #include "core/log.h"
 #include "core/menu_order.h"
+#include "pdf/query.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -43,7 +47,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]\n"
-    "                      [--no-office] LABEL FILE...\n";
+    "                      [--no-office] LABEL FILE...\n"
+    "       quorla-convert --query KIND [--params FILE] FILE...\n";
 
 struct Options {
   std::uint8_t section = kSectionConvert;
@@ -51,6 +56,7 @@ struct Options {
   std::optional<fs::path> settings;
   std::optional<fs::path> params;
   bool no_office = false;
+  std::optional<std::string> query;
   std::string label;
   std::vector<fs::path> inputs;
 };
@@ -85,6 +91,8 @@ Options parse_options(int argc, char** argv) {
       o.settings = fs::absolute(value("--settings"));
     } else if (arg == "--params") {
       o.params = fs::absolute(value("--params"));
+    } else if (arg == "--query") {
+      o.query = value("--query");
     } else if (arg == "--no-office") {
       o.no_office = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -94,8 +102,10 @@ Options parse_options(int argc, char** argv) {
       usage_error("unknown option " + arg);
     }
   }
-  if (i >= argc) usage_error("no label");
-  o.label = argv[i++];
+  if (!o.query) {
+    if (i >= argc) usage_error("no label");
+    o.label = argv[i++];
+  }
   for (; i < argc; ++i) o.inputs.push_back(fs::absolute(argv[i]));
   if (o.inputs.empty()) usage_error("no file");
   if (o.save_to && !fs::is_directory(*o.save_to)) usage_error("--save-to is not a folder");
@@ -145,6 +155,18 @@ struct Ending {
   }
 };
 
+// The tool windows' query of one file kind, answered on this thread.
+int run_query(const Options& opt, const nlohmann::json& params) {
+  auto kind = kind_of_path(opt.inputs.front());
+  Result<nlohmann::json> answer = fail(fmt::format("Unknown query {}.", *opt.query));
+  if (kind == FileKind::pdf) answer = query_pdf(*opt.query, opt.inputs, params, fs::current_path());
+  nlohmann::json line = answer.ok() ? *answer : nlohmann::json{{"message", answer.error()}};
+  std::string text = dump_json(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return answer.ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +174,7 @@ int main(int argc, char** argv) {
   Options opt = parse_options(argc, argv);
 
   nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
+  if (opt.query) std::_Exit(run_query(opt, params));
   std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;
   start_log_writer(false);
   load_settings();

@@ -1,0 +1,157 @@
+// PDF family benchmark: each PDF job through the developer driver (the whole road: job system,
+// pdfium or qpdf, writing, placement) beside the tool a user would otherwise run on the same file,
+// alternating, three runs each. Prints the medians and their ratio.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard error goes to `err` when given (the driver's log records), else nowhere.
+int run(const std::vector<std::string>& argv, const char* err = "/dev/null") {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err, "w", stderr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double seconds_of(const std::vector<std::string>& argv, const char* err = "/dev/null") {
+  const auto start = std::chrono::steady_clock::now();
+  if (run(argv, err) != 0) {
+    std::fprintf(stderr, "bench_pdf: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `pages` Letter pages of body text in Helvetica with a coloured heading bar, like a report.
+std::string report_pdf(int pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  const char* words[] = {"quarterly", "figures", "show", "that", "revenue", "rose", "while", "costs", "fell",
+                         "across", "every", "region", "and", "the", "board", "expects", "growth", "to", "continue"};
+  unsigned seed = 7;
+  for (int p = 0; p < pages; ++p) {
+    std::string content = fmt::format("0.2 0.4 0.8 rg 60 720 492 30 re f 1 1 1 rg BT /F1 18 Tf 72 728 Td (Section {}) Tj ET 0 0 0 rg\n", p + 1);
+    for (int line = 0; line < 44; ++line) {
+      std::string text;
+      while (text.size() < 88) {
+        seed = seed * 1103515245 + 12345;
+        text += words[(seed >> 16) % 19];
+        text += ' ';
+      }
+      content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 690 - line * 14, text);
+    }
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+                                  objects.size() + 2));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+struct Pair {
+  std::string name;
+  std::vector<std::string> ours;
+  std::vector<std::string> theirs;
+  fs::path clean;  // removed before each run of ours
+};
+
+// The "ms" of the driver's "job" log record: the job's own time, without the driver's start-up.
+double job_seconds(const fs::path& log) {
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"ev\":\"job\"") == std::string::npos) continue;
+    auto at = line.find("\"ms\":");
+    if (at != std::string::npos) return std::strtod(line.c_str() + at + 5, nullptr) / 1000.0;
+  }
+  return 0;
+}
+
+void compare(const Pair& p, const fs::path& log) {
+  std::vector<double> ours, jobs, theirs;
+  for (int i = 0; i < 3; ++i) {
+    std::error_code ec;
+    fs::remove_all(p.clean, ec);
+    ours.push_back(seconds_of(p.ours, log.c_str()));
+    jobs.push_back(job_seconds(log));
+    theirs.push_back(seconds_of(p.theirs));
+  }
+  double a = median(ours), j = median(jobs), b = median(theirs);
+  std::printf("%-22s driver %7.2f s (job %7.2f s)   other %7.2f s   ratio %.2f (job %.2f)\n", p.name.c_str(), a, j, b,
+              a / b, j / b);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/quorla-bench-pdf-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path docs = root / "docs";
+  fs::create_directories(docs);
+  fs::create_directories(root / "tmp");
+  fs::create_directories(root / "other");
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  const std::string driver = std::string(QUORLA_SOURCE_DIR) + "/tools/quorla-convert";
+  ::setenv("QUORLA_BUILD_DIR", QUORLA_BINARY_DIR, 1);
+
+  const fs::path report = docs / "report.pdf";
+  write(report, report_pdf(50));
+  std::printf("50-page report, %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(report)));
+  compare({"PDF -> PNG 300 dpi", {driver, "PNG", report.string()},
+           {"pdftoppm", "-r", "300", "-png", report.string(), (root / "other" / "page").string()}, docs / "report"}, root / "log");
+  compare({"PDF -> TXT", {driver, "TXT", report.string()},
+           {"pdftotext", "-enc", "UTF-8", report.string(), (root / "other" / "report.txt").string()},
+           docs / "report.txt"}, root / "log");
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,262 @@
+#include "pdf/pdfium.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/vendor.h"
+#include "platform/os_error.h"
+
+namespace quorla {
+namespace pdfium {
+namespace {
+
+Api g_api{};
+CallStats g_stats;
+std::mutex g_call_mutex;
+thread_local int t_lock_depth = 0;
+
+}  // namespace
+
+const Api& api() { return g_api; }
+CallStats& call_stats() { return g_stats; }
+std::mutex& call_mutex() { return g_call_mutex; }
+bool this_thread_holds_pdfium_lock() { return t_lock_depth > 0; }
+
+const char* error_name(unsigned long code) {
+  switch (code) {
+    case 0: return "no error";
+    case 2: return "file error";
+    case 3: return "format error";
+    case 4: return "password error";
+    case 5: return "security error";
+    case 6: return "page error";
+    default: return "unknown error";
+  }
+}
+
+}  // namespace pdfium
+
+namespace {
+
+std::mutex g_pdfium_lock;
+// Set once, under g_pdfium_lock, by the first open.
+std::optional<Status> g_start;
+
+// Marks the calling thread as holding pdfium_lock for the binding layer's check.
+void note_locked() { ++pdfium::t_lock_depth; }
+void note_unlocked() { --pdfium::t_lock_depth; }
+
+template <class T>
+bool bind(void* lib, const char* name, T& slot, std::string& missing) {
+  void* sym = ::dlsym(lib, name);
+  if (!sym) {
+    if (missing.empty()) missing = fmt::format("missing function {}", name);
+    return false;
+  }
+  slot = reinterpret_cast<T>(sym);
+  return true;
+}
+
+Status start_pdfium() {
+  auto path = pdfium_path();
+  if (!path) return path.take_error();
+  void* lib = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    return fail(fmt::format("Quorla's PDF reader could not start.\n{}: {}", path->string(),
+                            why ? why : "the library could not be loaded"));
+  }
+  pdfium::Api a{};
+  std::string missing;
+  bool ok = true;
+  ok &= bind(lib, "FPDF_InitLibraryWithConfig", a.InitLibraryWithConfig, missing);
+  ok &= bind(lib, "FPDF_LoadCustomDocument", a.LoadCustomDocument, missing);
+  ok &= bind(lib, "FPDF_GetLastError", a.GetLastError, missing);
+  ok &= bind(lib, "FPDF_CloseDocument", a.CloseDocument, missing);
+  ok &= bind(lib, "FPDF_GetPageCount", a.GetPageCount, missing);
+  ok &= bind(lib, "FPDF_LoadPage", a.LoadPage, missing);
+  ok &= bind(lib, "FPDF_ClosePage", a.ClosePage, missing);
+  ok &= bind(lib, "FPDF_GetPageWidthF", a.GetPageWidthF, missing);
+  ok &= bind(lib, "FPDF_GetPageHeightF", a.GetPageHeightF, missing);
+  ok &= bind(lib, "FPDFPage_GetRotation", a.GetPageRotation, missing);
+  ok &= bind(lib, "FPDFText_LoadPage", a.TextLoadPage, missing);
+  ok &= bind(lib, "FPDFText_ClosePage", a.TextClosePage, missing);
+  ok &= bind(lib, "FPDFText_CountChars", a.TextCountChars, missing);
+  ok &= bind(lib, "FPDFText_GetUnicode", a.TextGetUnicode, missing);
+  ok &= bind(lib, "FPDFBitmap_CreateEx", a.BitmapCreateEx, missing);
+  ok &= bind(lib, "FPDFBitmap_Destroy", a.BitmapDestroy, missing);
+  ok &= bind(lib, "FPDFBitmap_FillRect", a.BitmapFillRect, missing);
+  ok &= bind(lib, "FPDFBitmap_GetBuffer", a.BitmapGetBuffer, missing);
+  ok &= bind(lib, "FPDFBitmap_GetStride", a.BitmapGetStride, missing);
+  ok &= bind(lib, "FPDF_RenderPageBitmap", a.RenderPageBitmap, missing);
+  ok &= bind(lib, "FPDFDOC_InitFormFillEnvironment", a.InitFormFillEnvironment, missing);
+  ok &= bind(lib, "FPDFDOC_ExitFormFillEnvironment", a.ExitFormFillEnvironment, missing);
+  ok &= bind(lib, "FORM_OnAfterLoadPage", a.FormOnAfterLoadPage, missing);
+  ok &= bind(lib, "FORM_OnBeforeClosePage", a.FormOnBeforeClosePage, missing);
+  ok &= bind(lib, "FPDF_FFLDraw", a.FormDraw, missing);
+  ok &= bind(lib, "FPDFBookmark_GetFirstChild", a.BookmarkGetFirstChild, missing);
+  ok &= bind(lib, "FPDFBookmark_GetNextSibling", a.BookmarkGetNextSibling, missing);
+  ok &= bind(lib, "FPDFBookmark_GetTitle", a.BookmarkGetTitle, missing);
+  ok &= bind(lib, "FPDFBookmark_GetDest", a.BookmarkGetDest, missing);
+  ok &= bind(lib, "FPDFBookmark_GetAction", a.BookmarkGetAction, missing);
+  ok &= bind(lib, "FPDFAction_GetType", a.ActionGetType, missing);
+  ok &= bind(lib, "FPDFAction_GetDest", a.ActionGetDest, missing);
+  ok &= bind(lib, "FPDFDest_GetDestPageIndex", a.DestGetDestPageIndex, missing);
+  if (!ok) {
+    ::dlclose(lib);
+    return fail(fmt::format("Quorla's PDF reader could not start.\n{}: {}", path->string(), missing));
+  }
+  // The library stays loaded for the life of the process.
+  pdfium::g_api = a;
+  pdfium::LibraryConfig config;
+  pdfium::call(a.InitLibraryWithConfig, &config);
+  return {};
+}
+
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  int fd = *static_cast<int*>(param);
+  unsigned long done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += static_cast<unsigned long>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::mutex& pdfium_lock() { return g_pdfium_lock; }
+
+Status init_pdfium() {
+  if (!g_start) g_start = start_pdfium();
+  return *g_start;
+}
+
+// The open file and the block reader pdfium keeps a pointer to for the life of the document.
+struct PdfiumDocument::File {
+  int fd = -1;
+  pdfium::FileAccess access;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
+                               pdfium::FormHandle form)
+    : guard_(std::move(guard)), file_(std::move(file)), doc_(doc), form_(form) {}
+
+PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
+    : guard_(std::move(other.guard_)), file_(std::move(other.file_)), doc_(other.doc_), form_(other.form_) {
+  other.doc_ = nullptr;
+  other.form_ = nullptr;
+}
+
+PdfiumDocument::~PdfiumDocument() { close(); }
+
+void PdfiumDocument::lock() {
+  if (guard_.owns_lock() || !guard_.mutex()) return;
+  guard_.lock();
+  note_locked();
+}
+
+void PdfiumDocument::unlock() {
+  if (!guard_.owns_lock()) return;
+  note_unlocked();
+  guard_.unlock();
+}
+
+void PdfiumDocument::close() {
+  if (doc_) {
+    lock();
+    const auto& a = pdfium::api();
+    if (form_) pdfium::call(a.ExitFormFillEnvironment, form_);
+    pdfium::call(a.CloseDocument, doc_);
+    doc_ = nullptr;
+    form_ = nullptr;
+  }
+  file_.reset();
+  unlock();
+}
+
+pdfium::Document PdfiumDocument::handle() {
+  lock();
+  return doc_;
+}
+
+int PdfiumDocument::page_count() {
+  lock();
+  return doc_ ? pdfium::call(pdfium::api().GetPageCount, doc_) : 0;
+}
+
+Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, const PdfPassword& password) {
+  std::unique_lock guard(g_pdfium_lock);
+  note_locked();
+  struct Unmark {
+    std::unique_lock<std::mutex>& g;
+    ~Unmark() {
+      if (g.owns_lock()) note_unlocked();
+    }
+  } unmark{guard};
+
+  if (auto started = init_pdfium(); !started) return started.take_error();
+
+  auto file = std::make_unique<PdfiumDocument::File>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0)
+    return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), last_os_error_text()));
+  off_t length = ::lseek(file->fd, 0, SEEK_END);
+  file->access.file_length = length > 0 ? static_cast<unsigned long>(length) : 0;
+  file->access.get_block = read_block;
+  file->access.param = &file->fd;
+
+  const auto& a = pdfium::api();
+  std::string pw = password.value_or(std::string());
+  pdfium::Document doc = pdfium::call(a.LoadCustomDocument, &file->access, pw.c_str());
+  if (!doc) {
+    unsigned long code = pdfium::call(a.GetLastError);
+    if (code == pdfium::kErrorPassword) return fail("This PDF has a password.");
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", path.string(), pdfium::error_name(code)));
+  }
+  // The form-fill environment lets the pages draw their interactive form fields.
+  static pdfium::FormFillInfo form_info;
+  pdfium::FormHandle form = pdfium::call(a.InitFormFillEnvironment, doc, &form_info);
+  guard.release();  // ownership moves to the document, which stays marked as holding the lock
+  std::unique_lock<std::mutex> held(g_pdfium_lock, std::adopt_lock);
+  return PdfiumDocument(std::move(held), std::move(file), doc, form);
+}
+
+Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password) {
+  auto doc = open_pdfium_document(path, password);
+  if (!doc) return doc.take_error();
+  return doc->page_count();
+}
+
+std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
+
+Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index) {
+  const auto& a = pdfium::api();
+  pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
+  if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
+  if (doc.form()) pdfium::call(a.FormOnAfterLoadPage, page, doc.form());
+  return PdfiumPage(page, doc.form());
+}
+
+PdfiumPage::~PdfiumPage() {
+  if (!page_) return;
+  const auto& a = pdfium::api();
+  if (form_) pdfium::call(a.FormOnBeforeClosePage, page_, form_);
+  pdfium::call(a.ClosePage, page_);
+}
+
+float PdfiumPage::width() const { return pdfium::call(pdfium::api().GetPageWidthF, page_); }
+float PdfiumPage::height() const { return pdfium::call(pdfium::api().GetPageHeightF, page_); }
+int PdfiumPage::rotation() const { return pdfium::call(pdfium::api().GetPageRotation, page_); }
+
+}  // namespace quorla

@@ -1,0 +1,91 @@
+// The pdfium library handle: loaded once per process from the vendor folder, all pdfium work one
+// stretch at a time behind `pdfium_lock`, documents opened with an optional password over a block
+// reader of the open file. Any thread may use it; a document belongs to the thread that opened it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "pdf/pdfium_api.h"
+
+namespace quorla {
+
+// No password and an empty one mean the same: the document is opened without one.
+using PdfPassword = std::optional<std::string>;
+
+// The process-wide lock around every stretch of pdfium work (open, count, read, draw, close).
+std::mutex& pdfium_lock();
+
+// Loads and binds pdfium once; the outcome, a failure too, is kept for the process. Called by the
+// first open with `pdfium_lock` held.
+Status init_pdfium();
+
+// An open document and its file, with the state of `pdfium_lock` for it. Ending its life closes the
+// document (always under the lock) and the file, and lets the lock go.
+class PdfiumDocument {
+ public:
+  PdfiumDocument(PdfiumDocument&& other) noexcept;
+  PdfiumDocument& operator=(PdfiumDocument&&) = delete;
+  PdfiumDocument(const PdfiumDocument&) = delete;
+  ~PdfiumDocument();
+
+  bool holds_lock() const { return guard_.owns_lock(); }
+  void lock();    // takes pdfium_lock unless held
+  void unlock();  // lets it go; the document stays open
+  // close_pdfium_document: closes under the lock and lets it go. Later calls do nothing.
+  void close();
+
+  // These need the lock (they take it when it is not held and keep it).
+  pdfium::Document handle();
+  pdfium::FormHandle form() const { return form_; }
+  int page_count();
+
+ private:
+  friend Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path&, const PdfPassword&);
+  struct File;
+  PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
+                 pdfium::FormHandle form);
+
+  std::unique_lock<std::mutex> guard_;
+  std::unique_ptr<File> file_;
+  pdfium::Document doc_ = nullptr;
+  pdfium::FormHandle form_ = nullptr;
+};
+
+// Opens with the lock held on success; on failure the lock is let go and the file closed.
+// "This PDF could not be opened.\n{path}: {os error}", "This PDF has a password.",
+// "This PDF could not be read.\n{path}: {pdfium's error}", or the start-up failure.
+Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, const PdfPassword& password);
+
+// Opens, counts and closes.
+Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password);
+
+// A loaded page, closed (with its form hooks) when it goes; the caller holds pdfium_lock throughout.
+class PdfiumPage {
+ public:
+  // "page {n}: {pdfium's error}" as the detail on failure.
+  static Result<PdfiumPage> load(PdfiumDocument& doc, int index);
+  PdfiumPage(PdfiumPage&& other) noexcept : page_(other.page_), form_(other.form_) { other.page_ = nullptr; }
+  PdfiumPage(const PdfiumPage&) = delete;
+  PdfiumPage& operator=(const PdfiumPage&) = delete;
+  ~PdfiumPage();
+
+  pdfium::Page handle() const { return page_; }
+  float width() const;
+  float height() const;
+  int rotation() const;  // pdfium's index 0..3, or what it reports
+
+ private:
+  PdfiumPage(pdfium::Page page, pdfium::FormHandle form) : page_(page), form_(form) {}
+  pdfium::Page page_;
+  pdfium::FormHandle form_;
+};
+
+// pdfium's last error as text (for messages).
+std::string pdfium_last_error_name();
+
+}  // namespace quorla

@@ -1,0 +1,342 @@
+#include "pdf/render.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include "core/output.h"
+#include "core/path_text.h"
+#include "platform/fd_io.h"
+#include "platform/os_error.h"
+
+namespace quorla {
+namespace {
+
+// zlib levels of the two PNG presets: pages, and thumbnails one step faster.
+constexpr int kPagePngLevel = 2;
+constexpr int kThumbnailPngLevel = 1;
+constexpr int kPageJpegQuality = 90;
+
+std::string drawn_error(int index, std::string_view why) {
+  return fmt::format("A page could not be drawn.\npage {}: {}", index + 1, why);
+}
+
+// Packs BGRA rows into grey (when every pixel has red = green = blue) or RGB.
+PagePixels pack_pixels(const std::uint8_t* buffer, std::size_t stride, std::uint32_t width, std::uint32_t height) {
+  bool grey = true;
+  for (std::uint32_t y = 0; y < height && grey; ++y) {
+    const std::uint8_t* row = buffer + y * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = row + std::size_t{x} * 4;
+      if (p[0] != p[1] || p[1] != p[2]) {
+        grey = false;
+        break;
+      }
+    }
+  }
+  PagePixels out;
+  out.width = width;
+  out.height = height;
+  out.channels = grey ? 1 : 3;
+  out.bytes.resize(std::size_t{width} * height * out.channels);
+  std::uint8_t* dst = out.bytes.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = buffer + y * stride;
+    if (grey) {
+      for (std::uint32_t x = 0; x < width; ++x) *dst++ = row[std::size_t{x} * 4 + 2];
+    } else {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = row + std::size_t{x} * 4;
+        dst[0] = p[2];
+        dst[1] = p[1];
+        dst[2] = p[0];
+        dst += 3;
+      }
+    }
+  }
+  return out;
+}
+
+// libpng reports through longjmp; the message is kept for the caller.
+struct PngError {
+  char text[256] = {};
+};
+
+void png_error_fn(png_structp png, png_const_charp message) {
+  auto* err = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(err->text, sizeof err->text, "%s", message ? message : "PNG error");
+  png_longjmp(png, 1);
+}
+void png_warning_fn(png_structp, png_const_charp) {}
+
+// Returns false with err filled when libpng failed. Plain C in here: nothing that needs unwinding
+// lives between setjmp and longjmp.
+bool encode_png_to(std::FILE* file, const PagePixels& pixels, std::uint32_t dpi, int level, PngError& err) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, png_error_fn, png_warning_fn);
+  if (!png) {
+    std::snprintf(err.text, sizeof err.text, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    if (!err.text[0]) std::snprintf(err.text, sizeof err.text, "out of memory");
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, pixels.width, pixels.height, 8, pixels.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (dpi != 0) {
+    double ppm = std::round(dpi / 0.0254);
+    png_uint_32 v = ppm > 4294967295.0 ? 0xFFFFFFFFu : static_cast<png_uint_32>(ppm);
+    png_set_pHYs(png, info, v, v, PNG_RESOLUTION_METER);
+  }
+  png_write_info(png, info);
+  const std::size_t stride = std::size_t{pixels.width} * pixels.channels;
+  for (std::uint32_t y = 0; y < pixels.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels.bytes.data() + y * stride));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  cinfo->err->format_message(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+// Plain C for the same reason as above; *out is malloc'ed by libjpeg and freed by the caller.
+bool encode_jpeg_to(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, int channels, int quality,
+                    std::uint32_t dpi, unsigned char** out, unsigned long* out_size, JpegError& err) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, out_size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = channels == 1 ? 1 : 3;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+  if (channels != 1) {
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+  }
+  cinfo.optimize_coding = TRUE;
+  if (dpi != 0) {
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(dpi > 65535 ? 65535 : dpi);
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t{width} * cinfo.input_components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+std::string stem_text(const std::filesystem::path& base) {
+  auto name = base.filename();
+  if (name.empty() || name == "." || name == "..") return "page";
+  return lossy_utf8(name.stem().native());
+}
+
+Status write_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi, bool png) {
+  return png ? write_png_picture(pixels, path, dpi) : write_jpeg_picture(pixels, path, dpi, kPageJpegQuality);
+}
+
+}  // namespace
+
+std::uint32_t pixel_side(float value) {
+  float r = std::round(value);
+  if (std::isnan(r) || r <= 0) return 1;
+  if (r >= 4294967295.0f) return 4294967295u;
+  auto v = static_cast<std::uint32_t>(r);
+  return v == 0 ? 1 : v;
+}
+
+Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint32_t dpi) {
+  doc.lock();
+  float w = 0, h = 0;
+  {
+    auto page = PdfiumPage::load(doc, index);
+    if (!page) return fail("A page could not be read.\n" + page.error());
+    w = page->width();
+    h = page->height();
+  }
+  const float f = static_cast<float>(dpi) / 72.0f;
+  const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
+  const double s = area > kPagePixelCap ? std::sqrt(kPagePixelCap / area) : 1.0;
+  const float scale = f * static_cast<float>(s);
+  auto pixels = draw_page_pixels(doc, index, pixel_side(w * scale), pixel_side(h * scale));
+  doc.unlock();
+  return pixels;
+}
+
+Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height) {
+  doc.lock();
+  auto page = PdfiumPage::load(doc, index);
+  if (!page) return fail("A page could not be read.\n" + page.error());
+  constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max() / 4;
+  if (width > kMaxSide || height > kMaxSide) return fail(drawn_error(index, "the page is too big to draw"));
+  const auto& a = pdfium::api();
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  pdfium::Bitmap bitmap = pdfium::call(a.BitmapCreateEx, w, h, pdfium::kBitmapBgra, nullptr, 0);
+  if (!bitmap) return fail(drawn_error(index, "not enough memory for the picture"));
+  struct DestroyBitmap {
+    pdfium::Bitmap b;
+    ~DestroyBitmap() { pdfium::call(pdfium::api().BitmapDestroy, b); }
+  } destroy{bitmap};
+  pdfium::call(a.BitmapFillRect, bitmap, 0, 0, w, h, 0xFFFFFFFFul);
+  pdfium::call(a.RenderPageBitmap, bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+  if (doc.form())
+    pdfium::call(a.FormDraw, doc.form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+  const auto* buffer = static_cast<const std::uint8_t*>(pdfium::call(a.BitmapGetBuffer, bitmap));
+  const int stride = pdfium::call(a.BitmapGetStride, bitmap);
+  if (!buffer || stride < w * 4) return fail(drawn_error(index, "the picture has no pixels"));
+  return pack_pixels(buffer, static_cast<std::size_t>(stride), width, height);
+}
+
+std::string page_file_name(std::string_view stem, std::uint32_t page, std::uint32_t page_count, std::string_view ext) {
+  const std::size_t digits = std::to_string(page_count).size();
+  return fmt::format("{} {:0{}}.{}", stem, page, digits, ext);
+}
+
+Status write_png_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi,
+                         bool thumbnail) {
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  if (!file) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
+  static thread_local char buffer[8192];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  PngError err;
+  bool encoded = encode_png_to(file, pixels, dpi, thumbnail ? kThumbnailPngLevel : kPagePngLevel, err);
+  bool write_failed = std::ferror(file) != 0;
+  int saved_errno = errno;
+  if (std::fclose(file) != 0 && !write_failed) {
+    write_failed = true;
+    saved_errno = errno;
+  }
+  if (write_failed) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), os_error_text(saved_errno)));
+  if (!encoded) return fail(fmt::format("Could not save the picture.\n{}", err.text));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                              std::uint32_t height, int channels, int quality, std::uint32_t dpi) {
+  if (width > 65535 || height > 65535) return fail("The picture is too big for JPG.");
+  const std::size_t comps = channels == 1 ? 1 : 3;
+  if (width == 0 || height == 0 || samples.size() < std::size_t{width} * height * comps)
+    return fail("Could not save the picture.\nthe picture has no pixels");
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  JpegError err;
+  bool ok = encode_jpeg_to(samples.data(), width, height, channels, quality, dpi, &out, &size, err);
+  std::vector<std::uint8_t> bytes;
+  if (ok && out) bytes.assign(out, out + size);
+  std::free(out);
+  if (!ok) return fail(fmt::format("Could not save the picture.\n{}", err.text));
+  return bytes;
+}
+
+Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi,
+                          int quality) {
+  auto bytes = encode_jpeg(pixels.bytes, pixels.width, pixels.height, pixels.channels, quality, dpi);
+  if (!bytes) return bytes.take_error();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
+  auto written = write_all(fd, bytes->data(), bytes->size());
+  int closed = ::close(fd);
+  if (!written) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), written.error()));
+  if (closed != 0) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
+  return {};
+}
+
+ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
+                                     std::string_view format, std::uint32_t dpi, const PdfPassword& password,
+                                     const ProgressSink& sink) {
+  std::string lower(format);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool png = lower == "png";
+  if (!png && lower != "jpg" && lower != "jpeg")
+    return fail(fmt::format("Quorla cannot make {} pictures from a PDF.", lower));
+  const std::string ext = png ? "png" : "jpg";
+  dpi = dpi < 10 ? 10 : dpi > 1200 ? 1200 : dpi;
+
+  auto doc = open_pdfium_document(input, password);
+  if (!doc) return doc.take_error();
+  const int count = doc->page_count();
+  if (count <= 0) return fail("This PDF has no pages.");
+  const std::string stem = stem_text(base);
+  doc->unlock();
+  sink.report(0.02f);
+
+  if (count == 1) {
+    auto scratch = make_temp_output_path(base, ext);
+    if (!scratch) return scratch.take_error();
+    Status written = [&]() -> Status {
+      auto pixels = render_page_pixels(*doc, 0, dpi);
+      if (!pixels) return pixels.take_error();
+      if (is_cancelled(sink)) return fail(kCancelledText);
+      return write_picture(*pixels, *scratch, dpi, png);
+    }();
+    doc->close();
+    if (!written) {
+      remove_file_quietly(*scratch);
+      return written.take_error();
+    }
+    sink.report(1.0f);
+    return place_output_file(*scratch, base, "", ext);
+  }
+
+  auto folder = make_temp_output_folder(base);
+  if (!folder) return folder.take_error();
+  Status done = [&]() -> Status {
+    for (int k = 0; k < count; ++k) {
+      if (is_cancelled(sink)) return fail(kCancelledText);
+      auto pixels = render_page_pixels(*doc, k, dpi);
+      if (!pixels) return pixels.take_error();
+      if (is_cancelled(sink)) return fail(kCancelledText);
+      auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
+      if (auto w = write_picture(*pixels, path, dpi, png); !w) return w;
+      sink.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+    }
+    return {};
+  }();
+  doc->close();
+  if (!done) {
+    remove_folder_quietly(*folder);
+    return done.take_error();
+  }
+  return place_output_folder(*folder, base, stem, "");
+}
+
+}  // namespace quorla

@@ -1,0 +1,144 @@
+// Test support of the PDF tests: small PDF files written from a few lines of PDF text (pages of a
+// given size with Helvetica lines, an optional red mark, rotation), and the shell helpers around
+// the independent checkers (qpdf, pdftotext, vipsheader, exiftool).
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/command.h"
+#include "support/test_env.h"
+
+namespace quorla::testing {
+
+struct FixturePage {
+  double width = 612;
+  double height = 792;
+  std::vector<std::string> lines;  // drawn top-down in 12 pt Helvetica from (72, height - 72)
+  bool red_mark = false;
+  int rotate = 0;
+};
+
+inline std::string pdf_literal(const std::string& text) {
+  std::string out = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + ")";
+}
+
+// A complete PDF 1.4 file: catalog, page tree, one font, and per page its dictionary and content.
+inline std::string make_pdf(const std::vector<FixturePage>& pages) {
+  std::vector<std::string> objects;  // object i + 1
+  std::string kids;
+  const std::size_t first_page = 4;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& p = pages[i];
+    std::string content;
+    double y = p.height - 72;
+    for (const auto& line : p.lines) {
+      content += fmt::format("BT /F1 12 Tf 72 {} Td {} Tj ET\n", y, pdf_literal(line));
+      y -= 14;
+    }
+    if (p.red_mark) content += "1 0 0 rg 20 20 30 30 re f\n";
+    std::string rotate = p.rotate ? fmt::format(" /Rotate {}", p.rotate) : std::string();
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}]{} /Resources << /Font << /F1 3 0 R >> >> "
+                                  "/Contents {} 0 R >>",
+                                  p.width, p.height, rotate, first_page + 2 * i + 1));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+// `n` Letter pages, page k holding the line "Page k".
+inline std::vector<FixturePage> numbered_pages(int n) {
+  std::vector<FixturePage> pages(n);
+  for (int i = 0; i < n; ++i) pages[i].lines = {fmt::format("Page {}", i + 1)};
+  return pages;
+}
+
+inline void write_pdf(const fs::path& path, const std::vector<FixturePage>& pages) { write_file(path, make_pdf(pages)); }
+
+inline std::string q(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// qpdf's AES-256 encryption with user password `user` and owner password `owner`; extra flags
+// (such as "--print=none") go before the closing "--".
+inline int encrypt_pdf(const fs::path& in, const fs::path& out, const std::string& user, const std::string& owner,
+                       const std::string& flags = "") {
+  return run_command_line(fmt::format("qpdf --encrypt {} {} 256 {} -- {} {} 2>&1", user, owner, flags, q(in), q(out)))
+      .status;
+}
+
+inline std::string trim_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// vipsheader's value of one field ("width", "bands", ...).
+inline std::string header_field(const fs::path& file, const std::string& field) {
+  return trim_line(run_command(fmt::format("vipsheader -f {} {} 2>/dev/null", field, q(file))));
+}
+
+// exiftool's value of one tag; `flags` such as "-n" for the number form.
+inline std::string exif_field(const fs::path& file, const std::string& tag, const std::string& flags = "") {
+  return trim_line(run_command(fmt::format("exiftool -s3 {} -{} {} 2>/dev/null", flags, tag, q(file))));
+}
+
+// Every name under `dir` (files and folders, recursively), sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (fs::exists(dir, ec))
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A private home and a folder of the test's own PDFs.
+class PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir()); }
+  fs::path dir() const { return home_.root() / "pdfs"; }
+  fs::path temp_root() const { return home_.tmp() / ("Quorla-" + std::to_string(::getuid())); }
+  // Scratch names left beside the sources or in the private temp folder.
+  std::vector<std::string> scratch_left() const {
+    std::vector<std::string> left;
+    for (const auto& n : names_in(dir()))
+      if (n.starts_with(".~quorla-")) left.push_back(n);
+    for (const auto& n : names_in(temp_root())) left.push_back(n);
+    return left;
+  }
+
+  TestHome home_;
+};
+
+}  // namespace quorla::testing

@@ -1,0 +1,84 @@
+// The pdfium handle: a start-up failure is kept for the process, a dropped document lets the lock go,
+// page counts of two files at once.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pdf/convert.h"
+#include "pdf/pdf_fixtures.h"
+#include "pdf/pdfium.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+class PdfiumHandle : public PdfTest {};
+
+// Runs in a child: the vendor folder and pdfium's start are decided once per process.
+TEST_F(PdfiumHandle, StartUpFailuresAreKeptForTheProcess) {
+  const auto pdf = dir() / "a.pdf";
+  write_pdf(pdf, numbered_pages(1));
+  const auto vendor = home_.root() / "vendor";
+  fs::create_directories(vendor / "pdfium");
+  home_.set("QUORLA_VENDOR", vendor);
+  const auto lib = vendor / "pdfium" / "libpdfium.so";
+  const fs::path real = fs::path(QUORLA_BINARY_DIR) / "vendor" / "pdfium" / "libpdfium.so";
+
+  int missing = run_in_child([&] {
+    const std::string expected = "Quorla's converters are missing. Reinstall Quorla.\nnot found: " + lib.string();
+    if (count_pdf_pages(pdf, std::nullopt).error() != expected) return 1;
+    fs::create_symlink(fs::canonical(real), lib);  // put back: still refused in this process
+    if (convert_pdf(pdf, "PNG", null_progress_sink()).error() != expected) return 2;
+    return 0;
+  });
+  EXPECT_EQ(missing, 0);
+  fs::remove(lib);
+
+  write_file(lib, "not a library");
+  int broken = run_in_child([&] {
+    auto e = count_pdf_pages(pdf, std::nullopt);
+    return !e.ok() && e.error().starts_with("Quorla's PDF reader could not start.\n" + lib.string() + ": ") ? 0 : 1;
+  });
+  EXPECT_EQ(broken, 0);
+}
+
+TEST_F(PdfiumHandle, ADroppedDocumentLetsTheLockGo) {
+  const auto pdf = dir() / "a.pdf";
+  write_pdf(pdf, numbered_pages(3));
+  {
+    auto doc = open_pdfium_document(pdf, std::nullopt);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    EXPECT_TRUE(doc->holds_lock());
+    EXPECT_EQ(doc->page_count(), 3);
+  }  // dropped on an early path, lock still held
+  EXPECT_TRUE(pdfium_lock().try_lock());
+  pdfium_lock().unlock();
+  {
+    auto doc = open_pdfium_document(pdf, std::nullopt);
+    ASSERT_TRUE(doc.ok());
+    doc->unlock();
+  }  // dropped without the lock: closed under it, then let go
+  EXPECT_TRUE(pdfium_lock().try_lock());
+  pdfium_lock().unlock();
+  EXPECT_EQ(open_pdfium_document(dir() / "none.pdf", std::nullopt).error().substr(0, 29), "This PDF could not be opened.");
+  EXPECT_TRUE(pdfium_lock().try_lock());
+  pdfium_lock().unlock();
+}
+
+TEST_F(PdfiumHandle, TwoThreadsCountAtOnce) {
+  write_pdf(dir() / "a.pdf", numbered_pages(4));
+  write_pdf(dir() / "b.pdf", numbered_pages(7));
+  std::vector<int> counts(40);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 40; i += 2) counts[i] = count_pdf_pages(dir() / (t ? "b.pdf" : "a.pdf"), std::nullopt).value();
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(counts[i], i % 2 ? 7 : 4);
+  EXPECT_EQ(pdfium::call_stats().most_in_flight.load() <= 1, true);
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,144 @@
+// PDF pages to pictures: sizes under the pixel cap, grey or colour, the PNG and JPEG details as
+// vipsheader and exiftool read them, the page folder, cancelling, and pdfium used one thread at a time.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/output.h"
+#include "pdf/convert.h"
+#include "pdf/render.h"
+#include "pdf/pdf_fixtures.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+class PdfRender : public PdfTest {};
+
+TEST_F(PdfRender, OnePageGivesOnePictureBesideTheSource) {
+  const auto pdf = dir() / "report.pdf";
+  write_pdf(pdf, {{595.28, 841.89, {"Black text"}}});
+  auto out = convert_pdf(pdf, "PNG", null_progress_sink());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, dir() / "report.png");
+  EXPECT_EQ(header_field(*out, "width"), "2480");
+  EXPECT_EQ(header_field(*out, "height"), "3508");
+  EXPECT_EQ(header_field(*out, "bands"), "1");  // black text on white is grey
+  EXPECT_EQ(exif_field(*out, "PixelsPerUnitX"), "11811");
+  // A second drop takes the next free name.
+  auto again = convert_pdf(pdf, "PNG", null_progress_sink());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->filename(), "report (2).png");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfRender, OneColouredMarkMakesItRgbAndJpegIs420WithDensity) {
+  const auto pdf = dir() / "mark.pdf";
+  write_pdf(pdf, {{612, 792, {"text"}, true}});
+  auto png = convert_pdf(pdf, "PNG", null_progress_sink());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(header_field(*png, "bands"), "3");
+  auto jpg = convert_pdf(pdf, "JPG", null_progress_sink());
+  ASSERT_TRUE(jpg.ok()) << jpg.error();
+  EXPECT_EQ(jpg->filename(), "mark.jpg");
+  EXPECT_EQ(exif_field(*jpg, "YCbCrSubSampling", "-n"), "2 2");
+  EXPECT_EQ(exif_field(*jpg, "XResolution"), "300");
+  EXPECT_EQ(exif_field(*jpg, "ResolutionUnit"), "inches");
+  // A grey page gives a one-component JPEG.
+  write_pdf(dir() / "grey.pdf", {{612, 792, {"text"}}});
+  auto grey = convert_pdf(dir() / "grey.pdf", "JPG", null_progress_sink());
+  ASSERT_TRUE(grey.ok()) << grey.error();
+  EXPECT_EQ(exif_field(*grey, "ColorComponents"), "1");
+}
+
+TEST_F(PdfRender, TwelvePagesGiveAFolderOfPaddedNames) {
+  const auto pdf = dir() / "report.pdf";
+  write_pdf(pdf, numbered_pages(12));
+  std::vector<float> reports;
+  ProgressSink sink{[&](float f) { reports.push_back(f); }, make_cancel_flag()};
+  auto out = render_pdf_to_images(pdf, pdf, "png", 20, std::nullopt, sink);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, dir() / "report");
+  auto names = names_in(*out);
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.front(), "report 01.png");
+  EXPECT_EQ(names.back(), "report 12.png");
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_FLOAT_EQ(reports.back(), 1.0f);
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfRender, PageFileNames) {
+  EXPECT_EQ(page_file_name("report", 1, 9, "png"), "report 1.png");
+  EXPECT_EQ(page_file_name("report", 1, 12, "png"), "report 01.png");
+  EXPECT_EQ(page_file_name("report", 7, 100, "jpg"), "report 007.jpg");
+}
+
+TEST_F(PdfRender, HugePagesAreDrawnUnderThePixelCapAndThinOnesRefuseJpeg) {
+  const auto pdf = dir() / "big.pdf";
+  write_pdf(pdf, {{14400, 14400, {}}, {14400, 1, {}}});
+  auto doc = open_pdfium_document(pdf, std::nullopt);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  auto big = render_page_pixels(*doc, 0, 300);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->width, 8944u);
+  EXPECT_EQ(big->height, 8944u);
+  auto thin = render_page_pixels(*doc, 1, 1200);
+  ASSERT_TRUE(thin.ok()) << thin.error();
+  EXPECT_EQ(thin->width, 240000u);
+  EXPECT_EQ(thin->height, 17u);
+  doc->close();
+  EXPECT_EQ(write_jpeg_picture(*thin, dir() / "thin.jpg", 1200, 90).error(), "The picture is too big for JPG.");
+  ASSERT_TRUE(write_png_picture(*thin, dir() / "thin.png", 1200).ok());
+  EXPECT_EQ(header_field(dir() / "thin.png", "width"), "240000");
+}
+
+TEST_F(PdfRender, FormatsAndResolutionLimits) {
+  const auto pdf = dir() / "one.pdf";
+  write_pdf(pdf, {{72, 72, {"x"}}});
+  const auto sink = null_progress_sink();
+  EXPECT_EQ(render_pdf_to_images(pdf, pdf, "gif", 300, std::nullopt, sink).error(),
+            "Quorla cannot make gif pictures from a PDF.");
+  auto low = render_pdf_pages(pdf, dir() / "doc.docx", "JPEG", 5, sink);  // raised to 10 dpi
+  ASSERT_TRUE(low.ok()) << low.error();
+  EXPECT_EQ(*low, dir() / "doc.jpg");
+  EXPECT_EQ(header_field(*low, "width"), "10");
+  auto high = render_pdf_to_images(pdf, pdf, "Jpg", 2400, std::nullopt, sink);  // lowered to 1200
+  ASSERT_TRUE(high.ok()) << high.error();
+  EXPECT_EQ(header_field(*high, "width"), "1200");
+}
+
+TEST_F(PdfRender, CancelDuringPageFiveLeavesNothing) {
+  const auto pdf = dir() / "ten.pdf";
+  write_pdf(pdf, numbered_pages(10));
+  auto flag = make_cancel_flag();
+  // The report after page 4 is 0.02 + 0.98 * 4 / 10; page 5 then sees the flag.
+  ProgressSink sink{[&](float f) {
+                      if (f >= 0.02f + 0.98f * 0.4f - 1e-4f) flag->store(true);
+                    },
+                    flag};
+  auto out = render_pdf_to_images(pdf, pdf, "png", 30, std::nullopt, sink);
+  EXPECT_EQ(out.error(), "Cancelled.");
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"ten.pdf"});
+}
+
+TEST_F(PdfRender, TwoThreadsRenderingNeverOverlapPdfiumCalls) {
+  write_pdf(dir() / "a.pdf", numbered_pages(6));
+  write_pdf(dir() / "b.pdf", numbered_pages(6));
+  auto& stats = pdfium::call_stats();
+  const auto before_outside = stats.outside_lock.load();
+  stats.most_in_flight.store(0);
+  ConverterResult a = fail(""), b = fail("");
+  std::thread ta([&] { a = render_pdf_to_images(dir() / "a.pdf", dir() / "a.pdf", "png", 40, std::nullopt, null_progress_sink()); });
+  std::thread tb([&] { b = render_pdf_to_images(dir() / "b.pdf", dir() / "b.pdf", "png", 40, std::nullopt, null_progress_sink()); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(stats.most_in_flight.load(), 1);
+  EXPECT_EQ(stats.outside_lock.load(), before_outside);
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,115 @@
+// PDF to TXT: the text layer read page by page and cleaned, recognition for pages without text,
+// the file's form (BOM, CR LF), and the messages of files that do not open.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "pdf/convert.h"
+#include "pdf/ocr.h"
+#include "pdf/pdf_fixtures.h"
+#include "pdf/text.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+std::multiset<std::string> words_of(const std::string& text) {
+  std::multiset<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.insert(w);
+  return words;
+}
+
+class PdfText : public PdfTest {
+ protected:
+  void TearDown() override { set_pdf_ocr_for_tests(nullptr); }
+};
+
+TEST_F(PdfText, TextFileHasBomCrLfAndJoinsHyphenatedWords) {
+  const auto pdf = dir() / "notes.pdf";
+  write_pdf(pdf, {{612, 792, {"An exam-", "ple of co-", "operate and Anti-", "virus."}}});
+  auto out = convert_pdf(pdf, "TXT", null_progress_sink());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, dir() / "notes.txt");
+  const std::string bytes = read_file(*out);
+  ASSERT_TRUE(bytes.starts_with("\xEF\xBB\xBF"));
+  EXPECT_EQ(bytes.substr(3), "An example of co-\r\noperate and Anti-\r\nvirus.\r\n");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfText, WordsMatchPdftotextAndEmptyPagesKeepTheirPlace) {
+  const auto pdf = dir() / "three.pdf";
+  set_pdf_ocr_for_tests([](const fs::path&) { return Result<std::vector<PdfOcrWord>>(std::vector<PdfOcrWord>{}); });
+  write_pdf(pdf, {{612, 792, {"Quarterly figures (draft)", "Revenue rose by 12 percent."}},
+                  {612, 792, {}},
+                  {595, 842, {"Costs fell; margins widened.", "See the appendix."}}});
+  auto text = read_pdf_page_texts(pdf, std::nullopt, null_progress_sink());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_NE(text->find("percent.\n\n\n\nCosts"), std::string::npos) << *text;
+  EXPECT_TRUE(text->ends_with("appendix.\n"));
+  const std::string theirs = run_command(fmt::format("pdftotext -enc UTF-8 {} -", q(pdf)));
+  EXPECT_EQ(words_of(*text), words_of(theirs));
+}
+
+TEST_F(PdfText, PagesWithoutTextAreRecognisedAtThreeHundredDpi) {
+  const auto pdf = dir() / "scan.pdf";
+  write_pdf(pdf, {{595, 842, {}}});
+  fs::path seen;
+  std::string size;
+  set_pdf_ocr_for_tests([&](const fs::path& picture) -> Result<std::vector<PdfOcrWord>> {
+    seen = picture;
+    size = header_field(picture, "width") + "x" + header_field(picture, "height") + " " +
+           exif_field(picture, "PixelsPerUnitX");
+    return std::vector<PdfOcrWord>{{" Scanned ", 0}, {"words", 0}, {"here", 1}};
+  });
+  auto out = run_pdf_tool({"TXT", {pdf}, nullptr, std::nullopt}, null_progress_sink());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(read_file(*out), "\xEF\xBB\xBFScanned words\r\nhere\r\n");
+  EXPECT_EQ(size, "2479x3508 11811");
+  EXPECT_FALSE(seen.empty());
+  EXPECT_FALSE(fs::exists(seen));  // the scratch picture is always deleted
+}
+
+TEST_F(PdfText, NoTextAnywhereSaysSoWithTheFirstRecognitionFailure) {
+  const auto pdf = dir() / "blank.pdf";
+  write_pdf(pdf, {{612, 792, {}}, {612, 792, {}}});
+  int calls = 0;
+  set_pdf_ocr_for_tests([&](const fs::path&) -> Result<std::vector<PdfOcrWord>> {
+    if (++calls == 1) return fail("first failure");
+    return std::vector<PdfOcrWord>{};
+  });
+  auto out = convert_pdf(pdf, "TXT", null_progress_sink());
+  EXPECT_EQ(out.error(), "This PDF has no text Quorla can read.\nOCR: first failure");
+  set_pdf_ocr_for_tests([](const fs::path&) { return Result<std::vector<PdfOcrWord>>(std::vector<PdfOcrWord>{}); });
+  EXPECT_EQ(convert_pdf(pdf, "TXT", null_progress_sink()).error(), "This PDF has no text Quorla can read.");
+  write_pdf(dir() / "none.pdf", {});
+  EXPECT_EQ(convert_pdf(dir() / "none.pdf", "TXT", null_progress_sink()).error(),
+            "This PDF has no text Quorla can read.");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfText, ProtectedDamagedAndMissingFiles) {
+  const auto plain = dir() / "plain.pdf", locked = dir() / "locked.pdf";
+  write_pdf(plain, {{612, 792, {"Secret words"}}});
+  ASSERT_EQ(encrypt_pdf(plain, locked, "u", "o"), 0);
+  const auto sink = null_progress_sink();
+  EXPECT_EQ(convert_pdf(locked, "TXT", sink).error(), "This PDF has a password.");
+  EXPECT_EQ(run_pdf_tool({"TXT", {locked}, {{"password", "wrong"}}, std::nullopt}, sink).error(),
+            "This PDF has a password.");
+  auto opened = run_pdf_tool({"TXT", {locked}, {{"password", "u"}}, std::nullopt}, sink);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(read_file(*opened), "\xEF\xBB\xBFSecret words\r\n");
+
+  write_file(dir() / "fake.pdf", "just some text\n");
+  EXPECT_EQ(convert_pdf(dir() / "fake.pdf", "TXT", sink).error(),
+            "This PDF could not be read.\n" + (dir() / "fake.pdf").string() + ": format error");
+  auto missing = convert_pdf(dir() / "gone.pdf", "TXT", sink);
+  EXPECT_TRUE(missing.error().starts_with("This PDF could not be opened.\n" + (dir() / "gone.pdf").string() +
+                                          ": No such file or directory"))
+      << missing.error();
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,46 @@
+// Test support: shell command lines a test builds from fixed text and its own folders, quoting a
+// path for them, and whole files read and written as bytes or text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/command.h"
+
+namespace quorla::testing {
+
+using Shell = CommandRun;
+
+// Runs a shell command line made by the test itself (fixed text and test folders only); `out`
+// holds standard output and, unless `stdout_only`, standard error.
+inline Shell shell(const std::string& command, bool stdout_only = false) {
+  return run_command_line(command + (stdout_only ? " 2>/dev/null" : " 2>&1"));
+}
+
+inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  auto b = read_bytes(p);
+  return {b.begin(), b.end()};
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace quorla::testing
