@@ -20,11 +20,6 @@ namespace {
 
 std::string n(float v) { return format_svg_number(v); }
 
-bool flag_attribute(XmlElement element, std::string_view name) {
-  auto value = find_attribute(element, name);
-  return value && (*value == "true" || *value == "on" || *value == "1");
-}
-
 double number_or_zero(XmlElement element, std::string_view name) {
   return read_trimmed_number_attribute(element, name).value_or(0);
 }
@@ -32,25 +27,19 @@ double number_or_zero(XmlElement element, std::string_view name) {
 // The first element of that local name: the element itself or a descendant, in document order.
 XmlElement find_first_named(XmlElement element, std::string_view name) {
   if (is_element_named(element, name)) return element;
-  auto node = element.first_child();
-  while (node) {
-    if (is_element_named(node, name)) return node;
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != element && !node.next_sibling()) node = node.parent();
-    if (node == element) break;
-    node = node.next_sibling();
-  }
-  return {};
+  XmlElement found;
+  for_each_descendant(element, [&](XmlElement node) {
+    if (is_element_named(node, name)) found = node;
+    return !found;
+  });
+  return found;
 }
 
 bool is_hidden(XmlElement element) {
   static constexpr std::string_view kContainers[] = {"nvSpPr", "nvPicPr", "nvGrpSpPr", "nvGraphicFramePr", "nvCxnSpPr"};
   for (auto name : kContainers) {
     auto properties = find_child_element(find_child_element(element, name), "cNvPr");
-    if (properties) return flag_attribute(properties, "hidden");
+    if (properties) return read_flag_attribute(properties, "hidden");
   }
   return false;
 }
@@ -167,8 +156,8 @@ std::optional<ShapeBox> resolve_shape_box(const std::vector<ChainEntry>& entries
     box.width = static_cast<float>(cx * t.scale_x / 12700);
     box.height = static_cast<float>(cy * t.scale_y / 12700);
     box.rotation = static_cast<float>(number_or_zero(xfrm, "rot")) / 60000.0f;
-    box.flip_h = flag_attribute(xfrm, "flipH");
-    box.flip_v = flag_attribute(xfrm, "flipV");
+    box.flip_h = read_flag_attribute(xfrm, "flipH");
+    box.flip_v = read_flag_attribute(xfrm, "flipV");
     return box;
   }
   return std::nullopt;
@@ -209,7 +198,7 @@ void render_group_shape(const DrawArgs& args, XmlElement group) {
   const float centre_x = static_cast<float>((x * p.scale_x + p.offset_x) / 12700 + 0.5 * cx * p.scale_x / 12700);
   const float centre_y = static_cast<float>((y * p.scale_y + p.offset_y) / 12700 + 0.5 * cy * p.scale_y / 12700);
   const float rotation = static_cast<float>(number_or_zero(xfrm, "rot")) / 60000.0f;
-  const bool flip_h = flag_attribute(xfrm, "flipH"), flip_v = flag_attribute(xfrm, "flipV");
+  const bool flip_h = read_flag_attribute(xfrm, "flipH"), flip_v = read_flag_attribute(xfrm, "flipV");
   std::string transform;
   if (std::fabs(rotation) > 0.001f) transform = fmt::format("rotate({} {} {})", n(rotation), n(centre_x), n(centre_y));
   if (flip_h || flip_v) {

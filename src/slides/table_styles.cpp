@@ -4,26 +4,13 @@
 #include <cmath>
 
 #include "slides/presentation.h"
+#include "slides/text_util.h"
 
 namespace quorla {
 
 namespace {
 
 constexpr std::string_view kBuiltinStyleId = "{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}";
-
-bool flag(XmlElement element, std::string_view name) {
-  auto value = find_attribute(element, name);
-  return value && (*value == "true" || *value == "on" || *value == "1");
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // idx cut to a whole number; absent, unreadable or negative 0.
 std::uint64_t reference_index(XmlElement reference) {
@@ -37,8 +24,9 @@ std::uint64_t reference_index(XmlElement reference) {
 
 TableStyleFlags read_table_style_flags(XmlElement table) {
   auto properties = find_child_element(table, "tblPr");
-  return {flag(properties, "firstRow"), flag(properties, "lastRow"), flag(properties, "firstCol"),
-          flag(properties, "lastCol"),  flag(properties, "bandRow"), flag(properties, "bandCol")};
+  return {read_flag_attribute(properties, "firstRow"), read_flag_attribute(properties, "lastRow"),
+          read_flag_attribute(properties, "firstCol"), read_flag_attribute(properties, "lastCol"),
+          read_flag_attribute(properties, "bandRow"),  read_flag_attribute(properties, "bandCol")};
 }
 
 XmlElement find_table_style(const SlideContext& context, XmlElement table) {

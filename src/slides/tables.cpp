@@ -18,11 +18,6 @@ namespace {
 
 std::string n(float v) { return format_svg_number(v); }
 
-bool merged(XmlElement cell, std::string_view name) {
-  auto value = find_attribute(cell, name);
-  return value && (*value == "true" || *value == "on" || *value == "1");
-}
-
 // A span above 1 cut to a whole number; anything else 1.
 std::size_t span(XmlElement cell, std::string_view name) {
   auto value = read_trimmed_number_attribute(cell, name);
@@ -103,7 +98,7 @@ void render_table(SlideContext& context, XmlElement table, float x, float y, std
   for (std::size_t r = 0; r < row_count; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       XmlElement cell = grid[r][c];
-      if (!cell || merged(cell, "hMerge") || merged(cell, "vMerge")) continue;
+      if (!cell || read_flag_attribute(cell, "hMerge") || read_flag_attribute(cell, "vMerge")) continue;
       const std::size_t ce = std::min(columns, c + std::min(span(cell, "gridSpan"), columns));
       float width = 0;
       for (std::size_t k = c; k < ce; ++k) width += widths[k];
@@ -139,7 +134,7 @@ void render_table(SlideContext& context, XmlElement table, float x, float y, std
   for (std::size_t r = 0; r < row_count; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       XmlElement cell = grid[r][c];
-      if (!cell || merged(cell, "hMerge") || merged(cell, "vMerge")) continue;
+      if (!cell || read_flag_attribute(cell, "hMerge") || read_flag_attribute(cell, "vMerge")) continue;
       const std::size_t ce = std::min(columns, c + std::min(span(cell, "gridSpan"), columns));
       const std::size_t re = std::min(row_count, r + std::min(span(cell, "rowSpan"), row_count));
       const float x0 = xs[c], x1 = xs[ce], y0 = ys[r], y1 = ys[re];

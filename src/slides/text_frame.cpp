@@ -13,22 +13,17 @@ namespace {
 
 // True when some "t" below the paragraphs holds text (spaces count).
 bool has_visible_text(const std::vector<XmlElement>& paragraphs) {
+  bool found = false;
   for (auto paragraph : paragraphs) {
-    auto node = paragraph.first_child();
-    while (node) {
+    for_each_descendant(paragraph, [&](XmlElement node) {
       if (is_element_named(node, "t")) {
         std::string text;
         append_descendant_text(node, text);
-        if (!text.empty()) return true;
+        found = !text.empty();
       }
-      if (node.first_child()) {
-        node = node.first_child();
-        continue;
-      }
-      while (node != paragraph && !node.next_sibling()) node = node.parent();
-      if (node == paragraph) break;
-      node = node.next_sibling();
-    }
+      return !found;
+    });
+    if (found) return true;
   }
   return false;
 }
