@@ -65,7 +65,7 @@ foreach(rel IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(text "// Generated from the page folder; do not edit.\n#include \"platform/page_store.h\"\n\n")
+set(text "// Generated from the page folder; do not edit.\n#include \"desktop/page_store.h\"\n\n")
 if(index EQUAL 0)
   string(APPEND text "namespace quorla {\nPageTable ${FUNCTION}() { return {}; }\n}  // namespace quorla\n")
 else()

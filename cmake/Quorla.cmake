@@ -1,26 +1,57 @@
-# Helpers shared by the family, test and benchmark folders.
+# Helpers shared by the library, test and benchmark folders. docs/layout.md says which library goes
+# where and what each may include.
 
-# quorla_family(NAME [DEPS lib...]): one static library from every .cpp under src/NAME/
+# quorla_library(NAME [DEPS lib...]): one static library from every .cpp under the current folder
 # (a file named main.cpp is left out: programs list it themselves).
-function(quorla_family name)
-  cmake_parse_arguments(QF "" "" "DEPS" ${ARGN})
+function(quorla_library name)
+  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${QF_DEPS})
+  target_link_libraries(${name} PUBLIC ${QL_DEPS})
+endfunction()
+
+# quorla_family(NAME [DEPS lib...]): a converter family (src/image, src/doc, ...). Families build
+# on core and the shared format code of src/formats, and never on each other.
+function(quorla_family name)
+  cmake_parse_arguments(QF "" "" "DEPS" ${ARGN})
+  quorla_library(${name} DEPS formats core ${QF_DEPS})
+endfunction()
+
+# The precompiled header every test program uses: built once, by this small library. Its flags match
+# the test programs' own: the same definitions, and -pthread everywhere (the GTK and GIO flags of
+# some test programs bring it, and a header compiled without its _REENTRANT would not be used).
+function(quorla_test_pch)
+  if(TARGET quorla_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/quorla_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The test programs' precompiled header is compiled here.\n")
+  add_library(quorla_test_pch STATIC ${source})
+  target_link_libraries(quorla_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
+  target_include_directories(quorla_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(quorla_test_pch PRIVATE
+    QUORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_options(quorla_test_pch PRIVATE -pthread)
+  target_precompile_headers(quorla_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                            <fmt/format.h>)
 endfunction()
 
 # quorla_test(NAME SOURCES src... LIBS lib... [DISPLAY] [LABELS l...] [TIMEOUT s] [NO_DISCOVER])
-# A GoogleTest program. Its cases become separate ctest tests, except for DISPLAY programs,
-# which run whole under their own virtual X server (xvfb-run -a), one server per program.
+# A GoogleTest program. Its cases become separate ctest tests (each runs in a process of its own),
+# except for DISPLAY programs, which run whole under their own virtual X server (xvfb-run -a).
 function(quorla_test name)
   cmake_parse_arguments(QT "DISPLAY;NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  quorla_test_pch()
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     QUORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # GoogleTest, json and fmt are compiled once for all test programs, not once per test file.
+  target_compile_options(${name} PRIVATE -pthread)
+  target_precompile_headers(${name} REUSE_FROM quorla_test_pch)
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 300)
   endif()
@@ -39,8 +70,38 @@ function(quorla_test name)
   endif()
 endfunction()
 
+# quorla_library_tests(LIB [LIBS lib...] [DISPLAY_LIBS lib...] [TIMEOUT s] [DISPLAY_TIMEOUT s])
+# Called once in tests/LIB/CMakeLists.txt. Every *_test.cpp below that folder goes into one program,
+# test_LIB, linked with LIB (and LIBS); adding a test file needs no list edited. Each
+# *_display_test.cpp is a program of its own, test_LIB_<stem>, run whole under a virtual X server,
+# with DISPLAY_LIBS as well. Both get the label LIB.
+function(quorla_library_tests lib)
+  cmake_parse_arguments(QLT "" "TIMEOUT;DISPLAY_TIMEOUT" "LIBS;DISPLAY_LIBS" ${ARGN})
+  if(NOT QLT_TIMEOUT)
+    set(QLT_TIMEOUT 300)
+  endif()
+  if(NOT QLT_DISPLAY_TIMEOUT)
+    set(QLT_DISPLAY_TIMEOUT 300)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(SORT sources)
+  set(plain ${sources})
+  list(FILTER plain EXCLUDE REGEX "_display_test\\.cpp$")
+  set(display ${sources})
+  list(FILTER display INCLUDE REGEX "_display_test\\.cpp$")
+  if(plain)
+    quorla_test(test_${lib} SOURCES ${plain} LIBS ${lib} ${QLT_LIBS} LABELS ${lib} TIMEOUT ${QLT_TIMEOUT})
+  endif()
+  foreach(source ${display})
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    quorla_test(test_${lib}_${stem} SOURCES ${source} LIBS ${lib} ${QLT_LIBS} ${QLT_DISPLAY_LIBS}
+      DISPLAY LABELS ${lib} TIMEOUT ${QLT_DISPLAY_TIMEOUT})
+  endforeach()
+endfunction()
+
 # quorla_page_store(TARGET DIR dir FUNCTION name): a static library holding every file under DIR
-# as an embedded page store, given by `quorla::PageTable quorla::NAME()` (platform/page_store.h).
+# as an embedded page store, given by `quorla::PageTable quorla::NAME()` (desktop/page_store.h).
 # The list of files is checked again at every build, so added or removed pages are picked up.
 set(QUORLA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(quorla_page_store target)

@@ -1,5 +1,5 @@
-// Colour helpers shared by the drawing scripts: the "#rrggbb" check and the HSL form they shade with.
-// Loaded before vesko-draw.js and quor-draw.js.
+// Colour helpers shared by the drawing scripts and the tool-page kit: the "#rrggbb" check, the HSL form they
+// shade with and the luminance their contrast checks measure. Loaded before vesko-draw.js and quor-draw.js.
 (function (root) {
   'use strict';
 
@@ -29,5 +29,24 @@
     return { h, s: s * 100, l: l * 100 };
   }
 
-  root.QuorlaColour = Object.freeze({ clamp, isHex, hexToHsl });
+  // HSL (degrees, percent, percent) as [r, g, b] in 0..1, by the CSS conversion.
+  function hslToRgb(h, s, l) {
+    const sat = s / 100;
+    const lig = l / 100;
+    const a = sat * Math.min(lig, 1 - lig);
+    const f = (n) => {
+      const k = (n + h / 30) % 12;
+      return lig - a * Math.max(-1, Math.min(k - 3, 9 - k, 1));
+    };
+    return [f(0), f(8), f(4)];
+  }
+
+  // Relative luminance of [r, g, b] in 0..1. WCAG 2.x linearises below 0.04045; older texts (and the menu's
+  // ink choice) use 0.03928.
+  function luminanceOf(rgb, knee = 0.04045) {
+    const lin = (v) => (v <= knee ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+    return 0.2126 * lin(rgb[0]) + 0.7152 * lin(rgb[1]) + 0.0722 * lin(rgb[2]);
+  }
+
+  root.QuorlaColour = Object.freeze({ clamp, isHex, hexToHsl, hslToRgb, luminanceOf });
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -1,7 +1,6 @@
 // Image conversion benchmark: a 24-megapixel JPEG to PNG through the developer driver (the whole
 // road: job system, decode to the intermediate, encode, placement) against the bare vips copy of
 // the same file, in one run. Prints both times and their ratio.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,41 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
-namespace {
-
-int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double seconds_of(const std::vector<std::string>& argv) {
-  const auto start = std::chrono::steady_clock::now();
-  if (run(argv) != 0) {
-    std::fprintf(stderr, "bench_image: %s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using quorla::bench::median;
+using quorla::bench::run;
+using quorla::bench::seconds_of;
 
 int main() {
   char tmpl[] = "/tmp/quorla-bench-image-XXXXXX";

@@ -1,6 +1,8 @@
-// PDF family benchmark: each PDF job through the developer driver (the whole road: job system,
-// pdfium or qpdf, writing, placement) beside the tool a user would otherwise run on the same file,
-// alternating, three runs each. Prints the medians and their ratio.
+// PDF family benchmark: each PDF job through the developer driver (the whole
+// road: job system, pdfium or qpdf, writing, placement) beside the tool a user
+// would otherwise run on the same file, alternating, three runs each. Prints
+// the medians and their ratio.
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,22 +12,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Standard error goes to `err` when given (the driver's log records), else nowhere.
-int run(const std::vector<std::string>& argv, const char* err = "/dev/null") {
+// Standard error goes to `err` when given (the driver's log records), else
+// nowhere.
+int run(const std::vector<std::string> &argv, const char *err = "/dev/null") {
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     std::freopen("/dev/null", "w", stdout);
     std::freopen(err, "w", stderr);
@@ -37,7 +39,7 @@ int run(const std::vector<std::string>& argv, const char* err = "/dev/null") {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double seconds_of(const std::vector<std::string>& argv, const char* err = "/dev/null") {
+double seconds_of(const std::vector<std::string> &argv, const char *err = "/dev/null") {
   const auto start = std::chrono::steady_clock::now();
   if (run(argv, err) != 0) {
     std::fprintf(stderr, "bench_pdf: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
@@ -51,31 +53,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// `pages` Letter pages of body text in Helvetica with a coloured heading bar, like a report.
-std::string report_pdf(int pages) {
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string kids;
-  const char* words[] = {"quarterly", "figures", "show", "that", "revenue", "rose", "while", "costs", "fell",
-                         "across", "every", "region", "and", "the", "board", "expects", "growth", "to", "continue"};
-  unsigned seed = 7;
-  for (int p = 0; p < pages; ++p) {
-    std::string content = fmt::format("0.2 0.4 0.8 rg 60 720 492 30 re f 1 1 1 rg BT /F1 18 Tf 72 728 Td (Section {}) Tj ET 0 0 0 rg\n", p + 1);
-    for (int line = 0; line < 44; ++line) {
-      std::string text;
-      while (text.size() < 88) {
-        seed = seed * 1103515245 + 12345;
-        text += words[(seed >> 16) % 19];
-        text += ' ';
-      }
-      content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 690 - line * 14, text);
-    }
-    kids += fmt::format("{} 0 R ", objects.size() + 1);
-    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-                                  objects.size() + 2));
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
-  }
-  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+// A whole PDF file from object bodies (object i + 1 is objects[i], the catalog is object 1).
+std::string pdf_file(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -89,7 +68,96 @@ std::string report_pdf(int pages) {
   return out;
 }
 
-void write(const fs::path& p, const std::string& bytes) {
+// `pages` Letter pages of body text in Helvetica with a coloured heading bar,
+// like a report.
+std::string report_pdf(int pages) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  const char *words[] = {"quarterly", "figures", "show",   "that",  "revenue", "rose", "while",
+                         "costs",     "fell",    "across", "every", "region",  "and",  "the",
+                         "board",     "expects", "growth", "to",    "continue"};
+  unsigned seed = 7;
+  for (int p = 0; p < pages; ++p) {
+    std::string content = fmt::format(
+        "0.2 0.4 0.8 rg 60 720 492 30 re f 1 1 1 rg BT /F1 18 Tf "
+        "72 728 Td (Section {}) Tj ET 0 0 0 rg\n",
+        p + 1);
+    for (int line = 0; line < 44; ++line) {
+      std::string text;
+      while (text.size() < 88) {
+        seed = seed * 1103515245 + 12345;
+        text += words[(seed >> 16) % 19];
+        text += ' ';
+      }
+      content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 690 - line * 14, text);
+    }
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                    "/Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+                    objects.size() + 2));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+  return pdf_file(objects);
+}
+
+std::string read(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One 2000 x 1500 photo per page (each its own JPEG, cut from a larger noisy
+// gradient), shown at 540 x 405 points with a caption, like a photo album
+// exported at full camera size.
+std::string photo_pdf(const fs::path &work, int pages) {
+  auto v = [&](const char *name) { return (work / name).string(); };
+  if (run({"vips", "xyz", v("xy.v"), "2400", "1800"}) != 0 ||
+      run({"vips", "extract_band", v("xy.v"), v("x.v"), "0"}) != 0 ||
+      run({"vips", "linear", v("x.v"), v("r.v"), "0.1", "0", "--uchar"}) != 0 ||
+      run({"vips", "extract_band", v("xy.v"), v("y.v"), "1"}) != 0 ||
+      run({"vips", "linear", v("y.v"), v("g.v"), "0.13", "0", "--uchar"}) != 0 ||
+      run({"vips", "gaussnoise", v("n.v"), "2400", "1800", "--sigma", "25"}) != 0 ||
+      run({"vips", "cast", v("n.v"), v("b.v"), "uchar"}) != 0 ||
+      run({"vips", "bandjoin", v("r.v") + " " + v("g.v") + " " + v("b.v"), v("rgb.v")}) != 0) {
+    std::fprintf(stderr, "bench_pdf: could not make the photos\n");
+    std::exit(1);
+  }
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string kids;
+  for (int p = 0; p < pages; ++p) {
+    const std::string jpg = (work / fmt::format("p{}.jpg", p)).string();
+    if (run({"vips", "crop", v("rgb.v"), jpg + "[Q=90]", std::to_string(p * 9), std::to_string(p * 7), "2000",
+             "1500"}) != 0) {
+      std::fprintf(stderr, "bench_pdf: could not cut photo %d\n", p);
+      std::exit(1);
+    }
+    const std::string data = read(jpg);
+    const std::size_t image = objects.size() + 1;
+    objects.push_back(
+        fmt::format("<< /Type /XObject /Subtype /Image /Width "
+                    "2000 /Height 1500 /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8 /Filter /DCTDecode "
+                    "/Length {} >>\nstream\n{}\nendstream",
+                    data.size(), data));
+    const std::string content = fmt::format(
+        "q 540 0 0 405 36 300 cm /Im Do Q BT /F1 14 Tf 36 260 Td "
+        "(Photo {}) Tj ET",
+        p + 1);
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                    "/Resources << /Font << /F1 3 0 R >> /XObject << /Im {} 0 R >> >> >>",
+                    objects.size(), image));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+  return pdf_file(objects);
+}
+
+void write(const fs::path &p, const std::string &bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
 }
@@ -101,8 +169,9 @@ struct Pair {
   fs::path clean;  // removed before each run of ours
 };
 
-// The "ms" of the driver's "job" log record: the job's own time, without the driver's start-up.
-double job_seconds(const fs::path& log) {
+// The "ms" of the driver's "job" log record: the job's own time, without the
+// driver's start-up.
+double job_seconds(const fs::path &log) {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (line.find("\"ev\":\"job\"") == std::string::npos) continue;
@@ -112,7 +181,7 @@ double job_seconds(const fs::path& log) {
   return 0;
 }
 
-void compare(const Pair& p, const fs::path& log) {
+void compare(const Pair &p, const fs::path &log) {
   std::vector<double> ours, jobs, theirs;
   for (int i = 0; i < 3; ++i) {
     std::error_code ec;
@@ -122,13 +191,23 @@ void compare(const Pair& p, const fs::path& log) {
     theirs.push_back(seconds_of(p.theirs));
   }
   double a = median(ours), j = median(jobs), b = median(theirs);
-  std::printf("%-22s driver %7.2f s (job %7.2f s)   other %7.2f s   ratio %.2f (job %.2f)\n", p.name.c_str(), a, j, b,
-              a / b, j / b);
+  std::printf(
+      "%-22s driver %7.2f s (job %7.2f s)   other %7.2f s   ratio %.2f "
+      "(job %.2f)\n",
+      p.name.c_str(), a, j, b, a / b, j / b);
 }
 
 }  // namespace
 
-int main() {
+// Which comparisons run: all, or those named on the command line (png, txt,
+// compress, merge, split).
+std::vector<std::string> g_only;
+bool wanted(const char *name) {
+  return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();
+}
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) g_only.push_back(argv[i]);
   char tmpl[] = "/tmp/quorla-bench-pdf-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   const fs::path docs = root / "docs";
@@ -145,11 +224,62 @@ int main() {
   const fs::path report = docs / "report.pdf";
   write(report, report_pdf(50));
   std::printf("50-page report, %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(report)));
-  compare({"PDF -> PNG 300 dpi", {driver, "PNG", report.string()},
-           {"pdftoppm", "-r", "300", "-png", report.string(), (root / "other" / "page").string()}, docs / "report"}, root / "log");
-  compare({"PDF -> TXT", {driver, "TXT", report.string()},
-           {"pdftotext", "-enc", "UTF-8", report.string(), (root / "other" / "report.txt").string()},
-           docs / "report.txt"}, root / "log");
+  if (wanted("png"))
+    compare({"PDF -> PNG 300 dpi",
+             {driver, "PNG", report.string()},
+             {"pdftoppm", "-r", "300", "-png", report.string(), (root / "other" / "page").string()},
+             docs / "report"},
+            root / "log");
+  if (wanted("txt"))
+    compare({"PDF -> TXT",
+             {driver, "TXT", report.string()},
+             {"pdftotext", "-enc", "UTF-8", report.string(), (root / "other" / "report.txt").string()},
+             docs / "report.txt"},
+            root / "log");
+
+  if (wanted("compress")) {
+    const fs::path album = docs / "album.pdf";
+    fs::create_directories(root / "photos");
+    write(album, photo_pdf(root / "photos", 40));
+    const fs::path gs_out = root / "other" / "album.pdf";
+    compare({"Compress (40 photos)",
+             {driver, "--section", "tools", "Compress", album.string()},
+             {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+              "-sOutputFile=" + gs_out.string(), album.string()},
+             docs / "album compressed.pdf"},
+            root / "log");
+    std::printf("sizes: source %ju bytes, quorla %ju bytes, gs /ebook %ju bytes\n",
+                static_cast<std::uintmax_t>(fs::file_size(album)),
+                static_cast<std::uintmax_t>(fs::file_size(docs / "album compressed.pdf")),
+                static_cast<std::uintmax_t>(fs::file_size(gs_out)));
+  }
+
+  // Merge: 100 three-page files; split: a 500-page file.
+  if (wanted("merge")) {
+    std::vector<std::string> merge_ours = {driver, "--section", "tools", "Merge"};
+    std::vector<std::string> merge_theirs = {"qpdf", "--empty", "--pages"};
+    fs::create_directories(root / "many");
+    for (int i = 0; i < 100; ++i) {
+      const fs::path f = root / "many" / fmt::format("part{:03}.pdf", i);
+      write(f, report_pdf(3));
+      merge_ours.push_back(f.string());
+      merge_theirs.push_back(f.string());
+      merge_theirs.push_back("1-z");
+    }
+    merge_theirs.push_back("--");
+    merge_theirs.push_back((root / "other" / "merged.pdf").string());
+    compare({"Merge (100 files)", merge_ours, merge_theirs, root / "many" / "part000 merged.pdf"}, root / "log");
+  }
+  if (wanted("split")) {
+    const fs::path big = docs / "big.pdf";
+    write(big, report_pdf(500));
+    fs::create_directories(root / "other" / "split");
+    compare({"Split pages (500)",
+             {driver, "--section", "tools", "Split pages", big.string()},
+             {"qpdf", "--split-pages", big.string(), (root / "other" / "split" / "p.pdf").string()},
+             docs / "big pages"},
+            root / "log");
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -6,11 +6,11 @@
 
 namespace quorla {
 
-ConverterResult convert_media(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_media(const std::filesystem::path&, std::string_view label, const JobContext&) {
   return fail(fmt::format("Quorla cannot convert this file to {}.", label));
 }
 
-ConverterResult run_media_tool_shim(const ToolRequest& request, const ProgressSink&) {
+ConverterResult run_media_tool_shim(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for this file.", request.tool));
 }
 

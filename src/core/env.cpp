@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace quorla {
 namespace {
@@ -14,8 +14,6 @@ std::optional<std::string> lookup(std::string_view prefix, std::string_view name
   if (!value) return std::nullopt;
   return std::string(value);
 }
-
-thread_local std::optional<std::filesystem::path> t_output_folder;
 
 }  // namespace
 
@@ -29,14 +27,5 @@ std::optional<std::string> env_override_os(std::string_view name) {
   if (auto v = lookup("QUORLA_", name)) return v;
   return lookup("VESKO_", name);
 }
-
-void set_output_folder_override(std::optional<std::filesystem::path> folder) {
-  if (folder && folder->empty()) folder.reset();
-  t_output_folder = std::move(folder);
-}
-
-void clear_output_folder_override() { t_output_folder.reset(); }
-
-std::optional<std::filesystem::path> read_output_folder_override() { return t_output_folder; }
 
 }  // namespace quorla

@@ -1,8 +1,7 @@
 // Developer and support switches read from the environment ("QUORLA_" then the former "VESKO_"
-// prefix), and the calling thread's output folder that a "Save to" job sets around its converter.
+// prefix).
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +12,5 @@ namespace quorla {
 std::optional<std::string> env_override(std::string_view name);
 // The same lookup without the UTF-8 test: the raw bytes of QUORLA_<name>, else VESKO_<name>.
 std::optional<std::string> env_override_os(std::string_view name);
-
-// Makes `folder` the calling thread's output folder; nothing (or an empty path) clears it.
-void set_output_folder_override(std::optional<std::filesystem::path> folder);
-// Empties the calling thread's output folder.
-void clear_output_folder_override();
-// A copy of the calling thread's output folder, if one is set.
-std::optional<std::filesystem::path> read_output_folder_override();
 
 }  // namespace quorla

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/fd_io.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "base/fd_io.h"
+#include "base/paths.h"
+#include "base/thread.h"
 
 namespace quorla {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 
 namespace quorla {
 

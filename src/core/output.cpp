@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/env.h"
-#include "core/path_text.h"
-#include "platform/os_error.h"
-#include "platform/paths.h"
+#include "base/fd_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/paths.h"
 
 namespace quorla {
 namespace {
@@ -197,24 +197,24 @@ std::size_t sweep_temp_folder() {
 
 }  // namespace
 
-Result<fs::path> output_folder_for(const fs::path& source) {
-  if (auto folder = read_output_folder_override()) return *folder;
+Result<fs::path> output_folder_for(const fs::path& source, const JobContext& job) {
+  if (job.output_folder && !job.output_folder->empty()) return *job.output_folder;
   if (source.empty() || (source.has_root_path() && !source.has_relative_path())) {
     return fail("The file has no folder.");
   }
   return source.parent_path();
 }
 
-Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension) {
-  auto folder = output_folder_for(source);
+Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) return folder.take_error();
   fs::path path = *folder / fmt::format("{}{}-{}.{}", kScratchPrefix, ::getpid(), g_counter++, extension);
   register_temp_path(path);
   return path;
 }
 
-Result<fs::path> make_temp_output_folder(const fs::path& source) {
-  auto folder = output_folder_for(source);
+Result<fs::path> make_temp_output_folder(const fs::path& source, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) return folder.take_error();
   fs::path path = *folder / fmt::format("{}{}-{}.d", kScratchPrefix, ::getpid(), g_counter++);
   register_temp_path(path);
@@ -224,14 +224,36 @@ Result<fs::path> make_temp_output_folder(const fs::path& source) {
   return path;
 }
 
-Result<fs::path> make_temp_path(std::string_view extension) {
+namespace {
+
+// The private temp folder, or the message that it cannot be used.
+Result<fs::path> usable_temp_root() {
   auto root = temp_root();
   if (!root) {
     fs::path wanted = system_temp_dir() / fmt::format("Quorla-{}", ::getuid());
     return fail(fmt::format("Quorla cannot use its temp folder.\n{}: {}", wanted.string(),
                             message_detail(root.error())));
   }
+  return *root;
+}
+
+}  // namespace
+
+Result<fs::path> make_temp_path(std::string_view extension) {
+  auto root = usable_temp_root();
+  if (!root) return root.take_error();
   return *root / fmt::format("{}-{}.{}", ::getpid(), g_counter++, extension);
+}
+
+Result<fs::path> make_temp_folder() {
+  auto root = usable_temp_root();
+  if (!root) return root.take_error();
+  fs::path path = *root / fmt::format("{}{}-{}.d", kScratchPrefix, ::getpid(), g_counter++);
+  register_temp_path(path);
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return fail(fmt::format("Quorla cannot use its temp folder.\n{}: {}", path.string(), last_os_error_text()));
+  }
+  return path;
 }
 
 namespace {
@@ -267,8 +289,8 @@ Result<fs::path> place_file(const fs::path& scratch, const fs::path& folder, con
 }  // namespace
 
 Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& source, std::string_view suffix,
-                                   std::string_view extension) {
-  auto folder = output_folder_for(source);
+                                   std::string_view extension, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) {
     remove_file_quietly(scratch);
     return folder.take_error();
@@ -277,14 +299,15 @@ Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& sour
 }
 
 Result<fs::path> place_output_file_in_folder(const fs::path& scratch, const fs::path& folder, std::string_view stem,
-                                             std::string_view suffix, std::string_view extension) {
-  auto target = read_output_folder_override();
-  return place_file(scratch, target ? *target : folder, single_name(stem), suffix, extension);
+                                             std::string_view suffix, std::string_view extension,
+                                             const JobContext& job) {
+  bool chosen = job.output_folder && !job.output_folder->empty();
+  return place_file(scratch, chosen ? *job.output_folder : folder, single_name(stem), suffix, extension);
 }
 
 Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::path& source,
-                                     std::string_view base_name, std::string_view suffix) {
-  auto folder = output_folder_for(source);
+                                     std::string_view base_name, std::string_view suffix, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
   if (!folder) {
     remove_folder_quietly(scratch_folder);
     return folder.take_error();
@@ -338,6 +361,43 @@ int move_with_retry(const fs::path& from, const fs::path& to) {
     if (!is_transient(e)) break;
   }
   return e;
+}
+
+int move_file_across(const fs::path& from, const fs::path& to) {
+  int e = move_with_retry(from, to);
+  if (e != EXDEV) return e;
+  // Another file system: a copy under the exclusive name, then the original goes.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return errno;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (out < 0) {
+    e = errno;
+    ::close(in);
+    return e;
+  }
+  e = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (auto st = write_all(out, buf, static_cast<std::size_t>(n)); !st) {
+      e = errno ? errno : EIO;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    ::unlink(to.c_str());
+    return e;
+  }
+  ::unlink(from.c_str());
+  return 0;
 }
 
 void remove_file_quietly(const fs::path& path) { ::unlink(path.c_str()); }

@@ -8,36 +8,44 @@
 #include <optional>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
 namespace fs = std::filesystem;
 
-// The thread's output folder when set, else the source's parent as written; fails for "/" or "".
-Result<fs::path> output_folder_for(const fs::path& source);
+// The job's output folder when it has one, else the source's parent as written; fails for "/" or "".
+Result<fs::path> output_folder_for(const fs::path& source, const JobContext& job);
 // A registered scratch file name (".~quorla-<pid>-<n>.<ext>") in the source's output folder; not created.
-Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension);
+Result<fs::path> make_temp_output_path(const fs::path& source, std::string_view extension, const JobContext& job);
 // A registered scratch folder (".~quorla-<pid>-<n>.d") in the source's output folder, created.
-Result<fs::path> make_temp_output_folder(const fs::path& source);
+Result<fs::path> make_temp_output_folder(const fs::path& source, const JobContext& job);
 // An unregistered intermediate file name in the private temp folder (created); the file is not.
 Result<fs::path> make_temp_path(std::string_view extension);
+// A registered scratch folder (".~quorla-<pid>-<n>.d") in the private temp folder, created 0700.
+Result<fs::path> make_temp_folder();
 
 // Moves `scratch` to "<stem><suffix>.<ext>" (or " (n)" before the dot) in the source's output
 // folder and returns that path; on failure the scratch file is removed.
 Result<fs::path> place_output_file(const fs::path& scratch, const fs::path& source, std::string_view suffix,
-                                   std::string_view extension);
-// place_output_file for a result named by the caller: `stem` keeps every dot it has.
+                                   std::string_view extension, const JobContext& job);
+// place_output_file for a result named by the caller: `stem` keeps every dot it has; the job's
+// output folder, when it has one, takes the place of `folder`.
 Result<fs::path> place_output_file_in_folder(const fs::path& scratch, const fs::path& folder, std::string_view stem,
-                                             std::string_view suffix, std::string_view extension);
-// Moves a scratch folder to "<base><suffix>" (or " (n)") beside the source; removed on failure.
+                                             std::string_view suffix, std::string_view extension,
+                                             const JobContext& job);
+// Moves a scratch folder to "<base><suffix>" (or " (n)") in the source's output folder; removed on failure.
 Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::path& source,
-                                     std::string_view base_name, std::string_view suffix);
+                                     std::string_view base_name, std::string_view suffix, const JobContext& job);
 // The first free path for a file called `name` in `folder` ("a.txt", "a (2).txt", ...); never fails.
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name);
 
 // Renames without ever replacing the target; 0 on success, else the errno (EEXIST: the name is taken).
 int move_with_retry(const fs::path& from, const fs::path& to);
+// move_with_retry, and across file systems a copy under the exclusive name and then the removal of
+// `from` (a partial copy is removed).
+int move_file_across(const fs::path& from, const fs::path& to);
 // Deletes a file (or a link, never its target); errors ignored.
 void remove_file_quietly(const fs::path& path);
 // Deletes a folder and everything in it without following any link; errors ignored.

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
 
 extern char** environ;
 

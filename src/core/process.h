@@ -11,8 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 
 namespace quorla {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

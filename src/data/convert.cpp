@@ -6,11 +6,11 @@
 
 namespace quorla {
 
-ConverterResult convert_data(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_data(const std::filesystem::path&, std::string_view label, const JobContext&) {
   return fail(fmt::format("Quorla cannot turn this file into {}.", label));
 }
 
-ConverterResult run_data_tool(const ToolRequest& request, const ProgressSink&) {
+ConverterResult run_data_tool(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not a tool for this file.", request.tool));
 }
 

@@ -4,13 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "doc/office_pdf.h"
+
 namespace quorla {
 
-ConverterResult convert_document(const std::filesystem::path&, std::string_view label, const ProgressSink&) {
+ConverterResult convert_document(const std::filesystem::path& path, std::string_view label, const JobContext& job) {
+  if (label == "PDF") {
+    if (auto office = office_first_pdf(path, job)) return std::move(*office);
+  }
   return fail(fmt::format("Documents cannot be converted to {}.", label));
 }
 
-ConverterResult format_documents_target_error(const ToolRequest& request, const ProgressSink&) {
+ConverterResult format_documents_target_error(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for documents.", request.tool));
 }
 

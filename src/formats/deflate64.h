@@ -11,7 +11,7 @@
 #include <memory>
 #include <span>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "formats/deflate64.h"
 
 namespace quorla {
@@ -105,7 +105,8 @@ struct ZipArchive::Source {
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset > size || out.size() > size - offset) return invalid("data beyond the end of the file");
     if (fd < 0) {
-      std::memcpy(out.data(), memory.data() + offset, out.size());
+      // An empty read of an empty archive has no bytes to point at: memcpy must not see it.
+      if (!out.empty()) std::memcpy(out.data(), memory.data() + offset, out.size());
       return {};
     }
     std::size_t done = 0;

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include "image/byte_order.h"
-#include "image/file_io.h"
+#include "base/file_io.h"
+#include "formats/byte_order.h"
 #include "image/vfile.h"
 
 namespace quorla {

@@ -1,7 +1,7 @@
 // The two byte sources of the TIFF metadata rewrite.
 #include "image/byte_source.h"
 
-#include "image/file_io.h"
+#include "base/file_io.h"
 
 namespace quorla {
 

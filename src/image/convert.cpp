@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "image/decode.h"
 #include "image/encode.h"
 #include "image/job.h"
@@ -47,18 +47,18 @@ ConverterResult convert_in_job(ImageJob& job, std::string_view label, const Prog
 
 }  // namespace
 
-ConverterResult convert_image(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink) {
+ConverterResult convert_image(const std::filesystem::path& input, std::string_view label, const JobContext& context) {
   ConverterResult result = [&]() -> ConverterResult {
-    auto job = open_image_job(input, sink);
+    auto job = open_image_job(input, context);
     if (!job) return job.take_error();
     // The label is refused before anything is decoded; the job ends (and its scratch goes) here.
-    return convert_in_job(*job, label, sink);
+    return convert_in_job(*job, label, context);
   }();
-  if (result) sink.report(1.0f);
+  if (result) context.report(1.0f);
   return result;
 }
 
-ConverterResult forward_image_tool_job(const ToolRequest& request, const ProgressSink&) {
+ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext&) {
   return fail(fmt::format("{} is not available for this file.", request.tool));
 }
 

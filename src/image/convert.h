@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "core/tool_request.h"
 
 namespace quorla {
 
 // Decodes the source to an intermediate, encodes the target, places the result beside the source
-// (or in the thread's output folder). Progress 0, 0.3, 0.6, then 1.0 on success.
-ConverterResult convert_image(const std::filesystem::path& input, std::string_view label, const ProgressSink& sink);
-ConverterResult forward_image_tool_job(const ToolRequest& request, const ProgressSink& sink);
+// (or in the job's output folder). Progress 0, 0.3, 0.6, then 1.0 on success.
+ConverterResult convert_image(const std::filesystem::path& input, std::string_view label, const JobContext& job);
+ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext& job);
 
 // The doubt score the background remover noted for a finished output (its note is removed), if any.
 std::optional<float> take_cutout_doubt_shim(const std::filesystem::path& output);

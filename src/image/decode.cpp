@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "image/exif.h"
 #include "image/ffmpeg_decode.h"
 #include "image/helper_runs.h"

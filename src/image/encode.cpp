@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "base/file_io.h"
+#include "core/file_kinds.h"
 #include "image/bmp.h"
 #include "image/byte_source.h"
-#include "image/file_io.h"
 #include "image/heic_enc.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"

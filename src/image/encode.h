@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 #include "image/job.h"
 #include "image/vfile.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "formats/byte_order.h"
 #include "image/tiff_tags.h"
 
 namespace quorla {

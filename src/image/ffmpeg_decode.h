@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 #include "image/job.h"
 #include "image/vfile.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <new>
 
-#include "core/text.h"
+#include "base/file_io.h"
+#include "base/text.h"
 #include "core/vendor.h"
-#include "image/file_io.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 

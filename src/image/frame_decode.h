@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "image/ffmpeg_decode.h"
 #include "image/heif_reader.h"
 #include "image/vfile.h"

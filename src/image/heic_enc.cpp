@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
+#include "base/text.h"
 #include "core/output.h"
 #include "core/process.h"
-#include "core/text.h"
 #include "core/vendor.h"
-#include "image/byte_order.h"
+#include "formats/byte_order.h"
 #include "image/helper_runs.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 

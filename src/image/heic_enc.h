@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 #include "image/heif_writer.h"
 
 namespace quorla {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 
 namespace quorla {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "image/byte_order.h"
+#include "formats/byte_order.h"
 
 namespace quorla {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/process.h"
 #include "core/progress.h"
-#include "core/result.h"
 
 namespace quorla {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "image/file_io.h"
-#include "image/text_util.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 
@@ -22,7 +22,8 @@ ImageJob::ImageJob(ImageJob&& other) noexcept
     : source(std::move(other.source)),
       input(std::move(other.input)),
       scratch_files(std::exchange(other.scratch_files, {})),
-      via_temp(other.via_temp) {}
+      via_temp(other.via_temp),
+      context(std::move(other.context)) {}
 
 ImageJob& ImageJob::operator=(ImageJob&& other) noexcept {
   if (this != &other) {
@@ -31,6 +32,7 @@ ImageJob& ImageJob::operator=(ImageJob&& other) noexcept {
     input = std::move(other.input);
     scratch_files = std::exchange(other.scratch_files, {});
     via_temp = other.via_temp;
+    context = std::move(other.context);
   }
   return *this;
 }
@@ -90,7 +92,7 @@ Result<fs::path> new_job_temp_path(ImageJob& job, std::string_view extension) {
 
 Result<fs::path> new_output_temp_path(ImageJob& job, std::string_view extension) {
   if (job.via_temp) return new_job_temp_path(job, extension);
-  auto path = make_temp_output_path(job.source, extension);
+  auto path = make_temp_output_path(job.source, extension, job.context);
   if (!path) return path.take_error();
   job.scratch_files.push_back(*path);
   return std::move(*path);
@@ -107,8 +109,9 @@ Status copy_file_data(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<ImageJob> new_image_job(fs::path source) {
+Result<ImageJob> new_image_job(fs::path source, JobContext context) {
   ImageJob job;
+  job.context = std::move(context);
   job.source = std::move(source);
   job.input = job.source;
   const std::size_t folder_units = job.source.has_parent_path() ? utf16_length(job.source.parent_path().native()) : 0;
@@ -126,8 +129,8 @@ Result<ImageJob> new_image_job(fs::path source) {
   return job;
 }
 
-Result<ImageJob> open_image_job(const fs::path& path, const ProgressSink& sink) {
-  sink.report(0.0f);
+Result<ImageJob> open_image_job(const fs::path& path, const JobContext& context) {
+  context.report(0.0f);
   if (path.empty()) return fail(make_unreadable_file_error(path, "cannot make an empty path absolute"));
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
@@ -141,30 +144,30 @@ Result<ImageJob> open_image_job(const fs::path& path, const ProgressSink& sink) 
     return fail(make_unreadable_file_error(absolute, fmt::format("not found: {}", path_text(absolute))));
 
   // The write probe: refuse a folder that cannot take the output before any helper runs.
-  auto probe = make_temp_output_path(absolute, "probe");
+  auto probe = make_temp_output_path(absolute, "probe", context);
   if (!probe) return probe.take_error();
   auto created = open_fd(*probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!created) {
-    auto folder = output_folder_for(absolute);
+    auto folder = output_folder_for(absolute, context);
     return fail(fmt::format("Quorla cannot save into this folder.\n{}: {}", path_text(folder ? *folder : absolute),
                             created.error()));
   }
   created = UniqueFd();
   remove_file_quietly(*probe);
-  return new_image_job(std::move(absolute));
+  return new_image_job(std::move(absolute), context);
 }
 
 Result<fs::path> place_image_output(ImageJob& job, const fs::path& scratch, std::string_view suffix,
                                     std::string_view extension) {
-  if (!job.via_temp) return place_output_file(scratch, job.source, suffix, extension);
-  auto beside = make_temp_output_path(job.source, extension);
+  if (!job.via_temp) return place_output_file(scratch, job.source, suffix, extension, job.context);
+  auto beside = make_temp_output_path(job.source, extension, job.context);
   if (!beside) return beside.take_error();
   job.scratch_files.push_back(*beside);
   if (::rename(scratch.c_str(), beside->c_str()) != 0) {
     if (auto st = copy_file_data(scratch, *beside); !st)
       return fail(fmt::format("Could not save the file.\n{}: {}", path_text(*beside), st.error()));
   }
-  return place_output_file(*beside, job.source, suffix, extension);
+  return place_output_file(*beside, job.source, suffix, extension, job.context);
 }
 
 void drop_image_job(ImageJob& job) {

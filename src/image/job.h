@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/progress.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "core/job_context.h"
 
 namespace quorla {
 
@@ -28,13 +28,14 @@ class ImageJob {
   std::filesystem::path input;   // what the decoders read: source, or its link/copy in long-path mode
   std::vector<std::filesystem::path> scratch_files;  // in order of registration
   bool via_temp = false;  // long-path mode: scratch outputs go to the temp folder
+  JobContext context;     // the job system's: progress, cancel and the output folder
 };
 
 // Reports progress 0, then refuses what cannot be converted: a path that cannot be made absolute,
 // a kind other than image or svg, a missing file, a folder that cannot take the output.
-Result<ImageJob> open_image_job(const std::filesystem::path& path, const ProgressSink& sink);
+Result<ImageJob> open_image_job(const std::filesystem::path& path, const JobContext& context);
 // No checks; links or copies a very long path into the temp folder.
-Result<ImageJob> new_image_job(std::filesystem::path absolute_source);
+Result<ImageJob> new_image_job(std::filesystem::path absolute_source, JobContext context = null_job_context());
 
 // A fresh registered path in the private temp folder (intermediates that never leave the job).
 Result<std::filesystem::path> new_job_temp_path(ImageJob& job, std::string_view extension);

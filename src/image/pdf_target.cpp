@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "base/file_io.h"
+#include "core/file_kinds.h"
+#include "formats/pdf_writer.h"
 #include "image/decode.h"
 #include "image/encode.h"
-#include "image/file_io.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
-#include "image/pdf_writer.h"
 #include "image/svg.h"
 
 namespace quorla {

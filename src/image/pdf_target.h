@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
+#include "formats/pdf_writer.h"
 #include "image/job.h"
-#include "image/pdf_writer.h"
 
 namespace quorla {
 

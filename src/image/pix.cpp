@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "image/file_io.h"
+#include "base/file_io.h"
+#include "base/os_error.h"
 #include "image/vfile.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 

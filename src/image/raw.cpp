@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <libraw/libraw.h>
 
+#include "base/path_text.h"
 #include "core/vendor.h"
-#include "image/text_util.h"
 
 namespace quorla {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "image/pix.h"
 
 typedef struct _FcConfig FcConfig;

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace quorla {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "image/pix.h"
 
 namespace quorla {

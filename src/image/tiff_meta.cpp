@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <variant>
 
-#include "image/byte_order.h"
-#include "image/file_io.h"
+#include "base/file_io.h"
+#include "formats/byte_order.h"
 #include "image/tiff_tags.h"
 
 namespace quorla {

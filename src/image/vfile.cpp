@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
-#include "image/byte_order.h"
-#include "image/file_io.h"
-#include "image/text_util.h"
-#include "platform/os_error.h"
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "base/text.h"
+#include "formats/byte_order.h"
 
 namespace quorla {
 

@@ -1,6 +1,7 @@
 #include "pdf/helpers.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace quorla {
 
@@ -12,5 +13,29 @@ std::u32string trailing_letters_reversed(std::u32string_view text) {
   }
   return out;
 }
+
+void append_utf8(std::string& out, char32_t c) {
+  std::uint8_t bytes[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
+  out.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+namespace {
+
+std::vector<std::uint16_t> utf16_units(std::string_view bytes, bool big_endian) {
+  std::vector<std::uint16_t> out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<std::uint8_t>(bytes[i]), b = static_cast<std::uint8_t>(bytes[i + 1]);
+    out.push_back(big_endian ? static_cast<std::uint16_t>(a << 8 | b) : static_cast<std::uint16_t>(b << 8 | a));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> utf16_units_be(std::string_view bytes) { return utf16_units(bytes, true); }
+std::vector<std::uint16_t> utf16_units_le(std::string_view bytes) { return utf16_units(bytes, false); }
 
 }  // namespace quorla

@@ -2,7 +2,9 @@
 // extraction), and the helpers the metadata reader and the compressor add beside them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorla {
@@ -10,5 +12,13 @@ namespace quorla {
 // The letters (Unicode Alphabetic) at the end of `text`, last first; empty when it ends in another
 // character.
 std::u32string trailing_letters_reversed(std::u32string_view text);
+
+// Appends the UTF-8 bytes of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// The bytes taken two at a time as UTF-16 units, high byte first (be) or low byte first (le); a
+// last odd byte is dropped.
+std::vector<std::uint16_t> utf16_units_be(std::string_view bytes);
+std::vector<std::uint16_t> utf16_units_le(std::string_view bytes);
 
 }  // namespace quorla

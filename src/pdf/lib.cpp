@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "core/env.h"
-#include "core/path_text.h"
 
 namespace quorla {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "core/vendor.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace pdfium {
@@ -107,6 +107,7 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDFAction_GetType", a.ActionGetType, missing);
   ok &= bind(lib, "FPDFAction_GetDest", a.ActionGetDest, missing);
   ok &= bind(lib, "FPDFDest_GetDestPageIndex", a.DestGetDestPageIndex, missing);
+  ok &= bind(lib, "FPDF_GetSecurityHandlerRevision", a.GetSecurityHandlerRevision, missing);
   if (!ok) {
     ::dlclose(lib);
     return fail(fmt::format("Quorla's PDF reader could not start.\n{}: {}", path->string(), missing));

@@ -88,6 +88,7 @@ struct Api {
   unsigned long (*ActionGetType)(Action);
   Dest (*ActionGetDest)(Document, Action);
   int (*DestGetDestPageIndex)(Document, Dest);
+  int (*GetSecurityHandlerRevision)(Document);  // -1 when the document is not encrypted
 };
 
 // The bound functions; valid once pdfium has started (pdfium.cpp).

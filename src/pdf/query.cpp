@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "pdf/lib.h"
+#include "pdf/meta.h"
 #include "pdf/render.h"
 #include "pdf/siphash.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {
@@ -151,6 +152,7 @@ Result<nlohmann::json> query_pdf(std::string_view kind, const std::vector<std::f
     return nlohmann::json{{"file", file->string()}};
   }
   if (kind == "info") return describe_pdf_document(path, *password);
+  if (kind == "metadata") return read_pdf_details(path, *password);
   return fail(fmt::format("Unknown query {}.", kind));
 }
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "core/progress.h"
-#include "core/result.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {

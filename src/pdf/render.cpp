@@ -13,10 +13,10 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "base/fd_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
 #include "core/output.h"
-#include "core/path_text.h"
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {
@@ -281,7 +281,7 @@ Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path&
 
 ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
                                      std::string_view format, std::uint32_t dpi, const PdfPassword& password,
-                                     const ProgressSink& sink) {
+                                     const JobContext& job) {
   std::string lower(format);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -297,15 +297,15 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
   if (count <= 0) return fail("This PDF has no pages.");
   const std::string stem = stem_text(base);
   doc->unlock();
-  sink.report(0.02f);
+  job.report(0.02f);
 
   if (count == 1) {
-    auto scratch = make_temp_output_path(base, ext);
+    auto scratch = make_temp_output_path(base, ext, job);
     if (!scratch) return scratch.take_error();
     Status written = [&]() -> Status {
       auto pixels = render_page_pixels(*doc, 0, dpi);
       if (!pixels) return pixels.take_error();
-      if (is_cancelled(sink)) return fail(kCancelledText);
+      if (is_cancelled(job)) return fail(kCancelledText);
       return write_picture(*pixels, *scratch, dpi, png);
     }();
     doc->close();
@@ -313,21 +313,21 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
       remove_file_quietly(*scratch);
       return written.take_error();
     }
-    sink.report(1.0f);
-    return place_output_file(*scratch, base, "", ext);
+    job.report(1.0f);
+    return place_output_file(*scratch, base, "", ext, job);
   }
 
-  auto folder = make_temp_output_folder(base);
+  auto folder = make_temp_output_folder(base, job);
   if (!folder) return folder.take_error();
   Status done = [&]() -> Status {
     for (int k = 0; k < count; ++k) {
-      if (is_cancelled(sink)) return fail(kCancelledText);
+      if (is_cancelled(job)) return fail(kCancelledText);
       auto pixels = render_page_pixels(*doc, k, dpi);
       if (!pixels) return pixels.take_error();
-      if (is_cancelled(sink)) return fail(kCancelledText);
+      if (is_cancelled(job)) return fail(kCancelledText);
       auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
       if (auto w = write_picture(*pixels, path, dpi, png); !w) return w;
-      sink.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+      job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
     }
     return {};
   }();
@@ -336,7 +336,7 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
     remove_folder_quietly(*folder);
     return done.take_error();
   }
-  return place_output_folder(*folder, base, stem, "");
+  return place_output_folder(*folder, base, stem, "", job);
 }
 
 }  // namespace quorla

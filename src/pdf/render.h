@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {
@@ -53,6 +53,6 @@ Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> samp
 // (any case); dpi clamped to 10..1200.
 ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
                                      std::string_view format, std::uint32_t dpi, const PdfPassword& password,
-                                     const ProgressSink& sink);
+                                     const JobContext& job);
 
 }  // namespace quorla

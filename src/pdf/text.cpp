@@ -9,14 +9,13 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
+#include "base/fd_io.h"
+#include "base/os_error.h"
 #include "core/output.h"
 #include "pdf/helpers.h"
 #include "pdf/ocr.h"
 #include "pdf/render.h"
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
 
 namespace quorla {
 namespace {
@@ -49,13 +48,6 @@ std::u32string to_u32(std::string_view s) {
     out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  std::uint8_t bytes[U8_MAX_LENGTH];
-  std::size_t n = 0;
-  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(bytes), n);
 }
 
 std::string to_utf8(std::u32string_view s) {
@@ -323,10 +315,10 @@ Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, con
 }
 
 ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfPassword& password,
-                                 const ProgressSink& sink) {
-  auto text = read_pdf_page_texts(source, password, sink);
+                                 const JobContext& job) {
+  auto text = read_pdf_page_texts(source, password, job);
   if (!text) return text.take_error();
-  auto scratch = make_temp_output_path(source, "txt");
+  auto scratch = make_temp_output_path(source, "txt", job);
   if (!scratch) return scratch.take_error();
   std::string bytes = "\xEF\xBB\xBF";
   bytes.reserve(text->size() + text->size() / 16 + 8);
@@ -341,7 +333,7 @@ ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfP
     remove_file_quietly(*scratch);
     return fail("Could not save here.\n" + written.error());
   }
-  return place_output_file(*scratch, source, "", "txt");
+  return place_output_file(*scratch, source, "", "txt", job);
 }
 
 }  // namespace quorla

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/job_context.h"
 #include "pdf/pdfium.h"
 
 namespace quorla {
 
 ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfPassword& password,
-                                 const ProgressSink& sink);
+                                 const JobContext& job);
 // The whole document's text, pages apart by a blank line, ending in one line feed.
 Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, const PdfPassword& password,
                                         const ProgressSink& sink);

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/fd_io.h"
-#include "platform/os_error.h"
+#include "base/fd_io.h"
+#include "base/os_error.h"
 
 namespace quorla {
 

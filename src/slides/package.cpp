@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/path_text.h"
+#include "base/path_text.h"
 #include "slides/text_util.h"
 #include "slides/xml.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {

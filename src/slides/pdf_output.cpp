@@ -34,10 +34,10 @@ Status write_slides_pdf_file(const std::filesystem::path& path, std::span<const 
 }
 
 ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std::filesystem::path& source,
-                                      const ProgressSink& sink) {
-  auto scratch = make_temp_output_path(source, "pdf");
+                                      const JobContext& job) {
+  auto scratch = make_temp_output_path(source, "pdf", job);
   if (!scratch) return scratch.take_error();
-  auto pdf = build_slides_pdf(std::move(file), sink);
+  auto pdf = build_slides_pdf(std::move(file), job);
   if (!pdf) {
     remove_file_quietly(*scratch);
     return pdf.take_error();
@@ -46,7 +46,7 @@ ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std:
     remove_file_quietly(*scratch);
     return written.take_error();
   }
-  return place_output_file(*scratch, source, "", "pdf");
+  return place_output_file(*scratch, source, "", "pdf", job);
 }
 
 }  // namespace quorla

@@ -7,13 +7,13 @@
 #include <span>
 #include <vector>
 
-#include "core/progress.h"
-#include "core/result.h"
+#include "core/job_context.h"
+#include "base/result.h"
 
 namespace quorla {
 
 ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std::filesystem::path& source,
-                                      const ProgressSink& sink);
+                                      const JobContext& job);
 // The finished PDF's bytes; progress k / n x 0.9 as pages are done.
 Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink);
 // "Could not save the PDF.\n{}" with the system's text on failure.

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "core/output.h"
-#include "platform/thread.h"
+#include "base/thread.h"
 #include "slides/file_bytes.h"
 #include "slides/picture_encode.h"
 #include "slides/presentation.h"
@@ -91,12 +91,12 @@ struct PictureRun {
   std::optional<std::string> first_error;
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> worker_panicked{false};
-  const ProgressSink& sink;
+  const JobContext& job;
   std::string extension;
   std::string stem;
 
-  PictureRun(std::size_t capacity, const ProgressSink& s, std::string_view ext, std::string st)
-      : job_queue(capacity), sink(s), extension(ext), stem(std::move(st)) {}
+  PictureRun(std::size_t capacity, const JobContext& j, std::string_view ext, std::string st)
+      : job_queue(capacity), job(j), extension(ext), stem(std::move(st)) {}
 
   std::optional<std::string> error() {
     std::lock_guard lock(error_lock);
@@ -141,27 +141,28 @@ Status write_one_picture(PictureRun& run, const SlidePictureJob& job) {
     return fail(fmt::format("Could not save the image.\n{}", written.error()));
   }
   const std::uint64_t done = ++run.written;
-  run.sink.report(static_cast<float>(done) / static_cast<float>(job.slide_count));
+  run.job.report(static_cast<float>(done) / static_cast<float>(job.slide_count));
   return {};
 }
 
 void rasterize_slides_worker(PictureRun& run) {
   load_system_fonts();
   while (auto job = run.job_queue.receive()) {
-    if (run.error() || is_cancelled(run.sink)) continue;  // drained without work after a failure or a cancel
+    if (run.error() || run.job.cancelled()) continue;  // drained without work after a failure or a cancel
     if (auto done = write_one_picture(run, *job); !done) run.record_error(done.error());
   }
 }
 
 Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::filesystem::path& source, PictureRun& run) {
   auto drawn = render_presentation_slides(
-      std::move(file), [&] { return is_cancelled(run.sink); },
+      std::move(file), [&] { return run.job.cancelled(); },
       [&](std::string svg, std::uint64_t index, std::uint64_t count) -> Status {
         {
           std::lock_guard lock(run.target_lock);
           auto& target = run.output_target;
           if (!target.scratch_path) {
-            auto made = count == 1 ? make_temp_output_path(source, run.extension) : make_temp_output_folder(source);
+            auto made = count == 1 ? make_temp_output_path(source, run.extension, run.job)
+                                  : make_temp_output_folder(source, run.job);
             if (!made) return made.take_error();
             target.scratch_path = *made;
             target.single_file = count == 1;
@@ -195,9 +196,9 @@ unsigned slide_picture_worker_count(unsigned logical_processors) {
 }
 
 ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const std::filesystem::path& source,
-                                           std::string_view extension, const ProgressSink& sink) {
+                                           std::string_view extension, const JobContext& job) {
   const unsigned workers = slide_picture_worker_count(std::thread::hardware_concurrency());
-  PictureRun run(workers, sink, extension, file_stem_without_tar_gz(source));
+  PictureRun run(workers, job, extension, file_stem_without_tar_gz(source));
 
   std::vector<Thread> threads;
   for (unsigned i = 0; i < workers; ++i) {
@@ -230,7 +231,7 @@ ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const
     remove_scratch(target);
     return produced.take_error();
   }
-  if (is_cancelled(sink)) {
+  if (job.cancelled()) {
     remove_scratch(target);
     return fail(kCancelledText);
   }
@@ -239,8 +240,8 @@ ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const
     remove_scratch(target);
     return fail(*failed);
   }
-  if (target.single_file) return place_output_file(*target.scratch_path, source, "", extension);
-  return place_output_folder(*target.scratch_path, source, run.stem, "");
+  if (target.single_file) return place_output_file(*target.scratch_path, source, "", extension, job);
+  return place_output_folder(*target.scratch_path, source, run.stem, "", job);
 }
 
 }  // namespace quorla

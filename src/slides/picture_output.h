@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/progress.h"
-#include "core/result.h"
+#include "core/job_context.h"
+#include "base/result.h"
 
 namespace quorla {
 
@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kSlidePictureWidth = 1920;
 
 // `extension` is "jpg" or "png".
 ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const std::filesystem::path& source,
-                                           std::string_view extension, const ProgressSink& sink);
+                                           std::string_view extension, const JobContext& job);
 
 // "deck 01.png": the stem, a space, the position + 1 padded to the digits of the count, the extension.
 std::string slide_picture_name(std::string_view stem, std::uint64_t position, std::uint64_t count,

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "slides/package.h"
 #include "slides/xml.h"
 

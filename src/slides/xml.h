@@ -14,7 +14,7 @@
 
 #include <pugixml.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace quorla {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: heif, jpeg, exif, tiff, zip, deflate or pptx)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the seed kinds of the case below)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -66,6 +66,22 @@ PY
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
+    ;;
+  picture)
+    cp "$work/photo.jpg" "$work/corpus/photo.jpg"
+    vips pngsave "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
+    vips webpsave "$work/rgb8.v" "$work/corpus/a.webp" >/dev/null
+    vips webpsave "$work/rgb8.v" "$work/corpus/l.webp" --lossless >/dev/null
+    vips tiffsave "$work/rgb8.v" "$work/corpus/b.tif" --bigtiff >/dev/null
+    vips tiffsave "$work/rgb8.v" "$work/corpus/a.tif" >/dev/null
+    ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.bmp"
+    heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/a.heic" >/dev/null
+    ;;
+  pdftext)
+    printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"
+    printf 'D:20240506070809+02'"'"'00'"'"'' > "$work/corpus/date.txt"
+    printf '<rdf:Description pdfaid:part="2" pdfaid:conformance='"'"'B'"'"'/>' > "$work/corpus/pdfa.xml"
+    printf '\357\273\277Trip \303\251 \200\240' > "$work/corpus/mixed.bin"
     ;;
 esac
 

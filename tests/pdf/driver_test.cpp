@@ -57,6 +57,21 @@ TEST_F(PdfDriver, ToolsTakeAPasswordAndFailuresReadAsTheMenuShowsThem) {
   EXPECT_EQ(header_field(dir() / "locked.jpg", "bands"), "1");
 }
 
+TEST_F(PdfDriver, MetadataToolWindowApply) {
+  const auto pdf = dir() / "x.pdf";
+  write_pdf(pdf, {{612, 792, {"Body"}}});
+  ASSERT_EQ(run_command_line("exiftool -q -overwrite_original -Title=Old -Keywords=k " + q(pdf) + " 2>&1").status, 0);
+  auto run = run_driver(home_, "--section tools --params " +
+                                   q(params({{"set", {{"Title", "Trip é"}}}, {"remove", {"Keywords"}}})) + " Metadata " + q(pdf));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(exif_field(dir() / "x clean.pdf", "PDF:Title"), "Trip é");
+  EXPECT_EQ(exif_field(dir() / "x clean.pdf", "XMP-dc:Title"), "Trip é");
+  EXPECT_EQ(exif_field(dir() / "x clean.pdf", "PDF:Keywords"), "");
+  auto details = run_driver(home_, "--query metadata " + q(dir() / "x clean.pdf"));
+  ASSERT_EQ(details.code, 0) << details.out << details.err;
+  EXPECT_EQ(last_line(details)["groups"][0]["fields"][0]["value"], "Trip é");
+}
+
 TEST_F(PdfDriver, QueriesAnswerAsJson) {
   const auto pdf = dir() / "q.pdf";
   write_pdf(pdf, {{612, 792, {"a"}}, {792, 612, {"b"}}});

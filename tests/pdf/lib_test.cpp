@@ -77,7 +77,7 @@ TEST(PdfCompressPreset, TableAndRefusals) {
 }
 
 TEST(PdfEntries, RefusalsComeBeforeAnyFileIsTouched) {
-  const auto sink = null_progress_sink();
+  const auto sink = null_job_context();
   // No input wins over bad settings.
   EXPECT_EQ(run_pdf_tool({"TXT", {}, {{"password", 5}}, std::nullopt}, sink).error(), "No file was given.");
   EXPECT_EQ(run_pdf_tool({"TXT", {"/nowhere/a.pdf"}, {{"password", std::string("a\0", 2)}}, std::nullopt}, sink).error(),

@@ -35,17 +35,43 @@ inline std::string pdf_literal(const std::string& text) {
   return out + ")";
 }
 
-// A complete PDF 1.4 file: catalog, page tree, one font, and per page its dictionary and content.
+// A PDF written object by object: bodies are added in order (object numbers from 1), streams get
+// their Length; `finish` writes the cross-reference table and the trailer.
+struct PdfBuilder {
+  std::vector<std::string> bodies;
+  int add(std::string body) {
+    bodies.push_back(std::move(body));
+    return static_cast<int>(bodies.size());
+  }
+  int add_stream(const std::string& entries, const std::string& data) {
+    return add(fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", entries, data.size(), data));
+  }
+  // Sets the body of an object added earlier (for objects that refer to later ones).
+  void set(int number, std::string body) { bodies[static_cast<std::size_t>(number - 1)] = std::move(body); }
+  std::string finish(int root, const std::string& extra_trailer = "") const {
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      offsets.push_back(out.size());
+      out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, bodies[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", bodies.size() + 1);
+    for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+    out += fmt::format("trailer\n<< /Size {} /Root {} 0 R {}>>\nstartxref\n{}\n%%EOF\n", bodies.size() + 1, root,
+                       extra_trailer, xref);
+    return out;
+  }
+};
+
+// A complete PDF file: catalog, page tree, one font, and per page its dictionary and content.
 inline std::string make_pdf(const std::vector<FixturePage>& pages) {
-  std::vector<std::string> objects;  // object i + 1
+  PdfBuilder b;
+  const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  const int tree = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   std::string kids;
-  const std::size_t first_page = 4;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", first_page + 2 * i);
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const auto& p = pages[i];
+  for (const auto& p : pages) {
     std::string content;
     double y = p.height - 72;
     for (const auto& line : p.lines) {
@@ -53,23 +79,14 @@ inline std::string make_pdf(const std::vector<FixturePage>& pages) {
       y -= 14;
     }
     if (p.red_mark) content += "1 0 0 rg 20 20 30 30 re f\n";
+    const int stream = b.add_stream("", content);
     std::string rotate = p.rotate ? fmt::format(" /Rotate {}", p.rotate) : std::string();
-    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}]{} /Resources << /Font << /F1 3 0 R >> >> "
-                                  "/Contents {} 0 R >>",
-                                  p.width, p.height, rotate, first_page + 2 * i + 1));
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+    kids += fmt::format("{} 0 R ", b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {} {}]{} /Resources << "
+                                                      "/Font << /F1 {} 0 R >> >> /Contents {} 0 R >>",
+                                                      tree, p.width, p.height, rotate, font, stream)));
   }
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  b.set(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  return b.finish(catalog);
 }
 
 // `n` Letter pages, page k holding the line "Page k".

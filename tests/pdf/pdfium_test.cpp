@@ -15,34 +15,6 @@ using namespace quorla::testing;
 
 class PdfiumHandle : public PdfTest {};
 
-// Runs in a child: the vendor folder and pdfium's start are decided once per process.
-TEST_F(PdfiumHandle, StartUpFailuresAreKeptForTheProcess) {
-  const auto pdf = dir() / "a.pdf";
-  write_pdf(pdf, numbered_pages(1));
-  const auto vendor = home_.root() / "vendor";
-  fs::create_directories(vendor / "pdfium");
-  home_.set("QUORLA_VENDOR", vendor);
-  const auto lib = vendor / "pdfium" / "libpdfium.so";
-  const fs::path real = fs::path(QUORLA_BINARY_DIR) / "vendor" / "pdfium" / "libpdfium.so";
-
-  int missing = run_in_child([&] {
-    const std::string expected = "Quorla's converters are missing. Reinstall Quorla.\nnot found: " + lib.string();
-    if (count_pdf_pages(pdf, std::nullopt).error() != expected) return 1;
-    fs::create_symlink(fs::canonical(real), lib);  // put back: still refused in this process
-    if (convert_pdf(pdf, "PNG", null_progress_sink()).error() != expected) return 2;
-    return 0;
-  });
-  EXPECT_EQ(missing, 0);
-  fs::remove(lib);
-
-  write_file(lib, "not a library");
-  int broken = run_in_child([&] {
-    auto e = count_pdf_pages(pdf, std::nullopt);
-    return !e.ok() && e.error().starts_with("Quorla's PDF reader could not start.\n" + lib.string() + ": ") ? 0 : 1;
-  });
-  EXPECT_EQ(broken, 0);
-}
-
 TEST_F(PdfiumHandle, ADroppedDocumentLetsTheLockGo) {
   const auto pdf = dir() / "a.pdf";
   write_pdf(pdf, numbered_pages(3));

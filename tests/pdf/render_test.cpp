@@ -6,8 +6,8 @@
 
 #include "core/output.h"
 #include "pdf/convert.h"
-#include "pdf/render.h"
 #include "pdf/pdf_fixtures.h"
+#include "pdf/render.h"
 
 namespace quorla {
 namespace {
@@ -19,7 +19,7 @@ class PdfRender : public PdfTest {};
 TEST_F(PdfRender, OnePageGivesOnePictureBesideTheSource) {
   const auto pdf = dir() / "report.pdf";
   write_pdf(pdf, {{595.28, 841.89, {"Black text"}}});
-  auto out = convert_pdf(pdf, "PNG", null_progress_sink());
+  auto out = convert_pdf(pdf, "PNG", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, dir() / "report.png");
   EXPECT_EQ(header_field(*out, "width"), "2480");
@@ -27,7 +27,7 @@ TEST_F(PdfRender, OnePageGivesOnePictureBesideTheSource) {
   EXPECT_EQ(header_field(*out, "bands"), "1");  // black text on white is grey
   EXPECT_EQ(exif_field(*out, "PixelsPerUnitX"), "11811");
   // A second drop takes the next free name.
-  auto again = convert_pdf(pdf, "PNG", null_progress_sink());
+  auto again = convert_pdf(pdf, "PNG", null_job_context());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->filename(), "report (2).png");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
@@ -36,10 +36,10 @@ TEST_F(PdfRender, OnePageGivesOnePictureBesideTheSource) {
 TEST_F(PdfRender, OneColouredMarkMakesItRgbAndJpegIs420WithDensity) {
   const auto pdf = dir() / "mark.pdf";
   write_pdf(pdf, {{612, 792, {"text"}, true}});
-  auto png = convert_pdf(pdf, "PNG", null_progress_sink());
+  auto png = convert_pdf(pdf, "PNG", null_job_context());
   ASSERT_TRUE(png.ok()) << png.error();
   EXPECT_EQ(header_field(*png, "bands"), "3");
-  auto jpg = convert_pdf(pdf, "JPG", null_progress_sink());
+  auto jpg = convert_pdf(pdf, "JPG", null_job_context());
   ASSERT_TRUE(jpg.ok()) << jpg.error();
   EXPECT_EQ(jpg->filename(), "mark.jpg");
   EXPECT_EQ(exif_field(*jpg, "YCbCrSubSampling", "-n"), "2 2");
@@ -47,7 +47,7 @@ TEST_F(PdfRender, OneColouredMarkMakesItRgbAndJpegIs420WithDensity) {
   EXPECT_EQ(exif_field(*jpg, "ResolutionUnit"), "inches");
   // A grey page gives a one-component JPEG.
   write_pdf(dir() / "grey.pdf", {{612, 792, {"text"}}});
-  auto grey = convert_pdf(dir() / "grey.pdf", "JPG", null_progress_sink());
+  auto grey = convert_pdf(dir() / "grey.pdf", "JPG", null_job_context());
   ASSERT_TRUE(grey.ok()) << grey.error();
   EXPECT_EQ(exif_field(*grey, "ColorComponents"), "1");
 }
@@ -56,7 +56,7 @@ TEST_F(PdfRender, TwelvePagesGiveAFolderOfPaddedNames) {
   const auto pdf = dir() / "report.pdf";
   write_pdf(pdf, numbered_pages(12));
   std::vector<float> reports;
-  ProgressSink sink{[&](float f) { reports.push_back(f); }, make_cancel_flag()};
+  JobContext sink{{[&](float f) { reports.push_back(f); }, make_cancel_flag()}};
   auto out = render_pdf_to_images(pdf, pdf, "png", 20, std::nullopt, sink);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, dir() / "report");
@@ -97,7 +97,7 @@ TEST_F(PdfRender, HugePagesAreDrawnUnderThePixelCapAndThinOnesRefuseJpeg) {
 TEST_F(PdfRender, FormatsAndResolutionLimits) {
   const auto pdf = dir() / "one.pdf";
   write_pdf(pdf, {{72, 72, {"x"}}});
-  const auto sink = null_progress_sink();
+  const auto sink = null_job_context();
   EXPECT_EQ(render_pdf_to_images(pdf, pdf, "gif", 300, std::nullopt, sink).error(),
             "Quorla cannot make gif pictures from a PDF.");
   auto low = render_pdf_pages(pdf, dir() / "doc.docx", "JPEG", 5, sink);  // raised to 10 dpi
@@ -114,10 +114,10 @@ TEST_F(PdfRender, CancelDuringPageFiveLeavesNothing) {
   write_pdf(pdf, numbered_pages(10));
   auto flag = make_cancel_flag();
   // The report after page 4 is 0.02 + 0.98 * 4 / 10; page 5 then sees the flag.
-  ProgressSink sink{[&](float f) {
+  JobContext sink{{[&](float f) {
                       if (f >= 0.02f + 0.98f * 0.4f - 1e-4f) flag->store(true);
                     },
-                    flag};
+                    flag}};
   auto out = render_pdf_to_images(pdf, pdf, "png", 30, std::nullopt, sink);
   EXPECT_EQ(out.error(), "Cancelled.");
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"ten.pdf"});
@@ -130,8 +130,8 @@ TEST_F(PdfRender, TwoThreadsRenderingNeverOverlapPdfiumCalls) {
   const auto before_outside = stats.outside_lock.load();
   stats.most_in_flight.store(0);
   ConverterResult a = fail(""), b = fail("");
-  std::thread ta([&] { a = render_pdf_to_images(dir() / "a.pdf", dir() / "a.pdf", "png", 40, std::nullopt, null_progress_sink()); });
-  std::thread tb([&] { b = render_pdf_to_images(dir() / "b.pdf", dir() / "b.pdf", "png", 40, std::nullopt, null_progress_sink()); });
+  std::thread ta([&] { a = render_pdf_to_images(dir() / "a.pdf", dir() / "a.pdf", "png", 40, std::nullopt, null_job_context()); });
+  std::thread tb([&] { b = render_pdf_to_images(dir() / "b.pdf", dir() / "b.pdf", "png", 40, std::nullopt, null_job_context()); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a.ok()) << a.error();

@@ -30,7 +30,7 @@ class PdfText : public PdfTest {
 TEST_F(PdfText, TextFileHasBomCrLfAndJoinsHyphenatedWords) {
   const auto pdf = dir() / "notes.pdf";
   write_pdf(pdf, {{612, 792, {"An exam-", "ple of co-", "operate and Anti-", "virus."}}});
-  auto out = convert_pdf(pdf, "TXT", null_progress_sink());
+  auto out = convert_pdf(pdf, "TXT", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, dir() / "notes.txt");
   const std::string bytes = read_file(*out);
@@ -45,7 +45,7 @@ TEST_F(PdfText, WordsMatchPdftotextAndEmptyPagesKeepTheirPlace) {
   write_pdf(pdf, {{612, 792, {"Quarterly figures (draft)", "Revenue rose by 12 percent."}},
                   {612, 792, {}},
                   {595, 842, {"Costs fell; margins widened.", "See the appendix."}}});
-  auto text = read_pdf_page_texts(pdf, std::nullopt, null_progress_sink());
+  auto text = read_pdf_page_texts(pdf, std::nullopt, null_job_context());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_NE(text->find("percent.\n\n\n\nCosts"), std::string::npos) << *text;
   EXPECT_TRUE(text->ends_with("appendix.\n"));
@@ -64,7 +64,7 @@ TEST_F(PdfText, PagesWithoutTextAreRecognisedAtThreeHundredDpi) {
            exif_field(picture, "PixelsPerUnitX");
     return std::vector<PdfOcrWord>{{" Scanned ", 0}, {"words", 0}, {"here", 1}};
   });
-  auto out = run_pdf_tool({"TXT", {pdf}, nullptr, std::nullopt}, null_progress_sink());
+  auto out = run_pdf_tool({"TXT", {pdf}, nullptr, std::nullopt}, null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(read_file(*out), "\xEF\xBB\xBFScanned words\r\nhere\r\n");
   EXPECT_EQ(size, "2479x3508 11811");
@@ -80,12 +80,12 @@ TEST_F(PdfText, NoTextAnywhereSaysSoWithTheFirstRecognitionFailure) {
     if (++calls == 1) return fail("first failure");
     return std::vector<PdfOcrWord>{};
   });
-  auto out = convert_pdf(pdf, "TXT", null_progress_sink());
+  auto out = convert_pdf(pdf, "TXT", null_job_context());
   EXPECT_EQ(out.error(), "This PDF has no text Quorla can read.\nOCR: first failure");
   set_pdf_ocr_for_tests([](const fs::path&) { return Result<std::vector<PdfOcrWord>>(std::vector<PdfOcrWord>{}); });
-  EXPECT_EQ(convert_pdf(pdf, "TXT", null_progress_sink()).error(), "This PDF has no text Quorla can read.");
+  EXPECT_EQ(convert_pdf(pdf, "TXT", null_job_context()).error(), "This PDF has no text Quorla can read.");
   write_pdf(dir() / "none.pdf", {});
-  EXPECT_EQ(convert_pdf(dir() / "none.pdf", "TXT", null_progress_sink()).error(),
+  EXPECT_EQ(convert_pdf(dir() / "none.pdf", "TXT", null_job_context()).error(),
             "This PDF has no text Quorla can read.");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
@@ -94,7 +94,7 @@ TEST_F(PdfText, ProtectedDamagedAndMissingFiles) {
   const auto plain = dir() / "plain.pdf", locked = dir() / "locked.pdf";
   write_pdf(plain, {{612, 792, {"Secret words"}}});
   ASSERT_EQ(encrypt_pdf(plain, locked, "u", "o"), 0);
-  const auto sink = null_progress_sink();
+  const auto sink = null_job_context();
   EXPECT_EQ(convert_pdf(locked, "TXT", sink).error(), "This PDF has a password.");
   EXPECT_EQ(run_pdf_tool({"TXT", {locked}, {{"password", "wrong"}}, std::nullopt}, sink).error(),
             "This PDF has a password.");

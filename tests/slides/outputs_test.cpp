@@ -1,10 +1,11 @@
 // A presentation converted end to end by our own renderer and by the Office road, checked with
 // independent tools (qpdf, pdfinfo, vipsheader, vips getpoint).
 #include "slides/convert.h"
+#include "slides/office_pdf.h"
 
 #include <gtest/gtest.h>
 
-#include "core/formats.h"
+#include "core/file_kinds.h"
 #include "deck_fixture.h"
 #include "slides/picture_output.h"
 
@@ -53,7 +54,7 @@ TEST_F(SlidesOutput, PdfHasOnePagePerShownSlideAtTheSlideSize) {
   spec.slides = {part_xml("sld", "<p:cSld/>"), part_xml("sld", "<p:cSld/>", R"( show="0")"), part_xml("sld", "<p:cSld/>")};
   auto source = write_deck(spec);
   std::vector<float> progress;
-  ProgressSink sink{[&](float f) { progress.push_back(f); }, make_cancel_flag()};
+  JobContext sink{{[&](float f) { progress.push_back(f); }, make_cancel_flag()}, std::nullopt};
   auto pdf = convert_presentation(source, "PDF", sink);
   ASSERT_TRUE(pdf.ok()) << pdf.error();
   EXPECT_EQ(*pdf, folder_ / "deck.pdf");
@@ -64,7 +65,7 @@ TEST_F(SlidesOutput, PdfHasOnePagePerShownSlideAtTheSlideSize) {
   EXPECT_EQ(progress, (std::vector<float>{0.45f, 0.9f}));
 
   spec.size = R"(<p:sldSz cx="9144000" cy="6858000"/>)";
-  auto second = convert_presentation(write_deck(spec, "square.pptx"), "PDF", null_progress_sink());
+  auto second = convert_presentation(write_deck(spec, "square.pptx"), "PDF", null_job_context());
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_NE(tool("pdfinfo " + q(*second)).find("Page size:       720 x 540 pts"), std::string::npos);
 }
@@ -73,20 +74,20 @@ TEST_F(SlidesOutput, PicturesOneFileOrANumberedFolder) {
   DeckSpec one;
   one.size = R"(<p:sldSz cx="9144000" cy="6858000"/>)";
   one.slides = {slide_with_background(R"(<a:solidFill><a:srgbClr val="FF0000"/></a:solidFill>)")};
-  auto single = convert_presentation(write_deck(one), "PNG", null_progress_sink());
+  auto single = convert_presentation(write_deck(one), "PNG", null_job_context());
   ASSERT_TRUE(single.ok()) << single.error();
   EXPECT_EQ(*single, folder_ / "deck.png");
   EXPECT_EQ(tool("vipsheader -f width " + q(*single)) + tool("vipsheader -f height " + q(*single)), "1920\n1440\n");
   EXPECT_EQ(tool("vips getpoint " + q(*single) + " 960 720"), "255 0 0 \n");
 
-  auto jpeg = convert_presentation(folder_ / "deck.pptx", "JPG", null_progress_sink());
+  auto jpeg = convert_presentation(folder_ / "deck.pptx", "JPG", null_job_context());
   ASSERT_TRUE(jpeg.ok()) << jpeg.error();
   EXPECT_EQ(tool("vipsheader -f width " + q(*jpeg)), "1920\n");
 
   DeckSpec twelve;
   twelve.slides.assign(12, part_xml("sld", "<p:cSld/>"));
   auto source = write_deck(twelve, "many.pptx");
-  auto folder = convert_presentation(source, "PNG", null_progress_sink());
+  auto folder = convert_presentation(source, "PNG", null_job_context());
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(*folder, folder_ / "many");
   auto names = folder_entries(*folder);
@@ -94,7 +95,7 @@ TEST_F(SlidesOutput, PicturesOneFileOrANumberedFolder) {
   EXPECT_EQ(names.front(), "many 01.png");
   EXPECT_EQ(names.back(), "many 12.png");
   EXPECT_EQ(tool("vipsheader -f height " + q(*folder / "many 07.png")), "1080\n");
-  auto again = convert_presentation(source, "PNG", null_progress_sink());
+  auto again = convert_presentation(source, "PNG", null_job_context());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(*again, folder_ / "many (2)");
   for (const auto& name : folder_entries(folder_)) EXPECT_EQ(name.rfind(".~quorla", 0), std::string::npos) << name;
@@ -110,27 +111,27 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   spec.slides = {slide_with_background(R"(<a:blipFill><a:blip r:embed="rIdP"/><a:stretch/></a:blipFill>)")};
   spec.slide_rels = {{"rIdP", "image", "../media/blue.png"}};
   spec.extra = {{"ppt/media/blue.png", testing::read_file(png)}};
-  auto out = convert_presentation(write_deck(spec), "PNG", null_progress_sink());
+  auto out = convert_presentation(write_deck(spec), "PNG", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
 }
 
 TEST_F(SlidesOutput, MessagesAsTheUserReadsThem) {
   testing::write_file(folder_ / "old.pptx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'));
-  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "PDF", null_progress_sink()).error(),
+  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "PDF", null_job_context()).error(),
             "This file has a password.\nOLE compound file, not a zip");
-  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "pdf", null_progress_sink()).error(),
+  EXPECT_EQ(convert_presentation(folder_ / "old.pptx", "pdf", null_job_context()).error(),
             "Slides cannot be converted to pdf.");
-  EXPECT_EQ(convert_presentation(folder_ / "gone.pptx", "PNG", null_progress_sink()).error().rfind(
+  EXPECT_EQ(convert_presentation(folder_ / "gone.pptx", "PNG", null_job_context()).error().rfind(
                 "Could not read the presentation.\n", 0),
             0u);
-  EXPECT_EQ(format_slides_target_error(ToolRequest{"Compress", {}, nullptr, std::nullopt}, null_progress_sink()).error(),
+  EXPECT_EQ(format_slides_target_error(ToolRequest{"Compress", {}, nullptr, std::nullopt}, null_job_context()).error(),
             "Compress is not available for slides.");
   EXPECT_EQ(refuse_slides_query("peaks").error(), "peaks is not available for slides.");
 
   DeckSpec tall;  // 1 point wide, 40 points tall: 76,800 pixels at 1920 wide
   tall.size = R"(<p:sldSz cx="12700" cy="508000"/>)";
-  auto jpeg = convert_presentation(write_deck(tall, "tall.pptx"), "JPG", null_progress_sink());
+  auto jpeg = convert_presentation(write_deck(tall, "tall.pptx"), "JPG", null_job_context());
   ASSERT_FALSE(jpeg.ok());
   EXPECT_EQ(jpeg.error().rfind("Could not save the image.\n", 0), 0u) << jpeg.error();
   for (const auto& name : folder_entries(folder_)) EXPECT_EQ(name.rfind(".~quorla", 0), std::string::npos) << name;
@@ -143,7 +144,7 @@ TEST_F(SlidesOutput, CancelLeavesNothingBehind) {
   const auto original = testing::read_file(source);
   for (const char* label : {"PDF", "PNG"}) {
     auto flag = make_cancel_flag();
-    ProgressSink sink{[&](float) { flag->store(true); }, flag};
+    JobContext sink{{[&](float) { flag->store(true); }, flag}, std::nullopt};
     auto out = convert_presentation(source, label, sink);
     ASSERT_FALSE(out.ok()) << label;
     EXPECT_EQ(out.error(), "Cancelled.");
@@ -163,24 +164,24 @@ TEST_F(SlidesOutput, OfficeRoadEndsOnlyOnCancelOrPassword) {
         testing::write_file(pdf, "%PDF-1.4 from the stand-in");
         return {};
       },
-      [&](const fs::path&, const fs::path& src, std::string_view ext, std::uint32_t dpi, const ProgressSink&) -> ConverterResult {
+      [&](const fs::path&, const fs::path& src, std::string_view ext, std::uint32_t dpi, const JobContext&) -> ConverterResult {
         dpis.push_back(dpi);
         return src.parent_path() / ("rendered." + std::string(ext));
       },
   });
-  auto copied = convert_presentation(source, "PDF", null_progress_sink());
+  auto copied = convert_presentation(source, "PDF", null_job_context());
   ASSERT_TRUE(copied.ok()) << copied.error();
   EXPECT_EQ(testing::read_file(*copied), "%PDF-1.4 from the stand-in");
-  auto pictures = convert_presentation(source, "PNG", null_progress_sink());
+  auto pictures = convert_presentation(source, "PNG", null_job_context());
   ASSERT_TRUE(pictures.ok());
   EXPECT_EQ(dpis, std::vector<std::uint32_t>{144});  // a 960-point slide renders 1920 pixels wide
 
   answer = "This file has a password.\nLibreOffice Impress asked for it";
-  EXPECT_EQ(convert_presentation(source, "PDF", null_progress_sink()).error(), answer);
+  EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
   answer = "Cancelled.";
-  EXPECT_EQ(convert_presentation(source, "PDF", null_progress_sink()).error(), answer);
+  EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
   answer = "LibreOffice Impress stopped.\nexit 81";
-  auto fallback = convert_presentation(source, "PDF", null_progress_sink());
+  auto fallback = convert_presentation(source, "PDF", null_job_context());
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   EXPECT_EQ(testing::read_file(*fallback).rfind("%PDF-", 0), 0u);
   EXPECT_NE(testing::read_file(*fallback), "%PDF-1.4 from the stand-in");

@@ -4,8 +4,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
 const { pageRig } = require('./rig');
 const { resolveFile } = require('./rig/server');
+const { startMediaServer } = require('./rig/media');
 
 const rig = pageRig();
 
@@ -102,4 +105,43 @@ test('a page opened without the bridge has no window.quorla; its errors are coll
   await page.evaluate(() => setTimeout(() => { throw new Error('boom'); }));
   await page.waitForTimeout(50);
   assert.deepEqual(errors, ['pageerror: boom']);
+});
+
+test('the media origin answers byte ranges as the file server does and serves only the pages\' origin', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorla-rig-range-'));
+  const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
+  fs.writeFileSync(path.join(dir, 'data.bin'), bytes);
+  const media = await startMediaServer({ dir, allowOrigin: 'http://pages.test' });
+  try {
+    const cases = [
+      // Range header, status, first byte, length, Content-Range
+      [null, 200, 0, 1000, null],
+      ['bytes=0-', 206, 0, 1000, 'bytes 0-999/1000'],
+      ['bytes=10-19', 206, 10, 10, 'bytes 10-19/1000'],
+      ['bytes=990-5000', 206, 990, 10, 'bytes 990-999/1000'],
+      ['bytes=-5', 206, 995, 5, 'bytes 995-999/1000'],
+      ['bytes=1000-', 416, null, 0, 'bytes */1000'],
+      ['bytes=5-2', 416, null, 0, 'bytes */1000'],
+      ['bytes=0-1,5-6', 416, null, 0, 'bytes */1000'],
+      ['items=0-1', 416, null, 0, 'bytes */1000'],
+    ];
+    for (const [range, status, first, length, contentRange] of cases) {
+      const res = await fetch(media.url('data.bin'), { headers: range ? { Range: range } : {} });
+      const body = Buffer.from(await res.arrayBuffer());
+      assert.equal(res.status, status, String(range));
+      assert.equal(res.headers.get('content-range'), contentRange, String(range));
+      assert.equal(body.length, length, String(range));
+      if (first !== null) assert.ok(body.equals(bytes.subarray(first, first + length)), String(range));
+      assert.equal(res.headers.get('access-control-allow-origin'), 'http://pages.test');
+      assert.equal(res.headers.get('accept-ranges'), 'bytes');
+    }
+    assert.equal((await fetch(media.url('data.bin'), { headers: { Origin: 'http://elsewhere.test' } })).status, 403);
+    assert.equal((await fetch(media.url('data.bin'), { headers: { Origin: 'http://pages.test' } })).status, 200);
+    assert.equal((await fetch(media.url('missing.bin'))).status, 404);
+    assert.equal((await fetch(`${media.origin}/%2e%2e/%2e%2e/etc/passwd`)).status, 404);
+    assert.deepEqual(media.requests('data.bin').slice(0, 2).map((r) => [r.range, r.status]), [[null, 200], ['bytes=0-', 206]]);
+  } finally {
+    await media.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

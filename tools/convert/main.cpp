@@ -13,6 +13,7 @@
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
 // --query asks the tool windows' query of the files' kind (the parameters are its settings, the
 // current folder its cache folder) and prints its answer, or {"message": ...} with exit code 1.
+// The installed office suite is probed as at start-up ("office" record); --no-office counts none.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,19 +27,20 @@
 
 #include <fmt/format.h>
 
-#include "app/jobs/outlets.h"
-#include "app/stats.h"
-#include "app/store.h"
-#include "app/jobs/run_summary.h"
-#include "app/jobs/submit.h"
-#include "app/save_picker.h"
-#include "app/save_to.h"
-#include "core/formats.h"
+#include "base/paths.h"
+#include "base/thread.h"
+#include "core/file_kinds.h"
 #include "core/log.h"
 #include "core/menu_order.h"
+#include "core/office/office.h"
+#include "jobs/outlets.h"
+#include "jobs/run_summary.h"
+#include "jobs/save_picker.h"
+#include "jobs/save_to.h"
+#include "jobs/submit.h"
 #include "pdf/query.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "settings/stats.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
   load_settings();
   load_stats();
   if (opt.no_office) set_installed_office_apps(0);
+  else probe_installed_office_apps();
 
   Ending ending;
   JobOutlets outlets = default_job_outlets();

@@ -4,7 +4,7 @@
 #include "app/menu/host.h"
 #include "app/menu/results.h"
 #include "app/menu/state.h"
-#include "app/store.h"
+#include "settings/store.h"
 
 namespace quorla {
 

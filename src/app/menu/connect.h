@@ -3,7 +3,7 @@
 // Start-up calls connect_menu once; the developer driver keeps its headless outlets.
 #pragma once
 
-#include "app/jobs/outlets.h"
+#include "jobs/outlets.h"
 
 namespace quorla {
 

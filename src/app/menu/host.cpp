@@ -3,14 +3,14 @@
 
 #include <mutex>
 
-#include "app/guide.h"
 #include "app/menu/placement.h"
-#include "app/scroll.h"
-#include "app/settings.h"
-#include "app/stats.h"
-#include "app/store.h"
-#include "platform/main_loop_timer.h"
-#include "platform/shell.h"
+#include "app/menu/scroll.h"
+#include "app/pages/guide.h"
+#include "desktop/main_loop_timer.h"
+#include "desktop/shell.h"
+#include "settings/settings.h"
+#include "settings/stats.h"
+#include "settings/store.h"
 
 namespace quorla {
 namespace {

@@ -1,8 +1,8 @@
 // The ring's offers for a selection and the "menu:show" event.
 #include "app/menu/offers.h"
 
-#include "core/formats.h"
-#include "core/path_text.h"
+#include "base/path_text.h"
+#include "core/file_kinds.h"
 
 namespace quorla {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/menu/host.h"
+#include "base/thread.h"
 #include "core/log.h"
-#include "platform/thread.h"
 
 namespace quorla {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "app/menu/state.h"
-#include "core/result.h"
-#include "platform/window_placement.h"
+#include "base/result.h"
+#include "desktop/window_placement.h"
 
 namespace quorla {
 

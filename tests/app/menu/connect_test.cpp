@@ -3,7 +3,7 @@
 #include "app/menu/connect.h"
 #include "app/menu/offers.h"
 #include "app/menu/results.h"
-#include "app/save_to.h"
+#include "jobs/save_to.h"
 
 #include <thread>
 #include "menu_fixture.h"

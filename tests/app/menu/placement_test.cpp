@@ -6,8 +6,8 @@
 
 #include "app/menu/placement.h"
 #include "app/menu/results.h"
+#include "base/thread.h"
 #include "menu_fixture.h"
-#include "platform/thread.h"
 
 namespace quorla::testing {
 namespace {

@@ -1,9 +1,8 @@
-// Environment overrides under the two prefixes, and the per-thread output folder.
+// Environment overrides under the two prefixes.
 #include "core/env.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "support/test_env.h"
 
@@ -37,20 +36,6 @@ TEST(EnvOverride, PrefixOrderAndValidity) {
     EXPECT_EQ(env_override("TEST_SETTING"), c.text) << c.what;
     EXPECT_EQ(env_override_os("TEST_SETTING"), c.raw) << c.what;
   }
-}
-
-TEST(OutputFolderOverride, BelongsToItsThread) {
-  EXPECT_EQ(read_output_folder_override(), std::nullopt);
-  set_output_folder_override(std::filesystem::path("/srv/out"));
-  EXPECT_EQ(read_output_folder_override(), std::filesystem::path("/srv/out"));
-  std::optional<std::filesystem::path> seen_elsewhere = std::filesystem::path("unset");
-  std::thread([&] { seen_elsewhere = read_output_folder_override(); }).join();
-  EXPECT_EQ(seen_elsewhere, std::nullopt);
-  clear_output_folder_override();
-  EXPECT_EQ(read_output_folder_override(), std::nullopt);
-  set_output_folder_override(std::filesystem::path("/srv/out"));
-  set_output_folder_override(std::filesystem::path());  // an empty folder clears
-  EXPECT_EQ(read_output_folder_override(), std::nullopt);
 }
 
 }  // namespace

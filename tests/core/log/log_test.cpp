@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
+#include "base/thread.h"
 #include "support/log_records.h"
 #include "support/test_env.h"
 

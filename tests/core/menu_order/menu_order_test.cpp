@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-namespace quorla {
+#include "support/print.h"
 
-void PrintTo(FileKind kind, std::ostream* os) { *os << kind_key(kind); }
+namespace quorla {
 
 namespace {
 

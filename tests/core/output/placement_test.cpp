@@ -9,7 +9,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/env.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -20,8 +19,9 @@ using testing::TestHome;
 using testing::write_file;
 
 // A scratch file for `source` holding `bytes`, as a converter would leave it.
-fs::path scratch_with(const fs::path& source, const std::string& ext, const std::string& bytes) {
-  auto scratch = make_temp_output_path(source, ext);
+fs::path scratch_with(const fs::path& source, const std::string& ext, const std::string& bytes,
+                      const JobContext& job = null_job_context()) {
+  auto scratch = make_temp_output_path(source, ext, job);
   EXPECT_TRUE(scratch.ok()) << scratch.error();
   write_file(*scratch, bytes);
   return *scratch;
@@ -54,7 +54,7 @@ TEST(PlaceOutputFile, NamesTheResultAfterTheSource) {
     fs::path source = top / c.source;
     fs::path scratch = scratch_with(source, "pdf", "ours");
     EXPECT_EQ(scratch.parent_path(), top / "x") << c.source;
-    auto placed = place_output_file(scratch, source, c.suffix, "pdf");
+    auto placed = place_output_file(scratch, source, c.suffix, "pdf", null_job_context());
     ASSERT_TRUE(placed.ok()) << placed.error();
     EXPECT_EQ(*placed, top / c.expected) << c.source;
     EXPECT_EQ(read_file(*placed), "ours");
@@ -78,7 +78,7 @@ TEST(PlaceOutputFile, ParallelWorkersNeverOverwriteEachOther) {
   std::vector<Result<fs::path>> placed(kThreads, fail("not run"));
   std::vector<std::thread> workers;
   for (int i = 0; i < kThreads; ++i)
-    workers.emplace_back([&, i] { placed[i] = place_output_file(scratch[i], source, "", "pdf"); });
+    workers.emplace_back([&, i] { placed[i] = place_output_file(scratch[i], source, "", "pdf", null_job_context()); });
   for (auto& w : workers) w.join();
 
   std::set<fs::path> names;
@@ -98,18 +98,18 @@ TEST(PlaceOutputFile, FailuresRemoveTheScratch) {
   TestHome home;
   fs::path source = home.root() / "a.png";
   fs::path empty = scratch_with(source, "jpg", "");
-  auto r = place_output_file(empty, source, "", "jpg");
+  auto r = place_output_file(empty, source, "", "jpg", null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The converter produced an empty file.");
   EXPECT_FALSE(fs::exists(empty));
 
-  r = place_output_file(home.root() / ".~quorla-1-1.jpg", source, "", "jpg");
+  r = place_output_file(home.root() / ".~quorla-1-1.jpg", source, "", "jpg", null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The converter produced no file.\nNo such file or directory (os error 2)");
 
   for (const char* rootless : {"/", ""}) {
-    EXPECT_EQ(output_folder_for(rootless).error(), "The file has no folder.");
-    EXPECT_EQ(make_temp_output_path(rootless, "jpg").error(), "The file has no folder.");
+    EXPECT_EQ(output_folder_for(rootless, null_job_context()).error(), "The file has no folder.");
+    EXPECT_EQ(make_temp_output_path(rootless, "jpg", null_job_context()).error(), "The file has no folder.");
   }
   EXPECT_FALSE(fs::exists(home.root() / "a.jpg"));
 }
@@ -122,7 +122,7 @@ TEST(PlaceOutputFile, ScratchFromAnotherVolumeIsNotCopied) {
   fs::path scratch = fs::path("/dev/shm") / ("quorla-test-" + std::to_string(::getpid()) + ".jpg");
   write_file(scratch, "bytes");
   fs::path source = home.root() / "a.png";
-  auto r = place_output_file(scratch, source, "", "jpg");
+  auto r = place_output_file(scratch, source, "", "jpg", null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not save the file.\nmove " + scratch.string() + " -> " + (home.root() / "a.jpg").string() +
                            ": Invalid cross-device link (os error 18)");
@@ -130,18 +130,22 @@ TEST(PlaceOutputFile, ScratchFromAnotherVolumeIsNotCopied) {
   EXPECT_FALSE(fs::exists(home.root() / "a.jpg"));
 }
 
-TEST(PlaceOutputFile, ThreadOutputFolderHoldsScratchAndResult) {
+TEST(PlaceOutputFile, JobOutputFolderHoldsScratchAndResult) {
   TestHome home;
   fs::path chosen = home.root() / "chosen";
   fs::create_directories(chosen);
   fs::path source = home.root() / "x" / "a.png";
-  set_output_folder_override(chosen);
-  fs::path scratch = scratch_with(source, "webp", "data");
-  auto placed = place_output_file(scratch, source, "", "webp");
-  // The caller's folder loses to the thread's folder too.
-  fs::path scratch2 = scratch_with(source, "zip", "data");
-  auto named = place_output_file_in_folder(scratch2, home.root() / "x", "v1.2.final", "", "zip");
-  clear_output_folder_override();
+  const JobContext job = job_context_with_folder(null_progress_sink(), chosen);
+  // Placed from a worker thread the converter started: the folder travels with the context.
+  fs::path scratch, scratch2;
+  Result<fs::path> placed = fail("not run"), named = fail("not run");
+  std::thread([&] {
+    scratch = scratch_with(source, "webp", "data", job);
+    placed = place_output_file(scratch, source, "", "webp", job);
+    // The caller's folder loses to the job's folder too.
+    scratch2 = scratch_with(source, "zip", "data", job);
+    named = place_output_file_in_folder(scratch2, home.root() / "x", "v1.2.final", "", "zip", job);
+  }).join();
   EXPECT_EQ(scratch.parent_path(), chosen);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(*placed, chosen / "a.webp");
@@ -155,20 +159,20 @@ TEST(PlaceOutputFolder, MovesNonEmptyFoldersUnderFreeNames) {
   fs::path source = home.root() / "deck.pptx";
   std::vector<fs::path> placed;
   for (int i = 0; i < 2; ++i) {
-    auto scratch = make_temp_output_folder(source);
+    auto scratch = make_temp_output_folder(source, null_job_context());
     ASSERT_TRUE(scratch.ok()) << scratch.error();
     EXPECT_TRUE(fs::is_directory(*scratch));
     write_file(*scratch / "slide1.png", "png");
-    auto r = place_output_folder(*scratch, source, "deck", " slides");
+    auto r = place_output_folder(*scratch, source, "deck", " slides", null_job_context());
     ASSERT_TRUE(r.ok()) << r.error();
     placed.push_back(*r);
   }
   EXPECT_EQ(placed, (std::vector<fs::path>{home.root() / "deck slides", home.root() / "deck slides (2)"}));
   EXPECT_EQ(read_file(placed[1] / "slide1.png"), "png");
 
-  auto empty = make_temp_output_folder(source);
+  auto empty = make_temp_output_folder(source, null_job_context());
   ASSERT_TRUE(empty.ok());
-  auto r = place_output_folder(*empty, source, "deck", " slides");
+  auto r = place_output_folder(*empty, source, "deck", " slides", null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Nothing was produced.");
   EXPECT_FALSE(fs::exists(*empty));
@@ -194,7 +198,7 @@ TEST(TempPaths, PrivateTempFolderAndRegister) {
   auto temp = make_temp_path("wav");
   ASSERT_TRUE(temp.ok()) << temp.error();
   EXPECT_EQ(temp->parent_path(), home.tmp() / ("Quorla-" + std::to_string(::getuid())));
-  auto scratch = make_temp_output_path(home.root() / "song.flac", "mp3");
+  auto scratch = make_temp_output_path(home.root() / "song.flac", "mp3", null_job_context());
   ASSERT_TRUE(scratch.ok());
   EXPECT_EQ(scratch->filename().string().rfind(".~quorla-" + std::to_string(::getpid()) + "-", 0), 0u);
   // Only scratch names beside results are listed, never temp files.
@@ -213,7 +217,7 @@ TEST(TempPaths, PrivateTempFolderAndRegister) {
   home.unset("HOME");
   home.unset("XDG_STATE_HOME");
   EXPECT_EQ(temps_register_path(), std::nullopt);
-  EXPECT_TRUE(make_temp_output_path(home.root() / "song.flac", "mp3").ok());
+  EXPECT_TRUE(make_temp_output_path(home.root() / "song.flac", "mp3", null_job_context()).ok());
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(CleanupLeftovers, RemovesWhatAKilledProcessLeft) {
 
   // A converter process registers scratch names, fills them and dies without cleaning up.
   int code = run_in_child([&] {
-    auto file = make_temp_output_path(source, "png");
-    auto folder = make_temp_output_folder(source);
-    auto link = make_temp_output_path(source, "jpg");
+    auto file = make_temp_output_path(source, "png", null_job_context());
+    auto folder = make_temp_output_folder(source, null_job_context());
+    auto link = make_temp_output_path(source, "jpg", null_job_context());
     if (!file || !folder || !link) return 1;
     write_file(*file, "half");
     write_file(*folder / "page1.png", "x");
@@ -45,7 +45,7 @@ TEST(CleanupLeftovers, RemovesWhatAKilledProcessLeft) {
   });
   ASSERT_EQ(code, 128 + SIGKILL);
   // This process's own scratch stays: it may be in use.
-  auto own = make_temp_output_path(source, "png");
+  auto own = make_temp_output_path(source, "png", null_job_context());
   ASSERT_TRUE(own.ok());
   write_file(*own, "in use");
   fs::path temp_root = home.tmp() / ("Quorla-" + std::to_string(::getuid()));

@@ -43,6 +43,7 @@ struct Recorded {
   std::vector<float> values;
   CancelFlag cancel = make_cancel_flag();
   std::function<void(float)> also;
+  JobContext job() { return JobContext{sink(), std::nullopt}; }
   ProgressSink sink() {
     return ProgressSink{[this](float f) {
                           values.push_back(f);
@@ -57,7 +58,7 @@ TEST_F(ImageConvert, AnUprightPhotoWithOrientationOneInEveryTarget) {
        "exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Maker %d/six.jpg");
   for (const char* label : {"JPG", "PNG", "WEBP", "TIFF", "AVIF"}) {
     Recorded progress;
-    auto out = convert_image(dir_ / "six.jpg", label, progress.sink());
+    auto out = convert_image(dir_ / "six.jpg", label, progress.job());
     ASSERT_TRUE(out) << label << ": " << out.error();
     EXPECT_EQ(progress.values, (std::vector<float>{0.0f, 0.3f, 0.6f, 1.0f})) << label;
     EXPECT_EQ(vips_field(*out, "width"), "20") << label;
@@ -79,7 +80,7 @@ TEST_F(ImageConvert, SixteenBitsStayForPngAndTiffOnly) {
   ASSERT_FALSE(exif_tag(dir_ / "deep.png", "ProfileDescription").empty()) << "the colour transform runs too";
   const std::pair<const char*, const char*> cases[] = {{"PNG", "ushort"}, {"TIFF", "ushort"}, {"JPG", "uchar"}, {"WEBP", "uchar"}};
   for (auto [label, format] : cases) {
-    auto out = convert_image(dir_ / "deep.png", label, null_progress_sink());
+    auto out = convert_image(dir_ / "deep.png", label, null_job_context());
     ASSERT_TRUE(out) << label << ": " << out.error();
     EXPECT_NE(shell("vipsheader " + q(*out)).out.find(format), std::string::npos) << label;
     // 40000 of 65535 is 155.6 of 255: scaled, never clipped to white.
@@ -91,7 +92,7 @@ TEST_F(ImageConvert, SixteenBitsStayForPngAndTiffOnly) {
 
 TEST_F(ImageConvert, CmykWithoutProfileBecomesSrgbAndThumbnailsGo) {
   make("vips black %t/b.v 16 8 --bands 4 && vips copy %t/b.v %t/c.v --interpretation cmyk && vips jpegsave %t/c.v %d/cmyk.jpg");
-  auto out = convert_image(dir_ / "cmyk.jpg", "PNG", null_progress_sink());
+  auto out = convert_image(dir_ / "cmyk.jpg", "PNG", null_job_context());
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(vips_field(*out, "bands"), "3");
   EXPECT_EQ(vips_point(*out, 0, 0), "255 255 255 ") << "no ink is white";
@@ -99,7 +100,7 @@ TEST_F(ImageConvert, CmykWithoutProfileBecomesSrgbAndThumbnailsGo) {
   make("vips black %t/s.v 64 48 --bands 3 && vips jpegsave %t/s.v %t/thumb.jpg && vips jpegsave %t/s.v %d/thumbed.jpg && "
        "exiftool -q -overwrite_original -Make=Maker '-ThumbnailImage<=%t/thumb.jpg' %d/thumbed.jpg");
   ASSERT_FALSE(exif_tag(dir_ / "thumbed.jpg", "ThumbnailLength").empty());
-  auto jpg = convert_image(dir_ / "thumbed.jpg", "JPG", null_progress_sink());
+  auto jpg = convert_image(dir_ / "thumbed.jpg", "JPG", null_job_context());
   ASSERT_TRUE(jpg) << jpg.error();
   EXPECT_EQ(*jpg, dir_ / "thumbed (2).jpg") << "the source's own name is taken";
   EXPECT_EQ(exif_tag(*jpg, "Make"), "Maker");
@@ -118,7 +119,7 @@ TEST_F(ImageConvert, RefusalsComeBeforeAnyHelperRuns) {
     Recorded progress;
     std::fflush(stderr);
     ::testing::internal::CaptureStderr();
-    auto out = convert_image(dir_ / "a.png", label, progress.sink());
+    auto out = convert_image(dir_ / "a.png", label, progress.job());
     const std::string trace = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), message);
@@ -133,7 +134,7 @@ TEST_F(ImageConvert, AFailedJobLeavesNothingBehind) {
   make("vips black %t/b.v 4000 3000 --bands 3 && vips jpegsave %t/b.v %d/big.jpg && vips jpegsave %t/b.v %d/small.jpg");
 
   Recorded broken;
-  auto out = convert_image(dir_ / "broken.jpg", "PNG", broken.sink());
+  auto out = convert_image(dir_ / "broken.jpg", "PNG", broken.job());
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("This JPG file could not be read.\n")) << out.error();
   EXPECT_EQ(broken.values, std::vector<float>{0.0f});
@@ -143,7 +144,7 @@ TEST_F(ImageConvert, AFailedJobLeavesNothingBehind) {
   between.also = [&](float f) {
     if (f == 0.6f) between.cancel->store(true);
   };
-  out = convert_image(dir_ / "small.jpg", "PNG", between.sink());
+  out = convert_image(dir_ / "small.jpg", "PNG", between.job());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Cancelled.");
   EXPECT_EQ(between.values, (std::vector<float>{0.0f, 0.3f, 0.6f}));
@@ -155,7 +156,7 @@ TEST_F(ImageConvert, AFailedJobLeavesNothingBehind) {
     during.cancel->store(true);
   });
   const auto start = std::chrono::steady_clock::now();
-  out = convert_image(dir_ / "big.jpg", "AVIF", during.sink());
+  out = convert_image(dir_ / "big.jpg", "AVIF", during.job());
   canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Cancelled.");

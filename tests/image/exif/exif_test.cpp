@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "image/exif.h"
-#include "image/jpeg.h"
 #include "image/image_test_util.h"
+#include "image/jpeg.h"
 #include "support/test_env.h"
 
 namespace quorla {

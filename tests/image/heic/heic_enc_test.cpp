@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "boxes.h"
-#include "heic_fixtures.h"
 #include "core/process.h"
 #include "core/vendor.h"
+#include "heic_fixtures.h"
 #include "image/image_test_util.h"
 #include "support/test_env.h"
 

@@ -68,7 +68,7 @@ TEST(ImageJobOpen, RefusesSourcesBeforeAnyHelperRuns) {
   };
   for (const auto& c : cases) {
     Recorded progress;
-    auto job = open_image_job(c.path, progress.sink());
+    auto job = open_image_job(c.path, JobContext{progress.sink(), std::nullopt});
     ASSERT_FALSE(job) << c.path;
     EXPECT_EQ(job.error(), c.message);
     EXPECT_EQ(progress.values, std::vector<float>{0.0f});
@@ -78,7 +78,7 @@ TEST(ImageJobOpen, RefusesSourcesBeforeAnyHelperRuns) {
   write_text(dir / "rel.png", "x");
   const auto cwd = fs::current_path();
   fs::current_path(dir);
-  auto job = open_image_job("rel.png", null_progress_sink());
+  auto job = open_image_job("rel.png", null_job_context());
   fs::current_path(cwd);
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(job->source, dir / "rel.png");
@@ -93,7 +93,7 @@ TEST(ImageJobOpen, AFolderThatCannotTakeTheOutputIsRefusedAndNoProbeRemains) {
   write_text(dir / "a.png", "x");
   LockedFolder lock(dir);
   if (!lock.locked()) GTEST_SKIP() << "cannot lock a folder here";
-  auto job = open_image_job(dir / "a.png", null_progress_sink());
+  auto job = open_image_job(dir / "a.png", null_job_context());
   ASSERT_FALSE(job);
   EXPECT_TRUE(job.error().starts_with("Quorla cannot save into this folder.\n" + dir.string() + ": ")) << job.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -155,7 +155,7 @@ TEST(ImageJob, ScratchFilesGoWithTheJobAndThePlacedOutputStays) {
   fs::path placed;
   std::vector<fs::path> scratch;
   {
-    auto job = open_image_job(dir / "photo.png", null_progress_sink());
+    auto job = open_image_job(dir / "photo.png", null_job_context());
     ASSERT_TRUE(job) << job.error();
     auto a = new_job_temp_path(*job, "v");
     auto b = new_output_temp_path(*job, "jpg");

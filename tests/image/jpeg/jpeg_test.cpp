@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "image/jpeg.h"
 #include "image/image_test_util.h"
+#include "image/jpeg.h"
 #include "support/test_env.h"
 
 namespace quorla {

@@ -49,7 +49,7 @@ class PdfTarget : public ::testing::Test {
   Converted convert(const std::string& name) {
     Converted c;
     auto sink = ProgressSink{[&](float f) { c.progress.push_back(f); }, make_cancel_flag()};
-    auto out = convert_image(dir_ / name, "PDF", sink);
+    auto out = convert_image(dir_ / name, "PDF", JobContext{sink, std::nullopt});
     EXPECT_TRUE(out) << name << ": " << out.error();
     if (!out) return c;
     c.pdf = *out;
@@ -153,7 +153,8 @@ TEST_F(PdfTarget, SvgBecomesAVectorPage) {
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"120\"><rect width=\"300\" height=\"120\" "
              "fill=\"#39c\"/><text x=\"20\" y=\"60\" font-family=\"Arial\">Vector words</text></svg>");
   std::vector<float> progress;
-  auto out = convert_image(dir_ / "drawing.svg", "PDF", {[&](float f) { progress.push_back(f); }, make_cancel_flag()});
+  auto out = convert_image(dir_ / "drawing.svg", "PDF",
+                           JobContext{{[&](float f) { progress.push_back(f); }, make_cancel_flag()}, std::nullopt});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(progress, (std::vector<float>{0.0f, 1.0f}));
   EXPECT_EQ(shell("qpdf --check " + q(*out)).status, 0);
@@ -186,7 +187,7 @@ TEST_F(PdfTarget, FailuresLeaveNothingBehind) {
   };
   for (const Case& c : {Case{"packed.svg", "This SVG file could not be read.\ncompressed SVG is not supported"},
                         Case{"broken.jpg", "This JPG file could not be read.\n"}}) {
-    auto out = convert_image(dir_ / c.name, "PDF", null_progress_sink());
+    auto out = convert_image(dir_ / c.name, "PDF", null_job_context());
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(out.error().substr(0, c.message.size()), c.message);
   }

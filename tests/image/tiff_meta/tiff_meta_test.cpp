@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 
+#include "base/file_io.h"
 #include "image/byte_source.h"
-#include "image/file_io.h"
 #include "image/image_test_util.h"
 #include "image/tiff_meta.h"
 #include "support/test_env.h"

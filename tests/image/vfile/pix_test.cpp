@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "image/image_test_util.h"
 #include "image/pix.h"
 #include "image/vfile.h"
-#include "image/image_test_util.h"
 #include "support/test_env.h"
 
 namespace quorla {

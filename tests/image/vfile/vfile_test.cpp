@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "image/vfile.h"
 #include "image/image_test_util.h"
+#include "image/vfile.h"
 #include "support/test_env.h"
 
 namespace quorla {

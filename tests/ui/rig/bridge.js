@@ -11,6 +11,9 @@ function installStubBridge(config) {
   var calls = [];
   var emitted = [];
   var ops = [];
+  var listens = [];
+  // One counter over calls and subscriptions, so a test can tell which came first.
+  var seq = 0;
   var listeners = Object.create(null);
   var copy = function (v) {
     return v === undefined ? null : JSON.parse(JSON.stringify(v));
@@ -51,7 +54,10 @@ function installStubBridge(config) {
     label: label,
     invoke: function (command, args) {
       var name = String(command);
-      calls.push({ command: name, args: copy(args === undefined ? {} : args), at: performance.now() });
+      calls.push({ command: name, args: copy(args === undefined ? {} : args), at: performance.now(), seq: ++seq });
+      // "tool_query:probe" answers the queries of that op before the command's own answer does.
+      var op = args && typeof args.op === 'string' ? name + ':' + args.op : null;
+      if (op && Object.prototype.hasOwnProperty.call(answers, op)) return settle(op, null);
       return settle(name, cfg.unknown === 'reject' ? refusal(name) : null);
     },
     listen: function (event, handler) {
@@ -59,6 +65,7 @@ function installStubBridge(config) {
       if (typeof handler !== 'function') throw new TypeError('listen needs a handler');
       var entry = { handler: handler };
       (listeners[name] = listeners[name] || []).push(entry);
+      listens.push({ event: name, seq: ++seq });
       return function () {
         var list = listeners[name] || [];
         var i = list.indexOf(entry);
@@ -82,6 +89,7 @@ function installStubBridge(config) {
     value: Object.freeze({
       calls: calls,
       emitted: emitted,
+      listens: listens,
       ops: ops,
       answers: answers,
       // Delivers an event the way the native side does: every handler, in registration order. A handler's

@@ -14,6 +14,8 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
   '--no-first-run',
   '--font-render-hinting=none',
+  // The media tests play sound and video without a user gesture, as a tool window does after a click.
+  '--autoplay-policy=no-user-gesture-required',
 ];
 
 function loadPlaywright() {

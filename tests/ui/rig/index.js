@@ -16,6 +16,7 @@ const { startServer } = require('./server');
 const { launchBrowser } = require('./browser');
 const { installStubBridge } = require('./bridge');
 const { loadScripts } = require('./scripts');
+const { startMediaServer, mediaFolder } = require('./media');
 const { SHOT_DIR, UI_DIR, REPO } = require('./paths');
 
 // The test's handle on one page's stub bridge.
@@ -30,6 +31,8 @@ function bridgeHandle(page) {
     emitted: () => rig(() => window.__rig.emitted.slice()),
     // Window operations the page asked for: [{op, at}].
     ops: () => rig(() => window.__rig.ops.slice()),
+    // Subscriptions the page made: [{event, seq}]; `seq` counts calls and subscriptions together.
+    listens: () => rig(() => window.__rig.listens.slice()),
     // Changes a command's answer for later calls (same forms as the answers table).
     setAnswer: (command, answer) => rig(([c, a]) => { window.__rig.answers[c] = a; }, [command, answer]),
     listenerCount: (event) => rig((e) => window.__rig.listenerCount(e), event),
@@ -42,16 +45,23 @@ function bridgeHandle(page) {
   };
 }
 
-function pageRig() {
-  const state = { server: null, browser: null, contexts: [], problems: [] };
+// Options: media (true: a second origin serving test media made with ffmpeg, see rig/media.js).
+function pageRig(rigOptions = {}) {
+  const state = { server: null, browser: null, media: null, mediaDir: null, contexts: [], problems: [],
+    headerPaths: [] };
 
   before(async () => {
     state.server = await startServer();
     state.browser = await launchBrowser();
+    if (rigOptions.media) {
+      state.mediaDir = mediaFolder();
+      state.media = await startMediaServer({ dir: state.mediaDir, allowOrigin: state.server.origin });
+    }
   });
 
   afterEach(async () => {
     const contexts = state.contexts.splice(0);
+    state.headerPaths.splice(0).forEach((p) => state.server.setHeaders(p, null));
     await Promise.all(contexts.map((c) => c.close().catch(() => {})));
     const problems = state.problems.splice(0);
     if (problems.length) throw new Error('the page reported errors:\n' + problems.join('\n'));
@@ -60,6 +70,8 @@ function pageRig() {
   after(async () => {
     if (state.browser) await state.browser.close();
     if (state.server) await state.server.close();
+    if (state.media) await state.media.close();
+    if (state.mediaDir) fs.rmSync(state.mediaDir, { recursive: true, force: true });
   });
 
   return {
@@ -67,10 +79,19 @@ function pageRig() {
       return state.server.origin;
     },
 
+    // The media origin (pageRig({media: true})): {origin, url(name), requests(name), forget(), clip, dir}.
+    get media() {
+      return state.media;
+    },
+
     // Opens a page of ui/ (or a fixture under "/__rig/") in a fresh browser context.
     // Options: label ("menu"), answers ({}), unknown ("null" | "reject"), bridge (false: no window.quorla),
     // reducedMotion ("reduce" | "no-preference"; default "reduce"), viewport ({width, height}),
-    // colorScheme, allowErrors (true: page errors do not fail the test), query (text after "?").
+    // colorScheme, allowErrors (true: page errors do not fail the test), query (text after "?"),
+    // clock (true: the page's timers run on playwright's fake clock, paused once the page has loaded; drive
+    // it with page.clock.runFor),
+    // init (a function run in the page before its scripts, after the stub bridge), initArg,
+    // headers (extra response headers on the rig's documents, e.g. a Content-Security-Policy).
     async open(pagePath, options = {}) {
       const context = await state.browser.newContext({
         viewport: options.viewport || { width: 480, height: 480 },
@@ -86,6 +107,8 @@ function pageRig() {
           unknown: options.unknown || 'null',
         });
       }
+      if (options.init) await context.addInitScript(options.init, options.initArg);
+      if (options.clock) await context.clock.install();
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (err) => errors.push(`pageerror: ${err.message}`));
@@ -98,9 +121,15 @@ function pageRig() {
           if (msg.type() === 'error') state.problems.push(`${pagePath}: console.error: ${msg.text()}`);
         });
       }
-      const url = `${state.server.origin}/${pagePath.replace(/^\//, '')}${options.query ? '?' + options.query : ''}`;
+      const urlPath = `/${pagePath.replace(/^\//, '')}`;
+      const url = `${state.server.origin}${urlPath}${options.query ? '?' + options.query : ''}`;
+      // Extra headers go out with this page only (not through request interception, which breaks media ranges).
+      state.server.setHeaders(urlPath, options.headers || null);
+      if (options.headers) state.headerPaths.push(urlPath);
       const response = await page.goto(url);
       if (!response || !response.ok()) throw new Error(`could not load ${url}: ${response && response.status()}`);
+      // The fake clock stands still from here on: only page.clock.runFor moves the page's timers.
+      if (options.clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       return { page, bridge: bridgeHandle(page), errors, context };
     },
   };

@@ -57,6 +57,8 @@ function resolveFile(mounts, urlPath) {
 
 function startServer({ mounts = DEFAULT_MOUNTS, idleMs = 10 * 60 * 1000 } = {}) {
   let idleTimer = null;
+  // Extra response headers for one path (a page policy, for example), set by a test for its page.
+  const extraHeaders = new Map();
   const server = http.createServer((req, res) => {
     armIdle();
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -85,6 +87,7 @@ function startServer({ mounts = DEFAULT_MOUNTS, idleMs = 10 * 60 * 1000 } = {}) 
           'Content-Type': CONTENT_TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
           'Content-Length': body.length,
           'Cache-Control': 'no-store',
+          ...(extraHeaders.get(urlPath) || {}),
         });
         res.end(req.method === 'HEAD' ? undefined : body);
       });
@@ -112,7 +115,11 @@ function startServer({ mounts = DEFAULT_MOUNTS, idleMs = 10 * 60 * 1000 } = {}) 
       server.unref();
       armIdle();
       const { port } = server.address();
-      resolve({ origin: `http://127.0.0.1:${port}`, port, close, server });
+      const setHeaders = (urlPath, headers) => {
+        if (headers) extraHeaders.set(urlPath, headers);
+        else extraHeaders.delete(urlPath);
+      };
+      resolve({ origin: `http://127.0.0.1:${port}`, port, close, server, setHeaders });
     });
   });
 }

@@ -1,0 +1,58 @@
+// Shared by the benchmarks: running a program quietly, timing it, and the median of the runs.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorla::bench {
+
+struct RunOptions {
+  const char* err = "/dev/null";                          // where standard error goes
+  std::vector<std::pair<std::string, std::string>> env;  // variables set for this run only
+};
+
+// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).
+inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(options.err, "w", stderr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Seconds `argv` took; a failed run ends the benchmark.
+inline double seconds_of(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  const auto start = std::chrono::steady_clock::now();
+  if (run(argv, options) != 0) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    std::fprintf(stderr, "benchmark: %s failed\n", line.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace quorla::bench

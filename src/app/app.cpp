@@ -1,2 +1,0 @@
-// The application library: start-up, commands and the job system gather here as they land.
-#include "app/version.h"

@@ -1,0 +1,290 @@
+#include "app/menu/droptarget.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "app/menu/hit.h"
+#include "app/menu/host.h"
+#include "app/menu/offers.h"
+#include "app/menu/results.h"
+#include "app/menu/state.h"
+#include "app/menu/tool_handoff.h"
+#include "core/log.h"
+#include "core/menu_order.h"
+#include "desktop/shell.h"
+#include "jobs/records.h"
+#include "jobs/save_to.h"
+#include "jobs/submit.h"
+#include "settings/store.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr std::string_view kMenuLabel = "menu";
+// The answer a revocation gives for a widget that had no drop handling of its own.
+constexpr std::string_view kNotRegistered = "0x80040100";
+
+// The drag over the menu now. UI thread only, like every drag callback.
+struct DragOverMenu {
+  bool entered_with_files = false;
+  std::vector<std::filesystem::path> paths;  // of the last entry while the menu was up
+  std::chrono::steady_clock::time_point entered_at;
+};
+DragOverMenu g_drag;
+
+std::mutex g_routes_mu;
+DropRoutes g_routes;
+
+DropRoutes routes() {
+  DropRoutes d = default_drop_routes();
+  std::lock_guard lock(g_routes_mu);
+  if (g_routes.submit_jobs) d.submit_jobs = g_routes.submit_jobs;
+  if (g_routes.start_save_to_thread) d.start_save_to_thread = g_routes.start_save_to_thread;
+  if (g_routes.start_editor_open_thread) d.start_editor_open_thread = g_routes.start_editor_open_thread;
+  if (g_routes.start_file_action) d.start_file_action = g_routes.start_file_action;
+  if (g_routes.ask_save_location) d.ask_save_location = g_routes.ask_save_location;
+  if (g_routes.remember_last_section) d.remember_last_section = g_routes.remember_last_section;
+  return d;
+}
+
+bool menu_up() { return lock_menu_state()->mode == MenuMode::Menu; }
+
+json path_texts(const std::vector<std::filesystem::path>& paths) {
+  json out = json::array();
+  for (const auto& p : paths) out.push_back(path_text(p));
+  return out;
+}
+
+json offer_lists(const MenuState& s) {
+  json items = json::object();
+  for (int i = 0; i < 3; ++i) {
+    json list = json::array();
+    for (auto label : s.offers[i]) list.push_back(label);
+    items[std::string(section_text(static_cast<MenuSection>(i)))] = list;
+  }
+  return items;
+}
+
+bool wants_files(int x, int y, unsigned allowed) {
+  g_drag.entered_at = std::chrono::steady_clock::now();
+  if (menu_up()) return true;
+  // Over the badge, or the parked window: nothing to drop on.
+  g_drag.entered_with_files = false;
+  menu_out::log("enter", {{"busy", true}, {"x", x}, {"y", y}, {"effect", kEffectNone}});
+  return false;
+}
+
+unsigned enter(const DragOffer& offer, int x, int y, unsigned allowed) {
+  std::string kind = !offer.paths.empty() ? "files" : offer.other_uris > 0 ? "virtual" : "other";
+  g_drag.entered_with_files = kind == "files";
+  g_drag.paths = offer.paths;
+  bool over_item = false;
+  if (g_drag.entered_with_files) {
+    show_menu(offer.paths);
+    over_item = on_menu_hover(x, y, "enter").kind == MenuHit::Kind::Vesko;
+  }
+  unsigned effect = over_item && (allowed & kEffectCopy) ? kEffectCopy : kEffectNone;
+  json items;
+  std::uint64_t id;
+  {
+    auto s = lock_menu_state();
+    items = offer_lists(*s);
+    id = s->show_id;
+  }
+  menu_out::log("enter", {{"id", id},
+                          {"items", items},
+                          {"formats", offer.formats},
+                          {"count", offer.paths.size()},
+                          {"paths", path_texts(offer.paths)},
+                          {"kind", kind},
+                          {"has_hdrop", offer.has_uri_list},
+                          {"has_filedescriptorw", offer.other_uris > 0},
+                          {"has_shellidlist", offer.has_icon_list},
+                          {"x", x},
+                          {"y", y},
+                          {"effect_in", allowed},
+                          {"effect", effect},
+                          {"ms", duration_ms(std::chrono::steady_clock::now() - g_drag.entered_at)}});
+  return effect;
+}
+
+unsigned over(int x, int y, unsigned allowed) {
+  if (!g_drag.entered_with_files || !menu_up()) return kEffectNone;
+  bool over_item = on_menu_hover(x, y, "over").kind == MenuHit::Kind::Vesko;
+  return over_item && (allowed & kEffectCopy) ? kEffectCopy : kEffectNone;
+}
+
+void leave() {
+  if (g_drag.entered_with_files && menu_up()) on_menu_hover(kParkX, kParkY, "leave");
+  g_drag.entered_with_files = false;
+  menu_out::log("leave", json::object());
+}
+
+void route(std::uint64_t id, MenuSection section, const std::string& label,
+           std::vector<std::filesystem::path> paths) {
+  DropRoutes r = routes();
+  FileKind kind = kind_of_path(paths.front());
+  auto number = static_cast<std::uint8_t>(section);
+  if (section == MenuSection::Actions) {
+    r.start_file_action(id, label, std::move(paths));
+    return;
+  }
+  if (section == MenuSection::Tools) {
+    if (auto page = tool_id(kind, label)) {
+      close_menu("editor", id);
+      r.start_editor_open_thread(id, kind, label, std::string(*page), std::move(paths));
+      return;
+    }
+  }
+  if (r.ask_save_location()) {
+    r.start_save_to_thread(id, number, label, std::move(paths));
+    return;
+  }
+  enter_menu_badge_state(id);
+  r.submit_jobs(id, number, label, std::move(paths));
+}
+
+unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allowed) {
+  g_drag.entered_with_files = false;
+  MenuHit hit;
+  MenuSection section;
+  std::uint64_t id;
+  std::optional<std::string> label;
+  {
+    auto s = lock_menu_state();
+    if (s->mode != MenuMode::Menu || !s->shown) {
+      s.unlock();
+      menu_out::log("drop", {{"busy", true}, {"effect_in", allowed}, {"effect_out", kEffectNone}});
+      return kEffectNone;
+    }
+    hit = hit_test_menu(*s, x, y);
+    section = s->section;
+    id = s->show_id;
+    const Labels& offers = s->current_offers();
+    if (hit.kind == MenuHit::Kind::Vesko && hit.index < offers.size()) label = std::string(offers[hit.index]);
+  }
+  // The list read at the drop; the one of the entry when the source gives none now.
+  std::vector<std::filesystem::path> paths = offer && !offer->paths.empty() ? offer->paths : g_drag.paths;
+
+  // Copy is answered only for a drop that starts work; every other drop fails for the source.
+  std::string outcome = "set";
+  if (!label) outcome = "failed: no ring item";
+  else if (paths.empty()) outcome = "failed: no files";
+  else if (!(allowed & kEffectCopy)) outcome = "failed: the source does not allow copying";
+  unsigned effect = outcome == "set" ? kEffectCopy : kEffectNone;
+
+  menu_out::log("drop", {{"id", id},
+                         {"section", section_text(section)},
+                         {"index", hit.kind == MenuHit::Kind::Vesko ? json(hit.index) : json(-1)},
+                         {"label", label ? json(*label) : json(nullptr)},
+                         {"hit", hit_text(hit)},
+                         {"paths", path_texts(paths)},
+                         {"effect_in", allowed},
+                         {"effect_out", effect},
+                         {"performed_drop_effect", outcome}});
+  if (effect != kEffectCopy) {
+    close_menu("cancel", id);
+    return kEffectNone;
+  }
+  emit_to_menu_window("menu:drop", {{"section", section_text(section)},
+                                    {"index", hit.index},
+                                    {"label", *label},
+                                    {"count", paths.size()}});
+  routes().remember_last_section(section_text(section));
+  menu_out::mark_guide_step("drop");
+  route(id, section, *label, std::move(paths));
+  return kEffectCopy;
+}
+
+}  // namespace
+
+DropRoutes default_drop_routes() {
+  DropRoutes r;
+  r.submit_jobs = [](std::uint64_t id, std::uint8_t section, const std::string& label,
+                     std::vector<std::filesystem::path> paths) {
+    submit_jobs(id, section, label, std::move(paths), std::nullopt);
+  };
+  r.start_save_to_thread = [](std::uint64_t id, std::uint8_t section, std::string label,
+                              std::vector<std::filesystem::path> paths) {
+    start_save_to_thread(id, section, std::move(label), std::move(paths));
+  };
+  r.start_editor_open_thread = [](std::uint64_t id, FileKind kind, std::string label, std::string page,
+                                  std::vector<std::filesystem::path> paths) {
+    start_editor_open_thread(id, kind, std::move(label), std::move(page), std::move(paths));
+  };
+  r.start_file_action = [](std::uint64_t id, std::string label, std::vector<std::filesystem::path> paths) {
+    start_file_action(id, std::move(label), std::move(paths));
+  };
+  r.ask_save_location = [] { return current_settings().ask_save_location; };
+  r.remember_last_section = [](std::string_view section) { remember_last_section(section); };
+  return r;
+}
+
+void set_drop_routes(DropRoutes r) {
+  std::lock_guard lock(g_routes_mu);
+  g_routes = std::move(r);
+}
+
+namespace {
+
+// A failure inside one answer is that answer's alone: recorded, and the drag refused.
+template <class F>
+auto caught(const char* callback, F f) {
+  return [callback, f](auto&&... args) {
+    try {
+      return f(std::forward<decltype(args)>(args)...);
+    } catch (...) {
+      menu_out::log("error", {{"where", "com_callback"}, {"callback", callback}, {"error", "panic"}});
+      return decltype(f(std::forward<decltype(args)>(args)...))();
+    }
+  };
+}
+
+}  // namespace
+
+DragDestHandlers menu_drop_handlers() {
+  DragDestHandlers h;
+  h.wants_files = caught("DragEnter", wants_files);
+  h.enter = caught("DragEnter", enter);
+  h.over = caught("DragOver", over);
+  h.leave = caught("DragLeave", leave);
+  h.drop = caught("Drop", drop);
+  return h;
+}
+
+std::size_t register_drop_targets(std::string_view reason) {
+  void* window = native_gtk_window(kMenuLabel);
+  if (!window) {
+    menu_out::log("error", {{"where", "register"}, {"error", "no menu hwnd"}});
+    return 0;
+  }
+  DragDestReport report = register_drag_dest(window, menu_drop_handlers());
+  if (report.newly > 0 || !report.entries.empty()) {
+    json hwnds = json::array();
+    for (const auto& e : report.entries)
+      hwnds.push_back({{"hwnd", e.id},
+                       {"class", e.type},
+                       {"same_process", true},
+                       {"revoke", e.revoked ? std::string_view("ok") : kNotRegistered},
+                       {"register", e.registered ? "ok" : "failed"}});
+    menu_out::log("register", {{"reason", reason},
+                               {"children", report.children},
+                               {"newly_registered", report.newly},
+                               {"total_registered", report.total},
+                               {"hwnds", hwnds}});
+  }
+  return report.children;
+}
+
+void disable_webview_external_drop(const std::string& label) {
+  void* window = native_gtk_window(label);
+  if (!window) {
+    menu_out::log("error", {{"where", "SetAllowExternalDrop"}, {"error", "no window labelled " + label}});
+    return;
+  }
+  take_drops_from_children(window);
+  menu_out::log("external_drop", {{"allow", false}});
+}
+
+}  // namespace quorla

@@ -1,0 +1,150 @@
+// The program's table of neighbouring calls. A module that lands replaces its stand-in here.
+#include "app/start/services.h"
+
+#include <mutex>
+
+#include "app/menu/droptarget.h"
+#include "app/menu/placement.h"
+#include "app/menu/scroll.h"
+#include "app/menu/state.h"
+#include "app/menu/trigger.h"
+#include "app/pages/app_windows.h"
+#include "app/pages/guide.h"
+#include "app/pages/tray_menu.h"
+#include "app/start/single_instance.h"
+#include "desktop/shell.h"
+#include "desktop/window_placement.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+
+namespace quorla {
+namespace {
+
+ToolWindowCommands closed_tool_windows() {
+  ToolWindowCommands t;
+  t.log = [](const std::string&, const std::string&, const std::string&) -> Status { return fail(kEditorClosed); };
+  t.init = [](const std::string&) -> Result<json> { return fail(kEditorClosed); };
+  t.query = [](const std::string&, const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
+  t.apply = [](const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
+  t.close = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.cancel = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.reveal = [](const std::string&) -> Status { return fail(kEditorClosed); };
+  t.resize = [](const std::string&, double, double) -> Status { return fail(kEditorClosed); };
+  t.import = [](const std::string&, const std::string&, const std::string&) -> Result<json> {
+    return fail(kEditorClosed);
+  };
+  return t;
+}
+
+template <class F>
+void fill(F& member, const F& fallback) {
+  if (!member) member = fallback;
+}
+
+AppServices with_defaults(AppServices s) {
+  const AppServices d = default_app_services();
+  fill(s.log, d.log);
+  fill(s.detect_installed_office_apps, d.detect_installed_office_apps);
+  fill(s.set_autostart, d.set_autostart);
+  fill(s.package_family_name, d.package_family_name);
+  fill(s.serve_editor_request, d.serve_editor_request);
+  fill(s.open_settings_async, d.open_settings_async);
+  fill(s.set_menu_window_styles, d.set_menu_window_styles);
+  fill(s.disable_webview_external_drop, d.disable_webview_external_drop);
+  fill(s.start_menu_window_thread, d.start_menu_window_thread);
+  fill(s.scale_at, d.scale_at);
+  fill(s.build_tray_menu, d.build_tray_menu);
+  fill(s.create_single_instance_event, d.create_single_instance_event);
+  fill(s.start_scroll_thread, d.start_scroll_thread);
+  fill(s.start_trigger_poller, d.start_trigger_poller);
+  fill(s.start_guide_if_first_run, d.start_guide_if_first_run);
+  fill(s.start_auto_update_check, d.start_auto_update_check);
+  fill(s.register_drop_targets, d.register_drop_targets);
+  fill(s.current_menu_showing, d.current_menu_showing);
+  fill(s.guide_open, d.guide_open);
+  fill(s.guide_close, d.guide_close);
+  fill(s.guide_state, d.guide_state);
+  fill(s.guide_report, d.guide_report);
+  fill(s.open_donate_page, d.open_donate_page);
+  ToolWindowCommands& t = s.tool_windows;
+  const ToolWindowCommands& dt = d.tool_windows;
+  fill(t.log, dt.log);
+  fill(t.init, dt.init);
+  fill(t.query, dt.query);
+  fill(t.apply, dt.apply);
+  fill(t.close, dt.close);
+  fill(t.cancel, dt.cancel);
+  fill(t.reveal, dt.reveal);
+  fill(t.resize, dt.resize);
+  fill(t.import, dt.import);
+  return s;
+}
+
+std::mutex g_mu;
+std::shared_ptr<const AppServices> g_services;
+
+}  // namespace
+
+AppServices default_app_services() {
+  AppServices s;
+  s.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
+
+  // Office stand-in: not wired yet, so nothing counts as installed.
+  s.detect_installed_office_apps = [] { return std::uint8_t{0}; };
+  s.set_autostart = [](bool on) { set_autostart(on); };
+  s.package_family_name = [] { return package_family_name(); };
+  // Tool windows' file server: until it lands every "quorla" request answers 404.
+  s.serve_editor_request = nullptr;
+  s.open_settings_async = [](const std::string& origin) { open_settings_async(origin); };
+
+  // The window's definition already makes it a never-focused, on-top popup; what is left of its
+  // styles is whether clicks pass through it.
+  s.set_menu_window_styles = [](unsigned long window, bool click_through) {
+    if (window != 0) (void)set_window_click_through("menu", click_through);
+  };
+  s.disable_webview_external_drop = [](const std::string& label) { disable_webview_external_drop(label); };
+  s.start_menu_window_thread = [] { start_menu_window_thread(); };
+  s.scale_at = [](int x, int y) {
+    auto area = work_area_and_scale_at(x, y);
+    return area ? area->scale : 1.0;
+  };
+  s.build_tray_menu = [] { return build_tray_menu(); };
+  s.create_single_instance_event = [] { create_single_instance_event(); };
+  s.start_scroll_thread = [] { start_scroll_thread(); };
+  s.start_trigger_poller = [] { start_trigger_poller(); };
+  s.start_guide_if_first_run = [] { start_guide_if_first_run(); };
+  // Updater: a build without one starts nothing.
+  s.start_auto_update_check = [](const UpdaterSettings&) {};
+
+  s.register_drop_targets = [](const std::string& reason) { return register_drop_targets(reason); };
+  s.current_menu_showing = [] {
+    auto state = lock_menu_state();
+    return MenuShowing{state->show_id, state->key_pressed_at};
+  };
+
+  s.guide_open = [] { guide_open(); };
+  s.guide_close = [](const std::string& by) { guide_close(by); };
+  s.guide_state = [] { return guide_state_answer(); };
+  s.guide_report = [](const std::vector<std::string>& ticked, const std::string& current, bool finished) {
+    guide_report(ticked, current, finished);
+  };
+  s.open_donate_page = [] { open_donate_page(); };
+
+  s.tool_windows = closed_tool_windows();
+  return s;
+}
+
+void set_app_services(AppServices services) {
+  auto next = std::make_shared<const AppServices>(with_defaults(std::move(services)));
+  std::lock_guard lock(g_mu);
+  g_services = std::move(next);
+}
+
+std::shared_ptr<const AppServices> app_services() {
+  std::lock_guard lock(g_mu);
+  if (!g_services) g_services = std::make_shared<const AppServices>(default_app_services());
+  return g_services;
+}
+
+}  // namespace quorla

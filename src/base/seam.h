@@ -1,0 +1,47 @@
+// A replaceable piece of a module: a hook table or a single function that the program fills at
+// start-up and that tests and the developer driver replace (the job outlets, the converter
+// families, the clock, the folder question, ...). Any thread reads it; a replacement is seen by the
+// next read, while a call that already read the old value finishes with it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace quorla {
+
+template <class T>
+class Seam {
+ public:
+  // `make_default` gives the value used until one is set and after reset(); it runs at the first
+  // read, not at construction, so a seam can be a namespace-scope object.
+  explicit Seam(std::function<T()> make_default = [] { return T{}; }) : make_default_(std::move(make_default)) {}
+  Seam(const Seam&) = delete;
+  Seam& operator=(const Seam&) = delete;
+
+  std::shared_ptr<const T> get() const {
+    std::lock_guard lock(mu_);
+    if (!current_) current_ = std::make_shared<const T>(make_default_());
+    return current_;
+  }
+
+  void set(T value) {
+    auto next = std::make_shared<const T>(std::move(value));
+    std::lock_guard lock(mu_);
+    current_ = std::move(next);
+  }
+
+  // Back to the default, made again at the next read.
+  void reset() {
+    std::lock_guard lock(mu_);
+    current_.reset();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::function<T()> make_default_;
+  mutable std::shared_ptr<const T> current_;
+};
+
+}  // namespace quorla

@@ -1,0 +1,162 @@
+#include "desktop/folder_picker.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "base/thread.h"
+#include "desktop/shell.h"
+
+namespace quorla {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The one answer of one dialog, handed from the UI thread to the thread that asked.
+class Answer {
+ public:
+  void set(FolderChoice choice) {
+    std::lock_guard lock(mu_);
+    if (choice_) return;
+    choice_ = std::move(choice);
+    cv_.notify_all();
+  }
+  std::optional<FolderChoice> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return choice_.has_value(); });
+    return choice_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<FolderChoice> choice_;
+};
+
+// Lives as long as the dialog widget; UI thread only.
+struct DialogRun {
+  std::shared_ptr<Answer> answer;
+  GtkWidget* hidden_owner = nullptr;
+};
+
+void close_dialog(GtkWidget* dialog, DialogRun* run, FolderChoice choice) {
+  run->answer->set(std::move(choice));
+  GtkWidget* owner = run->hidden_owner;
+  run->hidden_owner = nullptr;
+  gtk_widget_destroy(dialog);  // frees `run`
+  if (owner) gtk_widget_destroy(owner);
+}
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) {
+    close_dialog(GTK_WIDGET(dialog), run, FolderChoice::cancelled());
+    return;
+  }
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  FolderChoice choice = name ? FolderChoice::picked(name)
+                             : FolderChoice::failed("the chosen folder is not on this computer's file system");
+  g_free(name);
+  close_dialog(GTK_WIDGET(dialog), run, std::move(choice));
+}
+
+// The dialog can also go without a response: its owner window was closed under it.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  run->answer->set(FolderChoice::cancelled());
+  if (run->hidden_owner) gtk_widget_destroy(run->hidden_owner);
+  run->hidden_owner = nullptr;
+}
+
+void free_run(gpointer data, GClosure*) { delete static_cast<DialogRun*>(data); }
+
+// A 1 x 1 window of our own where the menu was, so the dialog comes up near the pointer and in front.
+GtkWidget* make_hidden_owner(const std::optional<std::pair<int, int>>& anchor) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!owner) return nullptr;
+  GtkWindow* w = GTK_WINDOW(owner);
+  gtk_window_set_title(w, "Quorla");
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  gtk_window_set_default_size(w, 1, 1);
+  gtk_widget_set_app_paintable(owner, TRUE);
+  if (anchor) {
+    // The anchor is in screen pixels; GTK places windows in its own units.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, anchor->first, anchor->second) : nullptr;
+    int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    gtk_window_move(w, anchor->first / scale, anchor->second / scale);
+  }
+  gtk_widget_show(owner);
+  gtk_window_present(w);
+  return owner;
+}
+
+void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answer>& answer) {
+  auto run = std::make_unique<DialogRun>();
+  run->answer = answer;
+  GtkWindow* parent = nullptr;
+  if (request.owner_window) {
+    parent = static_cast<GtkWindow*>(native_gtk_window(*request.owner_window));
+  } else {
+    run->hidden_owner = make_hidden_owner(request.anchor);
+    if (!run->hidden_owner) {
+      answer->set(FolderChoice::failed("owner window: GTK could not make a window"));
+      return;
+    }
+    parent = GTK_WINDOW(run->hidden_owner);
+    if (request.on_hidden_owner) request.on_hidden_owner(gtk_widget_get_mapped(run->hidden_owner));
+  }
+
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, request.accept_label.c_str(),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  if (!dialog) {
+    if (run->hidden_owner) gtk_widget_destroy(run->hidden_owner);
+    answer->set(FolderChoice::failed("GTK could not make the folder dialog"));
+    return;
+  }
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // A start folder that cannot be set leaves the dialog where GTK opens it.
+  if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());
+  if (parent) {
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+
+  DialogRun* data = run.release();
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), data, free_run, GConnectFlags(0));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), data);
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace
+
+FolderChoice show_folder_dialog(const FolderDialogRequest& request) {
+  if (on_ui_thread()) return FolderChoice::failed("the folder dialog cannot wait on the window thread");
+  auto answer = std::make_shared<Answer>();
+  bool queued = run_on_ui([request, answer] {
+    try {
+      open_dialog(request, answer);
+    } catch (...) {
+      report_current_panic();
+      answer->set(FolderChoice::failed("panic"));
+    }
+  });
+  if (!queued) return FolderChoice::failed("the window system is not running");
+  // The dialog stays open as long as the user likes; only the end of the window system ends the wait.
+  for (;;) {
+    if (auto choice = answer->wait_for(100ms)) return *choice;
+    if (!shell_running()) return answer->wait_for(0ms).value_or(FolderChoice::cancelled());
+  }
+}
+
+}  // namespace quorla

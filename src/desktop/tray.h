@@ -1,0 +1,41 @@
+// The tray icon: an AppIndicator with a menu of items, built on the UI thread. X11 desktops show
+// no tooltip for it and give no primary click; its title stands in for the tooltip.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quorla {
+
+struct TrayItem {
+  std::string id;    // stable name, for activate_tray_item and logs
+  std::string text;  // empty with `separator`
+  bool separator = false;
+  bool enabled = true;
+  std::function<void()> on_activate;  // on the UI thread; hand longer work to a thread
+};
+
+struct TrayDef {
+  std::string id = "main";
+  std::string icon;   // an icon name of the theme or an absolute path of an icon file
+  std::string title;  // what desktops show in place of a tooltip
+  std::vector<TrayItem> items;
+};
+
+// Builds (or rebuilds) the tray. UI thread only; fails when the shell is not running.
+Status build_tray(TrayDef def);
+// Any thread: the title in place of the tooltip ("Quorla: converting 1 of 3").
+void set_tray_title(std::string title);
+// Any thread: replaces the items; the tray must exist.
+void set_tray_items(std::vector<TrayItem> items);
+// UI thread: what the menu shows, in order (separators as empty texts).
+std::vector<std::string> tray_item_texts();
+// UI thread: activates an item as a click would; false when no such enabled item exists.
+bool activate_tray_item(const std::string& id);
+// UI thread: takes the tray down (the shell does this when it stops).
+void remove_tray();
+
+}  // namespace quorla

@@ -1,0 +1,41 @@
+#include "jobs/clock.h"
+
+#include <memory>
+#include <mutex>
+
+namespace quorla {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Taken when the program loads, so the first reads of the clock are not near zero (the throttles
+// start from 0 and would swallow a first report at the origin).
+const Steady::time_point kOrigin = Steady::now();
+
+std::mutex g_mu;
+std::shared_ptr<const std::function<JobInstant()>> g_fake;
+
+}  // namespace
+
+JobInstant job_clock_now() {
+  std::shared_ptr<const std::function<JobInstant()>> fake;
+  {
+    std::lock_guard lock(g_mu);
+    fake = g_fake;
+  }
+  if (fake) return (*fake)();
+  return std::chrono::duration_cast<JobInstant>(Steady::now() - kOrigin);
+}
+
+std::uint64_t job_clock_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(job_clock_now()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void set_job_clock(std::function<JobInstant()> clock) {
+  std::lock_guard lock(g_mu);
+  if (clock) g_fake = std::make_shared<const std::function<JobInstant()>>(std::move(clock));
+  else g_fake.reset();
+}
+
+}  // namespace quorla

@@ -1,0 +1,137 @@
+#include "jobs/run_job.h"
+
+#include <cmath>
+#include <memory>
+
+#include "base/thread.h"
+#include "core/log.h"
+#include "jobs/clock.h"
+#include "jobs/dispatch.h"
+#include "jobs/job_progress.h"
+#include "jobs/job_state.h"
+#include "jobs/outlets.h"
+#include "jobs/run_registry.h"
+
+namespace quorla {
+namespace {
+
+bool is_av_kind(std::uint8_t kind) { return kind >= 2 && kind <= 4; }  // audio, video, gif
+
+ConverterResult cancelled() { return fail(kCancelledText); }
+
+// The family call, with the job's context: its progress, its cancel flag and its "Save to" folder.
+// Whatever escapes the family is the panic of this job alone: the worker goes on with its next job.
+ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag) {
+  auto state = std::make_shared<JobProgressState>();
+  state->tool_window = job.tool;
+  state->job_id = job.job_id;
+  state->generation = job.generation;
+  const JobContext context = job_context_with_folder(make_job_sink(state, flag), job.save_to);
+
+  std::optional<ConverterResult> result;
+  try {
+    result = dispatch_to_family(job, context);
+  } catch (...) {
+    report_current_panic();
+  }
+  return result ? std::move(*result) : ConverterResult(fail(kEnginePanicked));
+}
+
+// The cut-out's doubt score, logged; true when the edges should be fixed in Erase.
+bool cutout_in_doubt(const JobRecord& job, const std::filesystem::path& output) {
+  auto take = family_entries()->take_cutout_doubt;
+  std::optional<float> score = take ? take(output) : std::nullopt;
+  if (!score) return false;
+  float s = *score;
+  float rounded = std::round(s * 1000.0f) / 1000.0f;
+  nlohmann::json doubt = std::isfinite(rounded) ? nlohmann::json(static_cast<double>(rounded)) : nlohmann::json();
+  bool unsure = s > kCutoutDoubtLimit;
+  outlet::log("cutout", {{"id", job.run_id}, {"doubt", doubt}, {"unsure", unsure}});
+  return unsure;
+}
+
+}  // namespace
+
+ConverterResult watchdog_verdict(const ConverterResult& result) {
+  std::string detail;
+  if (result.ok()) {
+    detail = "finished after the watchdog fired: " + path_text(result.value());
+  } else {
+    detail = result.error();
+    for (auto& c : detail) {
+      if (c == '\n') c = ' ';
+    }
+  }
+  return fail(std::string(kTimedOutText) + "\nwatchdog: " + detail);
+}
+
+bool is_already_small(const std::filesystem::path& input, const std::filesystem::path& output) {
+  std::error_code e1, e2;
+  auto in = std::filesystem::file_size(input, e1);
+  auto out = std::filesystem::file_size(output, e2);
+  return !e1 && !e2 && in <= out;
+}
+
+void run_job_with_watchdog(JobRecord job) {
+  // Registration: from here the watchdog and the cancellations can reach the job.
+  CancelFlag flag = make_cancel_flag();
+  {
+    JobInstant started = job_clock_now();
+    RunningJob entry;
+    if (job.tool) entry.editor_id = job.tool->window_id;
+    entry.started = started;
+    entry.last_change = started;
+    entry.cancel_flag = flag;
+    entry.av = is_av_kind(job.kind);
+    auto& table = running_jobs();
+    std::lock_guard lock(table.mu);
+    table.jobs.insert_or_assign(job.job_id, std::move(entry));
+  }
+
+  JobInstant t0{};
+  std::optional<ConverterResult> result;
+  if (!generation_current(job.generation)) {
+    // Queued before "Cancel conversions": ends as cancelled, counted nowhere.
+    t0 = job_clock_now();
+    result = cancelled();
+  } else {
+    if (job.tool) outlet::report_tool_progress(*job.tool, 0.0f);
+    else registry_job_started(job);
+    t0 = job_clock_now();
+    if (flag->load()) result = cancelled();
+    else result = dispatch_guarded(job, flag);
+  }
+
+  bool fired = false;
+  {
+    auto& table = running_jobs();
+    std::lock_guard lock(table.mu);
+    if (auto it = table.jobs.find(job.job_id); it != table.jobs.end()) {
+      fired = it->second.fired;
+      table.jobs.erase(it);
+    }
+  }
+  flag.reset();
+  if (fired) result = watchdog_verdict(*result);
+
+  double ms = duration_ms(job_clock_now() - t0);
+  record_finished_job(job, *result, ms, fired);
+
+  bool current = generation_current(job.generation);
+  if (current && result->ok()) outlet::count_conversion(job.section, job.kind);
+
+  bool already_small = false;
+  bool unsure = false;
+  if (result->ok()) {
+    if (job.label == "Compress" && !job.inputs.empty()) already_small = is_already_small(job.inputs.front(), result->value());
+    else if (job.label == "Remove background") unsure = cutout_in_doubt(job, result->value());
+  }
+
+  if (job.tool) {
+    outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small);
+  } else if (current) {
+    registry_job_ended(job, *result, already_small, unsure);
+  }
+}
+
+}  // namespace quorla

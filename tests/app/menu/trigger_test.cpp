@@ -1,0 +1,299 @@
+// The poller's decisions over made-up samples: which key edges count, the reasons a tap is
+// rejected (in their order), what an accepted trigger does, and the menu's time limits.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/menu/trigger.h"
+#include "support/test_env.h"
+
+namespace quorla {
+namespace {
+
+using namespace std::chrono_literals;
+
+const WindowFacts kFiles{0x400001, "Nautilus", "nautilus", 4242, "nautilus"};
+const WindowFacts kEditor{0x500001, "Gedit", "gedit", 4343, "gedit"};
+
+// The desktop and the menu, as the poller sees them; every call is written down.
+struct FakeWorld {
+  InputSample now_sample;
+  WindowFacts under_pointer = kFiles;
+  std::optional<unsigned long> owner = 0x600001ul;
+  TriggerSettings settings;
+  MenuSnapshot menu;
+  TriggerInstant clock = TriggerInstant{} + 10s;
+  std::uint64_t next_id = 1;
+  std::string current_section = "convert";
+  std::vector<json> records;
+  std::vector<std::string> calls;
+
+  TriggerWorld world() {
+    TriggerWorld w;
+    w.sample = [this] { return now_sample; };
+    w.window_at = [this](int, int) { return under_pointer; };
+    w.drag_owner = [this] { return owner; };
+    w.window_class = [](unsigned long) { return std::string("Gdk"); };
+    w.settings = [this] { return settings; };
+    w.menu = [this] { return menu; };
+    w.mark_released = [this](TriggerInstant at) {
+      if (menu.armed && !menu.released_at) menu.released_at = at;
+    };
+    w.close_menu = [this](std::string_view reason, std::uint64_t id) {
+      calls.push_back("close " + std::string(reason) + " " + std::to_string(id));
+      menu.armed = false;
+    };
+    w.switch_section = [this](std::string_view section, int, int) {
+      calls.push_back("switch " + std::string(section));
+      if (current_section == section) return false;
+      current_section = section;
+      return true;
+    };
+    w.hover = [this](int x, int y) { calls.push_back("hover"); };
+    w.take_show_id = [this] { return next_id++; };
+    w.menu_square = [](int x, int y) { return MenuSquare{x - 240, y - 240, 480, 1.0}; };
+    w.register_drop_target = [this] { calls.push_back("register"); };
+    w.arm = [this](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare&,
+                   TriggerInstant) {
+      calls.push_back("arm " + std::to_string(id) + " " + std::string(section) + " " + std::string(key));
+      menu = MenuSnapshot{true, id, false, clock, std::nullopt};
+      current_section = section;
+    };
+    w.log = [this](std::string_view kind, const json& fields) {
+      json r = fields;
+      r["ev"] = kind;
+      records.push_back(r);
+    };
+    w.now = [this] { return clock; };
+    return w;
+  }
+
+  std::vector<json> of(const std::string& ev) const {
+    std::vector<json> out;
+    for (auto& r : records)
+      if (r["ev"] == ev) out.push_back(r);
+    return out;
+  }
+};
+
+struct Rig {
+  FakeWorld fake;
+  TriggerPoller poller{fake.world(), 8, {"Nautilus", "Xfdesktop"}};
+
+  // One step with the pointer, button and keys as given; 10 ms pass.
+  void at(int x, int y, bool button, std::initializer_list<std::string_view> keys = {}) {
+    InputSample s;
+    s.x = x;
+    s.y = y;
+    s.primary_down = button;
+    for (auto k : keys) {
+      if (k == "shift") s.shift = true;
+      if (k == "ctrl") s.ctrl = true;
+      if (k == "space") s.space = true;
+      if (k == "escape") s.escape = true;
+    }
+    fake.now_sample = s;
+    poller.step();
+    fake.clock += 10ms;
+  }
+
+  // Button down over the window under the pointer at (100, 100), then moved to (x, y).
+  void press_and_move(int x, int y) {
+    at(100, 100, false);
+    at(100, 100, true);
+    at(x, y, true);
+  }
+};
+
+TEST(TriggerReject, ReasonsComeInTheirOrder) {
+  struct Case {
+    int move_to;
+    WindowFacts window;
+    bool dragging;
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {108, kFiles, true, {"not_moved"}},  // 8 px is still inside the threshold box
+      {109, kEditor, true, {"not_explorer"}},
+      {109, kFiles, false, {"no_drag_signal"}},
+      {100, kEditor, false, {"not_moved", "not_explorer", "no_drag_signal"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Rig rig;
+    rig.fake.under_pointer = c.window;
+    if (!c.dragging) rig.fake.owner.reset();
+    rig.press_and_move(c.move_to, 100);
+    rig.at(c.move_to, 100, true, {"shift"});
+    auto rejects = rig.fake.of("reject");
+    ASSERT_EQ(rejects.size(), 1u) << "case " << i;
+    EXPECT_EQ(rejects[0]["failed"], json(c.failed)) << "case " << i;
+    EXPECT_EQ(rejects[0]["key"], "shift");
+    EXPECT_EQ(rejects[0]["root_class"], c.window.wm_class);
+    EXPECT_EQ(rejects[0]["process"], c.window.process);
+    EXPECT_EQ(rejects[0]["drag_image"], c.dragging);
+    EXPECT_TRUE(rig.fake.of("trigger").empty());
+    EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "register"), 0);
+  }
+}
+
+TEST(Trigger, ShiftDuringAFileDragArmsTheLastSection) {
+  for (auto [last, expected] : {std::pair{"actions", "actions"}, {"tools", "tools"}, {"convert", "convert"},
+                                {"nonsense", "convert"}}) {
+    Rig rig;
+    rig.fake.settings.last_section = last;
+    rig.press_and_move(300, 200);
+    rig.at(300, 200, true, {"shift"});
+    auto triggers = rig.fake.of("trigger");
+    ASSERT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(triggers[0]["id"], 1);
+    EXPECT_EQ(triggers[0]["section"], expected);
+    EXPECT_EQ(triggers[0]["x"], 300);
+    EXPECT_EQ(triggers[0]["root_class"], "Nautilus");
+    EXPECT_EQ(triggers[0]["rect"], json({60, -40, 480, 480}));
+    auto shows = rig.fake.of("show");
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0]["cx"], 300);
+    EXPECT_EQ(shows[0]["cy"], 200);
+    EXPECT_EQ(shows[0]["section"], expected);
+    // The drop target is registered again before the menu is armed.
+    auto reg = std::find(rig.fake.calls.begin(), rig.fake.calls.end(), "register");
+    auto arm = std::find(rig.fake.calls.begin(), rig.fake.calls.end(), std::string("arm 1 ") + expected + " shift");
+    ASSERT_NE(arm, rig.fake.calls.end());
+    EXPECT_LT(reg, arm);
+  }
+}
+
+TEST(Trigger, KeyEdgesOnly) {
+  // Held before the button went down: never a trigger, and a tap with the button up does nothing.
+  Rig rig;
+  rig.at(100, 100, false, {"ctrl"});
+  rig.at(100, 100, true, {"ctrl"});
+  rig.at(300, 300, true, {"ctrl"});
+  rig.at(300, 300, false, {"ctrl"});
+  rig.at(300, 300, false);
+  rig.at(300, 300, false, {"space"});
+  EXPECT_TRUE(rig.fake.of("trigger").empty());
+  EXPECT_TRUE(rig.fake.of("reject").empty());
+
+  // Keys and button held since the poller started do not count either.
+  Rig held;
+  held.at(300, 300, true, {"ctrl"});
+  held.at(320, 300, true, {"ctrl"});
+  EXPECT_TRUE(held.fake.of("trigger").empty());
+  EXPECT_TRUE(held.fake.of("reject").empty());
+
+  // A disabled key is ignored; the same press still triggers on an enabled one.
+  Rig disabled;
+  disabled.fake.settings.ctrl = false;
+  disabled.press_and_move(300, 300);
+  disabled.at(300, 300, true, {"ctrl"});
+  EXPECT_TRUE(disabled.fake.of("reject").empty());
+  disabled.at(300, 300, true, {"ctrl", "space"});
+  ASSERT_EQ(disabled.fake.of("trigger").size(), 1u);
+  EXPECT_EQ(disabled.fake.of("trigger")[0]["section"], "actions");
+}
+
+TEST(Trigger, KeysWhileTheMenuIsUpSwitchSections) {
+  Rig rig;
+  rig.press_and_move(300, 300);
+  // Two keys in one step: the first arms, the second finds the menu up and switches.
+  rig.at(300, 300, true, {"shift", "ctrl"});
+  EXPECT_EQ(rig.fake.of("trigger").size(), 1u);
+  EXPECT_EQ(rig.fake.current_section, "tools");
+  ASSERT_EQ(rig.fake.of("key").size(), 1u);
+  EXPECT_EQ(rig.fake.of("key")[0], json({{"ev", "key"}, {"key", "ctrl"}, {"section", "tools"}}));
+  rig.at(300, 300, true);
+  rig.at(300, 300, true, {"ctrl"});  // already tools: nothing written
+  EXPECT_EQ(rig.fake.of("key").size(), 1u);
+  rig.at(300, 300, true);
+  rig.at(300, 300, true, {"shift"});
+  EXPECT_EQ(rig.fake.current_section, "convert");
+  EXPECT_EQ(rig.fake.of("key").size(), 2u);
+  EXPECT_EQ(rig.fake.of("trigger").size(), 1u) << "no second showing while one is up";
+}
+
+TEST(Trigger, EscapeClosesOnlyWhileTheButtonIsHeld) {
+  Rig rig;
+  rig.press_and_move(300, 300);
+  rig.at(300, 300, true, {"shift"});
+  rig.fake.menu.entered = true;
+  rig.at(300, 300, true, {"escape"});
+  EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "close esc 1"), 1);
+
+  Rig up;
+  up.press_and_move(300, 300);
+  up.at(300, 300, true, {"shift"});
+  up.fake.menu.entered = true;
+  up.at(300, 300, false);
+  up.at(300, 300, false, {"escape"});
+  EXPECT_EQ(std::count(up.fake.calls.begin(), up.fake.calls.end(), "close esc 1"), 0);
+}
+
+TEST(Trigger, TimeLimitsCloseTheMenu) {
+  // No entry: closes only once strictly more than 400 ms have passed since arming.
+  Rig rig;
+  rig.press_and_move(300, 300);
+  rig.at(300, 300, true, {"shift"});
+  rig.fake.clock = rig.fake.menu.armed_at + 400ms;
+  rig.at(300, 300, true);
+  EXPECT_TRUE(rig.fake.menu.armed);
+  rig.fake.clock = rig.fake.menu.armed_at + 400ms + 1ns;
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.calls.back(), "close no_enter 1");
+
+  // Released: 300 ms after the button went up.
+  Rig released;
+  released.press_and_move(300, 300);
+  released.at(300, 300, true, {"shift"});
+  released.fake.menu.entered = true;
+  released.at(300, 300, false);
+  ASSERT_TRUE(released.fake.menu.released_at);
+  TriggerInstant up = *released.fake.menu.released_at;
+  released.fake.clock = up + 300ms;
+  released.at(300, 300, false);
+  EXPECT_TRUE(released.fake.menu.armed);
+  released.fake.clock = up + 301ms;
+  released.at(300, 300, false);
+  EXPECT_EQ(released.fake.calls.back(), "close released 1");
+}
+
+TEST(Trigger, ButtonRecordsOnlyForFileManagerPresses) {
+  Rig rig;
+  rig.press_and_move(300, 300);
+  rig.at(300, 300, false);
+  auto buttons = rig.fake.of("button");
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0], json({{"ev", "button"}, {"state", "down"}, {"x", 100}, {"y", 100},
+                              {"root_class", "Nautilus"}, {"process", "nautilus"}}));
+  EXPECT_EQ(buttons[1]["state"], "up");
+  EXPECT_EQ(buttons[1]["moved"], true);
+
+  Rig other;
+  other.fake.under_pointer = kEditor;
+  other.press_and_move(300, 300);
+  other.at(300, 300, false);
+  EXPECT_TRUE(other.fake.of("button").empty());
+  EXPECT_EQ(std::count(other.fake.calls.begin(), other.fake.calls.end(), "hover"), 2) << "hover while held";
+}
+
+TEST(FileManagers, ClassOrInstanceIgnoringCase) {
+  std::vector<std::string> list = {"Nautilus", "xfdesktop"};
+  EXPECT_TRUE(is_file_manager_window({1, "NAUTILUS", "x", 0, ""}, list));
+  EXPECT_TRUE(is_file_manager_window({1, "Xfdesktop", "xfdesktop", 0, ""}, list));
+  EXPECT_TRUE(is_file_manager_window({1, "Other", "xfdesktop", 0, ""}, list));
+  EXPECT_FALSE(is_file_manager_window({1, "Nautilus-extra", "", 0, ""}, list));
+  EXPECT_FALSE(is_file_manager_window({}, {"", "Nautilus"}));
+}
+
+TEST(FileManagers, TheListFileReplacesTheDefaults) {
+  testing::TestHome home;
+  auto defaults = file_manager_classes();
+  EXPECT_EQ(defaults, default_file_manager_classes());
+  EXPECT_NE(std::find(defaults.begin(), defaults.end(), "Thunar"), defaults.end());
+  testing::write_file(home.config() / "file-managers.txt", "# mine\n  MyFiles \n\nOther # a comment\n");
+  EXPECT_EQ(file_manager_classes(), (std::vector<std::string>{"MyFiles", "Other"}));
+}
+
+}  // namespace
+}  // namespace quorla

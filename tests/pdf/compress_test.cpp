@@ -1,0 +1,300 @@
+// The Compress tool: pictures shrunk to their largest shown size, what is left alone, thumbnails and
+// duplicate streams, encryption kept, the trace and cancelling; checked with pdfimages, qpdf and
+// pdftotext. Pictures are JPEGs made by vips, placed by a few lines of PDF text.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "pdf/compress.h"
+#include "pdf/convert.h"
+#include "pdf/pdf_fixtures.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+using nlohmann::json;
+
+TEST(PdfCompressMaths, MatrixAndResampling) {
+  using M = std::vector<std::optional<double>>;
+  EXPECT_FALSE(read_pdf_matrix(M{1, 0, 0, 1, 0}));
+  EXPECT_FALSE(read_pdf_matrix(M{1, 0, 0, 1, 0, 0, 0}));
+  EXPECT_FALSE(read_pdf_matrix(M{1, 0, std::nullopt, 1, 0, 0}));
+  EXPECT_EQ(read_pdf_matrix(M{2, 0, 0, 2, 5, 6}), (PdfMatrix{2, 0, 0, 2, 5, 6}));
+  // Scale by 2 then move by (10, 20): the origin lands at (10, 20), (1, 1) at (12, 22).
+  EXPECT_EQ(concat_matrix({2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}), (PdfMatrix{2, 0, 0, 2, 10, 20}));
+  EXPECT_EQ(concat_matrix({1, 0, 0, 1, 10, 20}, {2, 0, 0, 2, 0, 0}), (PdfMatrix{2, 0, 0, 2, 20, 40}));
+
+  const std::vector<std::uint8_t> row = {0, 10, 20, 31, 100, 101, 7, 7};  // 4 x 2 grey
+  EXPECT_EQ(resample_area(row, 4, 2, 1, 4, 2), row);
+  // Width 4 halved: pairs averaged, x.5 rounds up ((20 + 31) / 2 = 25.5 -> 26).
+  EXPECT_EQ(resample_area(row, 4, 2, 1, 2, 2), (std::vector<std::uint8_t>{5, 26, 101, 7}));
+  EXPECT_EQ(resample_area(row, 4, 2, 1, 1, 1), (std::vector<std::uint8_t>{35}));  // 276 / 8 = 34.5 -> 35
+}
+
+class PdfCompress : public PdfTest {
+ protected:
+  void SetUp() override {
+    PdfTest::SetUp();
+    // A 2000 x 1500 photo-like RGB JPEG (gradients and noise).
+    photo_ = home_.tmp() / "photo.jpg";
+    make("vips xyz %t/xy.v 2000 1500 && vips extract_band %t/xy.v %t/x.v 0 && vips linear %t/x.v %t/r.v 0.12 0 --uchar"
+         " && vips extract_band %t/xy.v %t/y.v 1 && vips linear %t/y.v %t/g.v 0.16 0 --uchar"
+         " && vips gaussnoise %t/n.v 2000 1500 --sigma 30 && vips cast %t/n.v %t/b.v uchar"
+         " && vips bandjoin '%t/r.v %t/g.v %t/b.v' %t/rgb.v && vips jpegsave %t/rgb.v " + photo_.string() + " --Q 90");
+  }
+  void make(std::string command) {
+    for (auto at = command.find("%t"); at != std::string::npos; at = command.find("%t"))
+      command.replace(at, 2, home_.tmp().string());
+    auto r = run_command_line(command + " 2>&1");
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+  }
+  // Pages each showing the picture object 4 at the given size in points, with a line of text.
+  fs::path photo_pdf(const std::string& name, const std::vector<std::pair<double, double>>& shown,
+                     const std::string& image_entries = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                     const fs::path& jpeg = {}) {
+    PdfBuilder b;
+    const int catalog = b.add("");
+    const int pages = b.add("");
+    const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string data = read_file(jpeg.empty() ? photo_ : jpeg);
+    const std::string w = header_field(jpeg.empty() ? photo_ : jpeg, "width"),
+                      h = header_field(jpeg.empty() ? photo_ : jpeg, "height");
+    const int image = b.add_stream(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} {}", w, h, image_entries), data);
+    std::string kids;
+    for (auto [sw, sh] : shown) {
+      const int content = b.add_stream("", fmt::format("q {} 0 0 {} 36 36 cm /Im0 Do Q BT /F1 12 Tf 72 700 Td (Photo page) Tj ET", sw, sh));
+      const int page = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                                         "/Resources << /Font << /F1 {} 0 R >> /XObject << /Im0 {} 0 R >> >> >>",
+                                         pages, content, font, image));
+      kids += fmt::format("{} 0 R ", page);
+    }
+    b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+    b.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, shown.size()));
+    const auto path = dir() / name;
+    write_file(path, b.finish(catalog));
+    return path;
+  }
+  ConverterResult compress(const fs::path& pdf, const json& settings = json::object()) {
+    return run_pdf_tool({"Compress", {pdf}, settings, std::nullopt}, null_job_context());
+  }
+  // pdfimages -list rows: "page num type width height color comp bpc enc interp object ID ..."
+  std::vector<std::vector<std::string>> images(const fs::path& pdf) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(run_command(fmt::format("pdfimages -list {} 2>/dev/null", q(pdf))));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> row;
+      for (std::string f; fields >> f;) row.push_back(f);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  fs::path photo_;
+};
+
+TEST_F(PdfCompress, PicturesShrinkToTheirLargestShownSize) {
+  const auto one = photo_pdf("one.pdf", {{288, 216}});
+  auto out = compress(one);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, dir() / "one compressed.pdf");
+  auto rows = images(*out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3] + "x" + rows[0][4] + " " + rows[0][8], "600x450 jpeg");
+  EXPECT_LT(fs::file_size(*out), fs::file_size(one));
+  EXPECT_EQ(run_command_line(fmt::format("qpdf --check {} >/dev/null 2>&1", q(*out))).status, 0);
+  EXPECT_NE(run_command(fmt::format("pdftotext {} -", q(*out))).find("Photo page"), std::string::npos);
+
+  const auto two = photo_pdf("two.pdf", {{288, 216}, {576, 432}});
+  auto shared = compress(two);
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  rows = images(*shared);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][3] + "x" + rows[0][4], "1200x900");
+  EXPECT_EQ(rows[0][10], rows[1][10]);  // one object for both pages
+
+  auto strong = compress(one, {{"preset", "strong"}});
+  ASSERT_TRUE(strong.ok()) << strong.error();
+  rows = images(*strong);
+  EXPECT_EQ(rows[0][3] + "x" + rows[0][4], "440x330");  // 288 pt at 110 ppi
+  EXPECT_EQ(compress(one, {{"preset", "Strong"}}).error(), "Unknown compress setting Strong.");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
+  make("vips colourspace " + photo_.string() + " %t/cmyk.v cmyk && vips jpegsave %t/cmyk.v %t/cmyk.jpg --Q 90");
+  make("vips resize " + photo_.string() + " %t/small.jpg 0.05");
+  make("vips jpegsave " + photo_.string() + " %t/q70.jpg --Q 70");
+  struct Case {
+    const char* name;
+    std::string entries;
+    fs::path jpeg;
+    std::pair<double, double> shown;
+  };
+  const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  const Case cases[] = {
+      {"cmyk", "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode", home_.tmp() / "cmyk.jpg", {288, 216}},
+      {"cmyk-as-rgb", rgb, home_.tmp() / "cmyk.jpg", {288, 216}},
+      {"decode", rgb + " /Decode [1 0 1 0 1 0]", {}, {288, 216}},
+      {"jpx", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", {}, {288, 216}},
+      {"small", rgb, home_.tmp() / "small.jpg", {10, 7.5}},
+      // Factor 0.87 (just above, as floating point has it): kept at its size, and the quality-80 JPEG of a
+      // quality-70 source does not get under 85 % of it.
+      {"factor", rgb, home_.tmp() / "q70.jpg", {835.3, 626.5}},
+  };
+  for (const auto& c : cases) {
+    const auto pdf = photo_pdf(std::string(c.name) + ".pdf", {c.shown}, c.entries, c.jpeg);
+    auto before = images(pdf);
+    auto out = compress(pdf);
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+    auto after = images(*out);
+    ASSERT_EQ(after.size(), 1u) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(after[0][3] + "x" + after[0][4] + " " + after[0][8], before[0][3] + "x" + before[0][4] + " " + before[0][8])
+          << c.name;
+    }
+    auto report = measure_pdf_file_shown_sizes(*out);
+    ASSERT_TRUE(report.ok());
+    // The picture's stored bytes are the source's.
+    const std::string raw = run_command(fmt::format("qpdf --show-object={} --raw-stream-data {} 2>/dev/null",
+                                                    report->shown.begin()->first.first, q(*out)));
+    EXPECT_EQ(raw, read_file(c.jpeg.empty() ? photo_ : c.jpeg)) << c.name;
+  }
+}
+
+TEST_F(PdfCompress, ShownSizesFollowMatricesFormsAndUnreadableContent) {
+  PdfBuilder b;
+  const int catalog = b.add(""), pages = b.add("");
+  const int image = b.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                 std::string(4, '\x80'));
+  const int other = b.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                 std::string(4, '\x40'));
+  const int form = b.add_stream(fmt::format("/Type /XObject /Subtype /Form /Matrix [0.5 0 0 0.5 0 0] /BBox [0 0 1000 1000] "
+                                            "/Resources << /XObject << /Im {} 0 R >> >>",
+                                            image),
+                                "q 200 0 0 100 50 50 cm /Im Do Q");
+  const std::string res = fmt::format("/Resources << /XObject << /Im {} 0 R /Fm {} 0 R /Other {} 0 R >> >>", image, form, other);
+  const char* contents[] = {
+      "q 200 0 0 100 50 50 cm /Im Do Q Q",       // 200 x 100; the stray Q resets
+      "q 2 0 0 2 0 0 cm /Fm Do Q",                 // scales cancel: 200 x 100 again
+      "q 0 100 -200 0 0 0 cm /Im Do Q q 1 2 3 4 5 cm (x) 6 cm /Im Do Q",  // rotated: 100 x 200; bad cm ignored
+  };
+  std::string kids;
+  for (const char* content : contents) {
+    const int c = b.add_stream("", content);
+    kids += fmt::format("{} 0 R ", b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R {} >>",
+                                                     pages, c, res)));
+  }
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count 3 >>", kids));
+  write_file(dir() / "sizes.pdf", b.finish(catalog));
+  auto report = measure_pdf_file_shown_sizes(dir() / "sizes.pdf");
+  ASSERT_TRUE(report.ok()) << report.error();
+  ASSERT_EQ(report->shown.count({image, 0}), 1u);
+  // Largest per side: 200 wide (pages 1, 2), 200 tall (page 3, rotated).
+  const auto size = report->shown[{image, 0}];
+  EXPECT_DOUBLE_EQ(size.first, 200);
+  EXPECT_DOUBLE_EQ(size.second, 200);
+  EXPECT_TRUE(report->unmeasured.empty());
+
+  // Content that does not parse sends every XObject of the page's resources (and of forms among
+  // them) to the unmeasured set.
+  PdfBuilder broken;
+  const int root = broken.add(""), tree = broken.add("");
+  const int im = broken.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                   std::string(4, '\x80'));
+  const int inner = broken.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                      std::string(4, '\x40'));
+  const int fm = broken.add_stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /In {} 0 R >> >>", inner),
+                                   "/In Do");
+  const int bad = broken.add_stream("", "q 10 0 0 10 0 0 cm /Im Do Q ] >> (unclosed");
+  const int page = broken.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                                          "/Resources << /XObject << /Im {} 0 R /Fm {} 0 R >> >> >>",
+                                          tree, bad, im, fm));
+  broken.set(root, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  broken.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  write_file(dir() / "broken.pdf", broken.finish(root));
+  auto unread = measure_pdf_file_shown_sizes(dir() / "broken.pdf");
+  ASSERT_TRUE(unread.ok()) << unread.error();
+  EXPECT_TRUE(unread->unmeasured.count({im, 0}));
+  EXPECT_TRUE(unread->unmeasured.count({fm, 0}));
+  EXPECT_TRUE(unread->unmeasured.count({inner, 0}));
+}
+
+TEST_F(PdfCompress, DuplicateStreamsMergeAndThumbnailsGo) {
+  PdfBuilder b;
+  const int catalog = b.add(""), pages = b.add("");
+  const int thumb = b.add_stream("/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80");
+  const std::string text = "BT /F1 12 Tf 72 700 Td (Same words) Tj ET";
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int c1 = b.add_stream("", text), c2 = b.add_stream("", text);
+  const int p1 = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R /Thumb {} 0 R "
+                                   "/PieceInfo << /App << /Private 1 >> >> /Resources << /Font << /F1 {} 0 R >> >> >>",
+                                   pages, c1, thumb, font));
+  const int p2 = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents [{} 0 R] "
+                                   "/Resources << /Font << /F1 {} 0 R >> >> >>",
+                                   pages, c2, font));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R {} 0 R] /Count 2 >>", p1, p2));
+  write_file(dir() / "dup.pdf", b.finish(catalog));
+  home_.set("QUORLA_PDF_TRACE", std::string());
+  ::testing::internal::CaptureStderr();
+  auto out = compress(dir() / "dup.pdf");
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto json_text = run_command(fmt::format("qpdf --json --json-key=pages {} 2>/dev/null", q(*out)));
+  auto pages_json = json::parse(json_text)["pages"];
+  ASSERT_EQ(pages_json.size(), 2u);
+  EXPECT_EQ(pages_json[0]["contents"], pages_json[1]["contents"]);
+  EXPECT_EQ(run_command(fmt::format("qpdf --qdf --object-streams=disable {} - 2>/dev/null", q(*out))).find("/Thumb"),
+            std::string::npos);
+  EXPECT_EQ(run_command(fmt::format("pdftotext {} -", q(*out))), run_command(fmt::format("pdftotext {} -", q(dir() / "dup.pdf"))));
+
+  // Exactly four trace lines, in order, with non-decreasing times.
+  std::istringstream lines(trace);
+  std::vector<std::string> stages;
+  long last = -1;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(line.starts_with("[quorla-pdf] ")) << line;
+    auto colon = line.rfind(": ");
+    stages.push_back(line.substr(13, colon - 13));
+    long ms = std::stol(line.substr(colon + 2));
+    EXPECT_GE(ms, last);
+    last = ms;
+  }
+  ASSERT_EQ(stages.size(), 4u) << trace;
+  EXPECT_EQ(stages[0], "qpdf1");
+  EXPECT_EQ(stages[1], "load");
+  EXPECT_EQ(stages[2], "shrink Stats { images_seen: 0, images_changed: 0, bytes_before: 0, bytes_after: 0, streams_merged: 1 }");
+  EXPECT_EQ(stages[3], "save");
+}
+
+TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
+  const auto plain = photo_pdf("plain.pdf", {{288, 216}});
+  const auto locked = dir() / "locked.pdf";
+  ASSERT_EQ(encrypt_pdf(plain, locked, "u", "o"), 0);
+  EXPECT_EQ(compress(locked).error(), "This PDF has a password.");
+  auto out = compress(locked, {{"password", "u"}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  for (const char* pw : {"u", "o"}) {
+    auto shown = run_command(fmt::format("qpdf --show-encryption --password={} {} 2>&1", pw, q(*out)));
+    EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
+  }
+  fs::remove(*out);
+
+  auto flag = make_cancel_flag();
+  JobContext sink{{[&](float f) {
+                      if (f >= 0.10f) flag->store(true);  // the first run is over: the pass sees it
+                    },
+                    flag}};
+  EXPECT_EQ(run_pdf_tool({"Compress", {plain}, nullptr, std::nullopt}, sink).error(), "Cancelled.");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir() / "plain compressed.pdf"));
+}
+
+}  // namespace
+}  // namespace quorla

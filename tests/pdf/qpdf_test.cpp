@@ -1,0 +1,117 @@
+// The qpdf driver: reading qpdf 11.3's encryption reports and the argument lists.
+#include <gtest/gtest.h>
+
+#include "pdf/pdf_fixtures.h"
+#include "pdf/qpdf.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+// Reports of qpdf 11.3's --show-encryption, as it printed them.
+constexpr const char* kAesUser = R"(R = 6
+P = -4
+User password = u
+Supplied password is user password
+extract for accessibility: allowed
+extract for any purpose: allowed
+print low resolution: allowed
+print high resolution: allowed
+modify document assembly: allowed
+modify forms: allowed
+modify annotations: allowed
+modify other: allowed
+modify anything: allowed
+stream encryption method: AESv3
+string encryption method: AESv3
+file encryption method: AESv3
+)";
+constexpr const char* kAesOwner = R"(R = 6
+P = -4
+User password = 
+Supplied password is owner password
+extract for accessibility: allowed
+stream encryption method: AESv3
+)";
+constexpr const char* kRc4User = R"(R = 3
+P = -3372
+User password = u
+Supplied password is user password
+extract for accessibility: allowed
+extract for any purpose: allowed
+print low resolution: allowed
+print high resolution: not allowed
+modify document assembly: not allowed
+modify forms: not allowed
+modify annotations: not allowed
+modify other: not allowed
+modify anything: not allowed
+)";
+constexpr const char* kWrong = "Incorrect password supplied\r\nR = 6\r\nP = -4\r\nUser password = \r\n";
+
+TEST(PdfQpdf, ParseShowEncryption) {
+  EXPECT_FALSE(parse_show_encryption("File is not encrypted\n", std::nullopt));
+  EXPECT_FALSE(parse_show_encryption("R = x6\n", std::nullopt));
+  EXPECT_FALSE(parse_show_encryption("P = -4\n", std::nullopt));
+
+  auto aes = parse_show_encryption(kAesUser, "u");
+  ASSERT_TRUE(aes);
+  EXPECT_TRUE(aes->aes);
+  EXPECT_EQ(aes->password, "u");
+  EXPECT_EQ(aes->user_password, "u");
+  EXPECT_FALSE(aes->owner_password_given);
+  EXPECT_FALSE(aes->opens_without_password);
+  EXPECT_TRUE(aes->permissions.print_high && aes->permissions.modify_other);
+
+  auto owner = parse_show_encryption(kAesOwner, "o");
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(owner->owner_password_given);
+  EXPECT_FALSE(owner->user_password);  // the empty line leaves it absent
+  EXPECT_FALSE(owner->permissions.print_low);
+
+  auto rc4 = parse_show_encryption(kRc4User, std::nullopt);
+  ASSERT_TRUE(rc4);
+  EXPECT_FALSE(rc4->aes);
+  EXPECT_TRUE(rc4->opens_without_password);
+  EXPECT_EQ(rc4->permissions, (PdfPermissions{false, true, true, true, false, false, false, false}));
+
+  auto wrong = parse_show_encryption(kWrong, "x");
+  ASSERT_TRUE(wrong);  // CR LF line ends read the same
+  EXPECT_FALSE(wrong->owner_password_given);
+  EXPECT_FALSE(wrong->opens_without_password);
+}
+
+TEST(PdfQpdf, ArgumentLists) {
+  EXPECT_EQ(qpdf_optimize_args({}).front().text, "--decrypt");
+  auto with = qpdf_optimize_args({{"--copy-encryption=/a.pdf"}});
+  ASSERT_EQ(with.size(), 5u);
+  EXPECT_EQ(with[0].text, "--object-streams=generate");
+  EXPECT_EQ(with[4].text, "--copy-encryption=/a.pdf");
+  EXPECT_TRUE(qpdf_password_arg(std::nullopt).empty());
+  EXPECT_TRUE(qpdf_password_arg("").empty());
+  EXPECT_TRUE(qpdf_password_arg("p").at(0).secret);
+
+  PdfEncryption aes;
+  aes.aes = true;
+  aes.password = "pw";
+  auto keep = keep_pdf_encryption(aes, "/x/in.pdf", null_progress_sink());
+  ASSERT_TRUE(keep.ok());
+  EXPECT_EQ(*keep, (QpdfArgs{{"--copy-encryption=/x/in.pdf"}, {"--encryption-file-password=pw", true, std::nullopt}}));
+
+  PdfEncryption rc4;
+  rc4.password = "u";
+  rc4.permissions.print_low = true;
+  auto again = keep_pdf_encryption(rc4, "/x/in.pdf", null_progress_sink());
+  ASSERT_TRUE(again.ok());
+  ASSERT_EQ(again->size(), 1u);
+  const auto& group = *again->at(0).encrypt;
+  EXPECT_EQ(group.user, "u");
+  EXPECT_EQ(group.owner.size(), 64u);  // made up, never the user password
+  EXPECT_EQ(group.owner.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(qpdf_encrypt_args("a\nb", "o", {}).error(), "That password could not be used.");
+  EXPECT_NE(make_owner_password(), make_owner_password());
+}
+
+}  // namespace
+}  // namespace quorla
