@@ -10,7 +10,7 @@ namespace quorla {
 std::string ascii_lower(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-void append_utf8(std::string& out, char32_t code_point);
+void append_utf8_code_point(std::string& out, char32_t code_point);
 // Code points of UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);
 
