@@ -14,9 +14,9 @@
     steps: {
       open: {
         title: 'Drag a file, then press {key}',
-        body: 'Press and hold the mouse button on a photo in File Explorer or on the desktop, and start dragging. ' +
+        body: 'Press and hold the mouse button on a photo in your file manager or on the desktop, and start dragging. ' +
           'Keep holding the button. Press {key} once. The menu opens under your cursor.',
-        early: 'If you let go before the menu opens, Windows drops the file as usual. Press Esc while dragging to stop.',
+        early: 'If you let go before the menu opens, your file manager drops the file as usual. Press Esc while dragging to stop.',
         try: 'Drag a photo and press {key}.',
       },
       drop: {

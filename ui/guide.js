@@ -353,6 +353,17 @@
     applyTheme();
     buildSteps();
     show();
+    // A hidden or minimised window rests: its style loops pause (and with them the timers they start), the
+    // mascot's loop waits, and all of it takes up again when the window shows.
+    const rest = () => {
+      document.documentElement.classList.toggle('page-hidden', document.hidden);
+      if (document.hidden) {
+        lightTimers.forEach(clearTimeout);
+        lightTimers = [];
+      }
+    };
+    document.addEventListener('visibilitychange', rest);
+    rest();
 
     invoke('guide_state').then(onState, () => {});
     if (bridge && typeof bridge.listen === 'function') {

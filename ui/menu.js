@@ -355,7 +355,7 @@
 
   // ---- events -------------------------------------------------------------------------------------------
 
-  function onShow(p) {
+  function onShow(p, warm = false) {
     resetToIdle();
     state.id = p.id === undefined ? null : p.id;
     state.section = SECTIONS.includes(p.section) ? p.section : 'convert';
@@ -377,7 +377,23 @@
     playOpen();
     startWobble();
     if (quor) quor.poke(-2.2);
-    schedulePainted(state.id);
+    if (!warm) schedulePainted(state.id);
+  }
+
+  // Drawn once right after loading, where nobody sees it (the window waits off screen), so the first real
+  // showing finds the scripts compiled and the drawing's pieces ready and only has to paint. Two frames
+  // later the page is idle again, unless a real showing came first.
+  const WARM = Object.freeze({ warm: true });
+  function warmUp() {
+    const announced = state.announced;
+    onShow({ id: WARM, section: 'convert', items: { convert: ['PNG', 'JPG', 'WEBP', 'PDF', 'GIF'], tools: ['Crop'],
+      actions: ['Zip'] } }, true);
+    state.announced = announced;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (state.id !== WARM || state.phase !== 'menu') return;
+      resetToIdle();
+      state.id = null;
+    }));
   }
 
   function onSection(p) {
@@ -563,6 +579,9 @@
     } catch (err) {
       console.error('Quorla listen failed', err);
     }
-    if (listening) call('ui_ready');
+    if (listening) {
+      call('ui_ready');
+      warmUp();
+    }
   }
 })();

@@ -764,6 +764,20 @@
 
   // ---- the live mascot ----------------------------------------------------------------------------------
 
+  // A frame writes only what changed since the last one: an unchanged attribute or style costs nothing, and
+  // the browser redraws only the parts that moved.
+  const written = new WeakMap();
+  function put(el, name, value) {
+    let seen = written.get(el);
+    if (!seen) written.set(el, (seen = new Map()));
+    if (seen.get(name) === value) return;
+    seen.set(name, value);
+    el.setAttribute(name, value);
+  }
+  function putStyle(el, name, value) {
+    if (el.style[name] !== value) el.style[name] = value;
+  }
+
   const live = new Set();
   let frameRequest = 0;
 
@@ -780,10 +794,23 @@
     ensureLoop();
   }
 
+  // A hidden page (its window hidden or minimised) draws nothing: the loop waits for it to show again.
+  const pageHidden = () => !!(root.document && root.document.hidden);
+
   function ensureLoop() {
-    if (!frameRequest && live.size && typeof root.requestAnimationFrame === 'function') {
+    if (!frameRequest && live.size && !pageHidden() && typeof root.requestAnimationFrame === 'function') {
       frameRequest = root.requestAnimationFrame(loop);
     }
+  }
+
+  if (root.document && typeof root.document.addEventListener === 'function') {
+    root.document.addEventListener('visibilitychange', () => {
+      if (!pageHidden()) ensureLoop();
+      else if (frameRequest) {
+        root.cancelAnimationFrame(frameRequest);
+        frameRequest = 0;
+      }
+    });
   }
 
   const LIVE_MARKUP = (id) =>
@@ -1004,12 +1031,12 @@
 
       const d = closedD(bodyPoints(this.shape, this.seed, t, this._k));
       const el = this._el;
-      el.dark.setAttribute('d', d);
-      el.clip.setAttribute('d', d);
-      el.main.setAttribute('d', d);
+      put(el.dark, 'd', d);
+      put(el.clip, 'd', d);
+      put(el.main, 'd', d);
       if (this.theme === 'graffiti') {
-        el.haloBody.setAttribute('d', d);
-        el.outline.setAttribute('d', d);
+        put(el.haloBody, 'd', d);
+        put(el.outline, 'd', d);
       }
 
       this._drawLiquid(t, dt, def);
@@ -1019,12 +1046,12 @@
       this._look.y += (this._lookTarget.y - this._look.y) * ease;
       const bob = 1.2 * Math.sin(2.2 * t + this.seed + 1.2);
       const foot = 40 * def.ay;
-      el.body.setAttribute('transform', `translate(0,${n2(bob)}) translate(0,${n2(foot)}) ` +
+      put(el.body, 'transform', `translate(0,${n2(bob)}) translate(0,${n2(foot)}) ` +
         `rotate(${n2(5 * this._look.x)}) scale(${n2(1 + this._squash)},${n2(1 - this._squash)}) translate(0,${n2(-foot)})`);
-      el.floor.setAttribute('cx', '0');
-      el.floor.setAttribute('cy', n2(foot + 4));
-      el.floor.setAttribute('rx', n2(31.2 * def.ax * (1 + this._squash)));
-      el.floor.setAttribute('ry', '4.2');
+      put(el.floor, 'cx', '0');
+      put(el.floor, 'cy', n2(foot + 4));
+      put(el.floor, 'rx', n2(31.2 * def.ax * (1 + this._squash)));
+      put(el.floor, 'ry', '4.2');
 
       this._drawFace(t);
     }
@@ -1048,22 +1075,22 @@
         if (this._liquidAlpha <= 0) this._drainFrom = null;
       }
       const showing = this._fillTarget !== null || this._liquidAlpha > 0;
-      el.liq.style.display = showing ? '' : 'none';
-      el.under.style.display = showing && this.theme === 'graffiti' ? '' : 'none';
+      putStyle(el.liq, 'display', showing ? '' : 'none');
+      putStyle(el.under, 'display', showing && this.theme === 'graffiti' ? '' : 'none');
       if (!showing) {
         this._level = 0;
         return;
       }
       if (this._fillTarget !== null) this._level += (this._fillTarget - this._level) * Math.min(1, 4 * dt);
-      el.liq.style.opacity = this._fillTarget === null ? n2(this._liquidAlpha) : '1';
+      putStyle(el.liq, 'opacity', this._fillTarget === null ? n2(this._liquidAlpha) : '1');
       const top = -44 * def.ay;
       const bottom = 44 * def.ay;
       const h = bottom - (0.06 + 0.94 * this._level) * (bottom - top);
       const surf = [];
       for (let x = -60; x <= 60; x += 6) surf.push([x, h + 1.6 * Math.sin(0.11 * x + 4.2 * t)]);
       const line = polyD(surf);
-      el.liquid.setAttribute('d', `${line}L60,60L-60,60Z`);
-      el.surface.setAttribute('d', line);
+      put(el.liquid, 'd', `${line}L60,60L-60,60Z`);
+      put(el.surface, 'd', line);
     }
 
     _drawFace(t) {
@@ -1076,7 +1103,7 @@
       const lx = Math.round(this._look.x * 50) / 50;
       const ly = Math.round(this._look.y * 50) / 50;
       const under = this.theme === 'graffiti' && el.under.style.display !== 'none';
-      el.face.setAttribute('transform', `translate(${n2(5 * this._look.x)},${n2(3.5 * this._look.y)})`);
+      put(el.face, 'transform', `translate(${n2(5 * this._look.x)},${n2(3.5 * this._look.y)})`);
       const key = `${eyes}|${lx}|${ly}|${blink}|${eyesAnimated(eyes) ? t : ''}|${under}`;
       if (key !== this._eyesKey) {
         this._eyesKey = key;
@@ -1091,8 +1118,8 @@
       }
       const chew = chewing ? 0.7 + 0.45 * Math.abs(Math.sin(11 * t)) : 1;
       const transform = mouthTransform(mouth, chew);
-      el.mouth.setAttribute('transform', transform);
-      el.underMouth.setAttribute('transform', transform);
+      put(el.mouth, 'transform', transform);
+      put(el.underMouth, 'transform', transform);
     }
   }
 

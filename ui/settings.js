@@ -307,17 +307,30 @@
       }
     });
     if (reducedMotion()) return;
-    // The drawing takes seconds; the loop lives as long as the page and ends if a frame throws.
+    // The drawing takes seconds; the loop lives as long as the page and ends if a frame throws. While the
+    // window is hidden or minimised it rests, and it takes up again when the window shows.
+    let request = 0;
+    let broken = false;
     const frame = (ms) => {
+      request = 0;
       try {
         V.animate($('preview'), ms / 1000);
       } catch (err) {
         console.warn('settings preview: animation stopped', err);
+        broken = true;
         return;
       }
-      requestAnimationFrame(frame);
+      if (!document.hidden) request = requestAnimationFrame(frame);
     };
-    requestAnimationFrame(frame);
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden) {
+        if (request) cancelAnimationFrame(request);
+        request = 0;
+      } else if (!request && !broken) {
+        request = requestAnimationFrame(frame);
+      }
+    });
+    if (!document.hidden) request = requestAnimationFrame(frame);
   }
 
   // ---- look and switches --------------------------------------------------------------------------------

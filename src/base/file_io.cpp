@@ -102,4 +102,32 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   return out;
 }
 
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  std::filesystem::path tmp = path;
+  tmp += ".";
+  tmp += std::to_string(::getpid());
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(last_os_error_text());
+  std::size_t done = 0;
+  std::string error;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? last_os_error_text() : "short write";
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error.empty()) error = last_os_error_text();
+  if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = last_os_error_text();
+  if (!error.empty()) {
+    ::unlink(tmp.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
 }  // namespace quorla

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fd_io.h"
@@ -53,6 +54,10 @@ class BufferedWriter {
   std::size_t capacity_;
   std::vector<std::uint8_t> buffer_;
 };
+
+// Writes `bytes` to a fresh "<path>.<pid>.tmp" (never through a link) and renames it over `path`;
+// nothing is left behind on failure. The error side is the OS error text.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // The whole file; the error side is the OS error text.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);

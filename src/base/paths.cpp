@@ -45,6 +45,12 @@ fs::path config_home() {
   return base;
 }
 
+fs::path app_icon_file() {
+  fs::path base = xdg_home("XDG_DATA_HOME", ".local/share");
+  if (base.empty()) base = state_dir();
+  return base / "icons/hicolor/scalable/apps/quorla.svg";
+}
+
 fs::path config_dir() { return config_home() / "Quorla"; }
 
 Status ensure_private_dir(const fs::path& dir) {
@@ -77,8 +83,8 @@ Result<fs::path> temp_root() {
 
 Result<fs::path> runtime_dir() {
   fs::path base = env_path("XDG_RUNTIME_DIR");
-  if (base.empty() || !base.is_absolute()) return temp_root();
-  fs::path dir = base / "quorla";
+  // Never the temp root: every start empties that, lock and socket of the running instance with it.
+  fs::path dir = (base.empty() || !base.is_absolute()) ? state_dir() / "run" : base / "quorla";
   if (auto st = ensure_private_dir(dir); !st) return st.take_error();
   return dir;
 }

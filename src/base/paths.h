@@ -18,12 +18,16 @@ fs::path state_dir();
 fs::path config_dir();
 // The parent of config_dir(), where the folders of the former product names sit beside ours.
 fs::path config_home();
+// ${XDG_DATA_HOME:-~/.local/share}/icons/hicolor/scalable/apps/quorla.svg: the application's icon
+// where desktops, the tray's host and the autostart entry find it.
+fs::path app_icon_file();
 // ${TMPDIR:-/tmp}
 fs::path system_temp_dir();
 // ${TMPDIR:-/tmp}/Quorla-<uid>: the converters' scratch folder, emptied at every start.
 // Created 0700; refused when it is a link or belongs to another user.
 Result<fs::path> temp_root();
-// $XDG_RUNTIME_DIR/quorla (the single-instance lock and socket); the temp root when unset.
+// $XDG_RUNTIME_DIR/quorla (the single-instance lock and socket); when that variable is unset,
+// state_dir()/run, which no start-up sweep touches. Created 0700 and owner-checked.
 Result<fs::path> runtime_dir();
 
 // Creates `dir` (and its parents) when missing and checks that it is a real folder, not a link,

@@ -1,4 +1,4 @@
-// The data family's entries for the job system: a conversion of one file to a target label, and its tools.
+// Entry points of the data family for the job system: subtitles, tables and archives.
 #pragma once
 
 #include <filesystem>

@@ -46,6 +46,15 @@ Status open_uri_with_default_app(const std::string& uri) {
   return fail(take_message(error, "no program opens this address"));
 }
 
+Status open_path_with_default_app(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) return fail(take_message(error, "the path has no file address"));
+  Status opened = open_uri_with_default_app(uri);
+  g_free(uri);
+  return opened;
+}
+
 Status show_item_in_file_manager(const std::filesystem::path& file) {
   std::string address = session_bus_address();
   if (address.empty()) return fail("no session bus");

@@ -15,6 +15,9 @@ namespace quorla {
 // was started; fails with GIO's text when no program handles the scheme or it cannot start.
 Status open_uri_with_default_app(const std::string& uri);
 
+// Opens a local file or folder with its default program (a folder: the file manager on it).
+Status open_path_with_default_app(const std::filesystem::path& path);
+
 // Asks the file manager to show the file selected (org.freedesktop.FileManager1.ShowItems on the
 // session bus, answered within a few seconds). Fails when there is no session bus or no file
 // manager answers.

@@ -41,7 +41,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   auto* st = shell_detail::state();
-  const PageEntry* entry = st ? find_page(st->config.pages, request_path(request)) : nullptr;
+  std::string path = request_path(request);
+  const PageEntry* entry = st ? find_page(st->config.pages, path) : nullptr;
   if (!entry) {
     finish(request, SchemeResponse{404, "text/plain; charset=utf-8", {}, "Not found"});
     return;
@@ -54,6 +55,12 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(answer, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  if (st->config.page_headers) {
+    std::string_view page = path;
+    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    for (const auto& [name, value] : st->config.page_headers(page))
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);

@@ -39,18 +39,35 @@ struct DisplayClose {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+struct PointerState {
+  int x = 0, y = 0;
+  unsigned int mask = 0;
+};
+
+std::optional<PointerState> query_pointer() {
+  // One connection per asking thread, closed when the thread ends.
+  thread_local std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  Window root = DefaultRootWindow(display.get());
+  Window root_back = 0, child = 0;
+  PointerState state;
+  int wx = 0, wy = 0;
+  if (!XQueryPointer(display.get(), root, &root_back, &child, &state.x, &state.y, &wx, &wy, &state.mask))
+    return std::nullopt;
+  return state;
+}
+
 }  // namespace
 
 bool primary_button_down() {
-  // One connection per asking thread, closed when the thread ends.
-  thread_local std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
-  if (!display) return false;
-  Window root = DefaultRootWindow(display.get());
-  Window root_back = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(display.get(), root, &root_back, &child, &rx, &ry, &wx, &wy, &mask)) return false;
-  return (mask & Button1Mask) != 0;
+  auto state = query_pointer();
+  return state && (state->mask & Button1Mask) != 0;
+}
+
+std::optional<std::pair<int, int>> pointer_position() {
+  auto state = query_pointer();
+  if (!state) return std::nullopt;
+  return std::make_pair(state->x, state->y);
 }
 
 }  // namespace quorla

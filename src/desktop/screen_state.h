@@ -1,8 +1,9 @@
-// The screen facts that the first-start guide reads: the primary monitor's work area and whether
-// the primary mouse button is held.
+// The screen facts that the first-start guide and the tool windows read: the primary monitor's work
+// area, where the pointer is and whether the primary mouse button is held.
 #pragma once
 
 #include <optional>
+#include <utility>
 
 namespace quorla {
 
@@ -20,5 +21,8 @@ std::optional<MonitorArea> primary_work_area();
 // True while the primary button is down. X11 reports logical buttons, so a left-handed mapping is
 // already applied. False when the display cannot be reached. Any thread; no UI-thread round trip.
 bool primary_button_down();
+
+// The pointer's position in screen pixels; none when the display cannot be reached. Any thread.
+std::optional<std::pair<int, int>> pointer_position();
 
 }  // namespace quorla

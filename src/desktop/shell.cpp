@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 // Xlib defines these as macros; they name our types here.
 #undef Status
 #undef None
 #undef Bool
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -145,11 +148,57 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // A page's window.open and target="_blank" links open nothing.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page's own window.close(): the window goes as if its frame had been closed.
+void on_view_close(WebKitWebView* view, gpointer) {
+  if (Window* w = shell_detail::find_window(shell_detail::label_of_view(view))) gtk_widget_destroy(w->window);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   shell_detail::write_record("error", json{{"where", "web_process"},
                                  {"window", shell_detail::label_of_view(view)},
                                  {"error", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
 }
+
+// The circle inscribed in a w x h area, as one rectangle per row.
+cairo_region_t* circle_region(int width, int height) {
+  cairo_region_t* region = cairo_region_create();
+  const double d = std::min(width, height);
+  const double r = d / 2, cx = width / 2.0, cy = height / 2.0;
+  for (int y = 0; y < height; ++y) {
+    double dy = (y + 0.5) - cy;
+    if (std::abs(dy) >= r) continue;
+    double half = std::sqrt(r * r - dy * dy);
+    int x0 = static_cast<int>(std::floor(cx - half)), x1 = static_cast<int>(std::ceil(cx + half));
+    cairo_rectangle_int_t row{std::max(0, x0), y, std::min(width, x1) - std::max(0, x0), 1};
+    if (row.width > 0) cairo_region_union_rectangle(region, &row);
+  }
+  return region;
+}
+
+// Without a compositor a transparent window shows black where it is clear: cut a round window to
+// its circle then, and give it its full square back when a compositor is running.
+void apply_round_shape(GtkWidget* win) {
+  GdkWindow* gdk = gtk_widget_get_window(win);
+  if (!gdk) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(win))) {
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  cairo_region_t* region = circle_region(width, height);
+  auto* extra = static_cast<std::vector<WindowDef::Band>*>(g_object_get_data(G_OBJECT(win), "quorla-round-extra"));
+  for (const auto& band : extra ? *extra : std::vector<WindowDef::Band>{}) {
+    cairo_rectangle_int_t r{static_cast<int>(std::floor(band.x * width)), static_cast<int>(std::floor(band.y * height)),
+                            static_cast<int>(std::ceil(band.width * width)), static_cast<int>(std::ceil(band.height * height))};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gdk_window_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
+void on_round_size_allocate(GtkWidget* win, GdkRectangle*, gpointer) { apply_round_shape(win); }
+
+void on_composited_changed(GdkScreen*, gpointer win) { apply_round_shape(GTK_WIDGET(win)); }
 
 Status create_window_now(WindowDef def) {
   State* st = g_state;
@@ -173,6 +222,12 @@ Status create_window_now(WindowDef def) {
   gtk_window_set_accept_focus(gw, def.focusable);
   if (!def.focusable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_default_size(gw, def.width, def.height);
+  if (def.min_width > 0 || def.min_height > 0) {
+    GdkGeometry limits{};
+    limits.min_width = def.min_width;
+    limits.min_height = def.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
   if (def.x && def.y) gtk_window_move(gw, *def.x, *def.y);
   else gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 
@@ -180,16 +235,36 @@ Status create_window_now(WindowDef def) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
       gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
+    if (def.round) {
+      g_object_set_data_full(G_OBJECT(win), "quorla-round-extra", new std::vector<WindowDef::Band>(def.round_extra),
+                             [](gpointer p) { delete static_cast<std::vector<WindowDef::Band>*>(p); });
+      g_signal_connect(win, "size-allocate", G_CALLBACK(on_round_size_allocate), nullptr);
+      g_signal_connect(win, "realize", G_CALLBACK(apply_round_shape), nullptr);
+      g_signal_connect_object(gtk_widget_get_screen(win), "composited-changed", G_CALLBACK(on_composited_changed),
+                              win, GConnectFlags(0));
+    }
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
-                                            "user-content-manager", manager, nullptr));
+  WebKitWebView* related = nullptr;
+  if (st->config.shared_web_process)
+    for (auto& [label, other] : st->windows)
+      if (other->view) related = other->view;
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", manager, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
+                                                      "user-content-manager", manager, nullptr));
   g_object_unref(manager);  // the view keeps it
   g_object_set_data_full(G_OBJECT(view), "quorla-label", g_strdup(def.label.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Ordinary windows are painted in the web process's memory rather than through GL: on the software
+  // renderer of a desktop without a graphics card that costs less memory and CPU (measured). A
+  // transparent window keeps GL, which carries its alpha.
+  if (!def.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
   if (def.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -200,6 +275,7 @@ Status create_window_now(WindowDef def) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
@@ -217,6 +293,23 @@ Status create_window_now(WindowDef def) {
   gtk_widget_show(GTK_WIDGET(view));
   if (visible) gtk_widget_show(win);
   return {};
+}
+
+// A log-out or a kill from a terminal ends the program the way Quit does.
+gboolean on_terminate_signal(gpointer) {
+  State* st = g_state;
+  if (!st || st->stopping) return G_SOURCE_CONTINUE;
+  if (st->config.on_terminate) {
+    try {
+      st->config.on_terminate();
+      return G_SOURCE_CONTINUE;
+    } catch (...) {
+      report_current_panic();
+    }
+  }
+  st->stopping = true;
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 template <class F>
@@ -424,9 +517,16 @@ Result<int> run_shell(ShellConfig config) {
   State st;
   st.config = std::move(config);
   st.context = webkit_web_context_new();
+  // The pages are the program's own, loaded once: no page, resource or suspended-process caches
+  // of a browser, so a closed window's web process ends and its memory goes back.
+  webkit_web_context_set_cache_model(st.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_state = &st;
   open_queue();
   shell_detail::register_schemes(st.context);
+
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr),
+                            g_unix_signal_add(SIGINT, on_terminate_signal, nullptr),
+                            g_unix_signal_add(SIGHUP, on_terminate_signal, nullptr)};
 
   Status setup;
   for (auto& def : st.config.windows) {
@@ -463,6 +563,7 @@ Result<int> run_shell(ShellConfig config) {
   }
 
   st.stopping = true;
+  for (guint source : signal_sources) g_source_remove(source);
   close_queue();
   remove_tray();
   while (!st.windows.empty()) gtk_widget_destroy(st.windows.begin()->second->window);

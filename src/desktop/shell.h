@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -40,10 +41,19 @@ struct WindowDef {
   bool focusable = true;        // false: never takes the focus; such a window is placed freely by
                                 // the shell and has no frame, no shadow, no taskbar entry
   bool transparent = false;     // what the page leaves transparent shows what is behind
+  bool round = false;           // with `transparent`: on a screen without a compositor (where
+                                // transparent pixels show black) the window is cut to the circle
+                                // inscribed in it, plus `round_extra`
+  struct Band {
+    double x, y, width, height;  // fractions of the window's width and height
+  };
+  std::vector<Band> round_extra;  // parts of the drawing outside that circle (the menu's pills)
   bool decorations = true;      // frame and title bar (an undecorated window has no shadow)
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool file_drop = true;        // the web view's own handling of dropped files
+  int min_width = 0;            // the smallest size the user may give the window; 0: no limit
+  int min_height = 0;
   // Called on the UI thread once the window is gone (closed by the user, the page or the program).
   std::function<void(const std::string& label)> on_closed;
 };
@@ -60,12 +70,21 @@ struct ShellConfig {
   PageEventHandler on_page_event;  // unset: page events are dropped
   NavigationHook on_navigation;
   SchemeHandler on_file_request;   // unset: every "quorla" request answers 404
+  // Extra response headers of a page of the app origin (its path relative to the page root), such
+  // as the page policy of the tool pages. Unset: none.
+  std::function<std::vector<std::pair<std::string, std::string>>(std::string_view page)> page_headers;
   // Where the shell writes its records ("error" {"where": "navigation", ...}); the program passes
   // its log writer. Unset: one JSON line on standard error.
   std::function<void(std::string_view kind, const json& fields)> write_record;
   // Runs once on the UI thread when the loop has started and the windows exist; a failure stops
   // the shell and run_shell returns it.
   std::function<Status()> on_setup;
+  // How the windows' pages share web processes: each window its own (closing it gives that process
+  // back), or one process for every page (fewer processes, but nothing returns until all close).
+  bool shared_web_process = false;
+  // Runs on the UI thread when the session asks the program to end (SIGTERM, SIGINT, SIGHUP), in
+  // place of the plain exit_app(0); it must end the loop itself, at once or after its own steps.
+  std::function<void()> on_terminate;
 };
 
 // Runs the shell on the calling thread (the main thread) until exit_app; returns its code. Fails

@@ -65,6 +65,11 @@ InstanceRole claim_single_instance(const std::filesystem::path& lock_file) {
   return held ? InstanceRole::Second : InstanceRole::First;
 }
 
+void release_single_instance(const std::filesystem::path& lock_file, const std::filesystem::path& socket) {
+  if (!socket.empty()) ::unlink(socket.c_str());
+  if (!lock_file.empty()) ::unlink(lock_file.c_str());
+}
+
 bool signal_instance_socket(const std::filesystem::path& socket, std::chrono::milliseconds limit,
                             std::chrono::milliseconds pause) {
   auto addr = socket_address(socket);

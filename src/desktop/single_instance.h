@@ -22,6 +22,10 @@ enum class InstanceRole { First, Second };
 // run as the first instance.
 InstanceRole claim_single_instance(const std::filesystem::path& lock_file);
 
+// A clean end of the running instance: removes the socket file, then the lock file while the lock
+// is still held (the process ends right after, which releases it).
+void release_single_instance(const std::filesystem::path& lock_file, const std::filesystem::path& socket);
+
 // Tries to reach a listener at `socket` until it connects or `limit` has passed, waiting `pause`
 // between tries (the first instance opens its listener only once its windows exist). True when a
 // connection was made: that connection is the whole message.

@@ -64,7 +64,11 @@ Status build_tray(TrayDef def) {
   if (!on_ui_thread()) return fail("Something went wrong.\nthe tray is built on the UI thread");
   remove_tray();
   auto tray = std::make_unique<Tray>();
-  tray->indicator = app_indicator_new(def.id.c_str(), def.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator = def.icon_folder.empty()
+                        ? app_indicator_new(def.id.c_str(), def.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                        : app_indicator_new_with_path(def.id.c_str(), def.icon.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                      def.icon_folder.c_str());
   if (!tray->indicator) return fail("Something went wrong.\nthe tray icon could not be made");
   app_indicator_set_title(tray->indicator, def.title.c_str());
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -21,6 +21,7 @@ struct TrayItem {
 struct TrayDef {
   std::string id = "main";
   std::string icon;   // an icon name of the theme or an absolute path of an icon file
+  std::string icon_folder;  // a folder searched for `icon` before the theme (for the program's own icon)
   std::string title;  // what desktops show in place of a tooltip
   std::vector<TrayItem> items;
 };

@@ -9,6 +9,8 @@
 #undef None
 #undef Bool
 
+#include <future>
+#include <memory>
 #include <string>
 
 #include "desktop/shell.h"
@@ -52,6 +54,50 @@ Status present_window(std::string_view label) {
     gtk_window_present(window);
     return {};
   });
+}
+
+bool bring_window_to_front(std::string_view label, std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  auto task = [name = std::string(label), answer] {
+    GtkWindow* window = shell_window(name);
+    if (!window) {
+      answer->set_value(false);
+      return;
+    }
+    gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+    if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_grab_focus(view);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
+      answer->set_value(false);
+      return;
+    }
+    gdk_display_sync(gdk_window_get_display(gdk));
+    unsigned long xid = GDK_WINDOW_XID(gdk);
+    GdkScreen* screen = gdk_window_get_screen(gdk);
+    Display* display = GDK_SCREEN_XDISPLAY(screen);
+    unsigned long active = net_active_window(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)));
+    if (active == 0) {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      active = focus > PointerRoot ? static_cast<unsigned long>(focus) : 0ul;
+    }
+    answer->set_value(active == xid);
+  };
+  if (on_ui_thread()) {
+    task();
+  } else if (!run_on_ui(task)) {
+    return false;
+  }
+  if (future.wait_for(limit) != std::future_status::ready) return false;
+  try {
+    return future.get();
+  } catch (...) {  // the shell stopped before the task ran
+    return false;
+  }
 }
 
 unsigned long focused_window_id() {

@@ -3,6 +3,7 @@
 // buttons. Any thread; the work runs on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/result.h"
@@ -12,6 +13,11 @@ namespace quorla {
 // Out of the minimized state, shown, raised and focused (the window manager may still refuse
 // the focus to a program that was not clicked).
 Status present_window(std::string_view label);
+
+// The tool windows' foreground step: out of the minimized state, shown, raised, focused and its web
+// view given the keyboard focus, on the UI thread. Waits at most `limit` for the UI thread; true when
+// the window is the focused window afterwards (false when the wait ran out or the window is gone).
+bool bring_window_to_front(std::string_view label, std::chrono::milliseconds limit);
 
 // The X11 id of the top-level window that has the focus: the window manager's active window
 // when it names one, else the X input focus. 0 when none of ours or nothing can be read.

@@ -9,6 +9,8 @@
 #include "image/encode.h"
 #include "image/job.h"
 #include "image/pdf_target.h"
+#include "image/pixels/row_workers.h"
+#include "image/tools/runner.h"
 
 namespace quorla {
 
@@ -58,8 +60,13 @@ ConverterResult convert_image(const std::filesystem::path& input, std::string_vi
   return result;
 }
 
-ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext&) {
-  return fail(fmt::format("{} is not available for this file.", request.tool));
+ConverterResult forward_image_tool_job(const ToolRequest& request, const JobContext& job) {
+  try {
+    return run_image_tool_request(request, job);
+  } catch (const ScopedThreadPanic&) {
+    // The worker's own failure was logged where it happened.
+    return fail(std::string("Something went wrong.\n") + kScopedThreadPanicked);
+  }
 }
 
 std::optional<float> take_cutout_doubt_shim(const std::filesystem::path&) { return std::nullopt; }

@@ -1,7 +1,6 @@
 #include "pdf/helpers.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace quorla {
 
@@ -12,13 +11,6 @@ std::u32string trailing_letters_reversed(std::u32string_view text) {
     out.push_back(*it);
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  std::uint8_t bytes[U8_MAX_LENGTH];
-  std::size_t n = 0;
-  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(bytes), n);
 }
 
 namespace {

@@ -7,14 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/unicode.h"
+
 namespace quorla {
 
 // The letters (Unicode Alphabetic) at the end of `text`, last first; empty when it ends in another
 // character.
 std::u32string trailing_letters_reversed(std::u32string_view text);
 
-// Appends the UTF-8 bytes of one Unicode scalar value.
-void append_utf8(std::string& out, char32_t c);
+// append_utf8 comes from the shared Unicode helpers.
 
 // The bytes taken two at a time as UTF-16 units, high byte first (be) or low byte first (le); a
 // last odd byte is dropped.

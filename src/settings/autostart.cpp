@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/paths.h"
@@ -21,50 +22,15 @@ namespace fs = std::filesystem;
 // Characters that make an Exec argument need quotes; inside them, these four take a backslash.
 constexpr std::string_view kInQuotesEscaped = "\"`$\\";
 
-Status write_file_atomically(const fs::path& target, const std::string& bytes) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = last_os_error_text();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::string error = last_os_error_text();
-    ::unlink(tmp.c_str());
-    return fail(error);
-  }
-  return {};
-}
-
 }  // namespace
 
 fs::path autostart_file_path() { return config_home() / "autostart" / "quorla.desktop"; }
 
 fs::path former_autostart_file_path() { return config_home() / "autostart" / "vesko.desktop"; }
 
-std::string desktop_exec_argument(std::string_view argument) {
-  // Quoting of the command line.
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (kInQuotesEscaped.find(c) != std::string_view::npos) quoted.push_back('\\');
-    quoted.push_back(c);
-    if (c == '%') quoted.push_back('%');  // a literal percent, not a field code
-  }
-  quoted.push_back('"');
-  // Escapes of a string value: the reader undoes these before it reads the command line.
+std::string desktop_string_value(std::string_view text) {
   std::string value;
-  for (char c : quoted) {
+  for (char c : text) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;
@@ -76,6 +42,19 @@ std::string desktop_exec_argument(std::string_view argument) {
   return value;
 }
 
+std::string desktop_exec_argument(std::string_view argument) {
+  // Quoting of the command line.
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (kInQuotesEscaped.find(c) != std::string_view::npos) quoted.push_back('\\');
+    quoted.push_back(c);
+    if (c == '%') quoted.push_back('%');  // a literal percent, not a field code
+  }
+  quoted.push_back('"');
+  // Escapes of a string value: the reader undoes these before it reads the command line.
+  return desktop_string_value(quoted);
+}
+
 Result<std::string> autostart_entry_text(const fs::path& program) {
   if (!is_valid_utf8(program.native())) return fail("the program's path is not UTF-8");
   return fmt::format(
@@ -84,9 +63,10 @@ Result<std::string> autostart_entry_text(const fs::path& program) {
       "Name=Quorla\n"
       "Comment=Convert files from a menu that opens while you drag them\n"
       "Exec={}\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      desktop_exec_argument(program.native()));
+      desktop_exec_argument(program.native()), desktop_string_value(app_icon_file().native()));
 }
 
 Result<fs::path> running_program_path() {
@@ -116,7 +96,7 @@ Result<std::string> apply_autostart(bool on, const fs::path& program) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(fmt::format("create the autostart folder: {}", os_error_text(ec.value())));
-  if (Status written = write_file_atomically(file, *text); !written)
+  if (Status written = replace_file_atomically(file, *text); !written)
     return fail(fmt::format("write the autostart file: {}", written.error()));
   return std::string("set");
 }

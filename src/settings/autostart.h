@@ -20,6 +20,8 @@ std::filesystem::path former_autostart_file_path();
 // One argument of an Exec line: quoted and escaped by the Desktop Entry rules (the quoting of the
 // command line, "%" doubled, then the escapes of a string value), so any UTF-8 path survives.
 std::string desktop_exec_argument(std::string_view argument);
+// A Desktop Entry string value: backslash, newline, tab and carriage return escaped.
+std::string desktop_string_value(std::string_view text);
 
 // The whole entry that starts `program`. Fails when the path is not UTF-8 (an entry cannot hold it).
 Result<std::string> autostart_entry_text(const std::filesystem::path& program);

@@ -38,6 +38,8 @@ std::size_t unicode_space_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+inline namespace slides_numbers {
+
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t n;
   while (!text.empty() && (n = unicode_space_at(text, 0)) > 0) text.remove_prefix(n);
@@ -84,6 +86,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   return negative ? -value : value;
 }
+
+}  // namespace slides_numbers
 
 std::optional<double> parse_trimmed_decimal(std::string_view text) { return parse_decimal(trim_unicode_space(text)); }
 

@@ -8,6 +8,10 @@
 
 namespace quorla {
 
+// The audio and video family has readers of the same names and contract; families never see each
+// other's headers, so the slides ones live in an inline namespace of their own and the program links both.
+inline namespace slides_numbers {
+
 // Unicode white space (the ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000) cut from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
@@ -17,6 +21,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // case. Nothing for anything else, surrounding blanks included. Values past the range give the
 // infinities.
 std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace slides_numbers
 
 // The same after cutting surrounding white space.
 std::optional<double> parse_trimmed_decimal(std::string_view text);

@@ -59,6 +59,7 @@ std::uint32_t frame_pixels(float side) {
 
 }  // namespace
 
+inline namespace slides_pictures {
 SniffedPicture sniff_picture(std::span<const std::uint8_t> b) {
   const std::size_t n = b.size();
   if (n < 2) return {};
@@ -74,6 +75,7 @@ SniffedPicture sniff_picture(std::span<const std::uint8_t> b) {
   if (n >= 31 && starts_with(b, "RIFF") && starts_with(b, "WEBP", 8)) return {PictureFormat::webp};
   return {};
 }
+}  // namespace slides_pictures
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

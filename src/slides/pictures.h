@@ -31,7 +31,9 @@ struct SniffedPicture {
 };
 
 // The format of picture bytes by their header, and the raster size the header gives.
+inline namespace slides_pictures {
 SniffedPicture sniff_picture(std::span<const std::uint8_t> bytes);
+}  // namespace slides_pictures
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

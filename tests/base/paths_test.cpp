@@ -49,13 +49,16 @@ TEST(Paths, TempRootRefusesALink) {
   EXPECT_NE(root.error().find("not a folder"), std::string::npos) << root.error();
 }
 
-TEST(Paths, RuntimeDirFallsBackToTempRoot) {
+// Without XDG_RUNTIME_DIR the lock and socket must not sit in the scratch root, which every start
+// empties: a folder of the state folder stands in.
+TEST(Paths, RuntimeDirFallsBackToAFolderNoSweepReaches) {
   TestHome home;
   auto run = runtime_dir();
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(*run, home.root() / "run/quorla");
   home.unset("XDG_RUNTIME_DIR");
-  EXPECT_EQ(*runtime_dir(), *temp_root());
+  EXPECT_EQ(*runtime_dir(), state_dir() / "run");
+  EXPECT_NE(*runtime_dir(), *temp_root());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
-#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the seed kinds of the case below)
+#   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the cases below)
 # A crash leaves its input beside the target as crash-<hash> and fails the test.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
@@ -24,6 +24,23 @@ case $kind in
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
+    ;;
+  archive)
+    printf 'hello' > "$work/a.txt"
+    (cd "$work" && zip -q corpus/a.zip a.txt && 7zz a -bd -tzip -mm=BZip2 corpus/b.zip a.txt >/dev/null &&
+      tar --format=gnu -czf corpus/c.tar.gz a.txt && tar cf corpus/d.tar a.txt && gzip -c a.txt > corpus/e.gz)
+    here=$(cd "$(dirname "$0")" && pwd)
+    printf '{"format":5,"out":"%s","entries":[{"name":"d","folder":true},{"name":"d/a","data":"x","mtime":5}]}' \
+      "$work/corpus/f.rar" > "$work/r5.json"
+    printf '{"format":4,"out":"%s","entries":[{"name":"a","data":"y"}]}' "$work/corpus/g.rar" > "$work/r4.json"
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
+    /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
+    ;;
+  text)
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
+    printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"
+    printf 'sep=;\na;"b ""q"" ;x";1,5\r\n2024-02-29 09:05:07.5;TRUE;09:05:07\n' > "$work/corpus/c.csv"
+    printf '\xff\xfea\x00,\x00\x00\xd8' > "$work/corpus/d.txt"
     ;;
   zip|deflate)
     head -c 20000 /dev/urandom | base64 > "$work/text.txt"
@@ -62,6 +79,61 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("ppt/slides/_rels/slide1.xml.rels", rels(("rId1", "image", "../media/a.jpg", ""), ("rId2", "hyperlink", "http://x", ' TargetMode="External"')))
     z.write(sys.argv[2], "ppt/media/a.jpg")
 PY
+      ;;
+  xml)
+    printf '%s' '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "v">]><w:document xmlns:w="u"><w:body><w:p><w:r w:val="a&amp;b"><w:t xml:space="preserve"> x &#65;&nbsp;</w:t></w:r></w:p><![CDATA[c]]><!-- c --></w:body></w:document>' > "$work/corpus/doc.xml"
+    printf '%s' '<Relationships><Relationship Id="rId1" Target="media/a%20b.png" TargetMode="External"/></Relationships>' > "$work/corpus/rels.xml"
+    printf '<svg width="10mm" height="5" viewBox="0 0 7 8">\n' > "$work/corpus/a.svg"
+    vips copy "$work/rgb8.v" "$work/corpus/a.png" >/dev/null
+    printf 'caf\xe9 &eacute; &#150;' > "$work/corpus/latin.txt"
+    ;;
+  docx)
+    # Main document parts (the target wraps them in a package) and one whole package.
+    printf '%s' '<w:document xmlns:w="w" xmlns:r="r"><w:body><w:p><w:pPr><w:pStyle w:val="H"/></w:pPr><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:hyperlink r:id="rL"><w:r><w:t>item</w:t></w:r></w:hyperlink><w:r><w:footnoteReference w:id="1"/></w:r></w:p><w:tbl><w:tblPr><w:tblLook w:val="04A0"/></w:tblPr><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p><w:r><w:fldChar w:fldCharType="begin"/><w:instrText>HYPERLINK "https://x.example/"</w:instrText><w:fldChar w:fldCharType="separate"/><w:t>f</w:t><w:fldChar w:fldCharType="end"/><w:sym w:char="F0FC"/><w:br w:type="page"/><w:drawing><wp:extent cx="12700"/><a:blip r:embed="rI"/><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:pPr><w:pStyle w:val="C"/></w:pPr><w:r><w:t>code</w:t></w:r></w:p></w:body></w:document>' > "$work/corpus/document.xml"
+    printf '%s' '<Relationships><Relationship Id="r" Type="x/officeDocument" Target="word/document.xml"/></Relationships>' > "$work/rels.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "_rels/.rels")
+    z.write(sys.argv[3], "word/document.xml")' "$work/corpus/whole.docx" "$work/rels.xml" "$work/corpus/document.xml"
+    ;;
+  markup)
+    printf '%s' '<html><head><meta charset="windows-1251"><title>T &amp; x</title><script>a</b></script></head><body><p>p<b>b</b><a href="https://e.example/">l</a><ol start="3"><li>a<li value="9"><p>b</p><p>c</p></ol><table><thead><tr><th>h<td>d</table><pre>x</pre><img src="data:image/png;base64,iVBORw0KGgo=" alt="a" width="20px"><svg><image href="x.png"/></svg><blockquote>q</blockquote></body></html>' > "$work/corpus/page.html"
+    printf -- '---
+title: "T"
+---
+# H
+
+text x^2^ H~2~O ~~s~~ [l](https://e.example/) ![i](a.png) ![d](data:image/png;base64,iVBORw0KGgo=)[^n]
+
+- [ ] t
+  1. n
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+> [!NOTE]
+> > deep
+
+```
+code
+```
+
+<div><b>html</b></div>
+
+[^n]: note
+' > "$work/corpus/notes.md"
+    ;;
+  epub)
+    # A package document and a chapter (the target wraps each in a book) and one whole book.
+    printf '%s' '<package><metadata><dc:title> T </dc:title></metadata><manifest><item id="c" href="text/c.xhtml" media-type="application/xhtml+xml"/><item id="p" href="p.svg" media-type="image/svg+xml"/></manifest><spine><itemref idref="p"/><itemref idref="c"/><itemref/></spine></package>' > "$work/corpus/content.opf"
+    printf '%s' '<html><body><h1>H</h1><p>x<img src="../images/a%20b.png" alt="a"/></p><ol><li>i</li></ol></body></html>' > "$work/corpus/c.xhtml"
+    printf '%s' '<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>' > "$work/container.xml"
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "META-INF/container.xml")
+    z.write(sys.argv[3], "OEBPS/content.opf")
+    z.write(sys.argv[4], "OEBPS/text/c.xhtml")' "$work/corpus/whole.epub" "$work/container.xml" "$work/corpus/content.opf" "$work/corpus/c.xhtml"
     ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
@@ -77,11 +149,30 @@ PY
     ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.bmp"
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/a.heic" >/dev/null
     ;;
+  http)
+    printf 'GET /0123456789abcdef0123456789abcdef/in/0 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nRange: bytes=0-\r\nOrigin: quorla-app://localhost\r\n\r\n' > "$work/corpus/get.txt"
+    printf 'HEAD /t/cache/a%%20b.png HTTP/1.0\nRange: bytes= -5\n\n' > "$work/corpus/head.txt"
+    base64 -w 76 "$work/photo.jpg" > "$work/corpus/photo.b64"
+    ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"
     printf 'D:20240506070809+02'"'"'00'"'"'' > "$work/corpus/date.txt"
     printf '<rdf:Description pdfaid:part="2" pdfaid:conformance='"'"'B'"'"'/>' > "$work/corpus/pdfa.xml"
     printf '\357\273\277Trip \303\251 \200\240' > "$work/corpus/mixed.bin"
+    ;;
+  ffprobe)
+    ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=32x24:d=0.2 -f lavfi -i sine=d=0.2 -metadata title=T \
+      -shortest "$work/clip.mkv"
+    ffprobe -v error -of json -show_format -show_streams -show_chapters "$work/clip.mkv" > "$work/corpus/clip.json"
+    printf '{"chapters":[{"start_time":"1.5","end_time":"2","tags":{"title":"x"}}],"streams":[{"index":"3"}]}' \
+      > "$work/corpus/chapters.json"
+    ffprobe -v error -select_streams 0 -show_entries packet=pts_time,dts_time,flags -of csv=p=0 "$work/clip.mkv" \
+      > "$work/corpus/packets.csv"
+    ffmpeg -nostdin -hide_banner -i "$work/clip.mkv" -map 0:a -af \
+      'asetnsamples=n=2000,astats=metadata=1:reset=1:measure_perchannel=Peak_level:measure_overall=none,ametadata=mode=print,ebur128=peak=true' \
+      -f null - 2> "$work/corpus/astats.log" || true
+    printf '1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\nWorld\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n' \
+      > "$work/corpus/cues.srt"
     ;;
 esac
 

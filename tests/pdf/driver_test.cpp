@@ -69,7 +69,7 @@ TEST_F(PdfDriver, MetadataToolWindowApply) {
   EXPECT_EQ(exif_field(dir() / "x clean.pdf", "PDF:Keywords"), "");
   auto details = run_driver(home_, "--query metadata " + q(dir() / "x clean.pdf"));
   ASSERT_EQ(details.code, 0) << details.out << details.err;
-  EXPECT_EQ(last_line(details)["groups"][0]["fields"][0]["value"], "Trip é");
+  EXPECT_EQ(last_line(details)["answer"]["groups"][0]["fields"][0]["value"], "Trip é");
 }
 
 TEST_F(PdfDriver, QueriesAnswerAsJson) {
@@ -77,13 +77,13 @@ TEST_F(PdfDriver, QueriesAnswerAsJson) {
   write_pdf(pdf, {{612, 792, {"a"}}, {792, 612, {"b"}}});
   auto info = run_driver(home_, "--query info " + q(pdf));
   ASSERT_EQ(info.code, 0) << info.out << info.err;
-  EXPECT_EQ(last_line(info)["pages"][1], (json{{"w", 792}, {"h", 612}, {"rotation", 0}}));
+  EXPECT_EQ(last_line(info)["answer"]["pages"][1], (json{{"w", 792}, {"h", 612}, {"rotation", 0}}));
   auto thumb = run_driver(home_, "--query thumb --params " + q(params({{"width", 100}})) + " " + q(pdf));
   ASSERT_EQ(thumb.code, 0) << thumb.out << thumb.err;
-  EXPECT_EQ(header_field(last_line(thumb)["file"].get<std::string>(), "height"), "129");
+  EXPECT_EQ(header_field(last_line(thumb)["answer"]["file"].get<std::string>(), "height"), "129");
   auto unknown = run_driver(home_, "--query pages " + q(pdf));
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_EQ(last_line(unknown), (json{{"message", "Unknown query pages."}}));
+  EXPECT_EQ(last_line(unknown), (json{{"ok", false}, {"message", "Unknown query pages."}}));
 }
 
 }  // namespace

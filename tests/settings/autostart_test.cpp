@@ -1,6 +1,7 @@
 // The autostart entry: written and removed as asked, the former product's entry taken away, and
 // an Exec line that desktop-file-validate accepts and that GLib's own launcher runs as the very
 // program path, however awkward the path is.
+#include "base/paths.h"
 #include "settings/autostart.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,8 @@ TEST(Autostart, SetAutostartLogsItsOutcome) {
   EXPECT_EQ(records[0]["result"], "set");
   std::string entry = read_file(autostart_file_path());
   EXPECT_NE(entry.find("Exec=\"" + running_program_path()->string() + "\"\n"), std::string::npos) << entry;
+  // The program's own icon, from the file the start writes.
+  EXPECT_NE(entry.find("Icon=" + app_icon_file().string() + "\n"), std::string::npos) << entry;
 
   records = logged([] { set_autostart(false); }, "autostart");
   ASSERT_EQ(records.size(), 1u);

@@ -1,6 +1,9 @@
 // Test support: shell command lines a test builds from fixed text and its own folders, quoting a
-// path for them, and whole files read and written as bytes or text.
+// path for them, whole files read and written as bytes or text, and a folder nobody can write into.
 #pragma once
+
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,5 +45,24 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
+
+// A folder that even root cannot create files in: immutable when we are root, else read-only.
+class LockedFolder {
+ public:
+  explicit LockedFolder(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+    if (::geteuid() == 0) locked_ = shell("chattr +i " + q(dir_)).status == 0;
+    else locked_ = ::chmod(dir_.c_str(), 0555) == 0;
+  }
+  ~LockedFolder() {
+    if (::geteuid() == 0) shell("chattr -i " + q(dir_));
+    else ::chmod(dir_.c_str(), 0755);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool locked_ = false;
+};
 
 }  // namespace quorla::testing

@@ -88,7 +88,7 @@ test('steps tick as the native side reports them, the page reports what it shows
     bubble: 'Hi, I am Quorla, a tiny quor with big file powers!',
     titles: ['Drag a file, then press Shift', 'Drop it on a bubble', 'Find the new file', 'Extra: Tools and Actions'],
     nums: ['1', '2', '3', '4'], open: 'open',
-    body: 'Press and hold the mouse button on a photo in File Explorer or on the desktop, and start dragging. ' +
+    body: 'Press and hold the mouse button on a photo in your file manager or on the desktop, and start dragging. ' +
       'Keep holding the button. Press Shift once. The menu opens under your cursor.',
     try: 'Try it now: Drag a photo and press Shift.', caps: ['Shift'], main: 'Skip', finish: false, face: null,
   });

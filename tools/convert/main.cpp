@@ -11,9 +11,12 @@
 // stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
 // real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
-// --query asks the tool windows' query of the files' kind (the parameters are its settings, the
-// current folder its cache folder) and prints its answer, or {"message": ...} with exit code 1.
 // The installed office suite is probed as at start-up ("office" record); --no-office counts none.
+//
+// --query asks the query handler of the first file's family what a tool page would ask ("probe",
+// "frame", "info", ...): the parameters are the query's settings and the folder of the parameter file
+// (else the current folder) is the tool window's cache folder. It prints {"ok":true,"answer":...} or
+// {"ok":false,"message":...}.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +30,15 @@
 
 #include <fmt/format.h>
 
+#include "av/query.h"
 #include "base/paths.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"
 #include "core/log.h"
 #include "core/menu_order.h"
 #include "core/office/office.h"
+#include "doc/convert.h"
+#include "image/convert.h"
 #include "jobs/outlets.h"
 #include "jobs/run_summary.h"
 #include "jobs/save_picker.h"
@@ -157,16 +163,47 @@ struct Ending {
   }
 };
 
-// The tool windows' query of one file kind, answered on this thread.
-int run_query(const Options& opt, const nlohmann::json& params) {
-  auto kind = kind_of_path(opt.inputs.front());
-  Result<nlohmann::json> answer = fail(fmt::format("Unknown query {}.", *opt.query));
-  if (kind == FileKind::pdf) answer = query_pdf(*opt.query, opt.inputs, params, fs::current_path());
-  nlohmann::json line = answer.ok() ? *answer : nlohmann::json{{"message", answer.error()}};
+// The query handlers of the families, by the kind of the first file.
+using QueryHandler = Result<nlohmann::json> (*)(std::string_view, const std::vector<fs::path>&, const nlohmann::json&,
+                                                const std::optional<fs::path>&, const CancelFlag&);
+
+QueryHandler query_handler_for(FileKind kind) {
+  switch (kind) {
+    case FileKind::audio:
+    case FileKind::video:
+    case FileKind::gif:
+      return query_media_shim;
+    case FileKind::image:
+    case FileKind::svg:
+      return forward_image_query;
+    case FileKind::pdf:
+      return [](std::string_view kind, const std::vector<fs::path>& inputs, const nlohmann::json& settings,
+                const std::optional<fs::path>& cache, const CancelFlag& cancel) {
+        return query_pdf(kind, inputs, settings, cache.value_or(fs::current_path()), cancel);
+      };
+    case FileKind::doc:
+      return [](std::string_view kind, const std::vector<fs::path>& inputs, const nlohmann::json& settings,
+                const std::optional<fs::path>& cache, const CancelFlag& cancel) {
+        return answer_documents_query(kind, inputs, settings, cache.value_or(fs::current_path()), cancel);
+      };
+    default:
+      return nullptr;
+  }
+}
+
+[[noreturn]] void answer_query(const Options& opt) {
+  nlohmann::json settings = opt.params ? read_json_file(*opt.params) : nlohmann::json();
+  const fs::path cache = opt.params ? opt.params->parent_path() : fs::current_path();
+  const std::string kind = *opt.query;
+  QueryHandler handler = query_handler_for(kind_of_path(opt.inputs.front()));
+  Result<nlohmann::json> answer = handler ? handler(kind, opt.inputs, settings, cache, make_cancel_flag())
+                                          : Result<nlohmann::json>(fail(fmt::format("Unknown query {}.", kind)));
+  nlohmann::json line = answer.ok() ? nlohmann::json{{"ok", true}, {"answer", *answer}}
+                                    : nlohmann::json{{"ok", false}, {"message", answer.error()}};
   std::string text = dump_json(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  return answer.ok() ? 0 : 1;
+  std::_Exit(answer.ok() ? 0 : 1);
 }
 
 }  // namespace
@@ -174,9 +211,9 @@ int run_query(const Options& opt, const nlohmann::json& params) {
 int main(int argc, char** argv) {
   name_main_thread();
   Options opt = parse_options(argc, argv);
+  if (opt.query) answer_query(opt);
 
   nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
-  if (opt.query) std::_Exit(run_query(opt, params));
   std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;
   start_log_writer(false);
   load_settings();

@@ -9,6 +9,7 @@
 #include "app/pages/feedback.h"
 #include "app/pages/guide.h"
 #include "app/start/version.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "core/log.h"
 #include "desktop/desktop_open.h"
@@ -67,8 +68,14 @@ std::vector<TrayMenuEntry> tray_menu_entries(bool packaged) {
 Status build_tray_menu() {
   TrayDef def;
   def.id = "main";
-  // The program has no icon of its own yet; a generic one of the theme stands in.
-  def.icon = "image-x-generic";
+  // The program's own icon, written out at start; the theme's generic picture only when that failed.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(app_icon_file(), ec)) {
+    def.icon = app_icon_file().stem().string();
+    def.icon_folder = app_icon_file().parent_path().string();
+  } else {
+    def.icon = "image-x-generic";
+  }
   def.title = "Quorla";
   for (auto& entry : tray_menu_entries(package_family_name().has_value())) {
     TrayItem item;

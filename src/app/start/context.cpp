@@ -52,6 +52,9 @@ WindowDef menu_window_def() {
   w.focused = false;
   w.focusable = false;
   w.transparent = true;
+  w.round = true;
+  // The section pills stand above the ring, outside its circle (page pixels 96-384 x 18-56 of 480).
+  w.round_extra = {{92.0 / 480, 14.0 / 480, 296.0 / 480, 46.0 / 480}};
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = true;

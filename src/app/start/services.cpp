@@ -12,6 +12,7 @@
 #include "app/pages/guide.h"
 #include "app/pages/tray_menu.h"
 #include "app/start/single_instance.h"
+#include "app/tools/tool_windows.h"
 #include "desktop/shell.h"
 #include "desktop/window_placement.h"
 #include "settings/autostart.h"
@@ -20,22 +21,6 @@
 
 namespace quorla {
 namespace {
-
-ToolWindowCommands closed_tool_windows() {
-  ToolWindowCommands t;
-  t.log = [](const std::string&, const std::string&, const std::string&) -> Status { return fail(kEditorClosed); };
-  t.init = [](const std::string&) -> Result<json> { return fail(kEditorClosed); };
-  t.query = [](const std::string&, const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
-  t.apply = [](const std::string&, const json&) -> Result<json> { return fail(kEditorClosed); };
-  t.close = [](const std::string&) -> Status { return fail(kEditorClosed); };
-  t.cancel = [](const std::string&) -> Status { return fail(kEditorClosed); };
-  t.reveal = [](const std::string&) -> Status { return fail(kEditorClosed); };
-  t.resize = [](const std::string&, double, double) -> Status { return fail(kEditorClosed); };
-  t.import = [](const std::string&, const std::string&, const std::string&) -> Result<json> {
-    return fail(kEditorClosed);
-  };
-  return t;
-}
 
 template <class F>
 void fill(F& member, const F& fallback) {
@@ -94,8 +79,7 @@ AppServices default_app_services() {
   s.detect_installed_office_apps = [] { return std::uint8_t{0}; };
   s.set_autostart = [](bool on) { set_autostart(on); };
   s.package_family_name = [] { return package_family_name(); };
-  // Tool windows' file server: until it lands every "quorla" request answers 404.
-  s.serve_editor_request = nullptr;
+  s.serve_editor_request = handle_page_file_request;
   s.open_settings_async = [](const std::string& origin) { open_settings_async(origin); };
 
   // The window's definition already makes it a never-focused, on-top popup; what is left of its
@@ -131,7 +115,7 @@ AppServices default_app_services() {
   };
   s.open_donate_page = [] { open_donate_page(); };
 
-  s.tool_windows = closed_tool_windows();
+  s.tool_windows = tool_window_commands();
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/start/context.h"
+#include "app/tools/session.h"
 #include "base/result.h"
 #include "core/log.h"
 #include "desktop/scheme.h"
@@ -94,8 +95,5 @@ AppServices default_app_services();
 // Replaces the table for every thread; members left empty fall back to the defaults.
 void set_app_services(AppServices services);
 std::shared_ptr<const AppServices> app_services();
-
-// The text of every tool-window command while no tool window is open.
-inline constexpr const char* kEditorClosed = "This editor is closed.";
 
 }  // namespace quorla

@@ -10,6 +10,8 @@
 #include "app/start/context.h"
 #include "app/start/services.h"
 #include "base/thread.h"
+#include "app/start/startup.h"
+#include "desktop/app_icon.h"
 #include "desktop/shell.h"
 
 namespace quorla {
@@ -90,6 +92,8 @@ Status run_app_setup(const UpdaterSettings& updater) {
   if (!hwnd) return hwnd.take_error();
   g_menu_window.exchange(*hwnd);
 
+  if (Status icon = set_default_window_icon(app_icon_svg()); !icon)
+    services->log("error", json{{"where", "app icon"}, {"error", icon.error()}});
   services->set_menu_window_styles(*hwnd, false);
   disable_external_drop_for_window("menu");
   services->start_menu_window_thread();

@@ -10,15 +10,19 @@
 
 #include "app/menu/connect.h"
 #include "app/pages/commands.h"
+#include "app/pages/tray_menu.h"
 #include "app/start/editor_cache.h"
 #include "app/start/services.h"
 #include "app/start/setup.h"
 #include "app/start/single_instance.h"
 #include "app/start/version.h"
+#include "app/tools/tool_windows.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "core/output.h"
+#include "desktop/app_icon.h"
 #include "desktop/folder_picker.h"
 #include "desktop/shell.h"
 #include "desktop/single_instance.h"
@@ -51,6 +55,9 @@ void clean_up_and_load() {
                     {"package", package ? json(*package) : json(nullptr)}});
 
   log("sweep", json{{"removed", cleanup_leftovers()}});
+  // Before the autostart entry and the tray name it.
+  if (auto icon = install_app_icon(app_icon_svg()); !icon)
+    log("error", json{{"where", "app icon"}, {"error", icon.error()}});
   std::size_t cache_removed = sweep_editor_cache();
   log("cache_sweep", json{{"removed", cache_removed}, {"root", editor_cache_dir().string()}});
 
@@ -72,6 +79,7 @@ void wire_outlets() {
   set_autostart_hook([](bool on) { app_services()->set_autostart(on); });
   JobOutlets outlets = default_job_outlets();
   outlets.set_tray_tooltip = [](const std::string& text) { set_tray_title(text); };
+  install_tool_windows(outlets);
   set_job_outlets(std::move(outlets));
   set_folder_dialog(show_folder_dialog);
   connect_menu();
@@ -94,9 +102,13 @@ ShellConfig framework_config(const AppContext& context) {
   config.pages = context.pages;
   config.permissions = context.permissions;
   config.on_navigation = block_file_navigation;
+  config.shared_web_process = env_override("WEB_PROCESS").value_or("") == "shared";
   config.on_file_request = app_services()->serve_editor_request;
+  config.page_headers = tool_page_headers;
   config.on_command = app_command_handler();
   config.write_record = [](std::string_view kind, const json& fields) { app_services()->log(kind, fields); };
+  // The session ending (log-out, a kill from a terminal) quits as the tray's Quit does.
+  config.on_terminate = [] { on_tray_menu_event("quit"); };
   config.on_setup = [updater = context.updater]() -> Status {
     g_setup_started = true;
     Status done = run_app_setup(updater);
@@ -108,6 +120,11 @@ ShellConfig framework_config(const AppContext& context) {
 }
 
 }  // namespace
+
+std::string_view app_icon_svg() {
+  const PageEntry* icon = find_page(embedded_pages(), "/icons/quorla.svg");
+  return icon ? icon->bytes() : std::string_view();
+}
 
 AppContext run_app_context_thread() { return build_generated_context(embedded_pages()); }
 
@@ -135,8 +152,11 @@ int app_main() {
     return kPanicExitCode;
   }
   auto ran = run_shell(framework_config(*context));
+  if (!ran && g_setup_started) return kPanicExitCode;
+  // A clean end leaves neither the lock file nor the socket behind.
+  auto socket = instance_socket_path();
+  release_single_instance(lock ? *lock : std::filesystem::path(), socket ? *socket : std::filesystem::path());
   if (ran) return *ran;
-  if (g_setup_started) return kPanicExitCode;
   log("error", json{{"where", "build"}, {"error", ran.error()}});
   return 0;
 }

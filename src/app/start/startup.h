@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/start/context.h"
 
@@ -18,6 +19,9 @@ int app_main();
 // The navigation guard: refuses (and logs) every "file" address; allows everything else, which the
 // shell's own rule then judges.
 bool block_file_navigation(const std::string& label, const std::string& url);
+
+// The program's icon (an SVG of the embedded pages); empty when the build holds none.
+std::string_view app_icon_svg();
 
 // The body of the start-up thread that builds the application context around the embedded pages.
 AppContext run_app_context_thread();

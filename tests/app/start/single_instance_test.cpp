@@ -40,12 +40,18 @@ TEST(InstanceLock, OnlyTheFirstClaimRunsAndAnUnusableLockFileStillRuns) {
   EXPECT_EQ(claim_single_instance(home.root() / "run/elsewhere.lock"), InstanceRole::First);
 }
 
-TEST(InstanceLock, WithoutRuntimeFolderTheTempRootHoldsTheLock) {
+TEST(InstanceLock, WithoutRuntimeFolderAPrivateFolderOutsideTheScratchRootHoldsTheLock) {
   TestHome home;
   home.unset("XDG_RUNTIME_DIR");
   auto lock = instance_lock_path();
   ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_EQ(lock->parent_path(), home.tmp() / ("Quorla-" + std::to_string(::getuid())));
+  EXPECT_EQ(lock->parent_path(), home.state() / "run");
+  struct stat st {};
+  ASSERT_EQ(::stat(lock->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto socket = instance_socket_path();
+  ASSERT_TRUE(socket.ok());
+  EXPECT_EQ(socket->parent_path(), home.state() / "run");
 }
 
 // Runs the listener on a thread of its own; `fire` is called for each merged signal.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
+#include <signal.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +93,38 @@ TEST(Startup, FirstRecordsInOrderThenASecondStartOpensTheSettings) {
   }
   EXPECT_TRUE(saw_signal && saw_action);
   EXPECT_EQ(records_of(home, "start").size(), 1u) << "the second start writes no start record";
+}
+
+// Without XDG_RUNTIME_DIR the lock and socket live in the state folder, which the start-up sweep of
+// the scratch root never reaches; the session's end quits cleanly and leaves neither behind.
+TEST(Startup, WithoutARuntimeFolderASecondStartOpensTheSettingsAndQuitLeavesNothing) {
+  TestHome home;
+  home.unset("XDG_RUNTIME_DIR");
+  const auto run = home.state() / "run";
+  Program first;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(run / "quorla.sock") && !records_of(home, "window").empty(); },
+                         30s))
+      << testing::read_file(home.state() / "quorla.log");
+  EXPECT_TRUE(std::filesystem::exists(run / "quorla.lock"));
+
+  Program second;
+  auto code = second.wait_exit(10s);
+  ASSERT_TRUE(code) << "the second start must end by itself";
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(first.wait_exit(0ms)) << "the first instance keeps running";
+  ASSERT_TRUE(eventually([&] { return !records_of(home, "settings_window").empty(); }, 10s));
+  auto opened = records_of(home, "settings_window").at(0);
+  EXPECT_EQ(opened["by"], "second_instance");
+  EXPECT_EQ(opened["created"], true);
+  EXPECT_EQ(records_of(home, "start").size(), 1u);
+
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  auto ended = first.wait_exit(10s);
+  ASSERT_TRUE(ended) << "the session's end quits the program";
+  EXPECT_EQ(*ended, 0);
+  EXPECT_EQ(records_of(home, "quit").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(run / "quorla.sock"));
+  EXPECT_FALSE(std::filesystem::exists(run / "quorla.lock"));
 }
 
 TEST(Startup, OfTwoStartsAtOnceExactlyOneRuns) {

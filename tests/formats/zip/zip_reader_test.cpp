@@ -10,8 +10,7 @@
 
 #include "formats/deflate64.h"
 #include "formats/zip_reader.h"
-#include "support/files.h"
-#include "support/test_env.h"
+#include "support/fixture_folder.h"
 
 namespace quorla {
 namespace {
@@ -20,22 +19,7 @@ using namespace quorla::testing;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class ZipReader : public ::testing::Test {
- protected:
-  TestHome home;
-  fs::path dir() const { return home.root(); }
-
-  // Runs a python3 script (with Debian's python) in the test folder.
-  void python(const std::string& script) {
-    write_text(dir() / "make.py", script);
-    auto r = shell("cd " + q(dir()) + " && /usr/bin/python3 make.py");
-    ASSERT_EQ(r.status, 0) << r.out;
-  }
-  void run(const std::string& command) {
-    auto r = shell("cd " + q(dir()) + " && " + command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
-  }
-};
+using ZipReader = FixtureFolderTest;
 
 // Bytes that compress but hold matches further back than 32 KiB (only Deflate64 reaches them
 // when the block repeats at that distance).

@@ -21,24 +21,6 @@ struct Recorded {
   }
 };
 
-// A folder that even root cannot create files in: immutable when we are root, else read-only.
-class LockedFolder {
- public:
-  explicit LockedFolder(fs::path dir) : dir_(std::move(dir)) {
-    fs::create_directories(dir_);
-    if (::geteuid() == 0) locked_ = shell("chattr +i " + q(dir_)).status == 0;
-    else locked_ = ::chmod(dir_.c_str(), 0555) == 0;
-  }
-  ~LockedFolder() {
-    if (::geteuid() == 0) shell("chattr -i " + q(dir_));
-    else ::chmod(dir_.c_str(), 0755);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  fs::path dir_;
-  bool locked_ = false;
-};
 
 fs::path folder_of_units(const fs::path& base, std::size_t units) {
   fs::path dir = base;

@@ -63,7 +63,7 @@ TEST(ConvertDriverSaveTo, DropAndApplyGoThroughTheSaveToFlow) {
   ASSERT_EQ(save_to.size(), 1u);
   EXPECT_EQ(save_to[0]["start"], dir.string());
   EXPECT_EQ(of(r, "job").at(0)["editor"], 1);
-  EXPECT_EQ(nlohmann::json::parse(r.out)["message"], "Frobnicate is not available for this file.");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["message"], "Frobnicate is not available for SVG files.");
   EXPECT_NE(testing::read_file(home.config() / "settings.json").find("out dir"), std::string::npos);
 }
 

@@ -1,0 +1,446 @@
+// The desktop program as a user meets it, under a virtual display: how long a trigger key takes to
+// put a painted menu on the screen (20 openings, the first right after start-up), how much memory
+// the program and its web processes hold idle, with a window open and after it closed, and how
+// much CPU an open settings or guide window burns while nothing happens.
+//
+//   bench_desktop [PROGRAM...]   (default: this build's bin/quorla; several programs run one after
+//                                 the other in one run, for a before/after table)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const fs::path kBin = fs::path(QUORLA_BINARY_DIR) / "bin";
+constexpr int kSourceX = 200, kSourceY = 200;
+constexpr int kMenuX = 800, kMenuY = 520;
+constexpr int kOpenings = 20;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t spawn(std::vector<std::string> argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void xdotool(const std::string& args) {
+  std::string cmd = "xdotool " + args;
+  if (std::system(cmd.c_str()) != 0) fmt::print(stderr, "failed: {}\n", cmd);
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+// ---- the process tree: memory and CPU ------------------------------------------------------------
+
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    out[pid] = ppid;
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::vector<pid_t> tree(pid_t root) {
+  auto pp = parents();
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (auto& [pid, ppid] : pp)
+      if (ppid == out[i]) out.push_back(pid);
+  return out;
+}
+
+struct Memory {
+  double rss = 0, pss = 0;  // MiB
+  int processes = 0;
+};
+
+Memory memory_of(pid_t root) {
+  Memory m;
+  for (pid_t pid : tree(root)) {
+    std::istringstream in(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
+    std::string key;
+    long kb = 0;
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      if (!(l >> key >> kb)) continue;
+      if (key == "Rss:") m.rss += kb / 1024.0, any = true;
+      if (key == "Pss:") m.pss += kb / 1024.0;
+    }
+    m.processes += any;
+  }
+  return m;
+}
+
+// Seconds of CPU used by the tree (live processes only).
+double cpu_of(pid_t root) {
+  double ticks = 0;
+  for (pid_t pid : tree(root)) {
+    std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds per 10 s of wall time, measured over 10 s.
+double cpu_per_10s(pid_t root) {
+  double a = cpu_of(root);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(10s);
+  double b = cpu_of(root);
+  return (b - a) * 10.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- X11: closing a window as its close button would ---------------------------------------------
+
+std::optional<Window> find_named(Display* d, Window w, const std::string& name) {
+  char* got = nullptr;
+  if (XFetchName(d, w, &got) && got) {
+    bool same = name == got;
+    XFree(got);
+    if (same) return w;
+  }
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_named(d, kids[i], name);
+  if (kids) XFree(kids);
+  return found;
+}
+
+bool close_window_named(const std::string& name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  auto w = find_named(d, DefaultRootWindow(d), name);
+  if (w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, *w, False, NoEventMask, &e);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return w.has_value();
+}
+
+bool window_named_exists(const std::string& name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool found = find_named(d, DefaultRootWindow(d), name).has_value();
+  XCloseDisplay(d);
+  return found;
+}
+
+// ---- one private home and one running program ----------------------------------------------------
+
+// Taken once: every Home points TMPDIR into itself.
+const fs::path kTempBase = fs::temp_directory_path();
+
+struct Home {
+  fs::path root;
+  Home() {
+    std::string tmpl = (kTempBase / "quorla-bench-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(root / "tmp");
+    fs::create_directories(config());
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "home/.local/state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    std::ofstream(config() / "file-managers.txt") << "QuorlaTestFiles\n";
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path config() const { return root / "home/.config/Quorla"; }
+  fs::path log() const { return root / "home/.local/state/Quorla/quorla.log"; }
+  std::vector<json> records() const {
+    std::vector<json> out;
+    std::istringstream in(read_file(log()));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+  std::vector<json> of(const std::string& ev, std::size_t from = 0) const {
+    auto all = records();
+    std::vector<json> out;
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].value("ev", "") == ev) out.push_back(all[i]);
+    return out;
+  }
+};
+
+struct Running {
+  pid_t pid = -1;
+  explicit Running(const fs::path& program) { pid = spawn({program.string()}); }
+  ~Running() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// Where one opening's time went, from the log's own clock ("t", ms): trigger -> show (window
+// placed) -> enter (the drag reached it, "menu:show" sent) -> painted.
+struct Steps {
+  double to_show = 0, to_enter = 0, to_painted = 0;
+};
+
+struct Figures {
+  std::vector<double> latencies;  // ms, in opening order
+  std::vector<Steps> steps;
+  int missed = 0;
+  Memory fresh_idle, after_menus, settings_open, settings_closed, guide_open, guide_closed;
+  double settings_cpu = 0, guide_cpu = 0, idle_cpu = 0;
+};
+
+std::string drag_to_menu() {
+  std::string s = fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY);
+  for (int i = 1; i <= 12; ++i)
+    s += fmt::format(" mousemove {} {} sleep 0.04", kSourceX + (kMenuX - kSourceX) * i / 12,
+                     kSourceY + (kMenuY - kSourceY) * i / 12);
+  return s + " sleep 0.15";
+}
+
+// One opening: a file drag to the menu's place, Shift tapped, the pointer nudged as a hand does;
+// the menu's own "painted" record gives the time from the tap.
+std::optional<double> open_menu_once(const Home& home, std::vector<Steps>& steps) {
+  std::size_t from = home.records().size();
+  xdotool(drag_to_menu() + " keydown shift sleep 0.05 keyup shift");
+  for (int i = 0; i < 10; ++i) xdotool(fmt::format("mousemove {} {} sleep 0.02", kMenuX + (i % 2 ? 3 : -3), kMenuY));
+  std::optional<double> ms;
+  eventually([&] {
+    auto painted = home.of("painted", from);
+    if (!painted.empty() && painted[0]["ms_since_tap"].is_number()) ms = painted[0]["ms_since_tap"].get<double>();
+    return ms.has_value();
+  }, 5s);
+  auto t_of = [&](const char* ev) -> std::optional<double> {
+    auto list = home.of(ev, from);
+    if (list.empty() || !list[0]["t"].is_number()) return std::nullopt;
+    return list[0]["t"].get<double>();
+  };
+  auto trigger = t_of("trigger"), show = t_of("show"), enter = t_of("enter"), painted = t_of("painted");
+  if (ms && trigger && show && enter && painted) steps.push_back({*show - *trigger, *enter - *show, *painted - *enter});
+  xdotool("key Escape sleep 0.05 mouseup 1");
+  eventually([&] { return !home.of("hide", from).empty(); }, 3s);
+  std::this_thread::sleep_for(300ms);
+  return ms;
+}
+
+bool ready(const Home& home) { return !home.of("window").empty() && !home.of("register").empty(); }
+
+Figures measure(const fs::path& program) {
+  Figures f;
+  {
+    Home home;
+    std::ofstream(home.config() / "settings.json") << R"({"guide_done": true, "last_section": "convert"})";
+    fs::path png = home.root / "tmp/photo.png";
+    std::ofstream(png) << "not decoded: only its name matters to the menu";
+    Running quorla(program);
+    if (!eventually([&] { return ready(home); }, 60s)) {
+      fmt::print("{}: never became ready\n", program.string());
+      return f;
+    }
+    pid_t source = spawn({(kBin / "quorla_drag_source").string(), "--report", (home.root / "tmp/source.jsonl").string(), "--class", "QuorlaTestFiles", "--at", "100,100",
+                          "--size", "240,200", "--actions", "copy,move", png.string()});
+    std::this_thread::sleep_for(1500ms);
+    for (int i = 0; i < kOpenings; ++i) {
+      auto ms = open_menu_once(home, f.steps);
+      if (ms) f.latencies.push_back(*ms);
+      else ++f.missed;
+      if (i == 0) {
+        // Settled idle, measured after the first opening so that opening is the first after start-up.
+        std::this_thread::sleep_for(3s);
+        f.fresh_idle = memory_of(quorla.pid);
+        f.idle_cpu = cpu_per_10s(quorla.pid);
+      }
+    }
+    ::kill(source, SIGKILL);
+    ::waitpid(source, nullptr, 0);
+    std::this_thread::sleep_for(2s);
+    f.after_menus = memory_of(quorla.pid);
+
+    // A second start opens the settings window.
+    pid_t second = spawn({program.string()});
+    ::waitpid(second, nullptr, 0);
+    eventually([&] { return !home.of("settings_window").empty(); }, 10s);
+    std::this_thread::sleep_for(3s);
+    f.settings_open = memory_of(quorla.pid);
+    f.settings_cpu = cpu_per_10s(quorla.pid);
+    close_window_named("Quorla settings");
+    eventually([&] { return !window_named_exists("Quorla settings"); }, 5s);
+    std::this_thread::sleep_for(5s);
+    f.settings_closed = memory_of(quorla.pid);
+  }
+  {
+    Home home;  // the guide opens by itself at the first start
+    Running quorla(program);
+    eventually([&] { return !home.of("guide_window").empty(); }, 60s);
+    std::this_thread::sleep_for(3s);
+    f.guide_open = memory_of(quorla.pid);
+    f.guide_cpu = cpu_per_10s(quorla.pid);
+    close_window_named("Welcome to Quorla");
+    eventually([&] { return !window_named_exists("Welcome to Quorla"); }, 5s);
+    std::this_thread::sleep_for(5s);
+    f.guide_closed = memory_of(quorla.pid);
+  }
+  return f;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::vector<const char*> args{"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"};
+    std::string self = fs::canonical("/proc/self/exe").string();
+    args.push_back(self.c_str());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("xvfb-run", const_cast<char**>(args.data()));
+    std::fprintf(stderr, "no display and no xvfb-run\n");
+    return 1;
+  }
+  // Windows come and go while the tree is walked: an error about one that went is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* keep = XOpenDisplay(nullptr);  // the server resets when its last client leaves
+  std::vector<fs::path> programs;
+  for (int i = 1; i < argc; ++i) programs.emplace_back(argv[i]);
+  if (programs.empty()) programs.push_back(kBin / "quorla");
+
+  std::vector<Figures> all;
+  for (auto& p : programs) all.push_back(measure(p));
+
+  fmt::print("\nMenu latency, Shift tap to \"painted\", {} openings (targets: median <= 100 ms, first <= 250 ms)\n\n",
+             kOpenings);
+  fmt::print("| program | first | median | min | max | missed |\n|---|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& l = all[i].latencies;
+    if (l.empty()) {
+      fmt::print("| {} | - | - | - | - | {} |\n", programs[i].string(), all[i].missed);
+      continue;
+    }
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {} |\n", programs[i].string(), l.front(),
+               median(l), *std::min_element(l.begin(), l.end()), *std::max_element(l.begin(), l.end()),
+               all[i].missed);
+  }
+  fmt::print("\nWhere the time goes, medians from the log's clock: trigger -> window placed -> drag entered -> painted\n\n");
+  fmt::print("| program | to placed | to entered | to painted |\n|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<double> a, b, c;
+    for (auto& st : all[i].steps) a.push_back(st.to_show), b.push_back(st.to_enter), c.push_back(st.to_painted);
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].string(), median(a), median(b), median(c));
+  }
+  fmt::print("\nMemory of the program and its web processes, RSS / PSS in MiB (processes)\n\n");
+  fmt::print("| program | idle, fresh | after 20 menus | settings open | settings closed | guide open | guide closed |\n");
+  fmt::print("|---|---|---|---|---|---|---|\n");
+  auto cell = [](const Memory& m) { return fmt::format("{:.0f} / {:.0f} ({})", m.rss, m.pss, m.processes); };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& f = all[i];
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", programs[i].string(), cell(f.fresh_idle),
+               cell(f.after_menus), cell(f.settings_open), cell(f.settings_closed), cell(f.guide_open),
+               cell(f.guide_closed));
+  }
+  fmt::print("\nCPU seconds per 10 s, nothing happening\n\n| program | idle | settings open | guide open |\n|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i)
+    fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", programs[i].string(), all[i].idle_cpu, all[i].settings_cpu,
+               all[i].guide_cpu);
+  if (keep) XCloseDisplay(keep);
+  return 0;
+}

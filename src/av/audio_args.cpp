@@ -1,0 +1,176 @@
+#include "av/audio_args.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quorla {
+namespace {
+
+constexpr std::array<std::uint64_t, 14> kMp3Steps = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<std::uint32_t, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+constexpr const char* kAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
+
+std::uint64_t to_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+// The tags an audio output carries: the source's name on the left, what is written on the right.
+struct TagName {
+  std::string_view key;
+  std::string_view written;
+};
+constexpr TagName kTagNames[] = {
+    {"title", "title"},         {"artist", "artist"},           {"album", "album"},
+    {"album_artist", "album_artist"}, {"albumartist", "album_artist"}, {"album artist", "album_artist"},
+    {"date", "date"},           {"year", "date"},               {"track", "track"},
+    {"tracknumber", "track"},   {"disc", "disc"},               {"discnumber", "disc"},
+    {"genre", "genre"},         {"composer", "composer"},       {"comment", "comment"},
+    {"copyright", "copyright"},
+};
+
+bool is_float_sound(const MediaStream& s) {
+  return (s.sample_fmt.size() >= 3 && (s.sample_fmt.starts_with("flt") || s.sample_fmt.starts_with("dbl"))) ||
+         (s.codec_name.size() >= 5 && s.codec_name.starts_with("pcm_f"));
+}
+
+std::string pcm_codec(const MediaStream& s, bool keep_depth, std::string_view endian) {
+  if (keep_depth && is_float_sound(s)) return fmt::format("pcm_f32{}", endian);
+  if (keep_depth && s.bits_per_sample > 16) return fmt::format("pcm_s24{}", endian);
+  return fmt::format("pcm_s16{}", endian);
+}
+
+bool has_visible_text(std::string_view value) { return !trim_unicode_space(value).empty(); }
+
+void add(std::vector<std::string>& out, std::initializer_list<std::string> items) {
+  out.insert(out.end(), items.begin(), items.end());
+}
+
+}  // namespace
+
+std::uint32_t mp3_sample_rate(std::uint32_t r) {
+  for (auto rate : kMp3Rates)
+    if (r == rate) return r;
+  if (r == 0) return 48000;
+  return r % 11025 == 0 ? 44100 : 48000;
+}
+
+std::uint32_t aac_sample_rate(std::uint32_t r) { return r != 0 && r % 11025 == 0 ? 44100 : 48000; }
+
+std::uint64_t snap_bitrate_up(std::string_view label, double rate) {
+  const double k = std::ceil(rate / 1000.0);
+  const std::uint64_t up = std::isnan(k) ? 8 : std::max<std::uint64_t>(to_u64(k), 8);
+  if (label != "MP3") return (up % 8 == 0 ? up : (up / 8 + 1) * 8) * 1000;
+  for (auto step : kMp3Steps)
+    if (step >= up) return step * 1000;
+  return 320000;
+}
+
+std::uint64_t snap_bitrate_down(std::string_view label, double rate) {
+  const std::uint64_t down = to_u64(std::floor(rate / 1000.0));
+  if (label != "MP3") return std::max<std::uint64_t>(down / 8 * 8, 8) * 1000;
+  std::uint64_t step_down = 32;
+  for (auto step : kMp3Steps)
+    if (step <= down) step_down = step;
+  return step_down * 1000;
+}
+
+std::uint64_t pick_audio_bitrate(std::string_view label, double rate) {
+  const std::uint64_t up = snap_bitrate_up(label, rate), down = snap_bitrate_down(label, rate);
+  return rate - static_cast<double>(down) > static_cast<double>(up) - rate ? up : down;
+}
+
+Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_view label,
+                                           const AudioOutputOptions& options) {
+  auto sounds = list_audio_streams(info);
+  if (sounds.empty()) return fail("This file has no sound to convert.");
+  const MediaStream& s = *sounds.front();
+  FfmpegArgs args;
+  auto& out = args.output_args;
+  add(out, {"-map", fmt::format("0:{}", s.index)});
+
+  const MediaStream* cover = (label == "MP3" || label == "M4A" || label == "FLAC") ? find_cover_art_stream(info) : nullptr;
+  if (cover) add(out, {"-map", fmt::format("0:{}", cover->index), "-c:v", "copy", "-disposition:v:0", "attached_pic"});
+  else out.push_back("-vn");
+  add(out, {"-sn", "-dn", "-map_metadata", "-1"});
+
+  // Container tags first, so they win over the stream's; the first non-blank value of a name is kept.
+  const std::string tag_key = (label == "OGG" || label == "OPUS") ? "-metadata:s:a:0" : "-metadata";
+  std::vector<std::string_view> kept;
+  auto consider = [&](const TagList& tags) {
+    for (const auto& [key, value] : tags) {
+      for (const auto& name : kTagNames) {
+        if (name.key != key) continue;
+        if (std::find(kept.begin(), kept.end(), name.written) != kept.end() || !has_visible_text(value)) break;
+        kept.push_back(name.written);
+        add(out, {tag_key, fmt::format("{}={}", name.written, value)});
+        break;
+      }
+    }
+  };
+  consider(info.tags);
+  consider(s.tags);
+
+  if (options.audio_filter) add(out, {"-af", *options.audio_filter});
+
+  const std::uint32_t rate = options.sample_rate.value_or(s.sample_rate);
+  const std::string b = options.bitrate ? fmt::format("{}k", std::max<std::uint64_t>(*options.bitrate / 1000, 8)) : "";
+  const bool downmix = !options.channels && s.channels >= 3;
+  if (label == "MP3") {
+    args.muxer = "mp3";
+    add(out, {"-c:a", "libmp3lame"});
+    if (options.bitrate) add(out, {"-b:a", b});
+    else add(out, {"-q:a", "2"});
+    add(out, {"-ar", std::to_string(mp3_sample_rate(rate)), "-id3v2_version", "3"});
+    if (downmix) add(out, {"-ac", "2"});
+  } else if (label == "M4A") {
+    args.muxer = "ipod";
+    add(out, {"-ar", std::to_string(aac_sample_rate(rate)), "-movflags", "+faststart"});
+    args.aac_outputs = {0};
+  } else if (label == "WAV") {
+    args.muxer = "wav";
+    add(out, {"-c:a", pcm_codec(s, options.keep_depth, "le"), "-rf64", "auto"});
+  } else if (label == "OGG") {
+    args.muxer = "ogg";
+    add(out, {"-c:a", "libvorbis"});
+    if (options.bitrate) add(out, {"-b:a", b});
+    else add(out, {"-q:a", "5"});
+  } else if (label == "WMA") {
+    args.muxer = "asf";
+    add(out, {"-c:a", "wmav2", "-b:a", options.bitrate ? b : "192k", "-ar", std::to_string(mp3_sample_rate(rate))});
+    if (downmix) add(out, {"-ac", "2"});
+  } else if (label == "OPUS") {
+    args.muxer = "opus";
+    add(out, {"-c:a", "libopus", "-b:a", options.bitrate ? b : "128k", "-ar", "48000"});
+    if (!options.audio_filter && !options.channels && s.channels >= 3) add(out, {"-af", kAformat});
+  } else if (label == "FLAC") {
+    args.muxer = "flac";
+    bool wide = s.bits_per_sample > 16 || (options.keep_depth && is_float_sound(s));
+    add(out, {"-c:a", "flac", "-sample_fmt", wide ? "s32" : "s16"});
+    if (options.compression_level) add(out, {"-compression_level", std::to_string(*options.compression_level)});
+  } else if (label == "AIFF") {
+    args.muxer = "aiff";
+    add(out, {"-c:a", pcm_codec(s, options.keep_depth, "be"), "-write_id3v2", "1"});
+  } else {
+    return fail(fmt::format("Quorla cannot convert this file to {}.", label));
+  }
+  if (options.sample_rate && (label == "WAV" || label == "OGG" || label == "FLAC" || label == "AIFF"))
+    add(out, {"-ar", std::to_string(*options.sample_rate)});
+  if (options.channels) add(out, {"-ac", std::to_string(*options.channels)});
+
+  args.duration = options.duration ? options.duration : info.duration;
+  args.aac_bitrate = options.bitrate ? fmt::format("{}k", *options.bitrate / 1000) : "192k";
+  return args;
+}
+
+Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label) {
+  return build_audio_output_args(info, label, AudioOutputOptions{});
+}
+
+}  // namespace quorla

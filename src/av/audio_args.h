@@ -1,0 +1,45 @@
+// The ffmpeg arguments of an audio output: which stream becomes the sound, whether a cover picture
+// travels along, which tags are written, the encoder with its quality or bitrate, the sample rate and
+// format, and the container. Pure functions of a probed file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "av/ffmpeg.h"
+#include "av/media_info.h"
+
+namespace quorla {
+
+struct AudioOutputOptions {
+  std::optional<std::uint64_t> bitrate;   // bits per second of a lossy encoder
+  std::optional<double> duration;         // length of the output, for progress
+  std::optional<std::string> audio_filter;
+  std::optional<std::uint32_t> channels;
+  std::optional<std::uint32_t> sample_rate;
+  std::optional<std::uint8_t> compression_level;  // FLAC
+  bool keep_depth = false;                        // 24-bit and float samples stay as they are
+};
+
+// The eight labels: "MP3", "M4A", "WAV", "OGG", "WMA", "OPUS", "FLAC", "AIFF". Messages:
+// "This file has no sound to convert.", "Quorla cannot convert this file to <label>.".
+Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_view label,
+                                           const AudioOutputOptions& options);
+// The conversion's arguments: every option absent.
+Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label);
+
+// The rate of MP3 and WMA outputs for a source rate (R1), and of M4A outputs (R2).
+std::uint32_t mp3_sample_rate(std::uint32_t rate);
+std::uint32_t aac_sample_rate(std::uint32_t rate);
+
+// `rate` (bits per second) snapped up or down to a step: the MPEG audio rates for "MP3" (32..320
+// kbit/s), multiples of 8000 (at least 8000) for every other label.
+std::uint64_t snap_bitrate_up(std::string_view label, double rate);
+std::uint64_t snap_bitrate_down(std::string_view label, double rate);
+// The bitrate step nearest to `rate` (bits per second), a tie going to the lower one: the MPEG audio
+// rates for "MP3", multiples of 8000 for every other label.
+std::uint64_t pick_audio_bitrate(std::string_view label, double rate);
+
+}  // namespace quorla

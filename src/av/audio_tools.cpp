@@ -1,0 +1,410 @@
+#include "av/audio_tools.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "av/audio_args.h"
+#include "av/convert.h"
+#include "av/ffmpeg.h"
+#include "av/graph.h"
+#include "av/settings.h"
+#include "av/time_lists.h"
+#include "av/tools.h"
+#include "av/video_args.h"
+#include "core/file_kinds.h"
+#include "core/output.h"
+
+namespace quorla {
+namespace fs = std::filesystem;
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view glue) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += glue;
+    out += p;
+  }
+  return out;
+}
+
+bool unchanged(double factor) { return std::abs(factor - 1) <= 0.000001; }
+
+}  // namespace
+
+std::optional<double> number_after_key(std::string_view line, std::string_view key) {
+  auto at = line.find(key);
+  if (at == std::string_view::npos || key.empty()) return std::nullopt;
+  std::string_view rest = line.substr(at + key.size());
+  rest = rest.substr(0, rest.find(key));
+  rest = trim_unicode_space(rest);
+  rest = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
+  if (rest.empty()) return std::nullopt;
+  return parse_decimal(rest);
+}
+
+Result<std::pair<double, double>> silent_ends_from_log(std::string_view log, double s, double e) {
+  struct Silence {
+    double start;
+    bool has_end = false;
+    double end = 0;
+  };
+  std::vector<Silence> found;
+  while (!log.empty()) {
+    auto nl = log.find('\n');
+    std::string_view line = log.substr(0, nl);
+    log = nl == std::string_view::npos ? std::string_view() : log.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto start = number_after_key(line, "silence_start: ")) {
+      found.push_back({*start});
+    } else if (auto end = number_after_key(line, "silence_end: "); end && !found.empty()) {
+      found.back().has_end = true;
+      found.back().end = *end;
+    }
+  }
+  double new_start = s, new_end = e;
+  if (!found.empty() && found.front().has_end && found.front().start <= 0.01)
+    new_start = s + std::max(found.front().end - 0.05, 0.0);
+  if (!found.empty()) {
+    const Silence& last = found.back();
+    if ((!last.has_end || last.end >= (e - s) - 0.01) && last.start > 0.01) new_end = s + std::min(last.start + 0.05, e - s);
+  }
+  if (new_end - new_start < 0.05) return fail("This part is silent.");
+  return std::pair{new_start, new_end};
+}
+
+ConverterResult trim_audio(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
+  auto label = audio_label_of_file(source);
+  if (!label) return label.take_error();
+  auto probed = probe_media(source, job);
+  if (!probed) return probed.take_error();
+  const MediaInfo& info = probed->info;
+  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  const double d = *info.duration;
+  auto start = read_number_setting(settings, "start", 0, 0, d);
+  if (!start) return start.take_error();
+  auto end = read_number_setting(settings, "end", d, 0, d);
+  if (!end) return end.take_error();
+  if (*end - *start < 0.05) return fail("The selection is too short.");
+  auto sounds = list_audio_streams(info);
+  if (sounds.empty()) return fail("This file has no sound.");
+  const MediaStream& a = *sounds.front();
+  auto trim_silence = read_on_off_setting(settings, "trim_silence", false);
+  if (!trim_silence) return trim_silence.take_error();
+  auto mode = read_choice_setting(settings, "mode", "keep", {"keep", "cut"});
+  if (!mode) return mode.take_error();
+
+  const std::string suffix(media_output_suffix("Trim"));
+  const std::string failure = "This audio file could not be trimmed.";
+  AudioOutputOptions options;
+  options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, false, 0);
+  options.keep_depth = true;
+  FfmpegJob task{source, probed->path, label->second, suffix, failure};
+
+  double s = *start, e = *end;
+  if (*mode == "cut") {
+    if (s <= 0.001 && e >= d - 0.001) return fail("Cutting all of it would leave nothing.");
+    if (s > 0.001 && e < d - 0.001) {
+      options.duration = d - (e - s);
+      options.audio_filter = build_cut_out_graphs(s, e).second;
+      auto plan = build_audio_output_args(info, label->first, options);
+      if (!plan) return plan.take_error();
+      return run_media_job(task, *plan, job);
+    }
+    if (s > 0.001) {
+      e = s;
+      s = 0;
+    } else {
+      s = e;
+      e = d;
+    }
+  }
+  float low = 0;
+  if (*trim_silence) {
+    auto run = run_ffmpeg({"-ss", format_number(s), "-t", format_number(e - s), "-i", probed->path.string(), "-map",
+                           fmt::format("0:{}", a.index), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"},
+                          "info", e - s, 0, 0.3f, job);
+    if (!run) return run.take_error();
+    if (!run->exit_code || *run->exit_code != 0)
+      return fail(fmt::format("This audio file could not be read.\n{}", stderr_tail(*run)));
+    auto ends = silent_ends_from_log(run->stderr_text, s, e);
+    if (!ends) return ends.take_error();
+    std::tie(s, e) = *ends;
+    low = 0.3f;
+  }
+  const double len = e - s;
+  FfmpegArgs plan;
+  if ((label->first == "MP3" && a.codec_name == "mp3") || (label->first == "M4A" && a.codec_name == "aac")) {
+    plan.duration = len;
+    plan.input_args = {"-ss", format_number(s), "-t", format_number(len)};
+    plan.output_args = {"-map", fmt::format("0:{}", a.index)};
+    if (const MediaStream* cover = find_cover_art_stream(info))
+      plan.output_args.insert(plan.output_args.end(),
+                              {"-map", fmt::format("0:{}", cover->index), "-disposition:v:0", "attached_pic"});
+    plan.output_args.insert(plan.output_args.end(), {"-c", "copy", "-map_metadata", "0"});
+    if (label->first == "M4A") plan.output_args.insert(plan.output_args.end(), {"-movflags", "+faststart"});
+    else plan.output_args.insert(plan.output_args.end(), {"-id3v2_version", "3"});
+    plan.muxer = label->first == "M4A" ? "ipod" : "mp3";
+  } else {
+    std::vector<std::string> fades;
+    if (s > 0.001) fades.push_back("afade=t=in:st=0:d=0.005");
+    if (e < d - 0.001) fades.push_back(fmt::format("afade=t=out:st={}:d=0.005", format_number(len - 0.005)));
+    options.duration = len;
+    if (!fades.empty()) options.audio_filter = join(fades, ",");
+    auto built = build_audio_output_args(info, label->first, options);
+    if (!built) return built.take_error();
+    plan = std::move(*built);
+    plan.input_args.insert(plan.input_args.end(), {"-ss", format_number(s), "-t", format_number(len)});
+  }
+  return run_tool_into_place(plan, source, probed->path, label->second, suffix, failure, low, job);
+}
+
+std::vector<TimeRange> merge_time_ranges(std::vector<TimeRange> ranges, double duration) {
+  for (auto& [a, b] : ranges) {
+    a = std::clamp(a, 0.0, duration);
+    b = std::clamp(b, 0.0, duration);
+  }
+  std::erase_if(ranges, [](const TimeRange& r) { return !(r.second - r.first >= 0.001); });
+  sort_ranges_by_start(ranges);
+  std::vector<TimeRange> merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().second + 0.01) merged.back().second = std::max(merged.back().second, r.second);
+    else merged.push_back(r);
+  }
+  return merged;
+}
+
+std::vector<std::string> bleep_interval_exprs(const std::vector<TimeRange>& ranges) {
+  std::vector<std::string> terms;
+  for (const auto& [start, end] : ranges) {
+    const std::string a = format_number(start - 0.005), b = format_number(end + 0.005), ramp = format_number(0.005);
+    terms.push_back(fmt::format("clip(min((t-{})/{},({}-t)/{}),0,1)", a, ramp, b, ramp));
+  }
+  return terms;
+}
+
+std::string build_bleep_graph(const std::vector<TimeRange>& ranges, bool beep, double frequency, std::uint32_t sample_rate,
+                              std::uint32_t channels, std::string_view layout) {
+  auto terms = bleep_interval_exprs(ranges);
+  std::string e = terms.empty() ? "0" : terms.front();
+  for (std::size_t i = 1; i < terms.size(); ++i) e = fmt::format("max({},{})", e, terms[i]);
+  const std::uint32_t rate = sample_rate ? sample_rate : 48000;
+  const std::uint32_t n = std::max<std::uint32_t>(rate / 1000, 1);
+  const std::string envelope = fmt::format("asetnsamples=n={}:p=0,volume='1-({})':eval=frame", n, e);
+  if (!beep) return envelope;
+  const std::uint32_t count = std::max<std::uint32_t>(channels, 1);
+  const std::string pan_layout = layout.empty() ? fmt::format("{}c", count) : std::string(layout);
+  return fmt::format(
+      "{}[k];sine=f={}:r={},asetnsamples=n={}:p=0,volume='2.4*({})':eval=frame,pan={}|{}[s];[k][s]amix=inputs=2:duration="
+      "first:normalize=0",
+      envelope, format_number(frequency), rate, n, e, pan_layout, join(pan_channel_terms(0, count), "|"));
+}
+
+ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
+  auto label = audio_label_of_file(source);
+  if (!label) return label.take_error();
+  auto sound = read_choice_setting(settings, "sound", "beep", {"beep", "silence"});
+  if (!sound) return sound.take_error();
+  auto frequency = read_number_setting(settings, "frequency", 1000, 300, 3000);
+  if (!frequency) return frequency.take_error();
+  auto probed = probe_media(source, job);
+  if (!probed) return probed.take_error();
+  const MediaInfo& info = probed->info;
+  auto sounds = list_audio_streams(info);
+  if (sounds.empty()) return fail("This file has no sound.");
+  const MediaStream& a = *sounds.front();
+  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  auto items = read_list_setting(settings, "ranges");
+  if (!items) return items.take_error();
+  std::vector<TimeRange> ranges;
+  for (const auto* item : *items) {
+    if (!item->is_object()) {
+      ranges.emplace_back(0, 0);
+      continue;
+    }
+    auto start = read_number_setting(*item, "start", 0, 0, *info.duration);
+    if (!start) return start.take_error();
+    auto end = read_number_setting(*item, "end", 0, 0, *info.duration);
+    if (!end) return end.take_error();
+    ranges.emplace_back(*start, *end);
+  }
+  auto merged = merge_time_ranges(std::move(ranges), *info.duration);
+  if (merged.empty()) return fail("Mark at least one part to bleep.");
+  AudioOutputOptions options;
+  options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, false, 0);
+  options.audio_filter = build_bleep_graph(merged, *sound == "beep", *frequency, a.sample_rate, a.channels, a.channel_layout);
+  options.keep_depth = true;
+  auto plan = build_audio_output_args(info, label->first, options);
+  if (!plan) return plan.take_error();
+  FfmpegJob task{source, probed->path, label->second, std::string(media_output_suffix("Bleep")),
+                "This file could not be bleeped."};
+  return run_media_job(task, *plan, job);
+}
+
+std::string build_pan_expression(bool mono_output, std::uint32_t source_channels, double l, double r) {
+  if (mono_output && source_channels == 1) return fmt::format("pan=mono|c0={}*c0", format_number((l + r) / 2));
+  if (mono_output) return fmt::format("pan=mono|c0={}*c0+{}*c1", format_number(l / 2), format_number(r / 2));
+  if (source_channels == 1) return fmt::format("pan=stereo|c0={}*c0|c1={}*c0", format_number(l), format_number(r));
+  return fmt::format("pan=stereo|c0={}*c0|c1={}*c1", format_number(l), format_number(r));
+}
+
+std::optional<std::string> sound_pan(std::string_view mode, std::uint32_t n, double l, double r) {
+  const std::string downmix = "aformat=channel_layouts=stereo,";
+  if (mode == "stereo") {
+    if (n == 1) return build_pan_expression(false, 1, l, r);
+    if (n == 2) return unchanged(l) && unchanged(r) ? std::nullopt : std::optional(build_pan_expression(false, 2, l, r));
+    return downmix + build_pan_expression(false, 2, l, r);
+  }
+  if (mode == "mono") {
+    if (n == 1) return unchanged((l + r) / 2) ? std::nullopt : std::optional(build_pan_expression(true, 1, l, r));
+    if (n == 2) return build_pan_expression(true, 2, l, r);
+    return downmix + build_pan_expression(true, 2, l, r);
+  }
+  if (n == 1) return unchanged(l) ? std::nullopt : std::optional(fmt::format("pan=mono|c0={}*c0", format_number(l)));
+  if (n == 2) return unchanged(l) && unchanged(r) ? std::nullopt : std::optional(build_pan_expression(false, 2, l, r));
+  return std::nullopt;
+}
+
+Result<std::string> read_loudness_targets(const nlohmann::json& settings) {
+  auto i = read_number_setting(settings, "lufs", -16, -30, -5);
+  if (!i) return i.take_error();
+  auto lra = read_number_setting(settings, "lra", 11, 1, 20);
+  if (!lra) return lra.take_error();
+  auto tp = read_number_setting(settings, "tp", -1.5, -9, 0);
+  if (!tp) return tp.take_error();
+  return fmt::format("loudnorm=I={}:LRA={}:TP={}", format_number(*i), format_number(*lra), format_number(*tp));
+}
+
+std::optional<double> read_loudnorm_value(const nlohmann::json& report, std::string_view key) {
+  if (!report.is_object()) return std::nullopt;
+  auto it = report.find(key);
+  if (it == report.end() || !it->is_string()) return std::nullopt;
+  auto v = parse_decimal(trim_unicode_space(it->get_ref<const std::string&>()));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base) {
+  auto open = log.rfind('{');
+  if (open == std::string_view::npos) return fail("This file is silent.");
+  auto close = log.find('}', open);
+  if (close == std::string_view::npos) return fail("This file is silent.");
+  auto report = nlohmann::json::parse(log.substr(open, close - open + 1), nullptr, false);
+  if (report.is_discarded()) return fail("This file is silent.");
+  std::vector<std::string> values;
+  for (const char* key : {"input_i", "input_lra", "input_tp", "input_thresh", "target_offset"}) {
+    auto v = read_loudnorm_value(report, key);
+    if (!v) return fail("This file is silent.");
+    values.push_back(format_number(*v));
+  }
+  return fmt::format("{}{}:measured_I={}:measured_LRA={}:measured_TP={}:measured_thresh={}:offset={}:linear=true", prefix,
+                     base, values[0], values[1], values[2], values[3], values[4]);
+}
+
+Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream_index,
+                                     std::optional<std::string_view> prefix, std::string_view base,
+                                     std::optional<double> duration, std::string_view failure_text,
+                                     const JobContext& job) {
+  const std::string lead = prefix ? std::string(*prefix) + "," : std::string();
+  auto run = run_ffmpeg({"-i", input.string(), "-map", fmt::format("0:{}", stream_index), "-af",
+                         fmt::format("{}{}:print_format=json", lead, base), "-f", "null", "-"},
+                        "info", duration, 0.0f, 0.4f, job);
+  if (!run) return run.take_error();
+  if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
+  return second_pass_from_log(run->stderr_text, lead, base);
+}
+
+ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
+  auto label = audio_label_of_file(source);
+  if (!label) return label.take_error();
+  auto loudness = read_on_off_setting(settings, "loudness", true);
+  if (!loudness) return loudness.take_error();
+  auto base = read_loudness_targets(settings);
+  if (!base) return base.take_error();
+  auto mode = read_choice_setting(settings, "mode", "same", {"same", "mono", "stereo"});
+  if (!mode) return mode.take_error();
+  auto left = read_number_setting(settings, "left", 1, 0, 2);
+  if (!left) return left.take_error();
+  auto right = read_number_setting(settings, "right", 1, 0, 2);
+  if (!right) return right.take_error();
+  auto probed = probe_media(source, job);
+  if (!probed) return probed.take_error();
+  const MediaInfo& info = probed->info;
+  auto sounds = list_audio_streams(info);
+  if (sounds.empty()) return fail("This file has no sound.");
+  const MediaStream& a = *sounds.front();
+  const std::uint32_t n = a.channels;
+  auto pan = sound_pan(*mode, n, *left, *right);
+  if (pan) {
+    const bool silent = n >= 2 ? (*left == 0 && *right == 0) : (*left == 0 && (*mode != "stereo" || *right == 0));
+    if (silent) return fail("With the volume at 0% the copy would be silent. Raise the volume first.");
+  }
+  if (!pan && !*loudness) return fail("Nothing to change. Turn on Even out volume or change the channels first.");
+  std::optional<std::uint32_t> channels;
+  if (pan && *mode == "mono") channels = 1;
+  if (pan && *mode == "stereo") channels = 2;
+  const std::uint32_t rate = a.sample_rate ? a.sample_rate : 48000;
+  const std::string failure = "The sound of this file could not be changed.";
+  AudioOutputOptions options;
+  options.keep_depth = true;
+  options.channels = channels;
+  float low = 0;
+  if (*loudness) {
+    auto second = measure_loudnorm(probed->path, a.index, pan ? std::optional<std::string_view>(*pan) : std::nullopt, *base,
+                                   info.duration, failure, job);
+    if (!second) return second.take_error();
+    options.audio_filter = *second;
+    options.sample_rate = rate;
+    low = 0.4f;
+  } else {
+    options.audio_filter = pan;
+  }
+  options.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, channels.has_value(), channels.value_or(0));
+  auto plan = build_audio_output_args(info, label->first, options);
+  if (!plan) return plan.take_error();
+  return run_tool_into_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, job);
+}
+
+ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
+  auto base = read_loudness_targets(settings);
+  if (!base) return base.take_error();
+  auto probed = probe_media(source, job);
+  if (!probed) return probed.take_error();
+  const MediaInfo& info = probed->info;
+  auto sounds = list_audio_streams(info);
+  if (sounds.empty()) return fail("This file has no sound.");
+  const MediaStream& a = *sounds.front();
+  const std::string failure = "The loudness of this file could not be changed.";
+  auto second = measure_loudnorm(probed->path, a.index, std::nullopt, *base, info.duration, failure, job);
+  if (!second) return second.take_error();
+  const std::uint32_t rate = a.sample_rate ? a.sample_rate : 48000;
+  Result<FfmpegArgs> plan = fail(failure);
+  if (kind_of_path(source) == FileKind::video) {
+    auto label = video_label_of_file(source);
+    if (!label) return label.take_error();
+    VideoOutputOptions o;
+    // ffmpeg 5.1 leaves the channel layout unset after loudnorm and aresample, and the encoder then
+    // refuses the link ("Cannot select channel layout"): name the source's layout again.
+    o.audio_filter = fmt::format("{},aresample={}", *second, rate);
+    if (!a.channel_layout.empty()) *o.audio_filter += ",aformat=channel_layouts=" + a.channel_layout;
+    o.copy_video = true;
+    o.aac_bitrate_from_source = true;
+    o.subtitles = SubtitleMode::KeepText;
+    plan = build_video_output_args(info, *video_target_for_format(label->first), o);
+  } else {
+    auto label = audio_label_of_file(source);
+    if (!label) return label.take_error();
+    AudioOutputOptions o;
+    o.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, false, 0);
+    o.audio_filter = *second;
+    o.sample_rate = rate;
+    o.keep_depth = true;
+    plan = build_audio_output_args(info, label->first, o);
+  }
+  if (!plan) return plan.take_error();
+  return run_tool_into_place(*plan, source, probed->path, lowercase_extension(source), media_output_suffix("Normalize"),
+                           failure, 0.4f, job);
+}
+
+}  // namespace quorla

@@ -1,0 +1,53 @@
+// The audio tools (Trim, Bleep, Sound) and Normalize of audio and video: each reads its settings,
+// probes the input, builds its filter graph, runs ffmpeg and places a copy in the source's format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/job_context.h"
+
+namespace quorla {
+
+ConverterResult trim_audio(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult bleep_audio(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult adjust_sound(const std::filesystem::path& source, const nlohmann::json& settings, const JobContext& job);
+ConverterResult normalize_loudness(const std::filesystem::path& source, const nlohmann::json& settings,
+                                   const JobContext& job);
+
+// The first word after the first `key` in the line, as a number.
+std::optional<double> number_after_key(std::string_view line, std::string_view key);
+// The kept range with silence at its ends left out, from silencedetect's report. "This part is silent.".
+Result<std::pair<double, double>> silent_ends_from_log(std::string_view log, double s, double e);
+
+using TimeRange = std::pair<double, double>;
+// Clamped, without ranges under 1 ms, sorted, ranges closer than 10 ms joined.
+std::vector<TimeRange> merge_time_ranges(std::vector<TimeRange> ranges, double duration);
+std::vector<std::string> bleep_interval_exprs(const std::vector<TimeRange>& ranges);
+std::string build_bleep_graph(const std::vector<TimeRange>& ranges, bool beep, double frequency, std::uint32_t sample_rate,
+                              std::uint32_t channels, std::string_view layout);
+
+// The channel mix of Sound, or nothing when it changes nothing.
+std::optional<std::string> sound_pan(std::string_view mode, std::uint32_t channels, double left, double right);
+std::string build_pan_expression(bool mono_output, std::uint32_t source_channels, double left, double right);
+
+// "loudnorm=I=..:LRA=..:TP=.." from "lufs", "lra", "tp".
+Result<std::string> read_loudness_targets(const nlohmann::json& settings);
+// One value of loudnorm's report: a text holding a finite number.
+std::optional<double> read_loudnorm_value(const nlohmann::json& report, std::string_view key);
+// The second-pass filter text from loudnorm's report in ffmpeg's log ("This file is silent." without one).
+Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base);
+// Runs the measuring pass (progress 0..0.4) and gives the second-pass filter text.
+Result<std::string> measure_loudnorm(const std::filesystem::path& input, std::uint64_t stream_index,
+                                     std::optional<std::string_view> prefix, std::string_view base,
+                                     std::optional<double> duration, std::string_view failure_text,
+                                     const JobContext& job);
+
+}  // namespace quorla

@@ -1,0 +1,318 @@
+#include "av/ffmpeg.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/output.h"
+#include "base/path_text.h"
+#include "core/progress_lines.h"
+#include "base/text.h"
+#include "core/vendor.h"
+#include "base/os_error.h"
+#include "base/thread.h"
+
+namespace quorla {
+namespace fs = std::filesystem;
+namespace {
+
+bool av_debug_on() { return env_override_os("AV_DEBUG").has_value(); }
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += lossy_utf8(a);
+  }
+  return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+
+// The hardware encoders tried once per process, in order. Those of other platforms do not exist in
+// this ffmpeg build and are not asked for.
+constexpr std::string_view kHardwareEncoders[] = {"h264_nvenc", "h264_qsv"};
+constexpr auto kTestEncodeLimit = std::chrono::seconds(5);
+
+std::mutex g_encoder_mu;
+std::optional<std::vector<std::string>> g_encoders;
+
+// Runs one helper with a watchdog that stops it at `limit` after `start`, or when the job is
+// cancelled. The watchdog has ended before this returns.
+Result<ConverterOutput> run_converter_with_side_thread(const fs::path& program, const std::vector<std::string>& args,
+                                                       const CancelFlag& job_cancel,
+                                                       std::chrono::steady_clock::time_point start,
+                                                       std::chrono::steady_clock::duration limit) {
+  auto stop = make_cancel_flag();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto watchdog = spawn_thread("quorla-av-test", kDefaultStack, [stop, done, job_cancel, start, limit] {
+    while (!done->load()) {
+      if (job_cancel && job_cancel->load()) break;
+      if (std::chrono::steady_clock::now() - start >= limit) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!done->load()) stop->store(true);
+  });
+  if (!watchdog) return fail(fmt::format("Could not start the converter.\n{}", watchdog.error()));
+  auto result = run_converter_process(program, args, stop);
+  done->store(true);
+  watchdog->join();
+  return result;
+}
+
+bool test_encode_passes(const fs::path& ffmpeg, std::string_view encoder, const ProgressSink& sink) {
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "color=black:s=256x144:r=30:d=0.2"};
+  for (auto& a : build_video_encoder_args(encoder, 1'000'000, 30)) args.push_back(std::move(a));
+  for (const char* a : {"-f", "null", "-"}) args.emplace_back(a);
+  auto run = run_converter_with_side_thread(ffmpeg, args, sink.cancel_flag, std::chrono::steady_clock::now(),
+                                            kTestEncodeLimit);
+  return run && run->exit_code && *run->exit_code == 0;
+}
+
+}  // namespace
+
+void av_debug(std::string_view text) {
+  if (!av_debug_on()) return;
+  std::string line = fmt::format("quorla-av: {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+fs::path absolute_media_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec || abs.empty()) return path;
+  return abs.lexically_normal();
+}
+
+Result<ProbedMedia> probe_media(const fs::path& path, const ProgressSink& sink) {
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  sink.report(0.0f);
+  if (path.empty()) return fail(fmt::format("This file could not be found.\n{}", os_error_text(ENOENT)));
+  fs::path abs = absolute_media_path(path);
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return fail(fmt::format("This file could not be found.\n{}", lossy_utf8(abs.native())));
+  auto ffprobe = ffprobe_path();
+  if (!ffprobe) return ffprobe.take_error();
+  auto run = run_converter_process(
+      *ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs.string()},
+      sink.cancel_flag);
+  if (!run) return run.take_error();
+  if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("This file could not be read.\n{}", stderr_tail(*run)));
+  auto info = parse_ffprobe_json(run->stdout_text);
+  if (!info) return info.take_error();
+  return ProbedMedia{abs, std::move(*info)};
+}
+
+std::vector<std::string> build_video_encoder_args(std::string_view encoder, std::uint64_t bitrate,
+                                                  std::uint32_t keyframe_interval) {
+  const std::string b = std::to_string(bitrate);
+  const std::string b2 = std::to_string(bitrate * 2);
+  const std::string g = std::to_string(keyframe_interval);
+  if (encoder == "h264_nvenc")
+    return {"-c:v", "h264_nvenc", "-preset", "p5", "-profile:v", "high", "-rc", "vbr", "-b:v", b, "-maxrate", b2,
+            "-bufsize", b2, "-g", g};
+  if (encoder == "h264_qsv")
+    return {"-c:v", "h264_qsv", "-preset", "medium", "-profile:v", "high", "-b:v", b, "-maxrate", b2, "-bufsize", b2,
+            "-g", g};
+  if (encoder == "libx264")
+    return {"-c:v", "libx264", "-preset", "fast", "-b:v", b, "-maxrate", b2, "-bufsize", b2, "-g", g};
+  return {"-c:v", "mpeg4", "-b:v", b, "-g", g};
+}
+
+bool is_forced_failure(std::string_view stage) {
+  auto list = env_override("AV_BREAK");
+  if (!list) return false;
+  std::string_view rest = *list;
+  while (true) {
+    auto comma = rest.find(',');
+    if (trim_unicode_space(rest.substr(0, comma)) == stage) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+Result<std::vector<std::string>> h264_encoder_list(const ProgressSink& sink) {
+  std::lock_guard lock(g_encoder_mu);
+  if (g_encoders) return *g_encoders;
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return ffmpeg.take_error();
+  std::optional<std::string> found;
+  for (auto encoder : kHardwareEncoders) {
+    bool passed = test_encode_passes(*ffmpeg, encoder, sink);
+    if (is_cancelled(sink)) return fail(kCancelledText);
+    if (passed) {
+      found = std::string(encoder);
+      break;
+    }
+  }
+  av_debug(fmt::format("hardware H.264 encoder: {}", found.value_or("none")));
+  std::vector<std::string> list;
+  if (found) list.push_back(*found);
+  list.emplace_back("libx264");
+  list.emplace_back("mpeg4");
+  g_encoders = list;
+  return list;
+}
+
+void reset_h264_encoder_list() {
+  std::lock_guard lock(g_encoder_mu);
+  g_encoders.reset();
+}
+
+Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
+                             const ProgressSink& sink, std::string_view failure_message, float low, float high) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return ffmpeg.take_error();
+  std::vector<std::string> encoders;
+  if (args.video_encode) {
+    auto list = h264_encoder_list(sink);
+    if (!list) return list.take_error();
+    encoders = std::move(*list);
+  }
+  const std::string aac_encoder = "aac";
+  std::size_t v = 0;
+  while (true) {
+    remove_file_quietly(output);
+    if (is_cancelled(sink)) return fail(kCancelledText);
+    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error"};
+    a.insert(a.end(), args.input_args.begin(), args.input_args.end());
+    a.push_back("-i");
+    a.push_back(input.string());
+    for (const auto& extra : args.extra_inputs) {
+      a.insert(a.end(), extra.args.begin(), extra.args.end());
+      a.push_back("-i");
+      a.push_back(extra.path.string());
+    }
+    a.insert(a.end(), args.output_args.begin(), args.output_args.end());
+    if (args.video_encode) {
+      for (auto& item : build_video_encoder_args(encoders[v], args.video_encode->bitrate,
+                                                 args.video_encode->keyframe_interval))
+        a.push_back(std::move(item));
+      if (is_forced_failure(encoders[v])) {
+        a.push_back("-profile:v");
+        a.push_back("bogus");
+      }
+    }
+    for (auto i : args.aac_outputs) {
+      a.push_back(fmt::format("-c:a:{}", i));
+      a.push_back(aac_encoder);
+      a.push_back(fmt::format("-b:a:{}", i));
+      a.push_back(args.aac_bitrate);
+      if (is_forced_failure(aac_encoder)) {
+        a.push_back(fmt::format("-profile:a:{}", i));
+        a.push_back("bogus");
+      }
+    }
+    for (const char* item : {"-progress", "pipe:1", "-nostats", "-f"}) a.emplace_back(item);
+    a.push_back(args.muxer);
+    a.push_back(output.string());
+    av_debug(fmt::format("ffmpeg {}", join_args(a)));
+
+    auto run = run_converter_process(*ffmpeg, a, sink.cancel_flag,
+                                     out_time_progress(args.duration, sink.progress, low, high));
+    if (!run) {
+      remove_file_quietly(output);
+      if (run.error() == kCancelledText) return run.take_error();
+      return fail(fmt::format("{}\n{}", failure_message, run.error()));
+    }
+    if (run->exit_code && *run->exit_code == 0) return {};
+    av_debug(fmt::format("failed ({}):\n{}",
+                         run->exit_code ? fmt::format("Some({})", *run->exit_code) : std::string("None"),
+                         stderr_tail(*run)));
+    const std::string& err = run->stderr_text;
+    if (args.video_encode && v + 1 < encoders.size() && (contains(err, encoders[v]) || contains(err, "opening encoder"))) {
+      ++v;
+      continue;
+    }
+    remove_file_quietly(output);
+    if (contains(err, "Permission denied") || contains(err, "Access is denied"))
+      return fail(fmt::format("Could not save here.\n{}", stderr_tail(*run)));
+    return fail(fmt::format("{}\n{}", failure_message, stderr_tail(*run)));
+  }
+}
+
+Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, std::string_view log_level,
+                                         const LineHandler& on_line, const ProgressSink& sink) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return ffmpeg.take_error();
+  std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", std::string(log_level),
+                                "-progress", "pipe:1"};
+  a.insert(a.end(), args.begin(), args.end());
+  av_debug(fmt::format("ffmpeg {}", join_args(a)));
+  return run_converter_process(*ffmpeg, a, sink.cancel_flag, on_line);
+}
+
+Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,
+                                   std::optional<double> duration, float low, float high, const ProgressSink& sink) {
+  return run_ffmpeg_lines(args, log_level, out_time_progress(duration, sink.progress, low, high), sink);
+}
+
+LineHandler heartbeat_lines(const ProgressSink& sink) {
+  struct Beat {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::uint32_t count = 0;
+  };
+  auto beat = std::make_shared<Beat>();
+  return [beat, progress = sink.progress](std::string_view) {
+    if (!progress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - beat->last < std::chrono::seconds(1)) return;
+    beat->last = now;
+    beat->count = beat->count % 999 + 1;
+    progress(static_cast<float>(beat->count) * 1e-6f);
+  };
+}
+
+std::string format_number(double value) {
+  std::string s = fmt::format("{:.6f}", value);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s.empty() || s == "-0") return "0";
+  return s;
+}
+
+std::string choose_tonemap_filter(std::string_view pix_fmt) {
+  std::string_view range = pix_fmt.starts_with("yuv") ? "tv" : "pc";
+  return fmt::format(
+      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:"
+      "r={},format={}",
+      range, pix_fmt);
+}
+
+std::string tonemap_filter_for(const MediaStream& stream, std::string_view pix_fmt) {
+  std::string chain = choose_tonemap_filter(pix_fmt);
+  if (stream.dolby_vision && (stream.color_transfer.empty() || stream.color_transfer == "unknown"))
+    chain.insert(std::string_view("zscale=").size(), "tin=smpte2084:pin=bt2020:min=bt2020nc:");
+  return chain;
+}
+
+Status check_media_output_folder(const fs::path& source, const JobContext& job) {
+  auto folder = output_folder_for(source, job);
+  if (!folder) return folder.take_error();
+  fs::path probe = *folder / fmt::format(".~quorla-{}-w.tmp", ::getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return fail(fmt::format("Could not save here.\n{}: {}", lossy_utf8(folder->native()), last_os_error_text()));
+}
+
+}  // namespace quorla

@@ -1,0 +1,216 @@
+// Archive conversion and extraction.
+#include "data/archive_convert.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/file_kinds.h"
+#include "core/output.h"
+#include "base/path_text.h"
+#include "data/archive_names.h"
+#include "data/archive_walk.h"
+#include "data/gzip_stream.h"
+#include "data/rar.h"
+#include "data/tar_output.h"
+#include "data/zip_output.h"
+#include "base/os_error.h"
+
+namespace quorla {
+namespace {
+
+// Unpacks entries under a scratch folder: files only through create_unique_file, folders without
+// ever passing through a link, nothing from the archive but the modified time applied.
+class FolderExtractor : public ArchiveVisitor {
+ public:
+  explicit FolderExtractor(std::filesystem::path root) : root_(std::move(root)) {}
+
+  Status visit_entry(const ArchiveEntry& entry, ByteReader* reader) override {
+    if (!reader) {
+      if (make_folder(entry.components)) ++written;
+      else ++refused;
+      return {};
+    }
+    return write_file(entry, [&](ByteWriter& out) -> Status {
+      auto copied = copy_entry_data(*reader, out, buffer_, kArchivePrefix);
+      if (!copied) return copied.take_error();
+      return {};
+    });
+  }
+
+  Status visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) override {
+    return write_file(entry, [&](ByteWriter& out) { return data.write_to(out); });
+  }
+
+  std::uint64_t written = 0, refused = 0;
+
+ private:
+  bool make_folder(const std::vector<std::string>& components) {
+    if (!join_under_root(root_, components)) return false;
+    FileHandle dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return false;
+    for (const auto& c : components) {
+      if (::mkdirat(dir.fd(), c.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      FileHandle next(::openat(dir.fd(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.ok()) return false;
+      dir = std::move(next);
+    }
+    return true;
+  }
+
+  template <class Fill>
+  Status write_file(const ArchiveEntry& entry, Fill fill) {
+    auto created = create_unique_file(root_, entry.components);
+    if (!created) {
+      ++refused;
+      return {};
+    }
+    auto& [file, path] = *created;
+    BufferedFileWriter out(file.fd());
+    Status s = fill(out);
+    if (s) {
+      if (auto f = out.flush(); !f) s = fail(fmt::format("Could not save the file.\n{}", f.error()));
+    }
+    if (!s) {
+      file.close();
+      remove_file_quietly(path);
+      return s;
+    }
+    if (entry.modified && *entry.modified > 0) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*entry.modified), 0}};
+      ::futimens(file.fd(), times);
+    }
+    file.close();
+    ++written;
+    return {};
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(262144);
+};
+
+// The names in a folder, or none when it cannot be listed.
+std::optional<std::vector<std::string>> folder_names(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool is_real_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+ConverterResult archive_convert(const std::filesystem::path& archive, std::string_view target, const JobContext& job) {
+  std::string_view extension;
+  if (target == "ZIP") extension = "zip";
+  else if (target == "TAR") extension = "tar";
+  else if (target == "GZIP") extension = "tar.gz";
+  else return fail(fmt::format("Quorla cannot turn an archive into {}.", target));
+  job.report(0.0f);
+  auto format = detect_archive_format(archive);
+  if (!format) return format.take_error();
+  const std::uint64_t size = archive_size_of(archive);
+  if (!last_component(archive.native()) || archive.parent_path().empty()) return fail("The file has no folder.");
+  auto scratch = make_temp_output_path(archive, extension, job);
+  if (!scratch) return scratch.take_error();
+  auto failed = [&](std::string message) -> ConverterResult {
+    remove_file_quietly(*scratch);
+    return fail(std::move(message));
+  };
+  ArchiveGuard guard(job, size);
+  if (target == "ZIP") {
+    auto out = open_zip_output(*scratch);
+    if (!out) return failed(out.error());
+    if (auto w = walk_archive(archive, *format, guard, **out); !w) return failed(w.error());
+    if (auto f = finish_zip_output(**out); !f) return failed(f.error());
+  } else {
+    auto out = open_tar_output(*scratch, target == "GZIP");
+    if (!out) return failed(out.error());
+    if (auto w = walk_archive(archive, *format, guard, **out); !w) return failed(w.error());
+    if (auto f = finish_tar_output(**out); !f) return failed(f.error());
+  }
+  auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), file_stem_without_tar_gz(archive), "",
+                                            extension, job);
+  if (!placed) return placed;
+  job.report(1.0f);
+  return placed;
+}
+
+ConverterResult archive_extract(const std::filesystem::path& archive, const JobContext& job) {
+  job.report(0.0f);
+  auto format = detect_archive_format(archive);
+  if (!format) return format.take_error();
+  const std::uint64_t size = archive_size_of(archive);
+  if (!last_component(archive.native()) || archive.parent_path().empty()) return fail("The file has no folder.");
+  ArchiveGuard guard(job, size);
+
+  if (*format == ArchiveFormat::gz) {
+    std::optional<std::string> stored;
+    {
+      auto f = open_for_reading(archive);
+      if (!f) return fail(file_read_error_text(f.error()));
+      FileReader file(f->fd(), 8192);
+      GzipReader gz(file);
+      std::uint8_t probe[1];
+      (void)gz.read(probe);  // enough to read the header
+      if (gz.header_read()) stored = gz.stored_name();
+    }
+    const std::string name = gzip_member_name(archive, stored);
+    auto [stem, ext] = split_extension(name);
+    if (ext && !ext->empty() && !stem.empty()) {
+      auto scratch = make_temp_output_path(archive, *ext, job);
+      if (!scratch) return scratch.take_error();
+      if (auto s = unpack_gzip_to_file(*scratch, archive, *format, guard); !s) {
+        remove_file_quietly(*scratch);
+        return s.take_error();
+      }
+      auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), stem, "", *ext, job);
+      if (!placed) return placed;
+      job.report(1.0f);
+      return placed;
+    }
+  }
+
+  auto folder = make_temp_output_folder(archive, job);
+  if (!folder) return folder.take_error();
+  FolderExtractor extractor(*folder);
+  auto skipped = walk_archive(archive, *format, guard, extractor);
+  if (!skipped) {
+    remove_folder_quietly(*folder);
+    return skipped.take_error();
+  }
+  if (extractor.written == 0) {
+    remove_folder_quietly(*folder);
+    if (*skipped + extractor.refused == 0) return fail("This archive is empty.");
+    return fail("Nothing in this archive could be unpacked safely.");
+  }
+  const std::string stem = file_stem_without_tar_gz(archive);
+  auto names = folder_names(*folder);
+  ConverterResult placed = fail("");
+  if (names && names->size() == 1 && is_real_folder(*folder / names->front())) {
+    placed = place_output_folder(*folder / names->front(), archive, stem, "", job);
+    // The scratch folder goes too, whether the inner folder was placed or not.
+    remove_folder_quietly(*folder);
+  } else {
+    placed = place_output_folder(*folder, archive, stem, "", job);
+  }
+  if (!placed) return placed;
+  job.report(1.0f);
+  return placed;
+}
+
+}  // namespace quorla

@@ -1,0 +1,305 @@
+// Zip writing.
+#include "data/zip_writer.h"
+
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+namespace quorla {
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint64_t kMaxEntries16 = 0xFFFF;
+
+struct Record {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t dos_time = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+  bool zip64 = false;
+  bool folder = false;
+};
+
+class Bytes {
+ public:
+  void u16(std::uint32_t v) {
+    b_.push_back(static_cast<std::uint8_t>(v));
+    b_.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) b_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void text(std::string_view s) { b_.insert(b_.end(), s.begin(), s.end()); }
+  std::span<const std::uint8_t> span() const { return b_; }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+struct ZipWriter::State {
+  ByteWriter& out;
+  std::uint64_t offset = 0;  // bytes written so far
+  std::vector<Record> records;
+  bool in_entry = false;
+  bool finished = false;
+  z_stream z{};
+  bool z_open = false;
+  std::vector<std::uint8_t> zbuf = std::vector<std::uint8_t>(65536);
+
+  explicit State(ByteWriter& o) : out(o) {}
+  ~State() {
+    if (z_open) deflateEnd(&z);
+  }
+
+  Status emit(std::span<const std::uint8_t> b) {
+    if (auto s = out.write(b); !s) return s;
+    offset += b.size();
+    return {};
+  }
+
+  Status local_header(const Record& r) {
+    Bytes h;
+    h.u32(0x04034B50);
+    h.u16(r.zip64 ? 45 : 20);
+    h.u16(r.flags);
+    h.u16(r.method);
+    h.u16(r.dos_time & 0xFFFF);
+    h.u16(r.dos_time >> 16);
+    const bool descriptor = (r.flags & 0x0008) != 0;
+    h.u32(descriptor ? 0 : r.crc);
+    if (r.zip64) {
+      h.u32(kMax32);
+      h.u32(kMax32);
+    } else {
+      h.u32(descriptor ? 0 : r.compressed);
+      h.u32(descriptor ? 0 : r.uncompressed);
+    }
+    h.u16(static_cast<std::uint32_t>(r.name.size()));
+    h.u16(r.zip64 ? 20 : 0);
+    h.text(r.name);
+    if (r.zip64) {
+      h.u16(0x0001);
+      h.u16(16);
+      h.u64(descriptor ? 0 : r.uncompressed);
+      h.u64(descriptor ? 0 : r.compressed);
+    }
+    return emit(h.span());
+  }
+
+  Status drain(int flush) {
+    for (;;) {
+      z.next_out = zbuf.data();
+      z.avail_out = static_cast<uInt>(zbuf.size());
+      int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return fail("deflate failed");
+      std::size_t n = zbuf.size() - z.avail_out;
+      if (n) {
+        if (auto s = emit(std::span(zbuf.data(), n)); !s) return s;
+        records.back().compressed += n;
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return {};
+    }
+  }
+};
+
+ZipWriter::ZipWriter(ByteWriter& out) : s_(std::make_unique<State>(out)) {}
+ZipWriter::~ZipWriter() = default;
+
+std::uint64_t ZipWriter::entry_bytes() const { return s_->in_entry ? s_->records.back().uncompressed : 0; }
+
+Status ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
+  if (auto s = end_entry(); !s) return s;
+  Record r;
+  r.name = std::string(name);
+  if (!r.name.ends_with('/')) r.name += '/';
+  r.flags = is_ascii(r.name) ? 0 : 0x0800;
+  r.dos_time = options.dos_time;
+  r.offset = s_->offset;
+  r.folder = true;
+  s_->records.push_back(r);
+  return s_->local_header(r);
+}
+
+Status ZipWriter::add_whole(std::string_view name, std::span<const std::uint8_t> bytes, const ZipEntryOptions& options) {
+  if (auto s = end_entry(); !s) return s;
+  Record r;
+  r.name = std::string(name);
+  r.flags = is_ascii(r.name) ? 0 : 0x0800;
+  r.method = static_cast<std::uint16_t>(options.method);
+  r.dos_time = options.dos_time;
+  r.crc = static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+  r.uncompressed = bytes.size();
+  r.offset = s_->offset;
+  std::vector<std::uint8_t> packed;
+  if (options.method == ZipMethod::deflate) {
+    z_stream z{};
+    if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("deflate failed");
+    packed.resize(deflateBound(&z, bytes.size()));
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    int rc = deflate(&z, Z_FINISH);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return fail("deflate failed");
+  }
+  std::span<const std::uint8_t> data = options.method == ZipMethod::deflate ? std::span<const std::uint8_t>(packed) : bytes;
+  r.compressed = data.size();
+  r.zip64 = options.zip64 || r.uncompressed >= kMax32 || r.compressed >= kMax32;
+  s_->records.push_back(r);
+  if (auto s = s_->local_header(r); !s) return s;
+  return s_->emit(data);
+}
+
+Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
+  if (auto s = end_entry(); !s) return s;
+  Record r;
+  r.name = std::string(name);
+  r.flags = 0x0008 | (is_ascii(r.name) ? 0 : 0x0800);
+  r.method = static_cast<std::uint16_t>(options.method);
+  r.dos_time = options.dos_time;
+  r.offset = s_->offset;
+  r.zip64 = options.zip64;
+  s_->records.push_back(r);
+  if (auto s = s_->local_header(r); !s) return s;
+  if (options.method == ZipMethod::deflate) {
+    if (s_->z_open) deflateEnd(&s_->z);
+    s_->z = z_stream{};
+    if (deflateInit2(&s_->z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("deflate failed");
+    s_->z_open = true;
+  }
+  s_->in_entry = true;
+  return {};
+}
+
+Status ZipWriter::write(std::span<const std::uint8_t> bytes) {
+  if (!s_->in_entry) return fail("no entry is open");
+  Record& r = s_->records.back();
+  r.crc = static_cast<std::uint32_t>(crc32_z(r.crc, bytes.data(), bytes.size()));
+  r.uncompressed += bytes.size();
+  if (!r.zip64 && r.uncompressed >= kMax32) return fail(fmt::format("{} is too large for a zip entry without zip64", r.name));
+  if (r.method == static_cast<std::uint16_t>(ZipMethod::stored)) {
+    r.compressed += bytes.size();
+    return s_->emit(bytes);
+  }
+  while (!bytes.empty()) {
+    std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+    s_->z.next_in = const_cast<Bytef*>(bytes.data());
+    s_->z.avail_in = static_cast<uInt>(piece);
+    if (auto s = s_->drain(Z_NO_FLUSH); !s) return s;
+    bytes = bytes.subspan(piece);
+  }
+  return {};
+}
+
+Status ZipWriter::end_entry() {
+  if (!s_->in_entry) return {};
+  s_->in_entry = false;
+  Record& r = s_->records.back();
+  if (r.method == static_cast<std::uint16_t>(ZipMethod::deflate)) {
+    s_->z.next_in = nullptr;
+    s_->z.avail_in = 0;
+    if (auto s = s_->drain(Z_FINISH); !s) return s;
+    deflateEnd(&s_->z);
+    s_->z_open = false;
+  }
+  if (!r.zip64 && r.compressed >= kMax32) return fail(fmt::format("{} is too large for a zip entry without zip64", r.name));
+  Bytes d;
+  d.u32(0x08074B50);
+  d.u32(r.crc);
+  if (r.zip64) {
+    d.u64(r.compressed);
+    d.u64(r.uncompressed);
+  } else {
+    d.u32(r.compressed);
+    d.u32(r.uncompressed);
+  }
+  return s_->emit(d.span());
+}
+
+Status ZipWriter::finish() {
+  if (s_->finished) return {};
+  if (auto s = end_entry(); !s) return s;
+  const std::uint64_t cd_start = s_->offset;
+  for (const Record& r : s_->records) {
+    const bool big_offset = r.offset >= kMax32;
+    const bool zip64 = r.zip64 || big_offset;
+    Bytes h;
+    h.u32(0x02014B50);
+    h.u16(zip64 ? 45 : 20);  // made by MS-DOS: no Unix permissions are given
+    h.u16(zip64 ? 45 : 20);
+    h.u16(r.flags);
+    h.u16(r.method);
+    h.u16(r.dos_time & 0xFFFF);
+    h.u16(r.dos_time >> 16);
+    h.u32(r.crc);
+    h.u32(r.zip64 ? kMax32 : r.compressed);
+    h.u32(r.zip64 ? kMax32 : r.uncompressed);
+    h.u16(static_cast<std::uint32_t>(r.name.size()));
+    const std::uint32_t extra = zip64 ? 4 + (r.zip64 ? 16 : 0) + (big_offset ? 8 : 0) : 0;
+    h.u16(extra);
+    h.u16(0);  // comment
+    h.u16(0);  // disk
+    h.u16(0);  // internal attributes
+    h.u32(r.folder ? 0x10 : 0);
+    h.u32(big_offset ? kMax32 : r.offset);
+    h.text(r.name);
+    if (zip64) {
+      h.u16(0x0001);
+      h.u16(extra - 4);
+      if (r.zip64) {
+        h.u64(r.uncompressed);
+        h.u64(r.compressed);
+      }
+      if (big_offset) h.u64(r.offset);
+    }
+    if (auto s = s_->emit(h.span()); !s) return s;
+  }
+  const std::uint64_t cd_size = s_->offset - cd_start, count = s_->records.size();
+  if (count >= kMaxEntries16 || cd_size >= kMax32 || cd_start >= kMax32) {
+    const std::uint64_t zip64_end = s_->offset;
+    Bytes e;
+    e.u32(0x06064B50);
+    e.u64(44);
+    e.u16(45);
+    e.u16(45);
+    e.u32(0);
+    e.u32(0);
+    e.u64(count);
+    e.u64(count);
+    e.u64(cd_size);
+    e.u64(cd_start);
+    e.u32(0x07064B50);
+    e.u32(0);
+    e.u64(zip64_end);
+    e.u32(1);
+    if (auto s = s_->emit(e.span()); !s) return s;
+  }
+  Bytes e;
+  e.u32(0x06054B50);
+  e.u16(0);
+  e.u16(0);
+  e.u16(std::min<std::uint64_t>(count, kMaxEntries16));
+  e.u16(std::min<std::uint64_t>(count, kMaxEntries16));
+  e.u32(std::min<std::uint64_t>(cd_size, kMax32));
+  e.u32(std::min<std::uint64_t>(cd_start, kMax32));
+  e.u16(0);
+  s_->finished = true;
+  return s_->emit(e.span());
+}
+
+}  // namespace quorla

@@ -1,0 +1,63 @@
+// A small zip writer over any byte writer: entries in the order given, stored or deflated (zlib),
+// each with its own DOS time, no extra field except zip64 when asked or needed. An entry given
+// whole gets its sizes and CRC in the local header; a streamed one gets a data descriptor after its
+// data. The central directory and end records (zip64 ones when needed) are written by finish().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/byte_io.h"
+
+namespace quorla {
+
+enum class ZipMethod : std::uint16_t { stored = 0, deflate = 8 };
+
+struct ZipEntryOptions {
+  ZipMethod method = ZipMethod::deflate;
+  int level = 6;                 // deflate level (zlib's default)
+  std::uint32_t dos_time = 0;    // DOS date in the high 16 bits, time in the low 16
+  bool zip64 = false;            // large-file fields from the start (streamed entries of unknown size)
+};
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(ByteWriter& out);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // A folder entry ("name/"), stored and empty.
+  Status add_folder(std::string_view name, const ZipEntryOptions& options);
+  // A whole entry: sizes and CRC in the local header, no data descriptor.
+  Status add_whole(std::string_view name, std::span<const std::uint8_t> bytes, const ZipEntryOptions& options);
+  // A streamed entry: start, write any number of times, end (also ended by the next start or finish).
+  Status start_entry(std::string_view name, const ZipEntryOptions& options);
+  Status write(std::span<const std::uint8_t> bytes);
+  Status end_entry();
+  // The central directory and end records.
+  Status finish();
+
+  // Uncompressed bytes written into the current streamed entry so far.
+  std::uint64_t entry_bytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Adapts the current streamed entry of a zip writer as a byte writer.
+class ZipEntryWriter : public ByteWriter {
+ public:
+  explicit ZipEntryWriter(ZipWriter& zip) : zip_(zip) {}
+  Status write(std::span<const std::uint8_t> bytes) override { return zip_.write(bytes); }
+
+ private:
+  ZipWriter& zip_;
+};
+
+}  // namespace quorla

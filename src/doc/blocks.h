@@ -1,0 +1,73 @@
+// Routines over the document model as a whole, shared by readers and writers: tidying run lists,
+// bounding the nesting of a block list after reading, numbering list items and making their
+// markers, and flattening blocks or runs to plain text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doc/model.h"
+
+namespace quorla {
+
+// Merges neighbouring text runs of the same format and link, drops empty text and trailing line
+// breaks, and trims white space at the outer ends (not of code runs).
+std::vector<DocRun> tidy_runs(std::vector<DocRun> runs);
+
+// After reading: quotes deeper than 64 lose their quote, tables deeper than 8 become one paragraph
+// per row. Moves the blocks; `read_document` calls it with both depths 0.
+std::vector<DocBlock> normalize_blocks(std::vector<DocBlock> blocks, int quote_depth = 0, int table_depth = 0);
+
+struct ListNumber {
+  bool ordered = false;
+  std::uint32_t number = 0;  // meaningful only for list items
+};
+// One entry per block; counting restarts at any block that is not a list item.
+std::vector<ListNumber> number_list_items(const std::vector<DocBlock>& blocks);
+
+// "•", "◦", "▪" by level for bullets; "7.", "g.", "vii." by level for numbers.
+std::string format_list_marker(std::uint32_t level, bool ordered, std::uint32_t number);
+
+// Plain text: blocks joined by "\n", table cells by "\t", line breaks as "\n", no markers.
+std::string render_blocks_as_text(const std::vector<DocBlock>& blocks);
+std::string join_run_text(const std::vector<DocRun>& runs);
+
+// True for a picture, or a quote or table holding one at any depth.
+bool block_has_picture(const DocBlock& block);
+// One text per cell of a row: the cell's blocks as text, line feeds turned into spaces.
+std::vector<std::string> collect_cell_texts(const std::vector<DocCell>& row);
+// Only the characters "0" to "9" of the text, in order.
+std::string keep_ascii_digits(std::string_view text);
+
+// Walks inline runs as the writers group them: `on_break()` for a line break, `on_plain(run)` for a
+// run without a link, and `on_link(link, runs)` for a linked run together with the runs right after
+// it that carry the same link (no line break between), each with its underline cleared.
+template <class OnBreak, class OnPlain, class OnLink>
+void walk_link_groups(const std::vector<DocRun>& runs, OnBreak on_break, OnPlain on_plain, OnLink on_link) {
+  for (std::size_t i = 0; i < runs.size();) {
+    const TextRun* run = std::get_if<TextRun>(&runs[i]);
+    if (!run) {
+      on_break();
+      ++i;
+    } else if (!run->link) {
+      on_plain(*run);
+      ++i;
+    } else {
+      std::vector<TextRun> group;
+      for (; i < runs.size(); ++i) {
+        const TextRun* member = std::get_if<TextRun>(&runs[i]);
+        if (!member || member->link != run->link) break;
+        group.push_back(*member);
+        group.back().underline = false;
+      }
+      on_link(*run->link, group);
+    }
+  }
+}
+
+// A text run with no flags and no link.
+inline DocRun plain_run(std::string text) { return TextRun{std::move(text)}; }
+
+}  // namespace quorla

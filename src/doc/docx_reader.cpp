@@ -1,0 +1,120 @@
+// The DOCX reader's entry: the package, the main part and its relationships, the related parts,
+// the context, the body, the notes section and the joining of consecutive code blocks.
+#include "doc/docx_reader.h"
+
+#include <span>
+
+#include <fmt/format.h>
+
+#include "base/path_text.h"
+#include "doc/docx_context.h"
+#include "formats/zip_reader.h"
+
+namespace quorla {
+
+namespace {
+
+std::string part_text(const std::vector<std::uint8_t>& bytes) {
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<DocXmlElement> parse_part(const ZipArchive& zip, std::string_view name) {
+  auto bytes = read_zip_entry(zip, name);
+  if (!bytes) return std::nullopt;
+  auto root = parse_xml_tree(part_text(*bytes));
+  if (!root) return std::nullopt;
+  return std::move(*root);
+}
+
+std::string main_part_path(const ZipArchive& zip) {
+  const std::string fallback = "word/document.xml";
+  auto rels = parse_part(zip, "_rels/.rels");
+  if (!rels) return fallback;
+  for (const auto& node : rels->children) {
+    const DocXmlElement* rel = node.element();
+    if (!rel) continue;
+    auto type = get_xml_attribute(*rel, "Type");
+    if (!type || !type->ends_with("/officeDocument")) continue;
+    auto target = get_xml_attribute(*rel, "Target");
+    return resolve_part_path("", target ? *target : std::string_view(fallback));
+  }
+  return fallback;
+}
+
+std::vector<DocBlock> merge_code_blocks(std::vector<DocBlock> blocks) {
+  std::vector<DocBlock> out;
+  out.reserve(blocks.size());
+  for (auto& block : blocks) {
+    if (const Code* code = block.get<Code>(); code && !out.empty())
+      if (Code* previous = out.back().get<Code>()) {
+        previous->text += "\n";
+        previous->text += code->text;
+        continue;
+      }
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<DocModel> read_docx(std::string_view bytes) {
+  auto zip = ZipArchive::open_borrowed(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!zip) return fail(fmt::format("This Word file could not be read.\n{}", zip.error()));
+
+  const std::string main_path = main_part_path(*zip);
+  auto main_bytes = read_zip_entry(*zip, main_path);
+  if (!main_bytes) return fail("This Word file has no document inside.");
+
+  DocxContext context;
+  context.archive = &*zip;
+  const std::size_t slash = main_path.rfind('/');
+  context.part_folder = slash == std::string::npos ? "" : main_path.substr(0, slash);
+  const std::string file_name = slash == std::string::npos ? main_path : main_path.substr(slash + 1);
+  const std::string rels_path =
+      context.part_folder.empty() ? "_rels/" + file_name + ".rels" : context.part_folder + "/_rels/" + file_name + ".rels";
+  std::optional<DocXmlElement> rels_root;
+  if (auto rels = read_zip_entry(*zip, rels_path)) {
+    const std::string text = part_text(*rels);
+    context.relationships = read_relationships(text);
+    if (auto root = parse_xml_tree(text)) rels_root = std::move(*root);
+  }
+
+  const auto related = [&](std::string_view suffix, std::string_view default_name) {
+    return read_related_part(*zip, rels_root, context.part_folder, suffix, default_name);
+  };
+  const auto styles = related("/styles", "styles.xml");
+  const auto numbering = related("/numbering", "numbering.xml");
+  const auto footnotes = related("/footnotes", "footnotes.xml");
+  const auto endnotes = related("/endnotes", "endnotes.xml");
+  const auto theme = related("/theme", "theme/theme1.xml");
+
+  DocModel model;
+  if (styles) {
+    context.styles = read_style_table(*styles);
+    const ThemeFonts fonts = read_theme_fonts(theme ? &*theme : nullptr);
+    read_body_font_and_size(*styles, fonts, model.body_font, model.body_size);
+  }
+  read_numbering(numbering ? &*numbering : nullptr, context);
+  context.footnotes = collect_notes_by_id(footnotes ? &*footnotes : nullptr);
+  context.endnotes = collect_notes_by_id(endnotes ? &*endnotes : nullptr);
+
+  auto root = parse_xml_tree(part_text(*main_bytes));
+  std::vector<std::uint8_t>().swap(*main_bytes);
+  if (!root) {
+    if (root.error() == "This document is too complex to read.") return root.take_error();
+    return fail(fmt::format("This Word file is damaged.\n{}", root.error()));
+  }
+  const DocXmlElement* body = first_child_element(*root, "body");
+  if (!body) return fail("This Word file has no body.");
+
+  std::vector<DocBlock> blocks;
+  read_docx_block(context, *body, blocks);
+  append_notes_section(std::move(context.notes), blocks);
+  model.blocks = merge_code_blocks(std::move(blocks));
+  model.title = std::move(context.title);
+  return model;
+}
+
+}  // namespace quorla

@@ -1,0 +1,17 @@
+// The DOCX reader: a Word package's bytes into the document model, with headings, lists, tables,
+// links, notes and pictures; nothing is ever fetched (linked pictures are dropped).
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "doc/model.h"
+
+namespace quorla {
+
+// Messages: "This Word file could not be read.\n{zip error}", "This Word file has no document
+// inside.", "This Word file is damaged.\n{XML error}", "This Word file has no body.", and
+// "This document is too complex to read.".
+Result<DocModel> read_docx(std::string_view bytes);
+
+}  // namespace quorla

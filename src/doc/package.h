@@ -1,0 +1,47 @@
+// Package parts and links of the document readers: one zip entry read by name with the package
+// fallbacks and a size cap, references resolved against the referring part's folder,
+// percent-decoding, relationships parts, and the one filter every hyperlink passes. None of these
+// words a message: each gives nothing, and the reader decides what that means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/zip_reader.h"
+
+namespace quorla {
+
+inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
+
+// The entry named exactly `name`; failing that, the first entry in directory order whose name
+// (UTF-8 when valid, else code page 437), ASCII-lowered with "\" turned to "/", equals `name`
+// ASCII-lowered. At most kMaxZipEntryBytes are read (a longer entry is cut there); a missing,
+// unreadable or damaged entry gives nothing.
+std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name);
+
+// `reference` (cut at "#" or "?", percent-decoded) walked from `base_folder` ("word",
+// "OEBPS/text", "" for the root); a leading "/" starts at the root and ".." stops there.
+std::string resolve_part_path(std::string_view base_folder, std::string_view reference);
+
+// "%" and two hex digits become that byte; the result read as UTF-8 (U+FFFD where invalid). (The
+// page scheme's percent_decode of desktop keeps the raw bytes.)
+std::string percent_decode_utf8(std::string_view text);
+
+struct RelationshipTarget {
+  std::string target;  // as written: not decoded, not resolved
+  bool external = false;
+};
+using Relationships = std::unordered_map<std::string, RelationshipTarget>;
+
+// The Id -> target table of a relationships part; malformed XML gives an empty table.
+Relationships read_relationships(std::string_view text);
+
+// The trimmed target when it is at least 8 bytes and starts with http://, https://, mailto:, ftp://
+// or tel: (ASCII letters in any case); nothing for every other target.
+std::optional<std::string> safe_link_target(std::string_view text);
+
+}  // namespace quorla

@@ -1,0 +1,116 @@
+// Crop, rotate and flip.
+#include "image/tools/crop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/file_kinds.h"
+#include "core/menu_order.h"
+#include "image/decode.h"
+#include "image/encode.h"
+#include "image/helper_runs.h"
+#include "image/tools/save.h"
+#include "image/tools/settings.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr const char* kCropFailed = "Could not crop this photo.";
+
+std::uint32_t to_u32(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+// Whole number toward zero, saturating at the 64-bit range.
+std::int64_t truncate_i64(double v) {
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+CropBox crop_box_for(double x, double y, double w, double h, std::uint32_t width, std::uint32_t height) {
+  x = std::clamp(x, 0.0, 1.0), y = std::clamp(y, 0.0, 1.0), w = std::clamp(w, 0.0, 1.0), h = std::clamp(h, 0.0, 1.0);
+  const double wd = width, hd = height;
+  const std::uint32_t left = std::min(to_u32(std::round(x * wd)), width - 1);
+  const std::uint32_t top = std::min(to_u32(std::round(y * hd)), height - 1);
+  const std::uint32_t right = std::clamp(to_u32(std::round((x + w) * wd)), left + 1, width);
+  const std::uint32_t bottom = std::clamp(to_u32(std::round((y + h) * hd)), top + 1, height);
+  return {left, top, right - left, bottom - top};
+}
+
+Result<std::filesystem::path> run_crop_tool(const nlohmann::json& settings, const JobContext& context, ImageJob& job) {
+  auto rotate = read_optional_number(settings, "rotate");
+  if (!rotate) return rotate.take_error();
+  auto flip_h = read_optional_switch(settings, "flip_h");
+  if (!flip_h) return flip_h.take_error();
+  auto flip_v = read_optional_switch(settings, "flip_v");
+  if (!flip_v) return flip_v.take_error();
+  const std::int64_t turn = truncate_i64(rotate->value_or(0));
+  if (turn != 0 && turn != 90 && turn != 180 && turn != 270) return fail(fmt::format("{} is not a quarter turn.", turn));
+
+  const std::string_view format = output_format_for_image(job.source);
+  DecodeOptions decode;
+  decode.keep_16_bit = format == "PNG" || format == "TIFF";
+  decode.apply_embedded_profile = false;
+  decode.failure_message = kCropFailed;
+  auto decoded = load_image_to_vfile(job.input, context, job, decode);
+  if (!decoded) return decoded.take_error();
+  const std::uint32_t width = decoded->info.width, height = decoded->info.height;
+
+  nlohmann::json box = settings.is_object() && settings.contains("box") ? settings["box"] : nlohmann::json();
+  if (!box.is_object()) box = nlohmann::json();
+  double fractions[4] = {0, 0, 1, 1};
+  const char* keys[4] = {"x", "y", "w", "h"};
+  for (int i = 0; i < 4; ++i) {
+    auto v = read_optional_number(box, keys[i]);
+    if (!v) return v.take_error();
+    if (*v) fractions[i] = **v;
+  }
+  const CropBox crop = crop_box_for(fractions[0], fractions[1], fractions[2], fractions[3], width, height);
+
+  std::filesystem::path current = decoded->path;
+  auto step = [&](std::vector<std::string> args) -> Status {
+    auto next = new_job_temp_path(job, "v");
+    if (!next) return next.take_error();
+    args.insert(args.begin() + 1, {current.string(), next->string()});
+    if (auto st = run_vips(std::move(args), context, kCropFailed); !st) return st;
+    current = *next;
+    return {};
+  };
+  if (crop.width != width || crop.left != 0 || crop.top != 0 || crop.height != height) {
+    if (auto st = step({"crop", std::to_string(crop.left), std::to_string(crop.top), std::to_string(crop.width),
+                        std::to_string(crop.height)});
+        !st)
+      return st.take_error();
+  }
+  if (turn != 0) {
+    if (auto st = step({"rot", fmt::format("d{}", turn)}); !st) return st.take_error();
+  }
+  if (flip_h->value_or(false)) {
+    if (auto st = step({"flip", "horizontal"}); !st) return st.take_error();
+  }
+  if (flip_v->value_or(false)) {
+    if (auto st = step({"flip", "vertical"}); !st) return st.take_error();
+  }
+
+  auto info = read_vfile_info(current);
+  if (!info) return info.take_error();
+  const auto extension = extension_of_format(format);
+  if (!extension) return fail("unknown format");
+  auto output = new_output_temp_path(job, *extension);
+  if (!output) return output.take_error();
+  if (auto st = save_image_as(current, *info, format, *output, job.input, EncodeOptions{}, context, job, kCropFailed); !st)
+    return st.take_error();
+  return place_image_output(job, *output, tool_suffix("Crop"), *extension);
+}
+
+}  // namespace quorla

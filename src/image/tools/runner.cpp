@@ -1,0 +1,62 @@
+// The image tool dispatcher and the per-file runner.
+#include "image/tools/runner.h"
+
+#include <fmt/format.h>
+
+#include "core/file_kinds.h"
+#include "core/output.h"
+#include "image/decode.h"
+#include "image/pix.h"
+#include "image/tools/crop.h"
+#include "image/tools/edit.h"
+#include "image/tools/save.h"
+
+namespace quorla {
+
+Result<std::filesystem::path> run_edit_tool(const nlohmann::json& settings, const JobContext& context, ImageJob& job) {
+  auto parsed = parse_edit_settings(settings);
+  if (!parsed) return parsed.take_error();
+  const std::string_view format = output_format_for_image(job.source);
+  DecodeOptions decode;
+  decode.keep_16_bit = format == "PNG" || format == "TIFF";
+  decode.apply_embedded_profile = true;
+  decode.failure_message = "Could not edit this photo.";
+  auto decoded = load_image_to_vfile(job.input, context, job, decode);
+  if (!decoded) return decoded.take_error();
+  // With nothing to adjust, a colour picture comes back sample for sample with its metadata: the
+  // decoded intermediate is the result, and reading and rewriting it would change nothing.
+  const bool is_8_or_16_bit = decoded->info.band_format == 0 || decoded->info.band_format == 2;
+  if (parsed->all_zero() && is_8_or_16_bit && (decoded->info.bands == 3 || decoded->info.bands == 4)) {
+    if (is_cancelled(context)) return fail(kCancelledText);
+    context.report(0.85f);
+    return save_intermediate_result(decoded->path, format, "Edit", SaveOptions{}, job.input, context, job);
+  }
+  auto pixels = read_vfile_pixels(decoded->path);
+  remove_file_quietly(decoded->path);
+  if (!pixels) return pixels.take_error();
+  auto edited = apply_edit_settings(*pixels, *parsed, 1.0, context);
+  if (!edited) return edited.take_error();
+  pixels->pixels = {};  // the source's samples are not needed any more
+  context.report(0.85f);
+  return save_tool_result(*edited, format, "Edit", SaveOptions{}, job.input, context, job);
+}
+
+Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nlohmann::json& settings,
+                                               const JobContext& context, const ToolRequest&, ImageJob job) {
+  if (kind_of_path(job.input) == FileKind::svg) return fail(fmt::format("{} is not available for SVG files.", tool));
+  if (tool == "Edit") return run_edit_tool(settings, context, job);
+  if (tool == "Crop") return run_crop_tool(settings, context, job);
+  return fail(fmt::format("{} is not available for images.", tool));
+}
+
+Result<std::filesystem::path> run_image_tool_request(const ToolRequest& request, const JobContext& context) {
+  if (request.inputs.empty()) return fail("No file was given.");
+  if (!request.settings.is_null() && !request.settings.is_object()) return fail("The tool settings are not readable.");
+  auto job = open_image_job(request.inputs.front(), context);
+  if (!job) return job.take_error();
+  auto result = apply_image_tool(request.tool, request.settings, context, request, std::move(job.value()));
+  if (result) context.report(1.0f);
+  return result;
+}
+
+}  // namespace quorla

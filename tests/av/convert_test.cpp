@@ -1,0 +1,277 @@
+// Audio, video and GIF conversions end to end with the real ffmpeg: through the developer driver (as
+// a drop on the menu) and in process where progress and cancelling are watched. Every output is
+// read back by ffprobe or exiftool.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "av/convert.h"
+#include "av/av_test_util.h"
+#include "support/driver.h"
+#include "support/test_env.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+using nlohmann::json;
+
+constexpr const char* kClip =
+    "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v libx264 -preset ultrafast "
+    "-pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0 -c:a aac -shortest";
+
+class MediaConvert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.root() / "media";
+    fs::create_directories(dir_);
+  }
+  // A drop of `files` on `label`; the driver's JSON line.
+  json drop(const std::string& label, const std::vector<fs::path>& files) {
+    std::string args = label;
+    for (const auto& f : files) args += " " + q(f);
+    last_ = run_driver(home_, args);
+    return json::parse(last_.out, nullptr, false);
+  }
+  bool no_scratch_left() const {
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().starts_with(".~quorla-")) return false;
+    return true;
+  }
+
+  TestHome home_;
+  fs::path dir_;
+  DriverRun last_;
+};
+
+TEST_F(MediaConvert, AudioTargetsKeepRateDepthTitleAndCover) {
+  const fs::path wav = dir_ / "tone.wav";
+  make_media("-f lavfi -i sine=f=440:r=96000:d=1 -c:a pcm_s24le -metadata title=Tone", wav);
+
+  ASSERT_EQ(drop("MP3", {wav})["ok"], true) << last_.out << last_.err;
+  auto mp3 = probe(dir_ / "tone.mp3");
+  ASSERT_EQ(streams_of(mp3, "audio").size(), 1u);
+  EXPECT_EQ(streams_of(mp3, "audio")[0]["codec_name"], "mp3");
+  EXPECT_EQ(streams_of(mp3, "audio")[0]["sample_rate"], "48000");
+  EXPECT_EQ(exif_tag(dir_ / "tone.mp3", "-ID3v2_3:Title"), "Tone");
+
+  ASSERT_EQ(drop("FLAC", {wav})["ok"], true) << last_.out;
+  auto flac = streams_of(probe(dir_ / "tone.flac"), "audio");
+  ASSERT_EQ(flac.size(), 1u);
+  EXPECT_EQ(flac[0]["bits_per_raw_sample"], "24");
+
+  // A conversion to WAV of a WAV writes a numbered copy at 16 bits.
+  ASSERT_EQ(drop("WAV", {wav})["ok"], true) << last_.out;
+  EXPECT_EQ(streams_of(probe(dir_ / "tone (2).wav"), "audio")[0]["codec_name"], "pcm_s16le");
+
+  const fs::path song = dir_ / "song.mp3";
+  make_media("-f lavfi -i sine=f=330:r=44100:d=1 -f lavfi -i color=red:s=64x64:d=1 -frames:v 1 -map 0 -map 1 "
+             "-c:a libmp3lame -c:v png -disposition:v:0 attached_pic -id3v2_version 3",
+             song);
+  ASSERT_EQ(drop("FLAC", {song})["ok"], true) << last_.out;
+  auto covered = streams_of(probe(dir_ / "song.flac"), "video");
+  ASSERT_EQ(covered.size(), 1u);
+  EXPECT_EQ(covered[0]["disposition"]["attached_pic"], 1);
+  ASSERT_EQ(drop("OGG", {song})["ok"], true) << last_.out;
+  auto ogg = probe(dir_ / "song.ogg");
+  EXPECT_TRUE(streams_of(ogg, "video").empty());
+  EXPECT_EQ(streams_of(ogg, "audio")[0]["codec_name"], "vorbis");
+
+  for (auto [label, ext, codec] : {std::tuple{"M4A", "m4a", "aac"}, {"OPUS", "opus", "opus"}, {"AIFF", "aiff", "pcm_s16be"},
+                                   {"WMA", "wma", "wmav2"}}) {
+    ASSERT_EQ(drop(label, {song})["ok"], true) << label << last_.out;
+    auto out = streams_of(probe(dir_ / (std::string("song.") + ext)), "audio");
+    ASSERT_EQ(out.size(), 1u) << label;
+    EXPECT_EQ(out[0]["codec_name"], codec) << label;
+  }
+  EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, VideoTargetsCopyWhatTheyCanAndEncodeTheRest) {
+  const fs::path clip = dir_ / "clip.mp4";
+  make_media(kClip, clip);
+  const auto source_packets = packet_sizes(clip, "v:0");
+  ASSERT_EQ(source_packets.size(), 50u);
+  for (auto [label, ext] : {std::pair{"MKV", "mkv"}, {"MOV", "mov"}}) {
+    ASSERT_EQ(drop(label, {clip})["ok"], true) << label << last_.out << last_.err;
+    EXPECT_EQ(packet_sizes(dir_ / (std::string("clip.") + ext), "v:0"), source_packets) << label;
+  }
+  ASSERT_EQ(drop("MKV", {clip})["ok"], true);
+  EXPECT_TRUE(fs::exists(dir_ / "clip (2).mkv"));
+
+  struct Case {
+    const char* label;
+    const char* ext;
+    const char* video;
+    const char* audio;
+    const char* tag;
+  } cases[] = {{"WEBM", "webm", "vp9", "opus", nullptr},
+               {"AVI", "avi", "mpeg4", "mp3", "XVID"},
+               {"WMV", "wmv", "wmv2", "wmav2", nullptr}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(drop(c.label, {clip})["ok"], true) << c.label << last_.out;
+    auto report = probe(dir_ / (std::string("clip.") + c.ext));
+    ASSERT_EQ(streams_of(report, "video").size(), 1u) << c.label;
+    EXPECT_EQ(streams_of(report, "video")[0]["codec_name"], c.video);
+    EXPECT_EQ(streams_of(report, "audio")[0]["codec_name"], c.audio);
+    if (c.tag) EXPECT_STRCASEEQ(streams_of(report, "video")[0]["codec_tag_string"].get<std::string>().c_str(), c.tag);
+  }
+
+  const fs::path wide = dir_ / "wide.mkv";
+  make_media("-f lavfi -i testsrc2=s=160x120:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p", wide);
+  ASSERT_EQ(drop("MP4", {wide})["ok"], true) << last_.out;
+  auto mp4 = streams_of(probe(dir_ / "wide.mp4"), "video");
+  EXPECT_EQ(mp4[0]["codec_name"], "h264");
+  EXPECT_EQ(mp4[0]["pix_fmt"], "yuv420p");
+
+  // The video's sound as MP3; a video without sound has none to give.
+  ASSERT_EQ(drop("MP3", {clip})["ok"], true);
+  EXPECT_EQ(streams_of(probe(dir_ / "clip.mp3"), "audio").size(), 1u);
+  auto silent = drop("MP3", {wide});
+  EXPECT_EQ(silent["ok"], false);
+  EXPECT_EQ(silent["message"], "This file has no sound to convert.") << silent;
+  EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, GifInAndOut) {
+  const fs::path gif = dir_ / "anim.gif";
+  make_media("-f lavfi -i testsrc2=s=161x121:r=10:d=1", gif);
+  ASSERT_EQ(drop("MP4", {gif})["ok"], true) << last_.out << last_.err;
+  auto report = probe(dir_ / "anim.mp4");
+  auto v = streams_of(report, "video");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0]["codec_name"], "h264");
+  EXPECT_EQ(v[0]["width"].get<int>() % 2, 0);
+  EXPECT_EQ(v[0]["height"].get<int>() % 2, 0);
+  EXPECT_TRUE(streams_of(report, "audio").empty());
+
+  const fs::path longer = dir_ / "long.mp4";
+  make_media("-f lavfi -i testsrc2=s=96x72:r=25:d=20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", longer);
+  ASSERT_EQ(drop("GIF", {longer})["ok"], true) << last_.out;
+  auto out = probe(dir_ / "long.gif", "-count_frames");
+  EXPECT_NEAR(duration_of(out), 15.0, 0.2);
+  EXPECT_EQ(std::stoi(streams_of(out, "video")[0]["nb_read_frames"].get<std::string>()), 180);
+}
+
+TEST_F(MediaConvert, ForcedEncoderFailureFallsBackAndDebugLinesShow) {
+  const fs::path clip = dir_ / "wide.mov";
+  make_media("-f lavfi -i testsrc2=s=160x120:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p", clip);
+  home_.set("QUORLA_AV_DEBUG", std::string("1"));
+  home_.set("QUORLA_AV_BREAK", std::string("libx264"));
+  ASSERT_EQ(drop("MP4", {clip})["ok"], true) << last_.out << last_.err;
+  EXPECT_EQ(streams_of(probe(dir_ / "wide.mp4"), "video")[0]["codec_name"], "mpeg4");
+  const std::string& err = last_.err;
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("quorla-av: hardware H.264 encoder: none\n"), 1u) << err;
+  EXPECT_EQ(count("quorla-av: ffmpeg -nostdin"), 2u) << err;
+  EXPECT_EQ(count("quorla-av: failed (Some(1)):\n"), 1u) << err;
+  EXPECT_NE(err.find("opening encoder"), std::string::npos);
+}
+
+TEST_F(MediaConvert, RefusedWriteReadsCouldNotSaveHere) {
+  // A stand-in ffmpeg that answers like one whose output folder refuses writes.
+  const fs::path vendor = home_.root() / "vendor";
+  fs::create_directories(vendor / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", vendor / "ffmpeg" / "ffprobe");
+  write_file(vendor / "ffmpeg" / "ffmpeg",
+             "#!/bin/sh\necho 'some line' >&2\necho '/x/out.mp3: Permission denied' >&2\nexit 1\n");
+  fs::permissions(vendor / "ffmpeg" / "ffmpeg", fs::perms::owner_all);
+  const fs::path wav = dir_ / "tone.wav";
+  make_media("-f lavfi -i sine=d=0.2", wav);
+  home_.set("QUORLA_VENDOR", vendor);
+  auto end = drop("MP3", {wav});
+  EXPECT_EQ(end["ok"], false);
+  EXPECT_EQ(end["message"], "Could not save here.") << end;
+  EXPECT_EQ(end["detail"], "some line\n/x/out.mp3: Permission denied") << end;
+}
+
+TEST_F(MediaConvert, MessagesOfTheEntry) {
+  auto sink = null_job_context();
+  const fs::path wav = dir_ / "tone.wav";
+  make_media("-f lavfi -i sine=d=0.2", wav);
+  struct Case {
+    fs::path file;
+    const char* label;
+    std::string want;
+  } cases[] = {
+      {wav, "MP4", "Quorla cannot convert this file to MP4."},
+      {"/no/such/folder/x.wav", "XYZ", "Quorla cannot convert this file to XYZ."},
+      {dir_ / "gone.wav", "MP3", "This file could not be found.\n" + (dir_ / "gone.wav").string()},
+      {dir_ / "anim.gif", "GIF", "Quorla cannot convert this file to GIF."},
+  };
+  make_media("-f lavfi -i testsrc2=s=32x32:r=5:d=0.4", dir_ / "anim.gif");
+  for (const auto& c : cases) {
+    auto r = convert_media(c.file, c.label, sink);
+    ASSERT_FALSE(r.ok()) << c.file;
+    EXPECT_EQ(r.error(), c.want);
+  }
+  auto damaged = dir_ / "damaged.mp4";
+  write_file(damaged, "not a movie at all");
+  auto r = convert_media(damaged, "MKV", sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("This file could not be read.\n")) << r.error();
+  EXPECT_EQ(read_file(damaged), "not a movie at all");
+  EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, ProgressEndsAtOneAfterPlacingAndCancelLeavesNothing) {
+  const fs::path clip = dir_ / "clip.mp4";
+  make_media(kClip, clip);
+  std::mutex mu;
+  std::vector<float> reports;
+  bool placed_at_end = false;
+  ProgressSink sink{[&](float f) {
+                      std::lock_guard lock(mu);
+                      reports.push_back(f);
+                      if (f == 1.0f) placed_at_end = fs::exists(dir_ / "clip.webm");
+                    },
+                    make_cancel_flag()};
+  auto done = convert_media(clip, "WEBM", job_context_with_folder(sink, std::nullopt));
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, dir_ / "clip.webm");
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), 1.0f);
+  EXPECT_TRUE(placed_at_end);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_LT(reports[i], 1.0f);
+
+  // Cancelled mid-encode: the first report past the start sets the flag.
+  const fs::path big = dir_ / "big.mp4";
+  make_media("-f lavfi -i testsrc2=s=640x480:r=25:d=20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p", big);
+  const auto before = read_file(big);
+  auto cancel = make_cancel_flag();
+  ProgressSink cancelling{[&](float f) {
+                            if (f > 0) cancel->store(true);
+                          },
+                          cancel};
+  auto r = convert_media(big, "WEBM", job_context_with_folder(cancelling, std::nullopt));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cancelled.");
+  EXPECT_TRUE(no_scratch_left());
+  EXPECT_FALSE(fs::exists(dir_ / "big.webm"));
+  EXPECT_EQ(read_file(big), before);
+}
+
+TEST_F(MediaConvert, DefaultCompressKeepsTheContainer) {
+  const fs::path clip = dir_ / "clip.m4v";
+  make_media(kClip + std::string(" -f mp4"), clip);
+  auto r = compress_video_same_format(clip, "Compress", null_job_context());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, dir_ / "clip compressed.m4v");
+  EXPECT_EQ(streams_of(probe(*r), "video")[0]["codec_name"], "h264");
+  write_file(dir_ / "old.mpg", "x");
+  auto mpg = compress_video_same_format(dir_ / "old.mpg", "Compress", null_job_context());
+  ASSERT_FALSE(mpg.ok());
+  EXPECT_EQ(mpg.error(), "Compress is not available for this file.");
+  EXPECT_EQ(compress_video_same_format(clip, "Shrink", null_job_context()).error(),
+            "Shrink is not available for this file.");
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,208 @@
+// Archive conversion, extraction and the zip of a selection, called as the job system calls them;
+// outputs are checked with Python's zipfile, GNU tar, gzip and diff.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "data/archive_convert.h"
+#include "data/convert.h"
+#include "data/data_test_util.h"
+#include "data/zip_selection.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+class ArchiveJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.root() / "w";
+    fs::create_directories(dir_);
+  }
+  void run(const std::string& command) {
+    auto r = sh("cd " + q(dir_) + " && " + command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+  }
+  void python(const std::string& script) {
+    write_file(home_.root() / "fixture.py", script);
+    run("/usr/bin/python3 " + q(home_.root() / "fixture.py"));
+  }
+  // Everything in the work folder, hidden names included (scratch leftovers would show).
+  std::vector<std::string> names() { return listing(dir_); }
+  TestHome home_;
+  fs::path dir_;
+};
+
+TEST_F(ArchiveJobs, TarGzToZipAndZipToTarAndGzip) {
+  const std::string long_path = std::string(50, 'p') + "/" + std::string(69, 'q');  // 120 bytes
+  run("mkdir -p src/folder src/" + std::string(50, 'p') + " && echo one > src/folder/one.txt && echo deep > src/" +
+      long_path + " && ln -s folder/one.txt src/link && tar czf x.tar.gz -C src . && sha256sum x.tar.gz > before");
+  auto zip = archive_convert(dir_ / "x.tar.gz", "ZIP", null_job_context());
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  EXPECT_EQ(*zip, dir_ / "x.zip");
+  run("/usr/bin/python3 -m zipfile -t x.zip && mkdir fromzip fromtar && /usr/bin/python3 -m zipfile -e x.zip fromzip && "
+      "tar xzf x.tar.gz -C fromtar && rm fromtar/link && diff -r fromzip fromtar && test ! -e fromzip/link && sha256sum -c before");
+
+  for (auto [label, out] : {std::pair{"TAR", "x.tar"}, std::pair{"GZIP", "x (2).tar.gz"}}) {
+    auto r = archive_convert(dir_ / "x.zip", label, null_job_context());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->filename(), out);
+    auto listed = sh("cd " + q(dir_) + " && tar tvf " + q(*r));
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find(long_path), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("-rw-r--r--"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("drwxr-xr-x"), std::string::npos) << listed.out;
+  }
+  // gzip: valid, no stored name, time 0 (header flags byte 3 and time bytes 4..7).
+  run("gzip -t 'x (2).tar.gz' && test \"$(head -c 8 'x (2).tar.gz' | od -An -tx1 | tr -d ' \\n')\" = 1f8b080000000000");
+}
+
+TEST_F(ArchiveJobs, ExtractPlacesFoldersAndFiles) {
+  python(R"PY(
+import zipfile, gzip
+with zipfile.ZipFile('photos.zip', 'w') as z:
+    z.writestr('pics/a.jpg', 'A'); z.writestr('pics/b.jpg', 'B')
+with zipfile.ZipFile('mixed.zip', 'w') as z:
+    z.writestr('pics/a.jpg', 'A'); z.writestr('top.txt', 'T')
+with zipfile.ZipFile('emptydir.zip', 'w') as z:
+    z.writestr('only/', '')
+with zipfile.ZipFile('empty.zip', 'w') as z:
+    pass
+open('notes.txt.gz', 'wb').write(gzip.compress(b'notes'))
+)PY");
+  run("cd " + q(dir_) + " && printf data | gzip -n > data.gz");
+  auto photos = archive_extract(dir_ / "photos.zip", null_job_context());
+  ASSERT_TRUE(photos.ok()) << photos.error();
+  EXPECT_EQ(*photos, dir_ / "photos");
+  EXPECT_EQ(listing(*photos), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(archive_extract(dir_ / "photos.zip", null_job_context())->filename(), "photos (2)");
+  auto mixed = archive_extract(dir_ / "mixed.zip", null_job_context());
+  ASSERT_TRUE(mixed.ok()) << mixed.error();
+  run("mkdir py && /usr/bin/python3 -m zipfile -e mixed.zip py && diff -r py mixed");
+  auto notes = archive_extract(dir_ / "notes.txt.gz", null_job_context());
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  EXPECT_EQ(*notes, dir_ / "notes.txt");
+  EXPECT_EQ(read_file(*notes), "notes");
+  auto data = archive_extract(dir_ / "data.gz", null_job_context());
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(read_file(dir_ / "data" / "data"), "data");
+  auto only_folder = archive_extract(dir_ / "emptydir.zip", null_job_context());
+  EXPECT_EQ(only_folder.error(), "Nothing was produced.");
+  EXPECT_EQ(archive_extract(dir_ / "empty.zip", null_job_context()).error(), "This archive is empty.");
+  auto empty_zip = archive_convert(dir_ / "empty.zip", "TAR", null_job_context());
+  ASSERT_TRUE(empty_zip.ok()) << empty_zip.error();
+  run("tar tf empty.tar");
+  for (const auto& n : names()) EXPECT_FALSE(n.starts_with(".~quorla")) << n;
+}
+
+TEST_F(ArchiveJobs, UnsafeEntriesNeverLeaveTheOutput) {
+  python(R"PY(
+import zipfile
+with zipfile.ZipFile('bad.zip', 'w') as z:
+    z.writestr('../evil.txt', 'evil'); z.writestr('/abs/x', 'abs')
+    link = zipfile.ZipInfo('l'); link.create_system = 3; link.external_attr = 0o120777 << 16
+    z.writestr(link, '/tmp')
+    z.writestr('l/f', 'inside'); z.writestr('good.txt', 'good')
+with zipfile.ZipFile('allbad.zip', 'w') as z:
+    z.writestr('../evil.txt', 'evil')
+)PY");
+  write_file(home_.root() / "sentinel", "keep");
+  const auto parent_before = listing(home_.root());
+  auto r = archive_extract(dir_ / "bad.zip", null_job_context());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(*r / "good.txt"), "good");
+  EXPECT_EQ(read_file(*r / "l" / "f"), "inside");
+  struct stat st {};
+  ASSERT_EQ(::lstat((*r / "l").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(listing(home_.root()), parent_before);
+  EXPECT_EQ(read_file(home_.root() / "sentinel"), "keep");
+  EXPECT_FALSE(fs::exists("/abs/x"));
+  EXPECT_EQ(archive_extract(dir_ / "allbad.zip", null_job_context()).error(),
+            "Nothing in this archive could be unpacked safely.");
+}
+
+TEST_F(ArchiveJobs, FailuresLeaveNothing) {
+  python(R"PY(
+import zipfile
+with zipfile.ZipFile('zeros.zip', 'w', zipfile.ZIP_BZIP2) as z:
+    with z.open('zeros.bin', 'w') as f:
+        block = bytes(1 << 20)
+        for _ in range(200): f.write(block)
+with zipfile.ZipFile('large.zip', 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('a.bin', bytes(range(256)) * 40000)
+)PY");
+  run("echo x > a && 7zz a -tzip -psecret -mem=AES256 aes.zip a >/dev/null && rm a");
+  const auto before = names();
+  for (const char* file : {"zeros.zip", "aes.zip"}) {
+    auto e = archive_extract(dir_ / file, null_job_context());
+    auto c = archive_convert(dir_ / file, "TAR", null_job_context());
+    const std::string want = std::string(file) == "aes.zip" ? "This archive has a password."
+                                                            : "This archive is too big to unpack safely.";
+    EXPECT_EQ(e.error(), want);
+    EXPECT_EQ(c.error(), want);
+  }
+  // A cancel while a large archive is unpacked.
+  JobContext sink = null_job_context();
+  sink.progress = [flag = sink.cancel_flag](float f) {
+    if (f > 0.1f) flag->store(true);
+  };
+  EXPECT_EQ(archive_extract(dir_ / "large.zip", sink).error(), "Cancelled.");
+  EXPECT_EQ(names(), before);
+}
+
+TEST_F(ArchiveJobs, EntryRefusals) {
+  write_file(dir_ / "t.csv", "a\n");
+  write_file(dir_ / "x.zip", "");
+  auto tool = [&](const std::string& name, std::vector<fs::path> inputs) {
+    return run_data_tool(ToolRequest{name, std::move(inputs), nullptr, std::nullopt}, null_job_context());
+  };
+  EXPECT_EQ(tool("Extract", {dir_ / "t.csv", dir_ / "x.zip"}).error(), "Only archives can be unpacked.");
+  EXPECT_EQ(tool("extract", {dir_ / "x.zip"}).error(), "extract is not a tool for this file.");
+  EXPECT_EQ(tool("Extract", {}).error(), "No file was given.");
+  EXPECT_EQ(convert_data(dir_ / "doc.pdf", "ZIP", null_job_context()).error(), "Quorla cannot turn this file into ZIP.");
+  std::vector<float> reports;
+  JobContext sink{{[&](float f) { reports.push_back(f); }, make_cancel_flag()}, std::nullopt};
+  EXPECT_EQ(convert_data(dir_ / "X.ZIP", "RAR", sink).error(), "Quorla cannot turn an archive into RAR.");
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ArchiveJobs, ZipOfASelection) {
+  run("mkdir -p 'Photos 2024/sub' && echo b > 'Photos 2024/Banana.txt' && echo a > 'Photos 2024/apple.txt' && "
+      "echo s > 'Photos 2024/sub/s.txt' && ln -s apple.txt 'Photos 2024/link' && mkfifo 'Photos 2024/fifo' && "
+      "mkdir one two three && echo 1 > one/A.txt && echo 2 > two/a.txt && echo 3 > three/x.txt");
+  std::vector<float> reports;
+  JobContext sink{{[&](float f) { reports.push_back(f); }, make_cancel_flag()}, std::nullopt};
+  auto photos = zip_selection({dir_ / "Photos 2024"}, sink);
+  ASSERT_TRUE(photos.ok()) << photos.error();
+  EXPECT_EQ(*photos, dir_ / "Photos 2024.zip");
+  auto names_in = sh("/usr/bin/python3 -c \"import zipfile;print(zipfile.ZipFile('" + photos->string() + "').namelist())\"");
+  EXPECT_EQ(names_in.out,
+            "['Photos 2024/', 'Photos 2024/apple.txt', 'Photos 2024/Banana.txt', 'Photos 2024/sub/', 'Photos 2024/sub/s.txt']\n");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 1.0f);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_LE(reports[i], 0.99f);
+
+  auto pair = zip_selection({dir_ / "one" / "A.txt", dir_ / "two" / "a.txt"}, null_job_context());
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  EXPECT_EQ(sh("/usr/bin/python3 -c \"import zipfile;print(zipfile.ZipFile('" + pair->string() + "').namelist())\"").out,
+            "['A.txt', 'a (2).txt']\n");
+  // A file selected with its own folder: the scratch zip in that folder is not packed.
+  auto self = zip_selection({dir_ / "three" / "x.txt", dir_ / "three"}, null_job_context());
+  ASSERT_TRUE(self.ok()) << self.error();
+  EXPECT_EQ(sh("/usr/bin/python3 -c \"import zipfile;print(zipfile.ZipFile('" + self->string() + "').namelist())\"").out,
+            "['x.txt', 'three/', 'three/x.txt']\n");
+  EXPECT_EQ(zip_selection({}, null_job_context()).error(), "Nothing to zip.");
+  auto fifo = zip_selection({dir_ / "Photos 2024" / "fifo"}, null_job_context());
+  EXPECT_EQ(fifo.error().rfind("Could not read ", 0), 0u) << fifo.error();
+
+  JobContext cancelled = null_job_context();
+  cancelled.cancel_flag->store(true);
+  const auto before = listing(dir_ / "two");
+  EXPECT_EQ(zip_selection({dir_ / "two" / "a.txt"}, cancelled).error(), "Cancelled.");
+  EXPECT_EQ(listing(dir_ / "two"), before);
+}
+
+}  // namespace
+}  // namespace quorla
