@@ -199,7 +199,7 @@ PreparedParagraph prepare_paragraph(const TextFrame& frame, const TextParagraph&
       std::optional<char32_t> mapped = chars.empty() ? std::nullopt : map_symbol_font_char(typeface, chars.front());
       if (mapped) {
         bullet.text.clear();
-        append_utf8_code_point(bullet.text, *mapped);
+        append_utf8(bullet.text, *mapped);
         bullet_props.latin_font = "Segoe UI Symbol";
       } else {
         bullet_props.latin_font = typeface;
@@ -368,7 +368,7 @@ std::string face_parts(const ResolvedFace& face) {
 
 std::string collect_glyph_text(const std::vector<TextGlyph>& glyphs, std::size_t from, std::size_t to) {
   std::string text;
-  for (std::size_t i = from; i < to; ++i) append_utf8_code_point(text, glyphs[i].character);
+  for (std::size_t i = from; i < to; ++i) append_utf8(text, glyphs[i].character);
   return text;
 }
 

@@ -1,5 +1,8 @@
-// Text helpers of the slides engine: ASCII case, and UTF-8 to and from code points.
+// Text helpers of the slides engine: ASCII case comparison, and UTF-8 to code points (the
+// way back and ASCII lowering are formats/unicode.h).
 #pragma once
+
+#include "formats/unicode.h"
 
 #include <string>
 #include <string_view>
@@ -7,10 +10,8 @@
 
 namespace quorla {
 
-std::string ascii_lower(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-void append_utf8_code_point(std::string& out, char32_t code_point);
 // Code points of UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);
 
