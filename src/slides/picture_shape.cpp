@@ -21,7 +21,7 @@ void render_picture(SlideContext& context, XmlElement pic, std::string_view part
   if (!fill || fill->kind != SlideFill::Kind::picture) return;
 
   const auto elements = chain.elements();
-  ShapeGeometry geometry = resolve_shape_geometry(elements, box->width, box->height);
+  ShapeGeometry geometry = build_shape_geometry(elements, box->width, box->height);
   std::string joined;
   for (const auto& p : geometry.paths) joined += p.d;
 

@@ -130,18 +130,6 @@ std::optional<SlideFill> read_style_fill(SlideContext& context, XmlElement style
   return std::nullopt;
 }
 
-ShapeGeometry resolve_shape_geometry(const std::vector<XmlElement>& chain, float width, float height) {
-  for (auto element : chain) {
-    auto properties = find_child_element(element, "spPr");
-    if (auto custom = find_child_element(properties, "custGeom")) return evaluate_custom_geometry(custom, width, height);
-    if (auto preset = find_child_element(properties, "prstGeom")) {
-      return build_preset_shape_path(find_attribute(preset, "prst").value_or("rect"), width, height,
-                                     read_preset_adjust_values(preset));
-    }
-  }
-  return build_preset_shape_path("rect", width, height, {});
-}
-
 std::string write_stroke_attributes(SlideContext& context, const LineStyle& line, float width, float height) {
   std::string out = write_svg_paint(context, line.fill, width, height, "stroke");
   out += fmt::format(R"( stroke-width="{}")", n(std::max(line.width, 0.1f)));
@@ -237,7 +225,7 @@ void render_shape(const DrawArgs& args, XmlElement shape) {
   const bool has_fill = fill && fill->kind != SlideFill::Kind::none;
   auto outline = read_outline(context, elements, style);
   const float w = std::max(box->width, 0.0f), h = std::max(box->height, 0.0f);
-  ShapeGeometry geometry = resolve_shape_geometry(elements, w, h);
+  ShapeGeometry geometry = build_shape_geometry(elements, w, h);
 
   std::string body;
   for (const auto& path : geometry.paths) {

@@ -14,9 +14,6 @@ namespace quorla {
 
 void render_shape(const DrawArgs& args, XmlElement shape);
 
-// The geometry of the first chain element whose spPr has custGeom or prstGeom, else "rect".
-ShapeGeometry resolve_shape_geometry(const std::vector<XmlElement>& chain, float width, float height);
-
 // The outer shadow of the chain's effect list, else of the style's effectRef.
 void render_shape_effects(SlideContext& context, const std::vector<XmlElement>& chain, XmlElement style,
                           const ShapeBox& box, const std::vector<GeometryPath>& paths, bool has_fill, bool has_outline,

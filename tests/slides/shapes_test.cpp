@@ -143,10 +143,10 @@ TEST(Pictures, ClipFilterOutlineAndUndecodablePictures) {
     return testing::slide_body(spec);
   };
   auto ellipse = body(pic("rIdA", R"(<a:prstGeom prst="ellipse"/>)", "<a:grayscl/>"));
-  EXPECT_NE(ellipse.find(R"(<clipPath id="c1"><path d="M0 0L100 0L100 50L0 50Z"/></clipPath>)"), std::string::npos) << ellipse;
+  const std::string oval = "M0 25A50 25 0 0 1 100 25A50 25 0 0 1 0 25Z";
+  EXPECT_NE(ellipse.find(R"(<clipPath id="c1"><path d=")" + oval + R"("/></clipPath>)"), std::string::npos) << ellipse;
   EXPECT_NE(ellipse.find(R"(<filter id="f2"><feColorMatrix type="saturate" values="0"/></filter>)"), std::string::npos);
-  EXPECT_NE(ellipse.find(R"(<path d="M0 0L100 0L100 50L0 50Z" fill="none" stroke="#00ff00" stroke-width="1"/>)"),
-            std::string::npos);
+  EXPECT_NE(ellipse.find(R"(<path d=")" + oval + R"(" fill="none" stroke="#00ff00" stroke-width="1"/>)"), std::string::npos);
   EXPECT_EQ(body(pic("rIdA", R"(<a:prstGeom prst="rect"/>)")).find("clipPath"), std::string::npos);
   EXPECT_EQ(body(pic("rIdB", R"(<a:prstGeom prst="ellipse"/>)")), "<defs></defs>");  // nothing, not even the outline
 }
