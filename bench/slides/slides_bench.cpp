@@ -3,11 +3,9 @@
 // developer driver with our own renderer (`quorla-convert --no-office PDF deck.pptx`) against
 // `soffice --headless --convert-to pdf` of the same file with a warmed private profile, alternating,
 // in one run. Prints both medians and their ratio.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,34 +16,15 @@
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double seconds_of(const std::vector<std::string>& argv) {
-  const auto start = std::chrono::steady_clock::now();
-  if (run(argv) != 0) {
-    std::fprintf(stderr, "bench_slides: %s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using quorla::bench::median;
+using quorla::bench::run;
+using quorla::bench::seconds_of;
 
 std::string base64(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -57,11 +36,6 @@ std::string base64(const std::string& bytes) {
     for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
   }
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // 40 slides of 16:9, each with a title, a bulleted text box, two filled shapes, a small table and
