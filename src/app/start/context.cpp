@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "app/pages/permissions.h"
 #include "app/start/version.h"
 #include "base/thread.h"
