@@ -1,6 +1,7 @@
 // Shared by the benchmarks: running a program quietly, timing it, and the median of the runs.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // variables set for this run only
 };
 
-// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).
-inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed)
+// and, when asked, the child's resource use.
+inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}, rusage* usage = nullptr) {
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -34,7 +36,8 @@ inline int run(const std::vector<std::string>& argv, const RunOptions& options =
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage ignored{};
+  ::wait4(pid, &status, 0, usage ? usage : &ignored);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -48,6 +51,24 @@ inline double seconds_of(const std::vector<std::string>& argv, const RunOptions&
     std::exit(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Measured {
+  double seconds = 0;
+  long peak_kib = 0;  // the child's peak resident size
+};
+
+// The time and peak memory of `argv`; a failed run ends the benchmark.
+inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  const auto start = std::chrono::steady_clock::now();
+  rusage usage{};
+  if (run(argv, options, &usage) != 0) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    std::fprintf(stderr, "benchmark: %s failed\n", line.c_str());
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
 }
 
 inline double median(std::vector<double> v) {
