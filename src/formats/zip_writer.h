@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quorla {
 

@@ -1,5 +1,5 @@
 // Zip writing.
-#include "data/zip_writer.h"
+#include "formats/zip_writer.h"
 
 #include <zlib.h>
 
