@@ -1,4 +1,5 @@
-// Shared by the benchmarks: running a program quietly, timing it, and the median of the runs.
+// Shared by the benchmarks: running a program quietly, timing it and taking its peak memory, and
+// the median of the runs.
 #pragma once
 
 #include <sys/resource.h>
@@ -20,10 +21,17 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // variables set for this run only
 };
 
-// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed)
-// and, when asked, the child's resource use.
-inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}, rusage* usage = nullptr) {
+struct Measured {
+  int code = -1;        // exit code (-1: killed)
+  double seconds = 0;   // wall time
+  double peak_mb = 0;   // the child's maximum resident set
+};
+
+// Runs `argv` (looked up on PATH) with standard output discarded; its exit code, wall time and peak
+// memory.
+inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
   std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -36,9 +44,18 @@ inline int run(const std::vector<std::string>& argv, const RunOptions& options =
     ::_exit(127);
   }
   int status = 0;
-  rusage ignored{};
-  ::wait4(pid, &status, 0, usage ? usage : &ignored);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).
+inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure(argv, options).code;
 }
 
 // Seconds `argv` took; a failed run ends the benchmark.
@@ -51,24 +68,6 @@ inline double seconds_of(const std::vector<std::string>& argv, const RunOptions&
     std::exit(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Measured {
-  double seconds = 0;
-  long peak_kib = 0;  // the child's peak resident size
-};
-
-// The time and peak memory of `argv`; a failed run ends the benchmark.
-inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  rusage usage{};
-  if (run(argv, options, &usage) != 0) {
-    std::string line;
-    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-    std::fprintf(stderr, "benchmark: %s failed\n", line.c_str());
-    std::exit(1);
-  }
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
 }
 
 inline double median(std::vector<double> v) {

@@ -29,8 +29,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using quorla::bench::Measured;
-using quorla::bench::measure;
 using quorla::bench::median;
+
+// The shared runner's measure; a failed run ends the benchmark.
+Measured measure(const std::vector<std::string>& argv) {
+  const Measured m = quorla::bench::measure(argv);
+  if (m.code != 0) {
+    std::fprintf(stderr, "bench_doc: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
+    std::exit(1);
+  }
+  return m;
+}
 
 // Paragraphs of words in lines of about 70 characters, a blank line between paragraphs, now and
 // then a form feed, until `bytes` are written.
@@ -228,7 +237,7 @@ int main() {
     int k = 0;
     for (const char* target : {"TXT", "HTML"}) {
       const Measured r = measure({driver, "--no-office", target, text.string()});
-      std::printf("%-6s %-5s %10.2f %12.0f\n", fmt::format("{}M", mib).c_str(), target, r.seconds, r.peak_kib / 1024.0);
+      std::printf("%-6s %-5s %10.2f %12.0f\n", fmt::format("{}M", mib).c_str(), target, r.seconds, r.peak_mb);
       times[k++].push_back(r.seconds);
     }
     for (const auto& e : fs::directory_iterator(work))

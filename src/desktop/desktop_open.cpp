@@ -1,5 +1,5 @@
-// Desktop hand-offs over GIO: default-program launch, the file manager's D-Bus interface and
-// detached programs.
+// Desktop hand-offs over GIO: default-program launch and the file manager's D-Bus interface;
+// detached programs through the core's starter.
 #include "desktop/desktop_open.h"
 
 #include <gio/gio.h>
@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "core/detached.h"
 
 namespace quorla {
 namespace {
@@ -87,16 +89,9 @@ Status show_item_in_file_manager(const std::filesystem::path& file) {
 }
 
 Status spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("nothing to start");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  // Without DO_NOT_REAP_CHILD GLib starts the program through an intermediate child, so it is
-  // re-parented at once and never becomes our zombie.
-  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-    return {};
-  return fail(fmt::format("{}: {}", argv.front(), take_message(error, "could not start")));
+  auto started = start_detached(argv);
+  if (!started) return fail(started.error());
+  return {};
 }
 
 }  // namespace quorla

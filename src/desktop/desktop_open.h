@@ -24,7 +24,8 @@ Status open_path_with_default_app(const std::filesystem::path& path);
 Status show_item_in_file_manager(const std::filesystem::path& file);
 
 // Starts argv[0] (looked up in PATH) with the rest as its arguments, stdin from /dev/null, no
-// descriptor of ours inherited, and never waits for it (it is not our child to reap).
+// descriptor of ours inherited, and never waits for it (it is not our child to reap); see
+// core/detached.h, which also starts one in a given folder.
 Status spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace quorla

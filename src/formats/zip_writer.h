@@ -50,6 +50,11 @@ class ZipWriter {
   std::unique_ptr<State> s_;
 };
 
+// A DOS date and time (date in the high 16 bits) of a moment in UTC, as package entries carry it;
+// years are clamped to 1980..2107.
+std::uint32_t dos_time_utc(std::int64_t unix_seconds);
+std::uint32_t zip_time_utc_now();
+
 // Adapts the current streamed entry of a zip writer as a byte writer.
 class ZipEntryWriter : public ByteWriter {
  public:

@@ -36,6 +36,19 @@ case $kind in
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
     ;;
+  xlsx|ods|xls|xlsb)
+    # Workbooks made by openpyxl, xlwt, odfpy and the test-only xlsb writer, packages re-stored
+    # without compression so that mutations reach the XML and records.
+    here=$(cd "$(dirname "$0")" && pwd)
+    /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
+    for f in "$work"/books/*."$kind"; do
+      if [ "$kind" = xls ]; then cp "$f" "$work/corpus/"; continue; fi
+      /usr/bin/python3 -c 'import sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
+    for i in src.infolist(): out.writestr(i.filename, src.read(i))' "$f" "$work/corpus/$(basename "$f")"
+    done
+    ;;
   text)
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
     printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"
@@ -60,6 +73,13 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       done
       rm "$work/corpus/stored.zip"
     fi
+    ;;
+  geometry)
+    # Shape boxes with custom paths (guides, every command, arcs) and presets with adjust values.
+    printf '\x10\x27\x88\x13<a:custGeom><a:avLst><a:gd name="adj" fmla="val 25000"/></a:avLst><a:gdLst><a:gd name="g" fmla="*/ w adj 100000"/><a:gd name="a" fmla="at2 w h"/></a:gdLst><a:rect l="g" t="t" r="r" b="b"/><a:pathLst><a:path w="100" h="100"><a:moveTo><a:pt x="0" y="0"/></a:moveTo><a:lnTo><a:pt x="g" y="hc"/></a:lnTo><a:arcTo wR="50" hR="20" stAng="0" swAng="a"/><a:quadBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/></a:quadBezTo><a:cubicBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/><a:pt x="5" y="6"/></a:cubicBezTo><a:close/></a:path></a:pathLst></a:custGeom>' \
+      > "$work/corpus/custom.xml"
+    printf '\x10\x27\x88\x13<a:prstGeom prst="wedgeRoundRectCallout"><a:avLst><a:gd name="adj1" fmla="val -20833"/><a:gd name="adj2" fmla="val 62500"/><a:gd name="adj3" fmla="val 16667"/></a:avLst></a:prstGeom>' \
+      > "$work/corpus/preset.xml"
     ;;
   pptx)
     # A small package: content types, relationships at three levels (one in UTF-16), parts stored
