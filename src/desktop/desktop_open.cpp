@@ -1,5 +1,4 @@
-// Desktop hand-offs over GIO: default-program launch, the file manager's D-Bus interface and
-// detached programs.
+// Desktop hand-offs over GIO: default-program launch and the file manager's D-Bus interface.
 #include "desktop/desktop_open.h"
 
 #include <gio/gio.h>
@@ -84,19 +83,6 @@ Status show_item_in_file_manager(const std::filesystem::path& file) {
   if (!reply) return fail(take_message(error, "the file manager did not answer"));
   g_variant_unref(reply);
   return {};
-}
-
-Status spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("nothing to start");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  // Without DO_NOT_REAP_CHILD GLib starts the program through an intermediate child, so it is
-  // re-parented at once and never becomes our zombie.
-  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-    return {};
-  return fail(fmt::format("{}: {}", argv.front(), take_message(error, "could not start")));
 }
 
 }  // namespace quorla

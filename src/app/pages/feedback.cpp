@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/spawn.h"
 #include "core/log.h"
 #include "desktop/desktop_open.h"
 #include "desktop/message_box.h"
