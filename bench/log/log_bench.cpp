@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 
 namespace {

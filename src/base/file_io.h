@@ -1,9 +1,10 @@
-// File descriptors and whole-file reads: a descriptor closes with its owner, and every error comes
-// back as the system's error text.
+// File descriptors, folders and whole-file reads: a descriptor closes with its one owner, exactly
+// once, and every error comes back as the system's error text.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 
 namespace quorla {
 
+// The one owner of a descriptor: it closes it when it goes or takes another; it is moved, never
+// copied (a copy would close the descriptor twice, the second time perhaps another thread's file).
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -30,6 +33,8 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
@@ -61,5 +66,10 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 
 // The whole file; the error side is the OS error text.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+
+// The names in the open folder `dir_fd`, without "." and "..", in the order the system lists them.
+// Read through a descriptor of its own, so `dir_fd` stays open and usable for the *at calls; none
+// when the folder cannot be read.
+std::optional<std::vector<std::string>> folder_entry_names(int dir_fd);
 
 }  // namespace quorla

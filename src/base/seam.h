@@ -4,7 +4,6 @@
 // next read, while a call that already read the old value finishes with it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -14,15 +13,16 @@ namespace quorla {
 template <class T>
 class Seam {
  public:
-  // `make_default` gives the value used until one is set and after reset(); it runs at the first
-  // read, not at construction, so a seam can be a namespace-scope object.
-  explicit Seam(std::function<T()> make_default = [] { return T{}; }) : make_default_(std::move(make_default)) {}
+  // `make_default` gives the value used until one is set and after reset() (none: T{}); it runs at
+  // the first read. The constructor is constant, so a namespace-scope seam is ready before any
+  // other static object can call it.
+  constexpr explicit Seam(T (*make_default)() = nullptr) : make_default_(make_default) {}
   Seam(const Seam&) = delete;
   Seam& operator=(const Seam&) = delete;
 
   std::shared_ptr<const T> get() const {
     std::lock_guard lock(mu_);
-    if (!current_) current_ = std::make_shared<const T>(make_default_());
+    if (!current_) current_ = std::make_shared<const T>(make_default_ ? make_default_() : T{});
     return current_;
   }
 
@@ -40,7 +40,7 @@ class Seam {
 
  private:
   mutable std::mutex mu_;
-  std::function<T()> make_default_;
+  T (*make_default_)();
   mutable std::shared_ptr<const T> current_;
 };
 

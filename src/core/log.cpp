@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fd_io.h"
 #include "base/paths.h"
 #include "base/thread.h"
@@ -149,6 +151,8 @@ std::string format_log_record(std::uint64_t t_ms, std::string_view kind, const j
   }
   return dump_json(record);
 }
+
+void write_log_record(std::string_view kind) { write_log_record(kind, nullptr); }
 
 void write_log_record(std::string_view kind, const json& fields) {
   auto elapsed = Clock::now() - log_start();

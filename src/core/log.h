@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace quorla {
 
@@ -20,7 +20,8 @@ inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
 
 // Queues one record. An object's members become the line's members (a "t" or "ev" among them
 // replaces the record's own), null adds nothing, any other value goes under "data".
-void write_log_record(std::string_view kind, const json& fields = nullptr);
+void write_log_record(std::string_view kind, const json& fields);
+void write_log_record(std::string_view kind);  // a record without fields
 
 // Starts the writer thread and installs the panic hook. Only a first instance rotates a large log.
 void start_log_writer(bool first_instance);

@@ -199,4 +199,20 @@ std::string_view tool_suffix(std::string_view label) {
   return " edited";
 }
 
+std::string_view section_text(MenuSection section) {
+  switch (section) {
+    case MenuSection::Tools: return "tools";
+    case MenuSection::Actions: return "actions";
+    case MenuSection::Convert: break;
+  }
+  return "convert";
+}
+
+std::optional<MenuSection> section_from_text(std::string_view text) {
+  if (text == "convert") return MenuSection::Convert;
+  if (text == "tools") return MenuSection::Tools;
+  if (text == "actions") return MenuSection::Actions;
+  return std::nullopt;
+}
+
 }  // namespace quorla

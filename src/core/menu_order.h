@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,14 @@
 namespace quorla {
 
 using Labels = std::vector<std::string_view>;
+
+// The menu's three sections. A job records the section its drop came from; actions make no jobs.
+enum class MenuSection : std::uint8_t { Convert = 0, Tools = 1, Actions = 2 };
+
+// "convert", "tools", "actions": the texts of every event, record and setting.
+std::string_view section_text(MenuSection section);
+// The section a text names; none for anything else.
+std::optional<MenuSection> section_from_text(std::string_view text);
 
 // One group of the default menu order, sent by "bubble_groups" as {"section", "group", "labels"}.
 struct MenuOrderEntry {

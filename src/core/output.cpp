@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/fd_io.h"
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/paths.h"
@@ -52,6 +52,37 @@ std::string single_name(std::string_view stem) {
 }
 
 bool is_transient(int e) { return e == EBUSY || e == ETXTBSY; }
+
+// The n-th name tried for a result: "<base><tail>" first, then "<base> (n)<tail>" (the tail is the
+// extension with its dot, or nothing for a folder).
+std::string numbered_name(std::string_view base, std::string_view tail, int n) {
+  return n == 1 ? fmt::format("{}{}", base, tail) : fmt::format("{} ({}){}", base, n, tail);
+}
+
+// What is placed: a file or a folder, in the words of the messages, and how its scratch goes.
+struct Placed {
+  std::string_view noun;  // "file" or "folder"
+  void (*remove)(const fs::path&);
+};
+constexpr Placed kFile{"file", remove_file_quietly};
+constexpr Placed kFolder{"folder", remove_folder_quietly};
+
+// Moves `scratch` to the first free numbered name in `folder`; on failure the scratch is removed.
+Result<fs::path> move_to_free_name(const fs::path& scratch, const fs::path& folder, std::string_view base,
+                                   std::string_view tail, const Placed& what) {
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    fs::path candidate = folder / numbered_name(base, tail, n);
+    if (exists_no_follow(candidate)) continue;
+    int e = move_with_retry(scratch, candidate);
+    if (e == 0) return candidate;
+    if (e == EEXIST || e == ENOTEMPTY) continue;  // another writer took the name meanwhile
+    what.remove(scratch);
+    return fail(fmt::format("Could not save the {}.\nmove {} -> {}: {}", what.noun, scratch.string(),
+                            candidate.string(), os_error_text(e)));
+  }
+  what.remove(scratch);
+  return fail(fmt::format("Could not find a free {} name.", what.noun));
+}
 
 // One exclusive rename. File systems without RENAME_NOREPLACE claim the name first (a hard link,
 // an exclusive create or a new folder), so an existing target is never replaced.
@@ -93,20 +124,12 @@ bool remove_tree_at(int dirfd, const char* name, int depth) {
   if (::unlinkat(dirfd, name, 0) == 0) return true;
   if (errno != EISDIR && errno != EPERM) return false;
   if (depth > 256) return false;
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  std::vector<std::string> entries;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") entries.emplace_back(n);
-  }
-  for (const auto& entry : entries) remove_tree_at(fd, entry.c_str(), depth + 1);
-  ::closedir(dir);
+  UniqueFd folder(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return false;
+  auto entries = folder_entry_names(folder.get());
+  if (!entries) return false;
+  for (const auto& entry : *entries) remove_tree_at(folder.get(), entry.c_str(), depth + 1);
+  folder.reset();
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
 }
 
@@ -116,11 +139,9 @@ bool remove_tree(const fs::path& path) {
   fs::path name = p.filename();
   if (name.empty() || name == "." || name == "..") return false;
   fs::path parent = p.parent_path();
-  int dirfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return false;
-  bool ok = remove_tree_at(dirfd, name.c_str(), 0);
-  ::close(dirfd);
-  return ok;
+  UniqueFd dirfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) return false;
+  return remove_tree_at(dirfd.get(), name.c_str(), 0);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -176,22 +197,13 @@ std::size_t sweep_register(const fs::path& reg) {
 std::size_t sweep_temp_folder() {
   auto root = temp_root();
   if (!root) return 0;
-  int fd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
-  std::vector<std::string> entries;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") entries.emplace_back(n);
-  }
+  UniqueFd folder(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return 0;
+  auto entries = folder_entry_names(folder.get());
+  if (!entries) return 0;
   std::size_t removed = 0;
-  for (const auto& entry : entries)
-    if (::unlinkat(fd, entry.c_str(), 0) == 0) ++removed;
-  ::closedir(dir);
+  for (const auto& entry : *entries)
+    if (::unlinkat(folder.get(), entry.c_str(), 0) == 0) ++removed;
   return removed;
 }
 
@@ -270,20 +282,7 @@ Result<fs::path> place_file(const fs::path& scratch, const fs::path& folder, con
     remove_file_quietly(scratch);
     return fail("The converter produced an empty file.");
   }
-  for (int n = 1; n <= kMaxNumber; ++n) {
-    std::string name = n == 1 ? fmt::format("{}{}.{}", stem, suffix, extension)
-                              : fmt::format("{}{} ({}).{}", stem, suffix, n, extension);
-    fs::path candidate = folder / name;
-    if (exists_no_follow(candidate)) continue;
-    int e = move_with_retry(scratch, candidate);
-    if (e == 0) return candidate;
-    if (e == EEXIST || e == ENOTEMPTY) continue;  // another writer took the name meanwhile
-    remove_file_quietly(scratch);
-    return fail(fmt::format("Could not save the file.\nmove {} -> {}: {}", scratch.string(), candidate.string(),
-                            os_error_text(e)));
-  }
-  remove_file_quietly(scratch);
-  return fail("Could not find a free file name.");
+  return move_to_free_name(scratch, folder, stem + std::string(suffix), fmt::format(".{}", extension), kFile);
 }
 
 }  // namespace
@@ -312,34 +311,14 @@ Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::p
     remove_folder_quietly(scratch_folder);
     return folder.take_error();
   }
-  bool has_entry = false;
-  if (DIR* dir = ::opendir(scratch_folder.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") {
-        has_entry = true;
-        break;
-      }
-    }
-    ::closedir(dir);
-  }
-  if (!has_entry) {
+  UniqueFd opened(::open(scratch_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto entries = opened ? folder_entry_names(opened.get()) : std::nullopt;
+  opened.reset();
+  if (!entries || entries->empty()) {
     remove_folder_quietly(scratch_folder);
     return fail("Nothing was produced.");
   }
-  for (int n = 1; n <= kMaxNumber; ++n) {
-    std::string name = n == 1 ? fmt::format("{}{}", base_name, suffix) : fmt::format("{}{} ({})", base_name, suffix, n);
-    fs::path candidate = *folder / name;
-    if (exists_no_follow(candidate)) continue;
-    int e = move_with_retry(scratch_folder, candidate);
-    if (e == 0) return candidate;
-    if (e == EEXIST || e == ENOTEMPTY) continue;
-    remove_folder_quietly(scratch_folder);
-    return fail(fmt::format("Could not save the folder.\nmove {} -> {}: {}", scratch_folder.string(),
-                            candidate.string(), os_error_text(e)));
-  }
-  remove_folder_quietly(scratch_folder);
-  return fail("Could not find a free folder name.");
+  return move_to_free_name(scratch_folder, *folder, fmt::format("{}{}", base_name, suffix), "", kFolder);
 }
 
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
@@ -347,7 +326,7 @@ fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
   std::string stem = file.empty() ? std::string() : lossy_utf8(file.stem().string());
   std::string ext = file.empty() ? std::string() : lossy_utf8(file.extension().string());
   for (int n = 1; n <= kMaxNumber; ++n) {
-    fs::path candidate = folder / (n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext));
+    fs::path candidate = folder / numbered_name(stem, ext, n);
     if (!exists_no_follow(candidate)) return candidate;
   }
   return folder / name;

@@ -5,16 +5,18 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "base/thread.h"
 
 extern char** environ;
 
@@ -25,30 +27,6 @@ namespace {
 // start is half-way through setting up its pipes.
 std::mutex g_start_lock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Keeps a new descriptor clear of 0-2: a program started without standard streams would
 // otherwise hand out those numbers, and the child's dup2 calls would overwrite one pipe with another.
 int above_stdio(int fd) {
@@ -58,11 +36,11 @@ int above_stdio(int fd) {
   return moved;
 }
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end = Fd(above_stdio(fds[0]));
-  write_end = Fd(above_stdio(fds[1]));
+  read_end = UniqueFd(above_stdio(fds[0]));
+  write_end = UniqueFd(above_stdio(fds[1]));
   return read_end.get() >= 0 && write_end.get() >= 0;
 }
 
@@ -129,17 +107,25 @@ void watch_converter_cancel(DoneSignal& done, CancelFlag cancel, pid_t pid) {
   }
 }
 
-std::string read_stderr_to_text(Fd fd) {
+// Reads until the helper closes its end; the run owns the descriptor and closes it after the join.
+std::string read_stderr_to_text(int fd) {
   std::string bytes;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  fd.reset();
   return lossy_utf8(bytes);
+}
+
+// The run's helper threads start like every other thread; one that cannot start is a fault of the
+// program, not a message for the user, and throws to the job's edge.
+Thread start_run_thread(std::string name, std::function<void()> body) {
+  auto thread = spawn_thread(std::move(name), kDefaultStack, std::move(body));
+  if (!thread) throw Panic("unable to start a helper thread: " + thread.error());
+  return std::move(*thread);
 }
 
 // Teardown for runs that end early (a handler or a thread start that throws): the helper is killed,
@@ -147,9 +133,9 @@ std::string read_stderr_to_text(Fd fd) {
 struct RunGuard {
   pid_t pid;
   DoneSignal& done;
-  std::thread& watcher;
-  std::thread& err_reader;
-  Fd& out;
+  Thread& watcher;
+  Thread& err_reader;
+  UniqueFd& out;
   bool armed = true;
   ~RunGuard() {
     if (!armed) return;
@@ -198,11 +184,11 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
     return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
   };
 
-  Fd out_r, out_w, err_r, err_w, status_r, status_w, devnull;
+  UniqueFd out_r, out_w, err_r, err_w, status_r, status_w, devnull;
   pid_t pid;
   {
     std::lock_guard lock(g_start_lock);
-    devnull = Fd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    devnull = UniqueFd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
     if (devnull.get() < 0 || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w)) {
       return start_error(errno);
     }
@@ -233,16 +219,17 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
 
   DoneSignal done;
   std::string err_text;
-  std::thread watcher, err_reader;
+  Thread watcher, err_reader;
   RunGuard guard{pid, done, watcher, err_reader, out_r};  // declared last: runs first on an early exit
-  err_reader = std::thread([&err_text, fd = std::move(err_r)]() mutable {
+  err_reader = start_run_thread("quorla-helper-stderr", [&err_text, fd = err_r.get()] {
     try {
-      err_text = read_stderr_to_text(std::move(fd));
+      err_text = read_stderr_to_text(fd);
     } catch (...) {
       err_text.clear();
     }
   });
-  watcher = std::thread(watch_converter_cancel, std::ref(done), cancel, pid);
+  watcher = start_run_thread("quorla-helper-watch",
+                             [&done, cancel, pid] { watch_converter_cancel(done, cancel, pid); });
 
   ConverterOutput output;
   std::string line;
@@ -272,6 +259,7 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
   done.send();
   watcher.join();
   err_reader.join();
+  err_r.reset();
   if (!wait_error) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

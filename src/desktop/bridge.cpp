@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "base/thread.h"
 #include "desktop/shell_internal.h"
 

@@ -3,6 +3,8 @@
 // message handler; the native side answers every call with {"ok", "value"} or {"ok", "error"}.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/bridge.h"
 
 namespace quorla {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/thread.h"
 #include "desktop/shell_internal.h"
 #include "desktop/tray.h"
@@ -83,7 +85,6 @@ void close_queue() {
   }
   dropped.clear();
 }
-
 
 Error no_window(std::string_view label) {
   return fail(fmt::format("Something went wrong.\nno window labelled {}", label));

@@ -91,28 +91,13 @@ bool signal_instance_socket(const std::filesystem::path& socket, std::chrono::mi
   }
 }
 
-InstanceListener::InstanceListener(InstanceListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstanceListener::~InstanceListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<InstanceListener> InstanceListener::bind(const std::filesystem::path& socket) {
   auto addr = socket_address(socket);
   if (!addr) return addr.take_error();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail("Something went wrong.\n" + last_os_error_text());
   InstanceListener listener;
-  listener.fd_ = fd;
+  listener.fd_.reset(fd);
   // Only the lock holder gets here, so a socket file that exists is an ended instance's.
   ::unlink(socket.c_str());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
@@ -123,7 +108,7 @@ Result<InstanceListener> InstanceListener::bind(const std::filesystem::path& soc
 
 int InstanceListener::serve(const std::function<void()>& fire) {
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -132,7 +117,7 @@ int InstanceListener::serve(const std::function<void()>& fire) {
     if (p.revents & (POLLERR | POLLNVAL)) return EBADF;
     bool signalled = false;
     for (;;) {
-      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int conn = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) {
         int err = errno;
         if (err == EINTR || err == ECONNABORTED) continue;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace quorla {
@@ -36,13 +37,6 @@ bool signal_instance_socket(const std::filesystem::path& socket, std::chrono::mi
 // instance is replaced). Movable owner of the descriptor.
 class InstanceListener {
  public:
-  InstanceListener() = default;
-  InstanceListener(InstanceListener&& other) noexcept;
-  InstanceListener& operator=(InstanceListener&& other) noexcept;
-  InstanceListener(const InstanceListener&) = delete;
-  InstanceListener& operator=(const InstanceListener&) = delete;
-  ~InstanceListener();
-
   static Result<InstanceListener> bind(const std::filesystem::path& socket);
 
   // Blocks until at least one connection of this user is waiting, takes every connection queued by
@@ -51,7 +45,7 @@ class InstanceListener {
   int serve(const std::function<void()>& fire);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace quorla

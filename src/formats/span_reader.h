@@ -90,6 +90,21 @@ class SpanReader {
   ByteOrder order_ = ByteOrder::big;
 };
 
+// Overwrites a field inside `bytes`; false (nothing changed) when it does not lie inside.
+inline bool patch_field(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t v, std::size_t width,
+                        ByteOrder order) {
+  if (offset > bytes.size() || width > bytes.size() - offset) return false;
+  for (std::size_t i = 0; i < width; ++i)
+    bytes[offset + (order == ByteOrder::little ? i : width - 1 - i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  return true;
+}
+inline bool patch_u16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t v, ByteOrder order) {
+  return patch_field(bytes, offset, v, 2, order);
+}
+inline bool patch_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t v, ByteOrder order) {
+  return patch_field(bytes, offset, v, 4, order);
+}
+
 // Appends fixed-size fields to a byte vector in one byte order; patches fields written earlier
 // (lengths and offsets known only later).
 class SpanWriter {
@@ -107,23 +122,13 @@ class SpanWriter {
   void zeros(std::size_t count) { out_.insert(out_.end(), count, 0); }
 
   // Overwrites a field already written; false (nothing changed) when it does not lie inside.
-  bool patch_u16(std::size_t offset, std::uint16_t v) { return patch(offset, v, 2); }
-  bool patch_u32(std::size_t offset, std::uint32_t v) { return patch(offset, v, 4); }
+  bool patch_u16(std::size_t offset, std::uint16_t v) { return patch_field(out_, offset, v, 2, order_); }
+  bool patch_u32(std::size_t offset, std::uint32_t v) { return patch_field(out_, offset, v, 4, order_); }
 
  private:
-  void store(std::uint8_t* p, std::uint64_t v, std::size_t width) const {
-    for (std::size_t i = 0; i < width; ++i)
-      p[order_ == ByteOrder::little ? i : width - 1 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
   void put(std::uint64_t v, std::size_t width) {
-    std::size_t at = out_.size();
-    out_.resize(at + width);
-    store(out_.data() + at, v, width);
-  }
-  bool patch(std::size_t offset, std::uint64_t v, std::size_t width) {
-    if (offset > out_.size() || width > out_.size() - offset) return false;
-    store(out_.data() + offset, v, width);
-    return true;
+    out_.resize(out_.size() + width);
+    patch_field(out_, out_.size() - width, v, width, order_);
   }
 
   std::vector<std::uint8_t>& out_;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/path_text.h"
 #include "formats/deflate64.h"
 #include "formats/unicode.h"
@@ -75,27 +76,23 @@ bool zip_method_supported(std::uint16_t method) {
 
 // Where the archive's bytes come from: a file read with pread, or bytes in memory.
 struct ZipArchive::Source {
-  int fd = -1;
+  UniqueFd file;
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> memory;
   std::uint64_t size = 0;
-
-  ~Source() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Exactly out.size() bytes at `offset`, or an error.
   Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (offset > size || out.size() > size - offset) return invalid("data beyond the end of the file");
     if (out.empty()) return {};
-    if (fd < 0) {
+    if (!file) {
       // An empty read of an empty archive has no bytes to point at: memcpy must not see it.
       if (!out.empty()) std::memcpy(out.data(), memory.data() + offset, out.size());
       return {};
     }
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(file.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(fmt::format("i/o error: {}", std::strerror(errno)));
@@ -111,10 +108,10 @@ std::uint64_t ZipArchive::file_size() const { return source_ ? source_->size : 0
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, const ZipLimits& limits) {
   auto source = std::make_shared<Source>();
-  source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source->fd < 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
+  source->file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source->file) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
   struct stat st {};
-  if (::fstat(source->fd, &st) != 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
+  if (::fstat(source->file.get(), &st) != 0) return fail(fmt::format("i/o error: {}", std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return fail("i/o error: not a regular file");
   source->size = static_cast<std::uint64_t>(st.st_size);
   return open_source(std::move(source), limits);

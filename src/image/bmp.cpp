@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
-#include "formats/byte_order.h"
+#include "formats/span_reader.h"
 #include "image/vfile.h"
 
 namespace quorla {
@@ -29,16 +29,16 @@ Result<std::array<std::uint8_t, kBmpHeaderSize>> make_bmp_header(std::uint64_t w
   std::array<std::uint8_t, kBmpHeaderSize> h{};
   h[0] = 'B';
   h[1] = 'M';
-  store_u32(&h[2], std::uint32_t(kBmpHeaderSize + image_size), true);
-  store_u32(&h[10], kBmpHeaderSize, true);
-  store_u32(&h[14], 40, true);
-  store_u32(&h[18], std::uint32_t(width), true);
-  store_u32(&h[22], std::uint32_t(height), true);
-  store_u16(&h[26], 1, true);
-  store_u16(&h[28], 24, true);
-  store_u32(&h[34], std::uint32_t(image_size), true);
-  store_u32(&h[38], 2835, true);
-  store_u32(&h[42], 2835, true);
+  patch_u32(h, 2, std::uint32_t(kBmpHeaderSize + image_size), ByteOrder::little);
+  patch_u32(h, 10, kBmpHeaderSize, ByteOrder::little);
+  patch_u32(h, 14, 40, ByteOrder::little);
+  patch_u32(h, 18, std::uint32_t(width), ByteOrder::little);
+  patch_u32(h, 22, std::uint32_t(height), ByteOrder::little);
+  patch_u16(h, 26, 1, ByteOrder::little);
+  patch_u16(h, 28, 24, ByteOrder::little);
+  patch_u32(h, 34, std::uint32_t(image_size), ByteOrder::little);
+  patch_u32(h, 38, 2835, ByteOrder::little);
+  patch_u32(h, 42, 2835, ByteOrder::little);
   return h;
 }
 

@@ -28,10 +28,6 @@ bool is_camera_raw(std::string_view ext) {
   return std::find(raw.begin(), raw.end(), ext) != raw.end();
 }
 
-bool starts_with_exif_marker(const std::vector<std::uint8_t>& bytes) {
-  return bytes.size() > 5 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0;
-}
-
 Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job) {
   auto path = new_job_temp_path(job, "v");
   if (!path) return path.take_error();
@@ -95,11 +91,9 @@ Status drop_exif_thumbnail(DecodedFrame& current) {
   if (!text) return {};
   auto bytes = decode_base64(*text);
   if (!bytes) return {};
-  std::span<const std::uint8_t> block(*bytes);
-  if (starts_with_exif_marker(*bytes)) block = block.subspan(6);
-  auto exif = parse_exif_block(block, false);
+  auto exif = parse_exif_block(*bytes, false);  // with or without its "Exif\0\0"
   if (!exif || (exif->ifd1.empty() && !exif->thumbnail)) return {};
-  std::vector<std::uint8_t> rewritten = {'E', 'x', 'i', 'f', 0, 0};
+  std::vector<std::uint8_t> rewritten(kExifPrefix.begin(), kExifPrefix.end());
   const auto written = write_exif_block(*exif, false);
   rewritten.insert(rewritten.end(), written.begin(), written.end());
   if (auto st = update_vfile_fields_dropping_thumbnail(current.path, {{"VipsBlob", "exif-data", encode_base64(rewritten)}}); !st)
@@ -126,15 +120,15 @@ Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths
 
 }  // namespace
 
-Result<DecodedImage> load_image_to_vfile(const fs::path& input, const ProgressSink& sink, ImageJob& job,
-                                         const DecodeOptions& options) {
-  auto branch = decode_branch(input, sink, job);
+Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options) {
+  const ProgressSink& sink = job.context;
+  auto branch = decode_branch(job.input, sink, job);
   if (!branch) return branch.take_error();
   DecodedFrame current = std::move(*branch);
   sink.report(0.3f);
 
   if (read_vfile_orientation(current.info) >= 2) {
-    if (auto st = run_step(current, {}, "autorot", sink, job, options.failure_message); !st) return st.take_error();
+    if (auto st = run_step(current, {}, "autorot", sink, job, job.failure); !st) return st.take_error();
     if (auto st = reset_xmp_after_rotation(current); !st) return st.take_error();
   }
 
@@ -146,7 +140,7 @@ Result<DecodedImage> load_image_to_vfile(const fs::path& input, const ProgressSi
     const bool sixteen = current.info.band_format == 2 && options.keep_16_bit;
     std::vector<std::string> args = {"srgb", "--depth", sixteen ? "16" : "8"};
     args.insert(args.end(), profile.begin(), profile.end());
-    if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, options.failure_message); !st)
+    if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st)
       return st.take_error();
   }
 

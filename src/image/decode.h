@@ -20,11 +20,10 @@ struct DecodedImage {
 struct DecodeOptions {
   bool keep_16_bit = false;             // keep 16-bit samples through the colour transform
   bool apply_embedded_profile = true;   // convert from an embedded ICC profile
-  std::string_view failure_message;     // first line when the rotation or colour step fails
 };
 
-// Reports 0.3 and 0.6 (never 1.0).
-Result<DecodedImage> load_image_to_vfile(const std::filesystem::path& input, const ProgressSink& sink, ImageJob& job,
-                                         const DecodeOptions& options);
+// Decodes the job's input. Reports 0.3 and 0.6 (never 1.0); a failed rotation or colour step
+// gives the job's failure text.
+Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options);
 
 }  // namespace quorla

@@ -11,6 +11,7 @@
 #include "core/file_kinds.h"
 #include "image/bmp.h"
 #include "image/byte_source.h"
+#include "image/exif.h"
 #include "image/heic_enc.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
@@ -28,24 +29,18 @@ std::string clamped_quality(const EncodeOptions& options, int fallback) {
   return std::to_string(q < 1 ? 1 : q > 100 ? 100 : q);
 }
 
-std::span<const std::uint8_t> without_exif_marker(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > 5 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0) return bytes.subspan(6);
-  return bytes;
-}
-
 // Flattens pictures with alpha (2 bands, 4 that are not CMYK) and anything over 4 bands.
 bool needs_flatten(const VFileInfo& info) {
   return info.bands == 2 || info.bands > 4 || (info.bands == 4 && info.interpretation != 15);
 }
 
-Status flatten_if_needed(fs::path& current, VFileInfo& info, const ProgressSink& sink, ImageJob& job,
-                         std::string_view failure_message) {
+Status flatten_if_needed(ImageJob& job, fs::path& current, VFileInfo& info) {
   if (!needs_flatten(info)) return {};
   auto flat = new_job_temp_path(job, "v");
   if (!flat) return flat.take_error();
   if (auto st = run_vips({"flatten", current.string(), flat->string(), "--background",
                           std::string(white_of_band_format(info.band_format))},
-                         sink, failure_message);
+                         job.context, job.failure);
       !st)
     return st;
   auto flat_info = read_vfile_info(*flat);
@@ -55,33 +50,13 @@ Status flatten_if_needed(fs::path& current, VFileInfo& info, const ProgressSink&
   return {};
 }
 
-Status save_heic(const fs::path& intermediate, const VFileInfo& info, const fs::path& output,
-                 const EncodeOptions& options, const ProgressSink& sink, ImageJob& job, std::string_view failure_message) {
-  auto png = flatten_to_png(intermediate, sink, job, failure_message);
-  if (!png) return png.take_error();
-  std::optional<std::vector<std::uint8_t>> exif, icc;
-  if (!options.strip_metadata) {
-    if (auto text = find_vfile_field(info, "exif-data"))
-      if (auto bytes = decode_base64(*text)) exif = make_exif_with_normal_orientation(*bytes);
-    if (auto text = find_vfile_field(info, "icc-profile-data")) icc = decode_base64(*text);
-  }
-  return encode_heic(*png, exif, icc, options.quality.value_or(85), output, sink);
-}
-
-Status save_bmp(const fs::path& intermediate, const fs::path& output, const ProgressSink& sink, ImageJob& job,
-                std::string_view failure_message) {
-  auto info = read_vfile_info(intermediate);
-  if (!info) return info.take_error();
-  fs::path current = intermediate;
-  if (auto st = flatten_if_needed(current, *info, sink, job, failure_message); !st) return st;
-  if (info->band_format != 0 || info->bands != 3) {
-    auto srgb = new_job_temp_path(job, "v");
-    if (!srgb) return srgb.take_error();
-    if (auto st = run_vips({"colourspace", current.string(), srgb->string(), "srgb"}, sink, failure_message); !st) return st;
-    current = *srgb;
-  }
-  if (is_cancelled(sink)) return fail(kCancelledText);
-  return write_bmp_file(current, output);
+// One vips saver run: `op` with the intermediate and the output, then `args`; no metadata at all
+// when the options say so.
+Status save_with_vips(ImageJob& job, const Encoding& e, std::string_view op, std::vector<std::string> args) {
+  std::vector<std::string> all = {std::string(op), e.intermediate.string(), e.output.string()};
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  if (e.options.strip_metadata) all.insert(all.end(), {"--keep", "none"});
+  return run_vips(std::move(all), job.context, job.failure);
 }
 
 }  // namespace
@@ -92,53 +67,69 @@ std::string_view white_of_band_format(std::uint32_t band_format) {
   return "1";
 }
 
-std::optional<std::vector<std::string>> vips_save_arguments(std::string_view label, const std::string& in,
-                                                            const std::string& out, const VFileInfo& info,
-                                                            const EncodeOptions& options) {
-  std::vector<std::string> args;
-  if (label == "JPG") {
-    args = {"jpegsave", in, out, "--Q", clamped_quality(options, 90), "--subsample-mode", "on", "--optimize-coding",
-            "--background", std::string(white_of_band_format(info.band_format))};
-  } else if (label == "PNG") {
-    args = {"pngsave", in, out};
-  } else if (label == "WEBP") {
-    args = {"webpsave", in, out, "--Q", clamped_quality(options, 85)};
-  } else if (label == "TIFF") {
-    args = {"tiffsave", in, out, "--compression", "lzw", "--predictor", "horizontal"};
-  } else if (label == "AVIF") {
-    args = {"heifsave", in, out, "--compression", "av1", "--Q", clamped_quality(options, 60), "--effort", "4",
-            "--bitdepth", "8"};
-  } else {
-    return std::nullopt;
-  }
-  if (options.strip_metadata) args.insert(args.end(), {"--keep", "none"});
-  return args;
+Status save_jpeg(ImageJob& job, const Encoding& e) {
+  return save_with_vips(job, e, "jpegsave",
+                        {"--Q", clamped_quality(e.options, 90), "--subsample-mode", "on", "--optimize-coding",
+                         "--background", std::string(white_of_band_format(e.info.band_format))});
 }
 
-Status save_image_as(const fs::path& intermediate, const VFileInfo& info, std::string_view label, const fs::path& output,
-                     const fs::path& source, const EncodeOptions& options, const ProgressSink& sink, ImageJob& job,
-                     std::string_view failure_message) {
-  if (auto args = vips_save_arguments(label, intermediate.string(), output.string(), info, options)) {
-    if (auto st = run_vips(std::move(*args), sink, failure_message); !st) return st;
-    if (label == "TIFF" && !options.strip_metadata) write_exif_into_tiff(source, &info, output);
-    return {};
-  }
-  if (label == "HEIC") return save_heic(intermediate, info, output, options, sink, job, failure_message);
-  if (label == "BMP") return save_bmp(intermediate, output, sink, job, failure_message);
-  return fail(fmt::format("{}\nunknown target {}", failure_message, label));
+Status save_png(ImageJob& job, const Encoding& e) { return save_with_vips(job, e, "pngsave", {}); }
+
+Status save_webp(ImageJob& job, const Encoding& e) {
+  return save_with_vips(job, e, "webpsave", {"--Q", clamped_quality(e.options, 85)});
 }
 
-Result<fs::path> flatten_to_png(const fs::path& intermediate, const ProgressSink& sink, ImageJob& job,
-                                std::string_view failure_message) {
+Status save_tiff(ImageJob& job, const Encoding& e) {
+  if (auto st = save_with_vips(job, e, "tiffsave", {"--compression", "lzw", "--predictor", "horizontal"}); !st)
+    return st;
+  if (!e.options.strip_metadata) write_exif_into_tiff(job.input, &e.info, e.output);
+  return {};
+}
+
+Status save_avif(ImageJob& job, const Encoding& e) {
+  return save_with_vips(job, e, "heifsave",
+                        {"--compression", "av1", "--Q", clamped_quality(e.options, 60), "--effort", "4", "--bitdepth",
+                         "8"});
+}
+
+Status save_heic(ImageJob& job, const Encoding& e) {
+  auto png = flatten_to_png(job, e.intermediate);
+  if (!png) return png.take_error();
+  std::optional<std::vector<std::uint8_t>> exif, icc;
+  if (!e.options.strip_metadata) {
+    if (auto text = find_vfile_field(e.info, "exif-data"))
+      if (auto bytes = decode_base64(*text)) exif = make_exif_with_normal_orientation(*bytes);
+    if (auto text = find_vfile_field(e.info, "icc-profile-data")) icc = decode_base64(*text);
+  }
+  return encode_heic(*png, exif, icc, e.options.quality.value_or(85), e.output, job.context);
+}
+
+Status save_bmp(ImageJob& job, const Encoding& e) {
+  auto info = read_vfile_info(e.intermediate);
+  if (!info) return info.take_error();
+  fs::path current = e.intermediate;
+  if (auto st = flatten_if_needed(job, current, *info); !st) return st;
+  if (info->band_format != 0 || info->bands != 3) {
+    auto srgb = new_job_temp_path(job, "v");
+    if (!srgb) return srgb.take_error();
+    if (auto st = run_vips({"colourspace", current.string(), srgb->string(), "srgb"}, job.context, job.failure); !st)
+      return st;
+    current = *srgb;
+  }
+  if (job.context.cancelled()) return fail(kCancelledText);
+  return write_bmp_file(current, e.output);
+}
+
+Result<fs::path> flatten_to_png(ImageJob& job, const fs::path& intermediate) {
   auto info = read_vfile_info(intermediate);
   if (!info) return info.take_error();
   fs::path current = intermediate;
-  if (auto st = flatten_if_needed(current, *info, sink, job, failure_message); !st) return st.take_error();
+  if (auto st = flatten_if_needed(job, current, *info); !st) return st.take_error();
   auto png = new_job_temp_path(job, "png");
   if (!png) return png.take_error();
   if (auto st = run_vips({"pngsave", current.string(), png->string(), "--bitdepth", "8", "--compression", "1", "--keep",
                           "none"},
-                         sink, failure_message);
+                         job.context, job.failure);
       !st)
     return st.take_error();
   return std::move(*png);
@@ -158,12 +149,12 @@ void write_exif_into_tiff(const fs::path& source, const VFileInfo* info, const f
   if (!text) return;
   const auto decoded = decode_base64(*text);
   if (!decoded) return;
-  MemoryByteSource bytes(without_exif_marker(*decoded));
+  MemoryByteSource bytes(without_exif_prefix(*decoded));
   (void)rewrite_tiff_metadata(tiff, bytes);
 }
 
 std::vector<std::uint8_t> make_exif_with_normal_orientation(std::span<const std::uint8_t> exif) {
-  const auto body = without_exif_marker(exif);
+  const auto body = without_exif_prefix(exif);
   std::vector<std::uint8_t> copy(body.begin(), body.end());
   set_tiff_orientation(copy, 1);
   return copy;

@@ -22,23 +22,30 @@ struct EncodeOptions {
   bool strip_metadata = false;          // write no metadata at all
 };
 
-// Writes `output` from the intermediate. `source` is the job's input, read for a TIFF's EXIF.
-Status save_image_as(const std::filesystem::path& intermediate, const VFileInfo& info, std::string_view label,
-                     const std::filesystem::path& output, const std::filesystem::path& source,
-                     const EncodeOptions& options, const ProgressSink& sink, ImageJob& job,
-                     std::string_view failure_message);
+// What one save writes: the decoded intermediate into `output`.
+struct Encoding {
+  const std::filesystem::path& intermediate;
+  const VFileInfo& info;
+  const std::filesystem::path& output;
+  EncodeOptions options;
+};
 
-// The vips arguments of a target written by vips ("JPG", "PNG", "WEBP", "TIFF", "AVIF"); none for others.
-std::optional<std::vector<std::string>> vips_save_arguments(std::string_view label, const std::string& intermediate,
-                                                            const std::string& output, const VFileInfo& info,
-                                                            const EncodeOptions& options);
+// The savers of the image targets (image/targets.cpp says which target uses which). Each reports
+// through the job's context and fails with the job's failure text; the TIFF saver merges the
+// source's EXIF into what vips wrote.
+Status save_jpeg(ImageJob& job, const Encoding& e);
+Status save_png(ImageJob& job, const Encoding& e);
+Status save_webp(ImageJob& job, const Encoding& e);
+Status save_tiff(ImageJob& job, const Encoding& e);
+Status save_avif(ImageJob& job, const Encoding& e);
+Status save_heic(ImageJob& job, const Encoding& e);
+Status save_bmp(ImageJob& job, const Encoding& e);
 
 // "255" for 8-bit samples, "65535" for 16-bit, "1" for anything else: the white to flatten onto.
 std::string_view white_of_band_format(std::uint32_t band_format);
 
 // An 8-bit PNG scratch file of the intermediate, flattened onto white when it has alpha.
-Result<std::filesystem::path> flatten_to_png(const std::filesystem::path& intermediate, const ProgressSink& sink,
-                                             ImageJob& job, std::string_view failure_message);
+Result<std::filesystem::path> flatten_to_png(ImageJob& job, const std::filesystem::path& intermediate);
 
 // Merges the source's EXIF (the TIFF source itself, else the intermediate's block) into a written TIFF.
 void write_exif_into_tiff(const std::filesystem::path& source, const VFileInfo* info, const std::filesystem::path& tiff);

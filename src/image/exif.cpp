@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/byte_order.h"
-#include "image/tiff_tags.h"
+#include "formats/span_reader.h"
+#include "formats/tiff.h"
 
 namespace quorla {
 
@@ -20,12 +20,9 @@ using tiff::kTypeShort;
 constexpr std::uint16_t kThumbOffset = 513;
 constexpr std::uint16_t kThumbLength = 514;
 
-struct Reader {
-  std::span<const std::uint8_t> b;
-  bool le;
-  std::uint16_t u16(std::uint64_t at) const { return load_u16(b.data() + at, le); }
-  std::uint32_t u32(std::uint64_t at) const { return load_u32(b.data() + at, le); }
-};
+constexpr std::uint64_t kMaxValueSize = 16'777'216;
+
+ByteOrder order_of(bool le) { return le ? ByteOrder::little : ByteOrder::big; }
 
 const ExifEntry* find_entry(const std::vector<ExifEntry>& entries, std::uint16_t tag) {
   for (const auto& e : entries)
@@ -36,16 +33,16 @@ const ExifEntry* find_entry(const std::vector<ExifEntry>& entries, std::uint16_t
 // The first number of a SHORT (2 bytes) or LONG (4 bytes) entry, in the block's byte order.
 std::optional<std::uint32_t> entry_number(const ExifEntry* e, bool le) {
   if (!e) return std::nullopt;
-  Reader r{e->value, le};
-  if (e->type == kTypeShort && e->value.size() >= 2) return r.u16(0);
-  if (e->type == kTypeLong && e->value.size() >= 4) return r.u32(0);
+  SpanReader r(e->value, order_of(le));
+  if (e->type == kTypeShort) return r.u16();
+  if (e->type == kTypeLong) return r.u32();
   return std::nullopt;
 }
 
 std::optional<std::uint32_t> pointer_of(const std::vector<ExifEntry>& entries, std::uint16_t tag, bool le) {
   const ExifEntry* e = find_entry(entries, tag);
-  if (!e || e->type != kTypeLong || e->value.size() < 4) return std::nullopt;
-  return Reader{e->value, le}.u32(0);
+  if (!e || e->type != kTypeLong) return std::nullopt;
+  return SpanReader(e->value, order_of(le)).u32();
 }
 
 std::vector<ExifEntry> without(std::vector<ExifEntry> entries, std::initializer_list<std::uint16_t> tags) {
@@ -68,63 +65,64 @@ ExifEntry long_entry(std::uint16_t tag, std::uint32_t value, bool le) {
   e.tag = tag;
   e.type = kTypeLong;
   e.count = 1;
-  append_u32(e.value, value, le);
+  SpanWriter(e.value, order_of(le)).u32(value);
   return e;
 }
 
 }  // namespace
 
-std::uint32_t exif_type_size(std::uint16_t type) {
-  static constexpr std::uint32_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type >= 1 && type <= 12 ? kSizes[type] : 0;
-}
+std::uint32_t exif_type_size(std::uint16_t type) { return type <= 12 ? tiff::type_size(type) : 0; }
 
 std::optional<ExifIfd> read_exif_ifd(std::span<const std::uint8_t> b, std::uint64_t offset, bool le) {
-  const Reader r{b, le};
-  const std::uint64_t size = b.size();
-  if (offset + 2 > size) return std::nullopt;
-  const std::uint32_t count = r.u16(offset);
-  if (count > 1000) return std::nullopt;
+  const ByteOrder order = order_of(le);
+  const SpanReader bytes(b, order);
+  auto dir = tiff::read_directory(tiff::span_source(b), offset, order, 1000, tiff::Truncated::keep_whole);
+  if (!dir) return std::nullopt;
   ExifIfd ifd;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t e = offset + 2 + 12ull * i;
-    if (e + 8 > size) return std::nullopt;
+  for (std::size_t i = 0; i < dir->entries.size(); ++i) {
+    const auto& raw = dir->entries[i];
+    const auto view = tiff::view_entry(raw, order);
+    if (exif_type_size(view.type) == 0) continue;
+    auto place = tiff::value_place(raw, tiff::entry_offset(offset, i), order, kMaxValueSize);
+    if (!place) continue;
+    auto value = bytes.bytes_at(place->offset, place->size);
+    if (!value) continue;
+    if (find_entry(ifd.entries, view.tag)) continue;
     ExifEntry entry;
-    entry.tag = r.u16(e);
-    entry.type = r.u16(e + 2);
-    entry.count = r.u32(e + 4);
-    const std::uint32_t element = exif_type_size(entry.type);
-    if (element == 0) continue;
-    const std::uint64_t value_size = std::uint64_t(entry.count) * element;
-    if (value_size > 16'777'216) continue;
-    if (value_size <= 4) {
-      if (e + 8 + value_size > size) continue;
-      entry.value.assign(b.begin() + static_cast<std::ptrdiff_t>(e + 8), b.begin() + static_cast<std::ptrdiff_t>(e + 8 + value_size));
-    } else {
-      if (e + 12 > size) return std::nullopt;
-      const std::uint64_t at = r.u32(e + 8);
-      if (at + value_size > size) continue;
-      entry.value.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + value_size));
-    }
-    if (find_entry(ifd.entries, entry.tag)) continue;
+    entry.tag = view.tag;
+    entry.type = view.type;
+    entry.count = view.count;
+    entry.value.assign(value->begin(), value->end());
     ifd.entries.push_back(std::move(entry));
   }
-  const std::uint64_t next_at = offset + 2 + 12ull * count;
-  ifd.next = next_at + 4 <= size ? r.u32(next_at) : 0;
+  ifd.next = dir->next;
+  // A table that runs past the block: only its last entry may be cut, and only inside its value
+  // field; then a value of up to four bytes that still fits is kept, anything else dropped, and a
+  // value stored elsewhere (whose offset is cut) refuses the directory.
+  const std::size_t declared = *bytes.u16_at(offset);
+  if (dir->entries.size() < declared) {
+    const std::uint64_t at = tiff::entry_offset(offset, dir->entries.size());
+    if (dir->entries.size() + 1 < declared || at + 8 > b.size()) return std::nullopt;
+    const std::uint16_t tag = *bytes.u16_at(at), type = *bytes.u16_at(at + 2);
+    const std::uint32_t count = *bytes.u32_at(at + 4);
+    const std::uint64_t size = std::uint64_t(count) * exif_type_size(type);
+    if (exif_type_size(type) != 0 && size <= kMaxValueSize) {
+      if (size > 4) return std::nullopt;
+      if (at + 8 + size <= b.size() && !find_entry(ifd.entries, tag)) {
+        auto value = bytes.bytes_at(at + 8, size);
+        ifd.entries.push_back({std::vector<std::uint8_t>(value->begin(), value->end()), count, tag, type});
+      }
+    }
+  }
   return ifd;
 }
 
 std::optional<ExifData> parse_exif_block(std::span<const std::uint8_t> block, bool from_tiff) {
-  std::span<const std::uint8_t> b = block;
-  if (b.size() >= 6 && std::memcmp(b.data(), "Exif\0\0", 6) == 0) b = b.subspan(6);
-  if (b.size() < 2) return std::nullopt;
-  bool le;
-  if (b[0] == 'I' && b[1] == 'I') le = true;
-  else if (b[0] == 'M' && b[1] == 'M') le = false;
-  else return std::nullopt;
-  const Reader r{b, le};
-  if (b.size() < 4 || r.u16(2) != 42 || b.size() < 8) return std::nullopt;
-  auto ifd0 = read_exif_ifd(b, r.u32(4), le);
+  const std::span<const std::uint8_t> b = without_exif_prefix(block);
+  auto header = tiff::read_header(b);
+  if (!header) return std::nullopt;
+  const bool le = header->order == ByteOrder::little;
+  auto ifd0 = read_exif_ifd(b, header->first_directory, le);
   if (!ifd0) return std::nullopt;
 
   ExifData data;
@@ -160,24 +158,25 @@ void write_exif_ifd(bool le, std::vector<std::uint8_t>& out, const std::vector<E
   std::stable_sort(sorted.begin(), sorted.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
   const std::uint32_t start = static_cast<std::uint32_t>(out.size());
   std::uint32_t extra = start + 2 + 12 * static_cast<std::uint32_t>(sorted.size()) + 4;
-  append_u16(out, static_cast<std::uint16_t>(sorted.size()), le);
+  SpanWriter w(out, order_of(le));
+  w.u16(static_cast<std::uint16_t>(sorted.size()));
   for (const auto& e : sorted) {
-    append_u16(out, e.tag, le);
-    append_u16(out, e.type, le);
-    append_u32(out, e.count, le);
+    w.u16(e.tag);
+    w.u16(e.type);
+    w.u32(e.count);
     if (e.value.size() <= 4) {
-      out.insert(out.end(), e.value.begin(), e.value.end());
-      out.insert(out.end(), 4 - e.value.size(), 0);
+      w.bytes(e.value);
+      w.zeros(4 - e.value.size());
     } else {
-      append_u32(out, extra, le);
+      w.u32(extra);
       extra += out_of_line_size(e);
     }
   }
-  append_u32(out, next, le);
+  w.u32(next);
   for (const auto& e : sorted) {
     if (e.value.size() <= 4) continue;
-    out.insert(out.end(), e.value.begin(), e.value.end());
-    if (e.value.size() % 2) out.push_back(0);
+    w.bytes(e.value);
+    if (e.value.size() % 2) w.u8(0);
   }
 }
 
@@ -232,8 +231,17 @@ std::vector<std::uint8_t> orientation_tiff_block(std::uint16_t v) {
           0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 }
 
+std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block) {
+  if (block.size() >= kExifPrefix.size() && std::equal(kExifPrefix.begin(), kExifPrefix.end(), block.begin()))
+    return block.subspan(kExifPrefix.size());
+  return block;
+}
+
+bool has_exif_prefix(std::span<const std::uint8_t> block) { return without_exif_prefix(block).size() != block.size(); }
+
 void exif_app1_writer(std::uint16_t orientation, std::vector<std::uint8_t>& out) {
-  out.insert(out.end(), {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0x00, 0x00});
+  out.insert(out.end(), {0xFF, 0xE1, 0x00, 0x22});
+  out.insert(out.end(), kExifPrefix.begin(), kExifPrefix.end());
   const auto block = orientation_tiff_block(orientation);
   out.insert(out.end(), block.begin(), block.end());
 }

@@ -2,6 +2,7 @@
 // back. Values are carried as the bytes of the block, in its byte order, never interpreted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,6 +43,13 @@ std::optional<ExifIfd> read_exif_ifd(std::span<const std::uint8_t> block, std::u
 // Appends the directory at the current end of `out` (its position counts from out's start).
 void write_exif_ifd(bool little_endian, std::vector<std::uint8_t>& out, const std::vector<ExifEntry>& entries,
                     std::uint32_t next);
+
+// "Exif\0\0": what stands before the TIFF structure in a JPEG APP1 segment and, in some files, in
+// the EXIF item of a HEIF file or the "exif-data" vips hands back.
+inline constexpr std::array<std::uint8_t, 6> kExifPrefix = {'E', 'x', 'i', 'f', 0, 0};
+// The block without its "Exif\0\0" prefix (unchanged when it has none), and whether it had one.
+std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block);
+bool has_exif_prefix(std::span<const std::uint8_t> block);
 
 // The 26-byte little-endian block that holds only an orientation.
 std::vector<std::uint8_t> orientation_tiff_block(std::uint16_t orientation);

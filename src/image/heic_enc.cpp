@@ -17,7 +17,7 @@
 #include "core/output.h"
 #include "core/process.h"
 #include "core/vendor.h"
-#include "formats/byte_order.h"
+#include "formats/span_reader.h"
 #include "image/helper_runs.h"
 
 namespace quorla {
@@ -82,7 +82,8 @@ Result<PngSize> read_png_size(const fs::path& png) {
   if (!std::equal(std::begin(kSignature), std::end(kSignature), head.begin()) ||
       !std::equal(head.begin() + 12, head.begin() + 16, "IHDR"))
     return fail(fmt::format("{}\nthe intermediate picture is not a PNG", kMakeFailed));
-  PngSize size{load_u32(&head[16], false), load_u32(&head[20], false)};
+  const SpanReader fields(head);
+  PngSize size{*fields.u32_at(16), *fields.u32_at(20)};
   if (size.width == 0 || size.height == 0) return fail(fmt::format("{}\nthe picture is empty", kMakeFailed));
   return size;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "formats/byte_order.h"
+#include "formats/span_reader.h"
 
 namespace quorla {
 
@@ -16,8 +16,8 @@ constexpr const char* kCutShort = "Could not make the HEIC file.\nthe encoder's 
 constexpr const char* kNotValid = "Could not make the HEIC file.\nthe encoder's SPS is not valid";
 
 void put_u8(Bytes& out, std::uint32_t v) { out.push_back(static_cast<std::uint8_t>(v)); }
-void put_u16(Bytes& out, std::uint32_t v) { append_u16(out, static_cast<std::uint16_t>(v), false); }
-void put_u32(Bytes& out, std::uint32_t v) { append_u32(out, v, false); }
+void put_u16(Bytes& out, std::uint32_t v) { SpanWriter(out).u16(static_cast<std::uint16_t>(v)); }
+void put_u32(Bytes& out, std::uint32_t v) { SpanWriter(out).u32(v); }
 void put_type(Bytes& out, std::string_view type) {
   for (std::size_t i = 0; i < 4; ++i) out.push_back(i < type.size() ? static_cast<std::uint8_t>(type[i]) : ' ');
 }

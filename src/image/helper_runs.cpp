@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/output.h"
 #include "core/vendor.h"
+#include "image/exif.h"
 #include "image/jpeg.h"
 #include "image/vfile.h"
 #include "image/vips_adapter.h"
@@ -76,7 +77,7 @@ Status reset_exif_orientation(const std::filesystem::path& vfile, std::string_vi
   if (!text) return {};
   auto bytes = decode_base64(*text);
   if (!bytes) return {};
-  const std::size_t skip = bytes->size() > 5 && std::equal(bytes->begin(), bytes->begin() + 6, "Exif\0\0") ? 6 : 0;
+  const std::size_t skip = has_exif_prefix(*bytes) ? kExifPrefix.size() : 0;
   if (!set_tiff_orientation(std::span<std::uint8_t>(*bytes).subspan(skip), 1)) return {};
   return rewrite_vfile_fields(
       vfile, [](std::string_view name) { return name == "exif-data"; }, {{"VipsBlob", "exif-data", encode_base64(*bytes)}});

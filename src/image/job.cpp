@@ -23,7 +23,8 @@ ImageJob::ImageJob(ImageJob&& other) noexcept
       input(std::move(other.input)),
       scratch_files(std::exchange(other.scratch_files, {})),
       via_temp(other.via_temp),
-      context(std::move(other.context)) {}
+      context(std::move(other.context)),
+      failure(std::move(other.failure)) {}
 
 ImageJob& ImageJob::operator=(ImageJob&& other) noexcept {
   if (this != &other) {
@@ -33,6 +34,7 @@ ImageJob& ImageJob::operator=(ImageJob&& other) noexcept {
     scratch_files = std::exchange(other.scratch_files, {});
     via_temp = other.via_temp;
     context = std::move(other.context);
+    failure = std::move(other.failure);
   }
   return *this;
 }

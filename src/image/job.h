@@ -29,6 +29,7 @@ class ImageJob {
   std::vector<std::filesystem::path> scratch_files;  // in order of registration
   bool via_temp = false;  // long-path mode: scratch outputs go to the temp folder
   JobContext context;     // the job system's: progress, cancel and the output folder
+  std::string failure;    // the first line of a failed step: "Could not make the PNG file."
 };
 
 // Reports progress 0, then refuses what cannot be converted: a path that cannot be made absolute,

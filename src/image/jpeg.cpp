@@ -4,17 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/byte_order.h"
+#include "formats/span_reader.h"
+#include "formats/tiff.h"
+#include "image/exif.h"
 
 namespace quorla {
 
 namespace {
 
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) { return load_u16(b.data() + at, false); }
+// Callers check the bounds first.
+std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) { return *SpanReader(b).u16_at(at); }
 
-std::uint16_t tiff16(std::span<const std::uint8_t> b, std::size_t at, bool le) { return load_u16(b.data() + at, le); }
-
-std::uint32_t tiff32(std::span<const std::uint8_t> b, std::size_t at, bool le) { return load_u32(b.data() + at, le); }
+ByteOrder order_of(bool le) { return le ? ByteOrder::little : ByteOrder::big; }
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t from, std::size_t to, const char* text, std::size_t n) {
   return to >= from && to - from >= n && std::memcmp(b.data() + from, text, n) == 0;
@@ -75,8 +76,11 @@ std::optional<JpegInfo> read_jpeg_info(std::span<const std::uint8_t> b) {
       info.frame_marker = m;
       have_frame = true;
     } else if (m == 0xE1) {
-      if (!info.exif && starts_with(b, from, to, "Exif\0\0", 6))
-        info.exif = std::vector<std::uint8_t>(b.begin() + from + 6, b.begin() + to);
+      const auto payload = b.subspan(from, size);
+      if (!info.exif && has_exif_prefix(payload)) {
+        const auto tiff = without_exif_prefix(payload);
+        info.exif = std::vector<std::uint8_t>(tiff.begin(), tiff.end());
+      }
     } else if (m == 0xE2) {
       if (starts_with(b, from, to, "ICC_PROFILE\0", 12) && size >= 15) chunks.push_back({b[from + 12], from + 14, to});
     } else if (m == 0xEE) {
@@ -97,21 +101,18 @@ std::optional<JpegInfo> read_jpeg_info(std::span<const std::uint8_t> b) {
 }
 
 std::optional<TiffOrientationLocation> find_tiff_orientation(std::span<const std::uint8_t> b) {
-  if (b.size() < 2) return std::nullopt;
-  bool le;
-  if (b[0] == 'I' && b[1] == 'I') le = true;
-  else if (b[0] == 'M' && b[1] == 'M') le = false;
-  else return std::nullopt;
-  if (b.size() < 4 || tiff16(b, 2, le) != 42 || b.size() < 8) return std::nullopt;
-  const std::uint64_t ifd = tiff32(b, 4, le);
-  if (ifd + 2 > b.size()) return std::nullopt;
-  const std::uint16_t count = tiff16(b, static_cast<std::size_t>(ifd), le);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t entry = ifd + 2 + 12ull * i;
-    if (entry + 2 > b.size()) return std::nullopt;
-    if (tiff16(b, static_cast<std::size_t>(entry), le) != 274) continue;
-    if (entry + 4 > b.size() || tiff16(b, static_cast<std::size_t>(entry + 2), le) != 3) return std::nullopt;
-    return TiffOrientationLocation{static_cast<std::size_t>(entry + 8), le};
+  auto header = tiff::read_header(b);
+  if (!header) return std::nullopt;
+  // Every entry the block holds is looked at, up to the first that runs past its end.
+  auto ifd0 = tiff::read_directory(tiff::span_source(b), header->first_directory, header->order, 0xFFFF,
+                                   tiff::Truncated::keep_whole);
+  if (!ifd0) return std::nullopt;
+  for (std::size_t i = 0; i < ifd0->entries.size(); ++i) {
+    const auto entry = tiff::view_entry(ifd0->entries[i], header->order);
+    if (entry.tag != tiff::kOrientation) continue;
+    if (entry.type != tiff::kTypeShort) return std::nullopt;
+    return TiffOrientationLocation{static_cast<std::size_t>(tiff::entry_offset(ifd0->offset, i) + 8),
+                                   header->order == ByteOrder::little};
   }
   return std::nullopt;
 }
@@ -120,16 +121,14 @@ std::uint16_t read_jpeg_orientation(const JpegInfo& info) {
   if (!info.exif) return 1;
   const std::span<const std::uint8_t> b(*info.exif);
   const auto loc = find_tiff_orientation(b);
-  if (!loc || loc->value_offset + 2 > b.size()) return 1;
-  const std::uint16_t v = tiff16(b, loc->value_offset, loc->little_endian);
-  return v >= 1 && v <= 8 ? v : 1;
+  if (!loc) return 1;
+  const auto v = SpanReader(b, order_of(loc->little_endian)).u16_at(loc->value_offset);
+  return v && *v >= 1 && *v <= 8 ? *v : 1;
 }
 
 bool set_tiff_orientation(std::span<std::uint8_t> b, std::uint16_t value) {
   const auto loc = find_tiff_orientation(b);
-  if (!loc || loc->value_offset + 2 > b.size()) return false;
-  store_u16(b.data() + loc->value_offset, value, loc->little_endian);
-  return true;
+  return loc && patch_u16(b, loc->value_offset, value, order_of(loc->little_endian));
 }
 
 void reset_xmp_orientation(std::span<std::uint8_t> x) {

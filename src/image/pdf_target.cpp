@@ -45,20 +45,19 @@ std::optional<std::vector<std::uint8_t>> matching_profile(const JpegInfo& info) 
   return std::nullopt;
 }
 
-Result<std::filesystem::path> embed_reencoded(ImageJob& job, const ProgressSink& sink, std::string_view failure,
-                                              const std::filesystem::path& output) {
+Result<std::filesystem::path> embed_reencoded(ImageJob& job, const std::filesystem::path& output) {
+  const std::string& failure = job.failure;
   DecodeOptions options;
   options.keep_16_bit = false;
   options.apply_embedded_profile = true;
-  options.failure_message = failure;
-  auto decoded = load_image_to_vfile(job.input, sink, job, options);
+  auto decoded = load_image_to_vfile(job, options);
   if (!decoded) return decoded.take_error();
   auto jpeg_path = new_job_temp_path(job, "jpg");
   if (!jpeg_path) return jpeg_path.take_error();
   auto encoded = run_vips({"jpegsave", decoded->path.string(), jpeg_path->string(), "--Q", "90", "--subsample-mode", "on",
                            "--optimize-coding", "--background", std::string(white_of_band_format(decoded->info.band_format)),
                            "--keep", "none"},
-                          sink, failure);
+                          job.context, failure);
   if (!encoded) return encoded.take_error();
   auto bytes = read_whole_file(*jpeg_path);
   if (!bytes) return fail(fmt::format("{}\n{}", failure, bytes.error()));
@@ -83,7 +82,8 @@ Status write_pdf_file(const std::filesystem::path& path, std::string_view failur
   return {};
 }
 
-Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const ProgressSink& sink, std::string_view failure) {
+Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job) {
+  const std::string& failure = job.failure;
   auto output = new_output_temp_path(job, "pdf");
   if (!output) return output.take_error();
 
@@ -110,7 +110,7 @@ Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const Progress
     }
   }
   if (!embedded) {
-    if (auto written = embed_reencoded(job, sink, failure, *output); !written) return written.take_error();
+    if (auto written = embed_reencoded(job, *output); !written) return written.take_error();
   }
   return place_image_output(job, *output, "", "pdf");
 }

@@ -11,10 +11,9 @@
 
 namespace quorla {
 
-// Decodes, writes and places the PDF itself; gives the placed path. `failure_message` is
-// "Could not make the PDF file.".
-Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job, const ProgressSink& sink,
-                                                   std::string_view failure_message);
+// Decodes, writes and places the PDF itself; gives the placed path. Fails with the job's failure
+// text ("Could not make the PDF file.").
+Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job);
 
 // Creates or truncates the file and writes the one page through a buffer of 8192 bytes; an error
 // gives "<failure_message>\n<error text>".

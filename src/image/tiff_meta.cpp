@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "base/file_io.h"
-#include "formats/byte_order.h"
-#include "image/tiff_tags.h"
+#include "formats/span_reader.h"
+#include "formats/tiff.h"
 
 namespace quorla {
 
@@ -31,28 +31,8 @@ constexpr std::uint64_t kMaxValueSize = 1024 * 1024;
 constexpr std::uint64_t kU32Limit = 0xFFFFFFFFull;
 
 using Bytes = std::vector<std::uint8_t>;
-using RawEntry = std::array<std::uint8_t, 12>;
-// Gives exactly the bytes asked for, or nothing.
-using RangeReader = std::function<std::optional<Bytes>(std::uint64_t offset, std::size_t length)>;
-
-struct ByteOrder {
-  bool little = true;
-
-  std::uint16_t u16(const std::uint8_t* p) const { return load_u16(p, little); }
-  std::uint32_t u32(const std::uint8_t* p) const { return load_u32(p, little); }
-  void put16(std::uint8_t* p, std::uint16_t v) const { store_u16(p, v, little); }
-  void put32(std::uint8_t* p, std::uint32_t v) const { store_u32(p, v, little); }
-};
-
-std::uint32_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-  }
-}
+using tiff::RawEntry;
+using RangeReader = tiff::RangeSource;
 
 struct Budget {
   bool good = true;
@@ -70,39 +50,18 @@ struct TiffEntry {
   std::variant<RawEntry, Bytes, TiffDirectory> content;
 };
 
-struct RawIfd {
-  std::vector<RawEntry> entries;
-  std::uint32_t next = 0;
-};
-
-std::optional<ByteOrder> read_tiff_header(const RangeReader& read, std::uint32_t& ifd0) {
-  auto header = read(0, 8);
-  if (!header) return std::nullopt;
-  const auto& h = *header;
-  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return std::nullopt;
-  ByteOrder order{h[0] == 'I'};
-  if (order.u16(&h[2]) != 42) return std::nullopt;
-  ifd0 = order.u32(&h[4]);
-  return order;
-}
-
-std::optional<RawIfd> read_tiff_ifd(const RangeReader& read, std::uint64_t offset, ByteOrder order) {
-  auto count_bytes = read(offset, 2);
-  if (!count_bytes) return std::nullopt;
-  const std::uint16_t count = order.u16(count_bytes->data());
-  if (count < 1 || count > 1000) return std::nullopt;
-  auto body = read(offset + 2, std::size_t(count) * 12 + 4);
-  if (!body) return std::nullopt;
-  RawIfd ifd;
-  ifd.entries.resize(count);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(ifd.entries[i].data(), body->data() + i * 12, 12);
-  ifd.next = order.u32(body->data() + std::size_t(count) * 12);
+// A directory with at least one entry, whole, with its next pointer.
+std::optional<tiff::Directory> read_tiff_ifd(const RangeReader& read, std::uint64_t offset, ByteOrder order) {
+  auto ifd = tiff::read_directory(read, offset, order);
+  if (!ifd || ifd->entries.empty() || !read(tiff::entry_offset(offset, ifd->entries.size()), 4)) return std::nullopt;
   return ifd;
 }
 
+std::uint16_t tag_of(const RawEntry& raw, ByteOrder order) { return tiff::view_entry(raw, order).tag; }
+
 // Reverses each unit of the value when the two byte orders differ.
 void swap_tiff_value(Bytes& value, std::uint16_t type, ByteOrder from, ByteOrder to) {
-  if (from.little == to.little) return;
+  if (from == to) return;
   std::size_t unit = 0;
   switch (type) {
     case 3: case 8: unit = 2; break;
@@ -122,9 +81,10 @@ struct Value {
 
 std::optional<Value> read_tiff_value(const RangeReader& source, const RawEntry& entry, ByteOrder order,
                                      Budget& budget) {
-  const std::uint16_t type = order.u16(&entry[2]);
-  const std::uint32_t count = order.u32(&entry[4]);
-  const std::uint32_t unit = type_size(type);
+  const auto view = tiff::view_entry(entry, order);
+  const std::uint16_t type = view.type;
+  const std::uint32_t count = view.count;
+  const std::uint32_t unit = tiff::type_size(type);
   if (unit == 0) return std::nullopt;
   const std::uint64_t size = std::uint64_t(count) * unit;
   if (size > kMaxValueSize) return std::nullopt;
@@ -135,7 +95,7 @@ std::optional<Value> read_tiff_value(const RangeReader& source, const RawEntry& 
   }
   budget.remaining -= size;
   if (size > 4) {
-    auto bytes = source(order.u32(&entry[8]), std::size_t(size));
+    auto bytes = source(view.field, std::size_t(size));
     if (!bytes) return std::nullopt;
     return Value{type, count, std::move(*bytes)};
   }
@@ -152,11 +112,12 @@ std::optional<TiffDirectory> read_tiff_sub_ifd(const RangeReader& source, std::u
   };
   for (const auto& raw : ifd->entries) {
     if (!budget.good) return std::nullopt;
-    const std::uint16_t tag = from.u16(&raw[0]);
+    const auto view = tiff::view_entry(raw, from);
+    const std::uint16_t tag = view.tag;
     if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer || taken(tag)) continue;
     if (tag == tiff::kInteropPointer) {
       if (nested) continue;
-      if (auto sub = read_tiff_sub_ifd(source, from.u32(&raw[8]), from, to, true, budget))
+      if (auto sub = read_tiff_sub_ifd(source, view.field, from, to, true, budget))
         out.push_back({tag, tiff::kTypeLong, 1, std::move(*sub)});
       continue;
     }
@@ -184,19 +145,20 @@ std::optional<std::uint32_t> write_tiff_ifd(Bytes& buf, std::uint64_t base, Tiff
   const std::uint64_t dir_pos = buf.size();
   const auto dir_offset = std::uint32_t(absolute_end());
   buf.resize(buf.size() + 2 + entries.size() * 12 + 4, 0);
-  order.put16(&buf[dir_pos], std::uint16_t(entries.size()));
+  patch_u16(buf, dir_pos, std::uint16_t(entries.size()), order);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint8_t* e = &buf[dir_pos + 2 + i * 12];
+    const std::size_t e = dir_pos + 2 + i * 12;
     const auto& entry = entries[i];
     if (const auto* raw = std::get_if<RawEntry>(&entry.content)) {
-      std::memcpy(e, raw->data(), 12);
+      std::copy(raw->begin(), raw->end(), buf.begin() + std::ptrdiff_t(e));
       continue;
     }
-    order.put16(e, entry.tag);
-    order.put16(e + 2, std::holds_alternative<TiffDirectory>(entry.content) ? tiff::kTypeLong : entry.value_type);
-    order.put32(e + 4, std::holds_alternative<TiffDirectory>(entry.content) ? 1 : entry.count);
+    const bool directory = std::holds_alternative<TiffDirectory>(entry.content);
+    patch_u16(buf, e, entry.tag, order);
+    patch_u16(buf, e + 2, directory ? tiff::kTypeLong : entry.value_type, order);
+    patch_u32(buf, e + 4, directory ? 1 : entry.count, order);
   }
-  order.put32(&buf[dir_pos + 2 + entries.size() * 12], next);
+  patch_u32(buf, dir_pos + 2 + entries.size() * 12, next, order);
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint64_t field = dir_pos + 2 + i * 12 + 8;
@@ -209,11 +171,11 @@ std::optional<std::uint32_t> write_tiff_ifd(Bytes& buf, std::uint64_t base, Tiff
       const std::uint64_t at = absolute_end();
       if (at + value->size() > kU32Limit) return std::nullopt;
       buf.insert(buf.end(), value->begin(), value->end());
-      order.put32(&buf[field], std::uint32_t(at));
+      patch_u32(buf, field, std::uint32_t(at), order);
     } else if (auto* sub = std::get_if<TiffDirectory>(&entries[i].content)) {
       auto offset = write_tiff_ifd(buf, base, std::move(*sub), 0, order);
       if (!offset) return std::nullopt;
-      order.put32(&buf[field], *offset);
+      patch_u32(buf, field, *offset, order);
     }
   }
   if (absolute_end() > kU32Limit) return std::nullopt;
@@ -254,28 +216,29 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
     return source.read_range(offset, size);
   };
 
-  std::uint32_t ifd0_offset = 0;
-  auto order = read_tiff_header(destination, ifd0_offset);
-  if (!order) return false;
-  auto ifd0 = read_tiff_ifd(destination, ifd0_offset, *order);
+  auto header = tiff::read_header(destination);
+  if (!header) return false;
+  const ByteOrder order = header->order;
+  auto ifd0 = read_tiff_ifd(destination, header->first_directory, order);
   if (!ifd0) return false;
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint16_t> own_tags;
   for (const auto& raw : ifd0->entries) {
-    const std::uint16_t tag = order->u16(&raw[0]);
+    const auto view = tiff::view_entry(raw, order);
+    const std::uint16_t tag = view.tag;
     if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer) return false;
     if (tag == kTagWidth || tag == kTagLength) {
-      const std::uint16_t type = order->u16(&raw[2]);
-      const std::uint32_t v = type == 3 ? order->u16(&raw[8]) : type == 4 ? order->u32(&raw[8]) : 0;
+      const auto field = SpanReader(raw, order).u16_at(8);
+      const std::uint32_t v = view.type == tiff::kTypeShort ? *field : view.type == tiff::kTypeLong ? view.field : 0;
       (tag == kTagWidth ? width : height) = v;
     }
     own_tags.push_back(tag);
   }
 
-  std::uint32_t source_ifd0 = 0;
-  auto source_order = read_tiff_header(from_source, source_ifd0);
-  if (!source_order) return false;
-  auto source_entries = read_tiff_ifd(from_source, source_ifd0, *source_order);
+  auto source_header = tiff::read_header(from_source);
+  if (!source_header) return false;
+  const ByteOrder source_order = source_header->order;
+  auto source_entries = read_tiff_ifd(from_source, source_header->first_directory, source_order);
   if (!source_entries) return false;
 
   Budget budget;
@@ -283,17 +246,18 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
   auto has = [](const auto& list, std::uint16_t tag) { return std::find(list.begin(), list.end(), tag) != list.end(); };
   std::vector<std::uint16_t> taken_tags;
   for (const auto& raw : source_entries->entries) {
-    const std::uint16_t tag = source_order->u16(&raw[0]);
+    const auto view = tiff::view_entry(raw, source_order);
+    const std::uint16_t tag = view.tag;
     if (has(own_tags, tag) || has(taken_tags, tag)) continue;
     if (tag == tiff::kExifPointer || tag == tiff::kGpsPointer) {
-      auto sub = read_tiff_sub_ifd(from_source, source_order->u32(&raw[8]), *source_order, *order, false, budget);
+      auto sub = read_tiff_sub_ifd(from_source, view.field, source_order, order, false, budget);
       if (sub) {
         if (tag == tiff::kExifPointer) {
           for (auto& entry : *sub) {
             const std::uint32_t size = entry.tag == kTagPixelX ? width : entry.tag == kTagPixelY ? height : 0;
             if (size == 0) continue;
-            Bytes value(4);
-            order->put32(value.data(), size);
+            Bytes value;
+            SpanWriter(value, order).u32(size);
             entry = {entry.tag, tiff::kTypeLong, 1, std::move(value)};
           }
         }
@@ -301,8 +265,8 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
         taken_tags.push_back(tag);
       }
     } else if (has(kTextTags, tag)) {
-      if (auto value = read_tiff_value(from_source, raw, *source_order, budget)) {
-        swap_tiff_value(value->bytes, value->type, *source_order, *order);
+      if (auto value = read_tiff_value(from_source, raw, source_order, budget)) {
+        swap_tiff_value(value->bytes, value->type, source_order, order);
         taken.push_back({tag, value->type, value->count, std::move(value->bytes)});
         taken_tags.push_back(tag);
       }
@@ -314,16 +278,16 @@ bool rewrite_tiff_metadata(const std::filesystem::path& tiff, ByteSource& source
   if (taken.empty()) return false;
 
   TiffDirectory entries;
-  for (const auto& raw : ifd0->entries) entries.push_back({order->u16(&raw[0]), 0, 0, raw});
+  for (const auto& raw : ifd0->entries) entries.push_back({tag_of(raw, order), 0, 0, raw});
   for (auto& entry : taken) entries.push_back(std::move(entry));
   if (length > kU32Limit) return false;
   Bytes buf;
-  auto new_ifd0 = write_tiff_ifd(buf, length, std::move(entries), ifd0->next, *order);
+  auto new_ifd0 = write_tiff_ifd(buf, length, std::move(entries), ifd0->next, order);
   if (!new_ifd0 || length + buf.size() > kU32Limit) return false;
 
-  std::uint8_t pointer[4];
-  order->put32(pointer, *new_ifd0);
-  if (!write_at(fd, length, buf.data(), buf.size()) || !write_at(fd, 4, pointer, 4)) {
+  Bytes pointer;
+  SpanWriter(pointer, order).u32(*new_ifd0);
+  if (!write_at(fd, length, buf.data(), buf.size()) || !write_at(fd, 4, pointer.data(), pointer.size())) {
     if (::ftruncate(fd, off_t(length)) != 0) { /* nothing more can be done; the old header still stands */ }
     return false;
   }

@@ -13,7 +13,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
-#include "formats/byte_order.h"
+#include "formats/span_reader.h"
 
 namespace quorla {
 
@@ -28,7 +28,8 @@ const std::string_view kEmptyVFileBlock =
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) { return load_u32(p, true); }
+// Callers hold the whole header: every field read lies inside it.
+std::uint32_t le32(const std::uint8_t* p) { return *SpanReader({p, 4}, ByteOrder::little).u32(); }
 
 Error read_error(const std::filesystem::path& path, const std::string& detail) {
   return fail(fmt::format("Could not read an intermediate file.\n{}: {}", path_text(path), detail));
@@ -44,14 +45,14 @@ std::uint32_t vfile_interpretation(std::uint32_t bands, bool sixteen_bit) {
 std::array<std::uint8_t, kVFileHeaderSize> make_vfile_header(std::uint32_t width, std::uint32_t height,
                                                              std::uint32_t bands, bool sixteen_bit) {
   std::array<std::uint8_t, kVFileHeaderSize> h{};
-  store_u32(&h[0], kVFileMagic, true);
-  store_u32(&h[4], width, true);
-  store_u32(&h[8], height, true);
-  store_u32(&h[12], bands, true);
-  store_u32(&h[16], sixteen_bit ? 16 : 8, true);
-  store_u32(&h[20], sixteen_bit ? 2 : 0, true);
-  store_u32(&h[24], 0, true);  // not coded
-  store_u32(&h[28], vfile_interpretation(bands, sixteen_bit), true);
+  patch_u32(h, 0, kVFileMagic, ByteOrder::little);
+  patch_u32(h, 4, width, ByteOrder::little);
+  patch_u32(h, 8, height, ByteOrder::little);
+  patch_u32(h, 12, bands, ByteOrder::little);
+  patch_u32(h, 16, sixteen_bit ? 16 : 8, ByteOrder::little);
+  patch_u32(h, 20, sixteen_bit ? 2 : 0, ByteOrder::little);
+  patch_u32(h, 24, 0, ByteOrder::little);  // not coded
+  patch_u32(h, 28, vfile_interpretation(bands, sixteen_bit), ByteOrder::little);
   const float one = 1.0f;  // resolution in both directions
   std::memcpy(&h[32], &one, 4);
   std::memcpy(&h[36], &one, 4);

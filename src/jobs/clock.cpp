@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/seam.h"
+
 namespace quorla {
 namespace {
 
@@ -12,18 +14,13 @@ using Steady = std::chrono::steady_clock;
 // start from 0 and would swallow a first report at the origin).
 const Steady::time_point kOrigin = Steady::now();
 
-std::mutex g_mu;
-std::shared_ptr<const std::function<JobInstant()>> g_fake;
+// Empty: the steady clock.
+constinit Seam<std::function<JobInstant()>> g_fake;
 
 }  // namespace
 
 JobInstant job_clock_now() {
-  std::shared_ptr<const std::function<JobInstant()>> fake;
-  {
-    std::lock_guard lock(g_mu);
-    fake = g_fake;
-  }
-  if (fake) return (*fake)();
+  if (auto fake = g_fake.get(); *fake) return (*fake)();
   return std::chrono::duration_cast<JobInstant>(Steady::now() - kOrigin);
 }
 
@@ -32,10 +29,6 @@ std::uint64_t job_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void set_job_clock(std::function<JobInstant()> clock) {
-  std::lock_guard lock(g_mu);
-  if (clock) g_fake = std::make_shared<const std::function<JobInstant()>>(std::move(clock));
-  else g_fake.reset();
-}
+void set_job_clock(std::function<JobInstant()> clock) { g_fake.set(std::move(clock)); }
 
 }  // namespace quorla

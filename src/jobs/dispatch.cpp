@@ -3,7 +3,10 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "av/convert.h"
+#include "base/seam.h"
 #include "core/file_kinds.h"
 #include "data/convert.h"
 #include "doc/convert.h"
@@ -18,13 +21,12 @@ namespace {
 
 std::size_t index_of(ConverterFamily family) { return static_cast<std::size_t>(family); }
 
-std::mutex g_mu;
-std::shared_ptr<const FamilyEntries> g_entries;
+constinit Seam<FamilyEntries> g_entries(real_family_entries);
 
 }  // namespace
 
-ConverterFamily family_for(std::uint8_t kind, std::string_view label) {
-  switch (static_cast<FileKind>(kind)) {
+ConverterFamily family_for(FileKind kind, std::string_view label) {
+  switch (kind) {
     case FileKind::image:
     case FileKind::svg:
       return ConverterFamily::image;
@@ -66,17 +68,9 @@ FamilyEntries real_family_entries() {
   return e;
 }
 
-void set_family_entries(FamilyEntries entries) {
-  auto table = std::make_shared<const FamilyEntries>(std::move(entries));
-  std::lock_guard lock(g_mu);
-  g_entries = std::move(table);
-}
+void set_family_entries(FamilyEntries entries) { g_entries.set(std::move(entries)); }
 
-std::shared_ptr<const FamilyEntries> family_entries() {
-  std::lock_guard lock(g_mu);
-  if (!g_entries) g_entries = std::make_shared<const FamilyEntries>(real_family_entries());
-  return g_entries;
-}
+std::shared_ptr<const FamilyEntries> family_entries() { return g_entries.get(); }
 
 nlohmann::json tool_settings_for(const JobRecord& job) {
   if (job.tool) return job.tool->settings;

@@ -21,7 +21,7 @@ enum class ConverterFamily : std::uint8_t { image, media, pdf, documents, slides
 inline constexpr std::size_t kFamilyCount = 6;
 
 // Labels are compared byte for byte: only "PDF" sends a spreadsheet to the documents family.
-ConverterFamily family_for(std::uint8_t kind, std::string_view label);
+ConverterFamily family_for(FileKind kind, std::string_view label);
 
 using ConvertEntry =
     std::function<ConverterResult(const std::filesystem::path&, std::string_view, const JobContext&)>;

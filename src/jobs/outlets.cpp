@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
+#include "base/seam.h"
 #include "core/file_kinds.h"
 #include "core/log.h"
 #include "settings/stats.h"
@@ -10,32 +13,21 @@
 namespace quorla {
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<const JobOutlets> g_outlets;
+constinit Seam<JobOutlets> g_outlets(default_job_outlets);
 
 }  // namespace
 
 JobOutlets default_job_outlets() {
   JobOutlets o;
   o.log = [](std::string_view kind, const nlohmann::json& fields) { write_log_record(kind, fields); };
-  o.count_conversion = [](std::uint8_t section, std::uint8_t kind) {
-    quorla::count_conversion(section, static_cast<FileKind>(kind));
-  };
+  o.count_conversion = [](MenuSection section, FileKind kind) { quorla::count_conversion(section, kind); };
   o.upscale_setting = [] { return std::uint64_t{current_settings().upscale}; };
   return o;
 }
 
-void set_job_outlets(JobOutlets outlets) {
-  auto table = std::make_shared<const JobOutlets>(std::move(outlets));
-  std::lock_guard lock(g_mu);
-  g_outlets = std::move(table);
-}
+void set_job_outlets(JobOutlets outlets) { g_outlets.set(std::move(outlets)); }
 
-std::shared_ptr<const JobOutlets> job_outlets() {
-  std::lock_guard lock(g_mu);
-  if (!g_outlets) g_outlets = std::make_shared<const JobOutlets>(default_job_outlets());
-  return g_outlets;
-}
+std::shared_ptr<const JobOutlets> job_outlets() { return g_outlets.get(); }
 
 namespace outlet {
 
@@ -70,7 +62,7 @@ void finish_tool_apply(const ToolWindowRequest& request, const std::string& labe
                        double ms, bool already_small) {
   if (auto o = job_outlets(); o->finish_tool_apply) o->finish_tool_apply(request, label, result, ms, already_small);
 }
-void count_conversion(std::uint8_t section, std::uint8_t kind) {
+void count_conversion(MenuSection section, FileKind kind) {
   if (auto o = job_outlets(); o->count_conversion) o->count_conversion(section, kind);
 }
 std::uint64_t upscale_setting() {

@@ -43,7 +43,7 @@ struct JobOutlets {
       finish_tool_apply;
 
   // Settings and usage counters: count a successful job; the "upscale" setting (2 or 4).
-  std::function<void(std::uint8_t section, std::uint8_t kind)> count_conversion;
+  std::function<void(MenuSection section, FileKind kind)> count_conversion;
   std::function<std::uint64_t()> upscale_setting;
 };
 
@@ -69,7 +69,7 @@ void set_tray_tooltip(const std::string& text);
 void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,
                        double ms, bool already_small);
-void count_conversion(std::uint8_t section, std::uint8_t kind);
+void count_conversion(MenuSection section, FileKind kind);
 std::uint64_t upscale_setting();
 }  // namespace outlet
 

@@ -20,9 +20,24 @@ JobPool& parallel_pool() {
   return *pool;
 }
 
-JobPool& pool_for_kind(std::uint8_t kind) {
-  constexpr std::uint32_t kParallelKinds = 0xF23;  // image, svg, pdf, sheet, subtitle, archive, other
-  return kind <= 11 && (kParallelKinds >> kind) & 1u ? parallel_pool() : serial_pool();
+JobPool& pool_for_kind(FileKind kind) {
+  switch (kind) {
+    case FileKind::image:
+    case FileKind::svg:
+    case FileKind::pdf:
+    case FileKind::sheet:
+    case FileKind::subtitle:
+    case FileKind::archive:
+    case FileKind::other:
+      return parallel_pool();
+    case FileKind::audio:
+    case FileKind::video:
+    case FileKind::gif:
+    case FileKind::doc:
+    case FileKind::slides:
+      break;
+  }
+  return serial_pool();
 }
 
 void start_pool_workers(JobPool& pool) {

@@ -33,7 +33,7 @@ JobPool& parallel_pool();  // "quorla-job"
 
 // The parallel pool for image, svg, pdf, sheet, subtitle, archive and other; the serial pool for the
 // rest (and for any value beyond the known kinds).
-JobPool& pool_for_kind(std::uint8_t kind);
+JobPool& pool_for_kind(FileKind kind);
 
 // Tops the pool up to its maximum number of workers, named "<pool>-<n>" with 64 MiB stacks.
 void start_pool_workers(JobPool& pool);

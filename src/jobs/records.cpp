@@ -1,5 +1,7 @@
 #include "jobs/records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/path_text.h"
 #include "jobs/outlets.h"
 

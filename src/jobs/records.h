@@ -11,14 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
+#include "core/file_kinds.h"
+#include "core/menu_order.h"
 #include "core/progress.h"
 
 namespace quorla {
 
-// Menu sections. Actions never produce jobs.
-inline constexpr std::uint8_t kSectionConvert = 0;
-inline constexpr std::uint8_t kSectionTools = 1;
-inline constexpr std::uint8_t kSectionActions = 2;
+// The sections a job can come from (actions never produce jobs), by their former names.
+inline constexpr MenuSection kSectionConvert = MenuSection::Convert;
+inline constexpr MenuSection kSectionTools = MenuSection::Tools;
+inline constexpr MenuSection kSectionActions = MenuSection::Actions;
 
 // What a tool window attaches to the job its apply submits.
 struct ToolWindowRequest {
@@ -37,8 +39,8 @@ struct JobRecord {
   std::uint64_t job_id = 0;
   std::uint64_t run_id = 0;                   // the menu showing of a drop, or the tool window's id
   std::uint64_t generation = 0;               // cancel generation read at submission
-  std::uint8_t section = kSectionConvert;
-  std::uint8_t kind = 0;                      // the FileKind of the inputs
+  MenuSection section = MenuSection::Convert;
+  FileKind kind = FileKind::image;            // the kind of the inputs
 };
 
 // The file name of the job's first input as text; empty when there is none.

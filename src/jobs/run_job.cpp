@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "base/thread.h"
 #include "core/log.h"
 #include "jobs/clock.h"
@@ -15,7 +17,7 @@
 namespace quorla {
 namespace {
 
-bool is_av_kind(std::uint8_t kind) { return kind >= 2 && kind <= 4; }  // audio, video, gif
+bool is_av_kind(FileKind kind) { return kind == FileKind::audio || kind == FileKind::video || kind == FileKind::gif; }
 
 ConverterResult cancelled() { return fail(kCancelledText); }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "jobs/clock.h"
 #include "jobs/job_state.h"
 #include "jobs/outlets.h"

@@ -12,7 +12,7 @@
 namespace quorla {
 namespace {
 
-Seam<FolderDialog> g_dialog([]() -> FolderDialog {
+constinit Seam<FolderDialog> g_dialog([]() -> FolderDialog {
   return [](const FolderDialogRequest&) { return FolderChoice::failed("the window system is not running"); };
 });
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/seam.h"
 #include "base/thread.h"
 #include "jobs/outlets.h"
 #include "jobs/save_picker.h"
@@ -11,8 +12,8 @@
 namespace quorla {
 namespace {
 
-std::mutex g_picker_mu;
-SaveFolderPicker g_picker;
+// Empty: the "Save to" question with the installed dialog.
+constinit Seam<SaveFolderPicker> g_picker;
 
 constexpr const char* kSpawnFailedText = "Something went wrong.";
 
@@ -20,15 +21,11 @@ constexpr const char* kSpawnFailedText = "Something went wrong.";
 // the menu and reports.
 FolderChoice ask_for_folder(std::uint64_t id, const std::vector<std::filesystem::path>& inputs,
                             const std::optional<std::string>& owner) {
-  SaveFolderPicker picker;
-  {
-    std::lock_guard lock(g_picker_mu);
-    picker = g_picker;
-  }
+  auto picker = g_picker.get();
   std::optional<std::filesystem::path> hint;
   if (!inputs.empty()) hint = inputs.front();
   try {
-    if (picker) return picker(id, hint, owner);
+    if (*picker) return (*picker)(id, hint, owner);
     return pick_save_folder(id, hint, owner);
   } catch (...) {
     report_current_panic();
@@ -56,12 +53,9 @@ class MenuHold {
 
 }  // namespace
 
-void set_save_folder_picker(SaveFolderPicker picker) {
-  std::lock_guard lock(g_picker_mu);
-  g_picker = std::move(picker);
-}
+void set_save_folder_picker(SaveFolderPicker picker) { g_picker.set(std::move(picker)); }
 
-void start_save_to_thread(std::uint64_t run_id, std::uint8_t section, std::string label,
+void start_save_to_thread(std::uint64_t run_id, MenuSection section, std::string label,
                           std::vector<std::filesystem::path> inputs) {
   outlet::hold_menu_for_action(run_id);
   // Shared so that the inputs survive a thread that never started, and are dropped either way.
@@ -80,7 +74,7 @@ void start_save_to_thread(std::uint64_t run_id, std::uint8_t section, std::strin
 }
 
 void run_save_result_thread(std::vector<std::filesystem::path> inputs, std::string label, std::uint64_t run_id,
-                            std::uint8_t section) {
+                            MenuSection section) {
   MenuHold hold(run_id);
   FolderChoice choice = ask_for_folder(run_id, inputs, std::nullopt);
   if (choice.outcome == FolderChoice::Outcome::picked) {
@@ -97,7 +91,7 @@ void run_save_result_thread(std::vector<std::filesystem::path> inputs, std::stri
 }
 
 void pick_folder(std::optional<std::string> owner, ToolWindowRequest request,
-                 std::vector<std::filesystem::path> inputs, std::string label, std::uint8_t kind) {
+                 std::vector<std::filesystem::path> inputs, std::string label, FileKind kind) {
   FolderChoice choice = ask_for_folder(request.window_id, inputs, owner);
   switch (choice.outcome) {
     case FolderChoice::Outcome::picked:
@@ -114,7 +108,7 @@ void pick_folder(std::optional<std::string> owner, ToolWindowRequest request,
 }
 
 Status start_tool_save_to_thread(std::optional<std::string> owner, ToolWindowRequest request,
-                                 std::vector<std::filesystem::path> inputs, std::string label, std::uint8_t kind) {
+                                 std::vector<std::filesystem::path> inputs, std::string label, FileKind kind) {
   struct Work {
     std::optional<std::string> owner;
     ToolWindowRequest request;

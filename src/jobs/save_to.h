@@ -27,20 +27,20 @@ using SaveFolderPicker = std::function<FolderChoice(std::uint64_t id, const std:
 void set_save_folder_picker(SaveFolderPicker picker);
 
 // Menu variant, on the UI thread: holds the menu for the run and starts the picker thread.
-void start_save_to_thread(std::uint64_t run_id, std::uint8_t section, std::string label,
+void start_save_to_thread(std::uint64_t run_id, MenuSection section, std::string label,
                           std::vector<std::filesystem::path> inputs);
 
 // The menu variant's thread body.
 void run_save_result_thread(std::vector<std::filesystem::path> inputs, std::string label, std::uint64_t run_id,
-                            std::uint8_t section);
+                            MenuSection section);
 
 // The tool-window variant's thread body: `owner` is the asking window's label when known.
 void pick_folder(std::optional<std::string> owner, ToolWindowRequest request,
-                 std::vector<std::filesystem::path> inputs, std::string label, std::uint8_t kind);
+                 std::vector<std::filesystem::path> inputs, std::string label, FileKind kind);
 
 // Starts pick_folder on its own "quorla-save-to" thread (the tool window's apply). The error is the
 // system's text when the thread cannot start; nothing was asked or submitted then.
 Status start_tool_save_to_thread(std::optional<std::string> owner, ToolWindowRequest request,
-                                 std::vector<std::filesystem::path> inputs, std::string label, std::uint8_t kind);
+                                 std::vector<std::filesystem::path> inputs, std::string label, FileKind kind);
 
 }  // namespace quorla

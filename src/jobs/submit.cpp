@@ -20,29 +20,29 @@ void wake_pool(JobPool& pool) {
 
 }  // namespace
 
-bool joins_inputs(std::uint8_t section, std::string_view label) {
+bool joins_inputs(MenuSection section, std::string_view label) {
   return section == kSectionTools &&
          (label == "Join" || label == "Merge" || label == "Collage" || label == "Make PDF");
 }
 
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>> partition_inputs_by_kind(
-    std::vector<std::filesystem::path> paths, std::uint8_t kind) {
+    std::vector<std::filesystem::path> paths, FileKind kind) {
   std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>> out;
   for (auto& p : paths) {
-    bool same = static_cast<std::uint8_t>(kind_of_path(p)) == kind;
+    bool same = kind_of_path(p) == kind;
     (same ? out.first : out.second).push_back(std::move(p));
   }
   return out;
 }
 
-void submit_jobs(std::uint64_t run_id, std::uint8_t section, const std::string& label,
+void submit_jobs(std::uint64_t run_id, MenuSection section, const std::string& label,
                  std::vector<std::filesystem::path> inputs, std::optional<std::filesystem::path> save_to) {
   if (inputs.empty()) {
     outlet::log("jobs_done", {{"id", run_id}, {"ok", 0}, {"failed", 0}, {"skipped", 0}});
     outlet::show_menu_result(false, kNothingToConvert, "", run_id);
     return;
   }
-  auto kind = static_cast<std::uint8_t>(kind_of_path(inputs.front()));
+  const FileKind kind = kind_of_path(inputs.front());
   auto [matching, rest] = partition_inputs_by_kind(std::move(inputs), kind);
 
   std::vector<std::vector<std::filesystem::path>> groups;
@@ -86,7 +86,7 @@ void submit_jobs(std::uint64_t run_id, std::uint8_t section, const std::string& 
   publish_batch_progress(true);
 }
 
-void submit_tool_job(const std::string& label, std::uint8_t kind, std::vector<std::filesystem::path> inputs,
+void submit_tool_job(const std::string& label, FileKind kind, std::vector<std::filesystem::path> inputs,
                      ToolWindowRequest request, std::optional<std::filesystem::path> save_to) {
   JobPool& pool = pool_for_kind(kind);
   {

@@ -19,13 +19,42 @@ namespace {
 
 constexpr std::uint32_t kPictureDpi = 300;
 
+// What a PDF converts to, from the menu (without a password) or from its tool window: the label,
+// the extension of what it writes, and how it is made.
+struct PdfTarget {
+  std::string_view label;
+  std::string_view extension;
+  ConverterResult (*make)(const std::filesystem::path& input, const PdfTarget& target, const PdfPassword& password,
+                          const JobContext& job);
+};
+
+ConverterResult make_pictures(const std::filesystem::path& input, const PdfTarget& target,
+                              const PdfPassword& password, const JobContext& job) {
+  return render_pdf_to_images(input, input, target.extension, kPictureDpi, password, job);
+}
+
+ConverterResult make_text(const std::filesystem::path& input, const PdfTarget&, const PdfPassword& password,
+                          const JobContext& job) {
+  return extract_pdf_text(input, password, job);
+}
+
+constexpr PdfTarget kTargets[] = {
+    {"JPG", "jpg", make_pictures},
+    {"PNG", "png", make_pictures},
+    {"TXT", "txt", make_text},
+};
+
+const PdfTarget* find_target(std::string_view label) {
+  for (const auto& t : kTargets)
+    if (t.label == label) return &t;
+  return nullptr;
+}
+
 }  // namespace
 
 ConverterResult convert_pdf(const std::filesystem::path& input, std::string_view label, const JobContext& job) {
   const auto path = absolute_input(input);
-  if (label == "JPG") return render_pdf_to_images(path, path, "jpg", kPictureDpi, std::nullopt, job);
-  if (label == "PNG") return render_pdf_to_images(path, path, "png", kPictureDpi, std::nullopt, job);
-  if (label == "TXT") return extract_pdf_text(path, std::nullopt, job);
+  if (const PdfTarget* target = find_target(label)) return target->make(path, *target, std::nullopt, job);
   return fail(fmt::format("Quorla cannot turn a PDF into {} yet.", label));
 }
 
@@ -39,9 +68,7 @@ ConverterResult run_pdf_tool(const ToolRequest& request, const JobContext& job) 
   const auto& tool = request.tool;
   const auto& first = inputs.front();
 
-  if (tool == "TXT") return extract_pdf_text(first, *password, job);
-  if (tool == "JPG") return render_pdf_to_images(first, first, "jpg", kPictureDpi, *password, job);
-  if (tool == "PNG") return render_pdf_to_images(first, first, "png", kPictureDpi, *password, job);
+  if (const PdfTarget* target = find_target(tool)) return target->make(first, *target, *password, job);
   if (tool == "Metadata" || tool == "Remove metadata") {
     auto edit = parse_metadata_edit(request.settings, tool);
     if (!edit) return edit.take_error();

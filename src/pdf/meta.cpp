@@ -7,6 +7,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <nlohmann/json.hpp>
+
 #include "base/path_text.h"
 #include "base/text.h"
 #include "core/output.h"

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/os_error.h"
 #include "pdf/lib.h"
 #include "pdf/meta.h"

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/fd_io.h"
+#include "base/file_io.h"
 #include "base/os_error.h"
 
 namespace quorla {
@@ -13,14 +14,6 @@ namespace quorla {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes the descriptor on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 fs::path with_suffix(const fs::path& path, const char* suffix) {
   fs::path out = path;
@@ -32,15 +25,15 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 
 ConfigFileRead read_config_file(const fs::path& path) {
   ConfigFileRead out;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) {
     if (errno == ENOENT) out.missing = true;
     else out.error = last_os_error_text();
     return out;
   }
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.error = last_os_error_text();
@@ -60,13 +53,12 @@ Status replace_config_file(const fs::path& path, std::string_view bytes, SetAsid
 
   const fs::path tmp = with_suffix(path, ".tmp");
   {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (f.fd < 0) return fail(last_os_error_text());
-    if (auto st = write_all(f.fd, bytes.data(), bytes.size()); !st) return st;
-    if (::fsync(f.fd) != 0) return fail(last_os_error_text());
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return fail(last_os_error_text());
+    UniqueFd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (f.get() < 0) return fail(last_os_error_text());
+    if (auto st = write_all(f.get(), bytes.data(), bytes.size()); !st) return st;
+    if (::fsync(f.get()) != 0) return fail(last_os_error_text());
+    // Closed here, not by the owner: a failing close can mean the data never reached the disk.
+    if (::close(f.release()) != 0) return fail(last_os_error_text());
   }
 
   if (set_aside.pending) {

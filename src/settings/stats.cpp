@@ -3,6 +3,8 @@
 #include <limits>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/config_file.h"
 #include "settings/store.h"
 
@@ -90,14 +92,14 @@ void load_stats() {
   c.set_aside.pending = unusable;
 }
 
-void count_conversion(std::uint8_t section, FileKind kind) {
+void count_conversion(MenuSection section, FileKind kind) {
   Counters& c = counters();
   std::lock_guard lock(c.mu);
   add_one(c.value, "converted");
-  if (section == 0) {
+  if (section == MenuSection::Convert) {
     add_one(c.value, "convert");
     if (static_cast<std::size_t>(kind) < kAllFileKinds.size()) add_one(c.value["kinds"], std::string(kind_key(kind)));
-  } else if (section == 1) {
+  } else if (section == MenuSection::Tools) {
     add_one(c.value, "tools");
   }
   save_locked(c);

@@ -8,6 +8,7 @@
 
 #include "core/file_kinds.h"
 #include "core/log.h"
+#include "core/menu_order.h"
 
 namespace quorla {
 
@@ -21,10 +22,9 @@ json normalize_stats(const json& value);
 // Reads stats.json once at start-up (zeros when missing or unusable) and logs "stats".
 void load_stats();
 
-// A job that ended without error while its cancel generation was current. `section`: 0 convert
-// (also counts "convert" and the kind), 1 tools (also counts "tools"), anything else only
-// "converted". Saves at once.
-void count_conversion(std::uint8_t section, FileKind kind);
+// A job that ended without error while its cancel generation was current. A conversion also counts
+// "convert" and the kind, a tool "tools"; anything else only "converted". Saves at once.
+void count_conversion(MenuSection section, FileKind kind);
 
 // A file action that ended with success. Saves at once.
 void count_action_use();

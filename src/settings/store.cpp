@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/paths.h"
 #include "base/thread.h"
 #include "settings/config_file.h"

@@ -65,8 +65,8 @@ UpdateHooks with_defaults(UpdateHooks h) {
   return h;
 }
 
-Seam<UpdateHooks> g_hooks([] { return with_defaults({}); });
-Seam<UpdaterSettings> g_settings([] { return built_in_updater_settings(); });
+constinit Seam<UpdateHooks> g_hooks([] { return with_defaults({}); });
+constinit Seam<UpdaterSettings> g_settings([] { return built_in_updater_settings(); });
 std::atomic<bool> g_check_running{false};
 
 // The verified package, written where only we can reach it: a fresh 0700 folder, a new file.

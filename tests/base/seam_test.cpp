@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,12 +12,14 @@
 namespace quorla {
 namespace {
 
+int made = 0;
+std::string make_real() {
+  ++made;
+  return "real";
+}
+
 TEST(Seam, DefaultUntilSetAndAgainAfterReset) {
-  int made = 0;
-  Seam<std::string> seam([&made] {
-    ++made;
-    return std::string("real");
-  });
+  constinit static Seam<std::string> seam(make_real);  // ready before any dynamic initialisation
   EXPECT_EQ(made, 0);  // made at the first read, not before
   EXPECT_EQ(*seam.get(), "real");
   EXPECT_EQ(*seam.get(), "real");
@@ -35,7 +36,9 @@ TEST(Seam, DefaultUntilSetAndAgainAfterReset) {
 }
 
 TEST(Seam, ReadersOnOtherThreadsSeeWholeValues) {
-  Seam<std::vector<int>> seam([] { return std::vector<int>(64, 0); });
+  Seam<std::vector<int>> seam;  // no default given: an empty vector
+  EXPECT_TRUE(seam.get()->empty());
+  seam.set(std::vector<int>(64, 0));
   std::atomic<bool> torn{false};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {

@@ -12,8 +12,6 @@ namespace {
 using testing::Captured;
 using testing::FamilyCall;
 
-std::uint8_t k(FileKind kind) { return static_cast<std::uint8_t>(kind); }
-
 struct DispatchTest : testing::JobTestBase {
   DispatchTest() {
     set_family_entries(testing::fake_families([this](const FamilyCall& call, const ProgressSink&) {
@@ -21,7 +19,7 @@ struct DispatchTest : testing::JobTestBase {
       return ConverterResult(std::filesystem::path("/out"));
     }));
   }
-  FamilyCall dispatch(std::uint8_t kind, std::uint8_t section, std::string label,
+  FamilyCall dispatch(FileKind kind, MenuSection section, std::string label,
                       std::vector<std::filesystem::path> inputs = {"/in/a", "/in/b"},
                       std::optional<ToolWindowRequest> tool = std::nullopt) {
     JobRecord job;
@@ -53,13 +51,13 @@ TEST_F(DispatchTest, FamilyByKindAndLabel) {
       {FileKind::archive, "ZIP", ConverterFamily::data},     {FileKind::other, "PNG", ConverterFamily::data},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(family_for(k(c.kind), c.label), c.family) << static_cast<int>(c.kind) << " " << c.label;
+    EXPECT_EQ(family_for(c.kind, c.label), c.family) << static_cast<int>(c.kind) << " " << c.label;
   }
-  EXPECT_EQ(family_for(200, "PNG"), ConverterFamily::data);
+  EXPECT_EQ(family_for(static_cast<FileKind>(200), "PNG"), ConverterFamily::data);
 }
 
 TEST_F(DispatchTest, ConversionGetsTheFirstInputOnly) {
-  auto call = dispatch(k(FileKind::sheet), kSectionConvert, "PDF");
+  auto call = dispatch(FileKind::sheet, kSectionConvert, "PDF");
   EXPECT_EQ(call.family, ConverterFamily::documents);
   EXPECT_FALSE(call.tool);
   EXPECT_EQ(call.inputs, (std::vector<std::filesystem::path>{"/in/a"}));
@@ -68,21 +66,21 @@ TEST_F(DispatchTest, ConversionGetsTheFirstInputOnly) {
 
 TEST_F(DispatchTest, ToolSettingsFromTheMenuAndFromAToolWindow) {
   out.upscale = 4;
-  auto call = dispatch(k(FileKind::image), kSectionTools, "Upscale");
+  auto call = dispatch(FileKind::image, kSectionTools, "Upscale");
   EXPECT_TRUE(call.tool);
   EXPECT_EQ(call.settings, (nlohmann::json{{"scale", 4}}));
   EXPECT_EQ(call.inputs.size(), 2u);
   EXPECT_FALSE(call.cache_folder);
   out.upscale = 2;
-  EXPECT_EQ(dispatch(k(FileKind::image), kSectionTools, "Upscale").settings, (nlohmann::json{{"scale", 2}}));
+  EXPECT_EQ(dispatch(FileKind::image, kSectionTools, "Upscale").settings, (nlohmann::json{{"scale", 2}}));
 
   // Other tools from the menu get null; "upscale" in lower case is not the upscaler.
-  EXPECT_TRUE(dispatch(k(FileKind::image), kSectionTools, "upscale").settings.is_null());
-  EXPECT_TRUE(dispatch(k(FileKind::video), kSectionTools, "Join").settings.is_null());
+  EXPECT_TRUE(dispatch(FileKind::image, kSectionTools, "upscale").settings.is_null());
+  EXPECT_TRUE(dispatch(FileKind::video, kSectionTools, "Join").settings.is_null());
 
   // A tool window's own settings and folder pass unchanged, for "Upscale" too.
   ToolWindowRequest request{"tool-3", "/cache/3", {{"scale", 2}, {"face", true}}, 3};
-  call = dispatch(k(FileKind::image), kSectionTools, "Upscale", {"/in/a"}, request);
+  call = dispatch(FileKind::image, kSectionTools, "Upscale", {"/in/a"}, request);
   EXPECT_EQ(call.settings, request.settings);
   EXPECT_EQ(call.cache_folder, std::filesystem::path("/cache/3"));
 }
@@ -93,11 +91,11 @@ TEST_F(DispatchTest, ToolsOnDocumentsAndSlidesFailWithoutWork) {
   job.inputs = {"/nonexistent/report.docx"};
   job.section = kSectionTools;
   job.label = "Compress";
-  job.kind = k(FileKind::doc);
+  job.kind = FileKind::doc;
   auto r = dispatch_to_family(job, null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Compress is not available for documents.");
-  job.kind = k(FileKind::slides);
+  job.kind = FileKind::slides;
   r = dispatch_to_family(job, null_job_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Compress is not available for slides.");

@@ -75,8 +75,8 @@ class Captured {
       push(tool_done_, ToolDoneCall{r.window, label, res.ok(), res.ok() ? res.value().string() : res.error(), ms,
                                     small});
     };
-    o.count_conversion = [this](std::uint8_t section, std::uint8_t kind) {
-      push(counted_, std::pair<int, int>(section, kind));
+    o.count_conversion = [this](MenuSection section, FileKind kind) {
+      push(counted_, std::pair(section, kind));
     };
     o.upscale_setting = [this] { return upscale.load(); };
     set_job_outlets(std::move(o));
@@ -98,7 +98,7 @@ class Captured {
   std::vector<std::string> events() const { return copy(events_); }
   std::vector<float> tool_progress() const { return copy(tool_progress_); }
   std::vector<ToolDoneCall> tool_done() const { return copy(tool_done_); }
-  std::vector<std::pair<int, int>> counted() const { return copy(counted_); }
+  std::vector<std::pair<MenuSection, FileKind>> counted() const { return copy(counted_); }
 
   // Waits until `pred` holds (checked after every recorded call), at most 10 s.
   bool wait_for(const std::function<bool()>& pred) {
@@ -139,7 +139,7 @@ class Captured {
   std::vector<std::string> events_;
   std::vector<float> tool_progress_;
   std::vector<ToolDoneCall> tool_done_;
-  std::vector<std::pair<int, int>> counted_;
+  std::vector<std::pair<MenuSection, FileKind>> counted_;
   std::mutex wait_mu_;
   std::condition_variable cv_;
 };

@@ -127,7 +127,7 @@ TEST_F(PoolsTest, FilesOfAnotherKindThanTheFirstAreSkipped) {
 
 TEST_F(PoolsTest, JoiningToolsMakeOneJobOnThePoolOfTheKind) {
   struct Case {
-    std::uint8_t section;
+    MenuSection section;
     const char* label;
     std::size_t jobs;
   };
@@ -171,7 +171,7 @@ TEST_F(PoolsTest, AFamilyThatThrowsLeavesTheWorkerClean) {
   };
   ToolWindowRequest first{"tool-1", "/cache/1", nullptr, 91};
   ToolWindowRequest second{"tool-2", "/cache/2", nullptr, 92};
-  auto audio = static_cast<std::uint8_t>(FileKind::audio);
+  auto audio = FileKind::audio;
   submit_tool_job("Trim", audio, paths({"/a/song.mp3"}), first, std::filesystem::path("/chosen"));
   submit_tool_job("Normalize", audio, paths({"/a/song.mp3"}), second, std::nullopt);
   ASSERT_TRUE(out.wait_tool_done(2));
@@ -221,7 +221,7 @@ TEST(SplitQueueByOwner, KeepsOrderAndLeavesJobsWithoutAWindow) {
 TEST(PoolForKind, HeavyKindsAreSerial) {
   for (std::uint8_t kind = 0; kind < 14; ++kind) {
     bool serial = kind == 2 || kind == 3 || kind == 4 || kind == 6 || kind == 7 || kind > 11;
-    EXPECT_EQ(&pool_for_kind(kind), serial ? &serial_pool() : &parallel_pool()) << int(kind);
+    EXPECT_EQ(&pool_for_kind(static_cast<FileKind>(kind)), serial ? &serial_pool() : &parallel_pool()) << int(kind);
   }
 }
 

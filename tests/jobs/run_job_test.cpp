@@ -52,7 +52,7 @@ struct RunJobTest : testing::JobTestBase {
     j.run_id = 1000 + j.job_id;
     j.generation = cancel_generation().load();
     j.section = kSectionConvert;
-    j.kind = static_cast<std::uint8_t>(kind);
+    j.kind = kind;
     registry_register_run(j.run_id, 1, 0);
     return j;
   }
@@ -65,7 +65,7 @@ struct RunJobTest : testing::JobTestBase {
     j.run_id = 8;
     j.generation = cancel_generation().load();
     j.section = kSectionTools;
-    j.kind = static_cast<std::uint8_t>(FileKind::image);
+    j.kind = FileKind::image;
     return j;
   }
   nlohmann::json last_job_record() {
@@ -93,7 +93,7 @@ TEST_F(RunJobTest, JobRecordsOfMenuAndToolWindowJobs) {
   auto rec = last_job_record();
   EXPECT_EQ(rec, (nlohmann::json{{"ev", "job"}, {"id", rec["id"]}, {"in", "/p/a.jpg"}, {"label", "PNG"},
                                  {"ok", true}, {"out", "/out/a.png"}, {"ms", 12.0}, {"error", nullptr}}));
-  EXPECT_EQ(out.counted(), (std::vector<std::pair<int, int>>{{kSectionConvert, 0}}));
+  EXPECT_EQ(out.counted(), (std::vector<std::pair<MenuSection, FileKind>>{{kSectionConvert, FileKind::image}}));
   ASSERT_EQ(out.results().size(), 1u);
   EXPECT_EQ(out.results()[0].message, "Saved a.png");
 

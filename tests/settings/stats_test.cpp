@@ -66,7 +66,7 @@ TEST(StatsFile, FirstConversionWritesTheExactText) {
   int code = run_in_child([] {
     start_log_writer(true);
     load_stats();
-    count_conversion(0, FileKind::pdf);
+    count_conversion(MenuSection::Convert, FileKind::pdf);
     return drain_log(std::chrono::seconds(10)) ? 0 : 1;
   });
   ASSERT_EQ(code, 0);
@@ -88,10 +88,10 @@ TEST(StatsCount, WhatEachCallRaises) {
     json raised;  // member -> new value
   };
   const std::vector<Step> steps = {
-      {[] { count_conversion(0, FileKind::image); }, {{"converted", 11}, {"convert", 5}, {"image", 3}}},
-      {[] { count_conversion(0, FileKind::svg); }, {{"converted", 12}, {"convert", 6}, {"svg", 1}}},
-      {[] { count_conversion(1, FileKind::image); }, {{"converted", 13}, {"tools", 1}}},
-      {[] { count_conversion(2, FileKind::pdf); }, {{"converted", 14}}},
+      {[] { count_conversion(MenuSection::Convert, FileKind::image); }, {{"converted", 11}, {"convert", 5}, {"image", 3}}},
+      {[] { count_conversion(MenuSection::Convert, FileKind::svg); }, {{"converted", 12}, {"convert", 6}, {"svg", 1}}},
+      {[] { count_conversion(MenuSection::Tools, FileKind::image); }, {{"converted", 13}, {"tools", 1}}},
+      {[] { count_conversion(MenuSection::Actions, FileKind::pdf); }, {{"converted", 14}}},
       {[] { count_action_use(); }, {{"actions", 1}}},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -129,8 +129,8 @@ TEST(StatsFile, FailedSavesKeepTheFileAndCountInMemory) {
   int code = run_in_child([] {
     start_log_writer(true);
     load_stats();
-    count_conversion(0, FileKind::doc);
-    count_conversion(0, FileKind::doc);
+    count_conversion(MenuSection::Convert, FileKind::doc);
+    count_conversion(MenuSection::Convert, FileKind::doc);
     bool ok = converted_total() == 2 && current_stats()["kinds"]["doc"] == 2;
     return drain_log(std::chrono::seconds(10)) && ok ? 0 : 1;
   });
@@ -153,7 +153,7 @@ TEST(StatsCount, ManyThreadsLoseNoCount) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i) {
         if (t == 0) count_action_use();
-        else count_conversion(static_cast<std::uint8_t>(t - 1), FileKind::video);
+        else count_conversion(static_cast<MenuSection>(t - 1), FileKind::video);
       }
     });
   }

@@ -8,7 +8,7 @@ const { pageRig, loadScripts } = require('./rig');
 const { plain } = require('./rig/scripts');
 
 const rig = pageRig();
-const kit = () => loadScripts(['colour.js', 'vesko-draw.js', 'tools/kit/kit.js']).context.QuorlaTool;
+const kit = () => loadScripts(['colour.js', 'curve.js', 'vesko-draw.js', 'tools/kit/kit.js']).context.QuorlaTool;
 
 // ---- an oracle of our own: CSS hsla() text to sRGB, WCAG 2.x contrast ----------------------------------------
 

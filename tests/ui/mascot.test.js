@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts, plain } = require('./rig/scripts');
 
-const loaded = loadScripts(['colour.js', 'quor-draw.js']);
+const loaded = loadScripts(['colour.js', 'curve.js', 'quor-draw.js']);
 const Q = loaded.context.QuorlaQuor;
 const zeroKinds = Object.fromEntries(['image', 'svg', 'audio', 'video', 'gif', 'pdf', 'doc', 'slides', 'sheet',
   'subtitle', 'archive', 'other'].map((k) => [k, 0]));

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts, plain } = require('./rig/scripts');
 
-const { VeskoDraw: V } = loadScripts(['colour.js', 'vesko-draw.js']).context;
+const { VeskoDraw: V } = loadScripts(['colour.js', 'curve.js', 'vesko-draw.js']).context;
 const TAU = Math.PI * 2;
 
 // Samples every cubic segment of a path made of M, C and Z (what closedD writes).

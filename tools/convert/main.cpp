@@ -30,6 +30,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "av/query.h"
 #include "base/paths.h"
 #include "base/thread.h"
@@ -59,7 +61,7 @@ constexpr const char* kUsage =
     "       quorla-convert --query KIND [--params FILE] FILE...\n";
 
 struct Options {
-  std::uint8_t section = kSectionConvert;
+  MenuSection section = kSectionConvert;
   std::optional<fs::path> save_to;
   std::optional<fs::path> settings;
   std::optional<fs::path> params;
@@ -258,9 +260,9 @@ int main(int argc, char** argv) {
     request.settings = params;
     request.window_id = 1;
     if (!opt.save_to) {
-      submit_tool_job(opt.label, static_cast<std::uint8_t>(kind), opt.inputs, std::move(request), std::nullopt);
+      submit_tool_job(opt.label, kind, opt.inputs, std::move(request), std::nullopt);
     } else if (auto started = start_tool_save_to_thread(std::nullopt, std::move(request), opt.inputs, opt.label,
-                                                        static_cast<std::uint8_t>(kind));
+                                                        kind);
                !started) {
       std::fprintf(stderr, "quorla-convert: %s\n", started.error().c_str());
       std::exit(2);

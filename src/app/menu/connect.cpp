@@ -1,6 +1,8 @@
 // The menu model behind the job system's outlets and the settings store's hook.
 #include "app/menu/connect.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/host.h"
 #include "app/menu/results.h"
 #include "app/menu/state.h"

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/hit.h"
 #include "app/menu/host.h"
 #include "app/menu/offers.h"
 #include "app/menu/results.h"
 #include "app/menu/state.h"
 #include "app/menu/tool_handoff.h"
+#include "base/seam.h"
 #include "core/log.h"
 #include "core/menu_order.h"
 #include "desktop/shell.h"
@@ -33,18 +36,17 @@ struct DragOverMenu {
 };
 DragOverMenu g_drag;
 
-std::mutex g_routes_mu;
-DropRoutes g_routes;
+constinit Seam<DropRoutes> g_routes;
 
 DropRoutes routes() {
   DropRoutes d = default_drop_routes();
-  std::lock_guard lock(g_routes_mu);
-  if (g_routes.submit_jobs) d.submit_jobs = g_routes.submit_jobs;
-  if (g_routes.start_save_to_thread) d.start_save_to_thread = g_routes.start_save_to_thread;
-  if (g_routes.start_editor_open_thread) d.start_editor_open_thread = g_routes.start_editor_open_thread;
-  if (g_routes.start_file_action) d.start_file_action = g_routes.start_file_action;
-  if (g_routes.ask_save_location) d.ask_save_location = g_routes.ask_save_location;
-  if (g_routes.remember_last_section) d.remember_last_section = g_routes.remember_last_section;
+  auto installed = g_routes.get();
+  if (installed->submit_jobs) d.submit_jobs = installed->submit_jobs;
+  if (installed->start_save_to_thread) d.start_save_to_thread = installed->start_save_to_thread;
+  if (installed->start_editor_open_thread) d.start_editor_open_thread = installed->start_editor_open_thread;
+  if (installed->start_file_action) d.start_file_action = installed->start_file_action;
+  if (installed->ask_save_location) d.ask_save_location = installed->ask_save_location;
+  if (installed->remember_last_section) d.remember_last_section = installed->remember_last_section;
   return d;
 }
 
@@ -125,7 +127,6 @@ void route(std::uint64_t id, MenuSection section, const std::string& label,
            std::vector<std::filesystem::path> paths) {
   DropRoutes r = routes();
   FileKind kind = kind_of_path(paths.front());
-  auto number = static_cast<std::uint8_t>(section);
   if (section == MenuSection::Actions) {
     r.start_file_action(id, label, std::move(paths));
     return;
@@ -138,11 +139,11 @@ void route(std::uint64_t id, MenuSection section, const std::string& label,
     }
   }
   if (r.ask_save_location()) {
-    r.start_save_to_thread(id, number, label, std::move(paths));
+    r.start_save_to_thread(id, section, label, std::move(paths));
     return;
   }
   enter_menu_badge_state(id);
-  r.submit_jobs(id, number, label, std::move(paths));
+  r.submit_jobs(id, section, label, std::move(paths));
 }
 
 unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allowed) {
@@ -201,11 +202,11 @@ unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allo
 
 DropRoutes default_drop_routes() {
   DropRoutes r;
-  r.submit_jobs = [](std::uint64_t id, std::uint8_t section, const std::string& label,
+  r.submit_jobs = [](std::uint64_t id, MenuSection section, const std::string& label,
                      std::vector<std::filesystem::path> paths) {
     submit_jobs(id, section, label, std::move(paths), std::nullopt);
   };
-  r.start_save_to_thread = [](std::uint64_t id, std::uint8_t section, std::string label,
+  r.start_save_to_thread = [](std::uint64_t id, MenuSection section, std::string label,
                               std::vector<std::filesystem::path> paths) {
     start_save_to_thread(id, section, std::move(label), std::move(paths));
   };
@@ -221,10 +222,7 @@ DropRoutes default_drop_routes() {
   return r;
 }
 
-void set_drop_routes(DropRoutes r) {
-  std::lock_guard lock(g_routes_mu);
-  g_routes = std::move(r);
-}
+void set_drop_routes(DropRoutes r) { g_routes.set(std::move(r)); }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/file_kinds.h"
+#include "core/menu_order.h"
 #include "desktop/drag_dest.h"
 
 namespace quorla {
@@ -33,10 +34,10 @@ DragDestHandlers menu_drop_handlers();
 
 // Where a drop on a ring item goes; the program's routes by default, tests put in their own.
 struct DropRoutes {
-  std::function<void(std::uint64_t run_id, std::uint8_t section, const std::string& label,
+  std::function<void(std::uint64_t run_id, MenuSection section, const std::string& label,
                      std::vector<std::filesystem::path> paths)>
       submit_jobs;
-  std::function<void(std::uint64_t run_id, std::uint8_t section, std::string label,
+  std::function<void(std::uint64_t run_id, MenuSection section, std::string label,
                      std::vector<std::filesystem::path> paths)>
       start_save_to_thread;
   std::function<void(std::uint64_t run_id, FileKind kind, std::string label, std::string page,

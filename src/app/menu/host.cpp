@@ -3,9 +3,12 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/placement.h"
 #include "app/menu/scroll.h"
 #include "app/pages/guide.h"
+#include "base/seam.h"
 #include "desktop/main_loop_timer.h"
 #include "desktop/shell.h"
 #include "settings/settings.h"
@@ -15,8 +18,7 @@
 namespace quorla {
 namespace {
 
-std::mutex host_mutex;
-std::shared_ptr<const MenuHost> installed;
+constinit Seam<MenuHost> installed(default_menu_host);
 
 }  // namespace
 
@@ -57,17 +59,9 @@ MenuHost default_menu_host() {
   return host;
 }
 
-void set_menu_host(MenuHost host) {
-  auto next = std::make_shared<const MenuHost>(std::move(host));
-  std::lock_guard lock(host_mutex);
-  installed = std::move(next);
-}
+void set_menu_host(MenuHost host) { installed.set(std::move(host)); }
 
-std::shared_ptr<const MenuHost> menu_host() {
-  std::lock_guard lock(host_mutex);
-  if (!installed) installed = std::make_shared<const MenuHost>(default_menu_host());
-  return installed;
-}
+std::shared_ptr<const MenuHost> menu_host() { return installed.get(); }
 
 namespace menu_out {
 

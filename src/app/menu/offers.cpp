@@ -1,6 +1,8 @@
 // The ring's offers for a selection and the "menu:show" event.
 #include "app/menu/offers.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/path_text.h"
 #include "core/file_kinds.h"
 

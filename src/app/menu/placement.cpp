@@ -9,21 +9,19 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/host.h"
+#include "base/seam.h"
 #include "base/thread.h"
 #include "core/log.h"
 
 namespace quorla {
 namespace {
 
-std::mutex ops_mutex;
-std::shared_ptr<const MenuWindowOps> installed_ops;
+constinit Seam<MenuWindowOps> installed_ops(default_menu_window_ops);
 
-std::shared_ptr<const MenuWindowOps> window_ops() {
-  std::lock_guard lock(ops_mutex);
-  if (!installed_ops) installed_ops = std::make_shared<const MenuWindowOps>(default_menu_window_ops());
-  return installed_ops;
-}
+std::shared_ptr<const MenuWindowOps> window_ops() { return installed_ops.get(); }
 
 // What was applied last, behind the placement lock. Like the channel below, never destroyed: the
 // window thread may still wait on them while the process exits.
@@ -108,11 +106,7 @@ MenuWindowOps default_menu_window_ops() {
   return ops;
 }
 
-void set_menu_window_ops(MenuWindowOps ops) {
-  auto next = std::make_shared<const MenuWindowOps>(std::move(ops));
-  std::lock_guard lock(ops_mutex);
-  installed_ops = std::move(next);
-}
+void set_menu_window_ops(MenuWindowOps ops) { installed_ops.set(std::move(ops)); }
 
 double sane_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
 

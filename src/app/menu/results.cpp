@@ -1,6 +1,8 @@
 // The badge: progress and results shown, kept back or dropped, and the result timer.
 #include "app/menu/results.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/host.h"
 
 namespace quorla {

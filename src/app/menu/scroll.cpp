@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/hit.h"
 #include "app/menu/state.h"
 #include "base/os_error.h"

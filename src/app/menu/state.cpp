@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/host.h"
 #include "app/menu/results.h"
 
@@ -39,22 +41,6 @@ void reset_hover(MenuState& s) {
 json hide_payload(std::string_view reason, std::uint64_t id) { return json{{"reason", reason}, {"id", id}}; }
 
 }  // namespace
-
-std::string_view section_text(MenuSection section) {
-  switch (section) {
-    case MenuSection::Tools: return "tools";
-    case MenuSection::Actions: return "actions";
-    case MenuSection::Convert: break;
-  }
-  return "convert";
-}
-
-std::optional<MenuSection> section_from_text(std::string_view text) {
-  if (text == "convert") return MenuSection::Convert;
-  if (text == "tools") return MenuSection::Tools;
-  if (text == "actions") return MenuSection::Actions;
-  return std::nullopt;
-}
 
 std::string hit_text(const MenuHit& hit) {
   switch (hit.kind) {

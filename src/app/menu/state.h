@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 #include "core/menu_order.h"
 
@@ -26,13 +28,6 @@ using MenuClock = std::chrono::steady_clock;
 using MenuInstant = MenuClock::time_point;
 
 enum class MenuMode : std::uint8_t { Idle = 0, Menu = 1, Badge = 2 };
-
-enum class MenuSection : std::uint8_t { Convert = 0, Tools = 1, Actions = 2 };
-
-// "convert", "tools", "actions": the texts of every event, record and setting.
-std::string_view section_text(MenuSection section);
-// The section a text names; none for anything else.
-std::optional<MenuSection> section_from_text(std::string_view text);
 
 // The menu window's square in screen pixels.
 struct MenuRect {

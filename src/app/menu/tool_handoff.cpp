@@ -4,26 +4,20 @@
 #include <mutex>
 
 #include "app/menu/results.h"
+#include "base/seam.h"
 #include "core/log.h"
 
 namespace quorla {
 
 namespace {
 
-std::mutex g_mu;
-ToolHandoff g_handoff;
+constinit Seam<ToolHandoff> g_handoff;
 
-ToolHandoff installed() {
-  std::lock_guard lock(g_mu);
-  return g_handoff;
-}
+ToolHandoff installed() { return *g_handoff.get(); }
 
 }  // namespace
 
-void set_tool_handoff(ToolHandoff handoff) {
-  std::lock_guard lock(g_mu);
-  g_handoff = std::move(handoff);
-}
+void set_tool_handoff(ToolHandoff handoff) { g_handoff.set(std::move(handoff)); }
 
 void start_editor_open_thread(std::uint64_t run_id, FileKind kind, std::string label, std::string page,
                               std::vector<std::filesystem::path> paths) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/droptarget.h"
 #include "app/menu/hit.h"
 #include "app/menu/host.h"

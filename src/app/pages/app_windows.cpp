@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/pages/guide.h"
 #include "base/thread.h"
 #include "core/log.h"

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/start/services.h"
 #include "app/start/setup.h"
 #include "base/version.h"

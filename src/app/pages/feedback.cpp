@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/spawn.h"
 #include "core/log.h"
 #include "desktop/desktop_open.h"

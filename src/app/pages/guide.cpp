@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "app/pages/app_windows.h"
 #include "base/text.h"
 #include "base/thread.h"

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/state.h"
 #include "app/pages/app_windows.h"
 #include "app/pages/feedback.h"

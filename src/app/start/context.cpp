@@ -1,6 +1,8 @@
 // The application context, built once at start-up from values fixed when the program is built.
 #include "app/start/context.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/pages/permissions.h"
 #include "base/version.h"
 #include "base/thread.h"

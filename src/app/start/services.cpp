@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/droptarget.h"
 #include "app/menu/placement.h"
 #include "app/menu/scroll.h"
@@ -14,6 +16,7 @@
 #include "app/start/single_instance.h"
 #include "app/start/updater.h"
 #include "app/tools/tool_windows.h"
+#include "base/seam.h"
 #include "desktop/shell.h"
 #include "desktop/window_placement.h"
 #include "settings/autostart.h"
@@ -67,8 +70,7 @@ AppServices with_defaults(AppServices s) {
   return s;
 }
 
-std::mutex g_mu;
-std::shared_ptr<const AppServices> g_services;
+constinit Seam<AppServices> g_services(default_app_services);
 
 }  // namespace
 
@@ -119,16 +121,8 @@ AppServices default_app_services() {
   return s;
 }
 
-void set_app_services(AppServices services) {
-  auto next = std::make_shared<const AppServices>(with_defaults(std::move(services)));
-  std::lock_guard lock(g_mu);
-  g_services = std::move(next);
-}
+void set_app_services(AppServices services) { g_services.set(with_defaults(std::move(services))); }
 
-std::shared_ptr<const AppServices> app_services() {
-  std::lock_guard lock(g_mu);
-  if (!g_services) g_services = std::make_shared<const AppServices>(default_app_services());
-  return g_services;
-}
+std::shared_ptr<const AppServices> app_services() { return g_services.get(); }
 
 }  // namespace quorla

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/start/context.h"
 #include "app/start/services.h"
 #include "base/thread.h"

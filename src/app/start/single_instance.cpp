@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "app/start/services.h"
 #include "base/thread.h"
 #include "desktop/single_instance.h"

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/menu/connect.h"
 #include "app/pages/commands.h"
 #include "app/pages/tray_menu.h"

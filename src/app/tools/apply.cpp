@@ -151,12 +151,11 @@ Result<json> apply_tool_settings(const std::string& window, const json& page_par
   Settings settings = current_settings();
   bool ask = settings.ask_save_location &&
              !(label == "Erase" && !inputs.empty() && is_cutout(inputs.front()));
-  auto kind_byte = static_cast<std::uint8_t>(kind);
   if (!ask) {
-    submit_tool_job(label, kind_byte, std::move(inputs), std::move(request), std::nullopt);
+    submit_tool_job(label, kind, std::move(inputs), std::move(request), std::nullopt);
     return json{{"started", true}};
   }
-  Status started = start_tool_save_to_thread(window, std::move(request), std::move(inputs), label, kind_byte);
+  Status started = start_tool_save_to_thread(window, std::move(request), std::move(inputs), label, kind);
   if (!started) {
     auto registry = lock_editor_registry();
     if (EditorSession* s = find_open_editor(registry.sessions(), window)) s->saving = false;

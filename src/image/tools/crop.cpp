@@ -13,6 +13,7 @@
 #include "image/decode.h"
 #include "image/encode.h"
 #include "image/helper_runs.h"
+#include "image/targets.h"
 #include "image/tools/save.h"
 #include "image/tools/settings.h"
 
@@ -58,11 +59,10 @@ Result<std::filesystem::path> run_crop_tool(const nlohmann::json& settings, cons
   if (turn != 0 && turn != 90 && turn != 180 && turn != 270) return fail(fmt::format("{} is not a quarter turn.", turn));
 
   const std::string_view format = output_format_for_image(job.source);
-  DecodeOptions decode;
-  decode.keep_16_bit = format == "PNG" || format == "TIFF";
-  decode.apply_embedded_profile = false;
-  decode.failure_message = kCropFailed;
-  auto decoded = load_image_to_vfile(job.input, context, job, decode);
+  const ImageTarget* target = find_image_target(format);
+  if (!target || !target->save) return fail(fmt::format("Quorla cannot make {} files from images.", format));
+  job.failure = kCropFailed;
+  auto decoded = load_image_to_vfile(job, {target->keeps_16_bit, false});
   if (!decoded) return decoded.take_error();
   const std::uint32_t width = decoded->info.width, height = decoded->info.height;
 
@@ -104,13 +104,10 @@ Result<std::filesystem::path> run_crop_tool(const nlohmann::json& settings, cons
 
   auto info = read_vfile_info(current);
   if (!info) return info.take_error();
-  const auto extension = extension_of_format(format);
-  if (!extension) return fail("unknown format");
-  auto output = new_output_temp_path(job, *extension);
+  auto output = new_output_temp_path(job, target->extension);
   if (!output) return output.take_error();
-  if (auto st = save_image_as(current, *info, format, *output, job.input, EncodeOptions{}, context, job, kCropFailed); !st)
-    return st.take_error();
-  return place_image_output(job, *output, tool_suffix("Crop"), *extension);
+  if (auto st = target->save(job, Encoding{current, *info, *output, EncodeOptions{}}); !st) return st.take_error();
+  return place_image_output(job, *output, tool_suffix("Crop"), target->extension);
 }
 
 }  // namespace quorla

@@ -17,11 +17,8 @@ Result<std::filesystem::path> run_edit_tool(const nlohmann::json& settings, cons
   auto parsed = parse_edit_settings(settings);
   if (!parsed) return parsed.take_error();
   const std::string_view format = output_format_for_image(job.source);
-  DecodeOptions decode;
-  decode.keep_16_bit = format == "PNG" || format == "TIFF";
-  decode.apply_embedded_profile = true;
-  decode.failure_message = "Could not edit this photo.";
-  auto decoded = load_image_to_vfile(job.input, context, job, decode);
+  job.failure = "Could not edit this photo.";
+  auto decoded = load_image_to_vfile(job, {format == "PNG" || format == "TIFF", true});
   if (!decoded) return decoded.take_error();
   // With nothing to adjust, a colour picture comes back sample for sample with its metadata: the
   // decoded intermediate is the result, and reading and rewriting it would change nothing.
@@ -29,7 +26,7 @@ Result<std::filesystem::path> run_edit_tool(const nlohmann::json& settings, cons
   if (parsed->all_zero() && is_8_or_16_bit && (decoded->info.bands == 3 || decoded->info.bands == 4)) {
     if (is_cancelled(context)) return fail(kCancelledText);
     context.report(0.85f);
-    return save_intermediate_result(decoded->path, format, "Edit", SaveOptions{}, job.input, context, job);
+    return save_intermediate_result(decoded->path, format, "Edit", SaveOptions{}, job);
   }
   auto pixels = read_vfile_pixels(decoded->path);
   remove_file_quietly(decoded->path);
@@ -38,7 +35,7 @@ Result<std::filesystem::path> run_edit_tool(const nlohmann::json& settings, cons
   if (!edited) return edited.take_error();
   pixels->pixels = {};  // the source's samples are not needed any more
   context.report(0.85f);
-  return save_tool_result(*edited, format, "Edit", SaveOptions{}, job.input, context, job);
+  return save_tool_result(*edited, format, "Edit", SaveOptions{}, job);
 }
 
 Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nlohmann::json& settings,

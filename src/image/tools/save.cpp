@@ -6,6 +6,7 @@
 #include "core/file_kinds.h"
 #include "core/menu_order.h"
 #include "image/encode.h"
+#include "image/targets.h"
 
 namespace quorla {
 
@@ -23,31 +24,28 @@ std::string_view output_format_for_image(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> save_tool_result(const PixelImage& pixels, std::string_view format,
                                                std::string_view tool_label, const SaveOptions& options,
-                                               const std::filesystem::path& source, const ProgressSink& sink,
                                                ImageJob& job) {
   auto intermediate = new_job_temp_path(job, "v");
   if (!intermediate) return intermediate.take_error();
   if (auto st = write_vfile(*intermediate, pixels); !st) return st.take_error();
-  return save_intermediate_result(*intermediate, format, tool_label, options, source, sink, job);
+  return save_intermediate_result(*intermediate, format, tool_label, options, job);
 }
 
 Result<std::filesystem::path> save_intermediate_result(const std::filesystem::path& intermediate,
                                                        std::string_view format, std::string_view tool_label,
-                                                       const SaveOptions& options, const std::filesystem::path& source,
-                                                       const ProgressSink& sink, ImageJob& job) {
-  const std::string failure = fmt::format("Could not save the {} file.", format);
+                                                       const SaveOptions& options, ImageJob& job) {
+  const ImageTarget* target = find_image_target(format);
+  if (!target || !target->save) return fail(fmt::format("Quorla cannot make {} files from images.", format));
   auto info = read_vfile_info(intermediate);
   if (!info) return info.take_error();
-  const auto extension = extension_of_format(format);
-  if (!extension) return fail("unknown format");
-  auto output = new_output_temp_path(job, *extension);
+  auto output = new_output_temp_path(job, target->extension);
   if (!output) return output.take_error();
   EncodeOptions encode;
   if (options.quality_given) encode.quality = options.quality;
   encode.strip_metadata = options.strip_metadata;
-  if (auto st = save_image_as(intermediate, *info, format, *output, source, encode, sink, job, failure); !st)
-    return st.take_error();
-  return place_image_output(job, *output, tool_suffix(tool_label), *extension);
+  job.failure = fmt::format("Could not save the {} file.", format);
+  if (auto st = target->save(job, Encoding{intermediate, *info, *output, encode}); !st) return st.take_error();
+  return place_image_output(job, *output, tool_suffix(tool_label), target->extension);
 }
 
 }  // namespace quorla

@@ -25,16 +25,15 @@ struct SaveOptions {
 };
 
 // Writes `pixels` (with their metadata block) as a scratch intermediate, encodes it as `format`,
-// and places "<stem><tool suffix>.<ext>" beside the source (the next free name when taken).
+// through the job (its context reports; the TIFF saver reads the job's input for EXIF), and places
+// "<stem><tool suffix>.<ext>" beside the source (the next free name when taken).
 Result<std::filesystem::path> save_tool_result(const PixelImage& pixels, std::string_view format,
                                                std::string_view tool_label, const SaveOptions& options,
-                                               const std::filesystem::path& source, const ProgressSink& sink,
                                                ImageJob& job);
 
 // The same from an intermediate file the job already has (a registered scratch file).
 Result<std::filesystem::path> save_intermediate_result(const std::filesystem::path& intermediate,
                                                        std::string_view format, std::string_view tool_label,
-                                                       const SaveOptions& options, const std::filesystem::path& source,
-                                                       const ProgressSink& sink, ImageJob& job);
+                                                       const SaveOptions& options, ImageJob& job);
 
 }  // namespace quorla

@@ -32,7 +32,7 @@ TEST_F(MenuOutlets, SaveToPickerClosedWithoutAChoice) {
   std::vector<std::filesystem::path> paths{"/a/x.png"};
   show_menu(paths);
   take_events();
-  start_save_to_thread(3, 0, "JPG", paths);
+  start_save_to_thread(3, MenuSection::Convert, "JPG", paths);
   auto ended = [this] {
     std::lock_guard lock(mutex_);
     return !timers_.empty();

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 struct Routed {
   std::string how;
   std::uint64_t id = 0;
-  int section = -1;
+  std::optional<MenuSection> section;
   std::string label;
   std::vector<fs::path> paths;
 };
@@ -26,18 +26,18 @@ class DropTargetTest : public testing::MenuTest {
   void SetUp() override {
     MenuTest::SetUp();
     DropRoutes r;
-    r.submit_jobs = [this](std::uint64_t id, std::uint8_t section, const std::string& label,
+    r.submit_jobs = [this](std::uint64_t id, MenuSection section, const std::string& label,
                            std::vector<fs::path> paths) { routed_.push_back({"jobs", id, section, label, paths}); };
-    r.start_save_to_thread = [this](std::uint64_t id, std::uint8_t section, std::string label,
+    r.start_save_to_thread = [this](std::uint64_t id, MenuSection section, std::string label,
                                     std::vector<fs::path> paths) {
       routed_.push_back({"save_to", id, section, label, paths});
     };
     r.start_editor_open_thread = [this](std::uint64_t id, FileKind, std::string label, std::string page,
                                         std::vector<fs::path> paths) {
-      routed_.push_back({"editor " + page, id, 1, label, paths});
+      routed_.push_back({"editor " + page, id, MenuSection::Tools, label, paths});
     };
     r.start_file_action = [this](std::uint64_t id, std::string label, std::vector<fs::path> paths) {
-      routed_.push_back({"action", id, 2, label, paths});
+      routed_.push_back({"action", id, MenuSection::Actions, label, paths});
     };
     r.ask_save_location = [this] { return ask_; };
     r.remember_last_section = [this](std::string_view s) { remembered_ = s; };
@@ -187,7 +187,7 @@ TEST_F(DropTargetTest, ADropOnAConvertItemStartsTheJobs) {
     ASSERT_EQ(routed_.size(), 1u);
     EXPECT_EQ(routed_[0].how, ask ? "save_to" : "jobs");
     EXPECT_EQ(routed_[0].id, 7u);
-    EXPECT_EQ(routed_[0].section, 0);
+    EXPECT_EQ(routed_[0].section, MenuSection::Convert);
     EXPECT_EQ(routed_[0].label, "JPG");
     EXPECT_EQ(routed_[0].paths, (std::vector<fs::path>{"/tmp/a.png", "/tmp/b.png"}));
     // Jobs turn the ring into the badge; the picker holds the menu itself.

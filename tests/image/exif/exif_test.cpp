@@ -163,6 +163,13 @@ TEST(ExifBlock, DamagedEntriesAreDroppedOneByOne) {
       {"entry table cut short", {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 1, 1, 1, 0}},
   };
   for (const auto& [name, block] : refused) EXPECT_FALSE(parse_exif_block(block, false)) << name;
+
+  // The block may end inside the last entry's value field: a short value that fits is still read.
+  auto cut = parse_exif_block(Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 14, 1, 2, 0, 2, 0, 0, 0, 'A', 0}, false);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->ifd0.size(), 1u);
+  EXPECT_EQ(cut->ifd0[0].value, (Bytes{'A', 0}));
+  EXPECT_FALSE(parse_exif_block(Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 14, 1, 2, 0, 9, 0, 0, 0, 'A', 0}, false));
 }
 
 TEST(ExifBlock, WriterLayout) {

@@ -39,7 +39,7 @@ struct HeldJobsTest : JobTestBase {
   static ToolWindowRequest window(std::uint64_t id) {
     return ToolWindowRequest{"tool-" + std::to_string(id), "/cache/" + std::to_string(id), nullptr, id};
   }
-  static constexpr auto kVideo = static_cast<std::uint8_t>(FileKind::video);
+  static constexpr auto kVideo = FileKind::video;
 
   std::function<ConverterResult(const FamilyCall&, const ProgressSink&)> body = [](const FamilyCall& c,
                                                                                    const ProgressSink&) {

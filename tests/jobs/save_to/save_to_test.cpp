@@ -167,7 +167,7 @@ TEST_F(SaveToTest, AToolWindowsSaveEndsTowardsItsWindow) {
       {FolderChoice::cancelled(), false, "Cancelled, nothing saved"},
       {FolderChoice::failed("no display"), false, "Could not open the folder picker.\nno display"},
   };
-  const auto video = static_cast<std::uint8_t>(FileKind::video);
+  const auto video = FileKind::video;
   std::size_t n = 0;
   for (const auto& c : cases) {
     answer(c.choice);

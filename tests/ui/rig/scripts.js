@@ -3,9 +3,8 @@
 'use strict';
 
 const fs = require('node:fs');
-const path = require('node:path');
 const vm = require('node:vm');
-const { UI_DIR } = require('./paths');
+const { uiFile } = require('./paths');
 
 function loadScripts(files, { globals = {} } = {}) {
   const logs = { log: [], warn: [], error: [] };
@@ -17,7 +16,7 @@ function loadScripts(files, { globals = {} } = {}) {
     ...globals,
   });
   for (const file of [].concat(files)) {
-    const full = path.join(UI_DIR, file);
+    const full = uiFile(file);
     vm.runInContext(fs.readFileSync(full, 'utf8'), context, { filename: full });
   }
   return { context, logs };

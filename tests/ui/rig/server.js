@@ -6,7 +6,7 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
-const { REPO, UI_DIR } = require('./paths');
+const { REPO, UI_DIR, uiFile } = require('./paths');
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -50,6 +50,8 @@ function resolveFile(mounts, urlPath) {
     const base = path.resolve(mounts[prefix]);
     const file = path.resolve(base, '.' + path.posix.normalize('/' + decoded.slice(prefix.length)));
     if (file !== base && !file.startsWith(base + path.sep)) return null;
+    // The pages' own folder answers bare names from the folders of ui/site-root.txt too.
+    if (base === path.resolve(UI_DIR) && path.dirname(file) === base) return uiFile(path.basename(file));
     return file;
   }
   return null;

@@ -24,6 +24,7 @@
     }
     if (!bridgeNow() && dev) wanted.push('dev/fake-tools.js');
     if (!root.QuorlaColour) wanted.push('colour.js');
+    if (!root.QuorlaCurve) wanted.push('curve.js');
     if (!root.VeskoDraw) wanted.push('vesko-draw.js');
     if (!root.QuorlaQuor) wanted.push('quor-draw.js');
     for (const file of wanted) doc.write(`<script src="${new URL(file, site).href}"></script>`);

@@ -59,7 +59,7 @@ int quit_program(bool job_obeys) {
     tool.on_closed = [](const std::string& label) { write_log_record("t_window_closed", json{{"label", label}}); };
     if (Status made = create_window(tool); !made) return made;
     auto started = spawn_thread("test-driver", kDefaultStack, [] {
-      submit_jobs(1, 0, "MP3", {"/a/1.wav"}, std::nullopt);
+      submit_jobs(1, MenuSection::Convert, "MP3", {"/a/1.wav"}, std::nullopt);
       for (int i = 0; i < 2000 && running_job_count().load() == 0; ++i) std::this_thread::sleep_for(5ms);
       lock_menu_state()->mode = MenuMode::Badge;  // a result showing when Quit comes
       write_log_record("t_quit_clicked");

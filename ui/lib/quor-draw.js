@@ -276,20 +276,7 @@
     return s === '-0' ? '0' : s;
   };
 
-  function closedD(pts) {
-    const n = pts.length;
-    const f = (p) => `${n2(p[0])},${n2(p[1])}`;
-    let d = `M${f(pts[0])}`;
-    for (let i = 0; i < n; i++) {
-      const p0 = pts[(i - 1 + n) % n];
-      const p1 = pts[i];
-      const p2 = pts[(i + 1) % n];
-      const p3 = pts[(i + 2) % n];
-      d += `C${f([p1[0] + (p2[0] - p0[0]) / 6, p1[1] + (p2[1] - p0[1]) / 6])} ` +
-        `${f([p2[0] - (p3[0] - p1[0]) / 6, p2[1] - (p3[1] - p1[1]) / 6])} ${f(p2)}`;
-    }
-    return d + 'Z';
-  }
+  const closedD = (pts) => root.QuorlaCurve.closedPath(pts, (p) => `${n2(p[0])},${n2(p[1])}`);
 
   const polyD = (pts) => pts.map((p, i) => `${i ? 'L' : 'M'}${n2(p[0])},${n2(p[1])}`).join('');
 

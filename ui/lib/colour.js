@@ -1,5 +1,6 @@
 // Colour helpers shared by the drawing scripts and the tool-page kit: the "#rrggbb" check, the HSL form they
-// shade with and the luminance their contrast checks measure. Loaded before vesko-draw.js and quor-draw.js.
+// shade with and the luminance their contrast checks measure. Loaded before curve.js, vesko-draw.js
+// and quor-draw.js.
 (function (root) {
   'use strict';
 

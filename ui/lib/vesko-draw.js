@@ -130,22 +130,8 @@
   };
 
   // Catmull-Rom through the points as cubic Béziers, closed.
-  function closedD(pts, digits = 1) {
-    const n = pts.length;
-    if (n === 0) return '';
-    const f = (p) => `${num(p[0], digits)},${num(p[1], digits)}`;
-    let d = `M${f(pts[0])}`;
-    for (let i = 0; i < n; i++) {
-      const p0 = pts[(i - 1 + n) % n];
-      const p1 = pts[i];
-      const p2 = pts[(i + 1) % n];
-      const p3 = pts[(i + 2) % n];
-      const c1 = [p1[0] + (p2[0] - p0[0]) / 6, p1[1] + (p2[1] - p0[1]) / 6];
-      const c2 = [p2[0] - (p3[0] - p1[0]) / 6, p2[1] - (p3[1] - p1[1]) / 6];
-      d += `C${f(c1)} ${f(c2)} ${f(p2)}`;
-    }
-    return d + 'Z';
-  }
+  const closedD = (pts, digits = 1) =>
+    root.QuorlaCurve.closedPath(pts, (p) => `${num(p[0], digits)},${num(p[1], digits)}`);
 
   function openD(pts, digits = 1) {
     return pts.map((p, i) => `${i ? 'L' : 'M'}${num(p[0], digits)},${num(p[1], digits)}`).join('');

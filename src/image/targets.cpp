@@ -1,0 +1,39 @@
+#include "image/targets.h"
+
+#include "image/decode.h"
+#include "image/pdf_target.h"
+
+namespace quorla {
+
+namespace {
+
+Result<std::filesystem::path> make_pdf(ImageJob& job, const ImageTarget&) { return convert_image_to_pdf(job); }
+
+constexpr ImageTarget kTargets[] = {
+    {"JPG", "jpg", false, save_jpeg, make_by_encoding},   {"PNG", "png", true, save_png, make_by_encoding},
+    {"WEBP", "webp", false, save_webp, make_by_encoding}, {"HEIC", "heic", false, save_heic, make_by_encoding},
+    {"TIFF", "tiff", true, save_tiff, make_by_encoding},  {"AVIF", "avif", false, save_avif, make_by_encoding},
+    {"BMP", "bmp", false, save_bmp, make_by_encoding},    {"PDF", "pdf", false, nullptr, make_pdf},
+};
+
+}  // namespace
+
+std::span<const ImageTarget> image_targets() { return kTargets; }
+
+const ImageTarget* find_image_target(std::string_view label) {
+  for (const auto& t : kTargets)
+    if (t.label == label) return &t;
+  return nullptr;
+}
+
+Result<std::filesystem::path> make_by_encoding(ImageJob& job, const ImageTarget& target) {
+  auto decoded = load_image_to_vfile(job, {target.keeps_16_bit, true});
+  if (!decoded) return decoded.take_error();
+  auto scratch = new_output_temp_path(job, target.extension);
+  if (!scratch) return scratch.take_error();
+  if (auto st = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{}}); !st)
+    return st.take_error();
+  return place_image_output(job, *scratch, "", target.extension);
+}
+
+}  // namespace quorla

@@ -1,0 +1,34 @@
+// What an image converts to: one typed table of the targets, each with its menu label, the
+// extension it writes, whether decoding keeps 16-bit samples for it, and how it is made. The
+// conversion and the tools look targets up here instead of comparing labels.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "image/encode.h"
+#include "image/job.h"
+
+namespace quorla {
+
+struct ImageTarget {
+  std::string_view label;      // the menu's label: "JPG", "PNG", ...
+  std::string_view extension;  // without the dot
+  bool keeps_16_bit = false;   // decoding keeps 16-bit samples for it
+  // Writes the decoded intermediate; null for a target made from the source by `make` alone.
+  Status (*save)(ImageJob& job, const Encoding& encoding) = nullptr;
+  // Makes and places the whole result of the job; gives the placed path.
+  Result<std::filesystem::path> (*make)(ImageJob& job, const ImageTarget& target) = nullptr;
+};
+
+std::span<const ImageTarget> image_targets();
+// The target with exactly this label, or null.
+const ImageTarget* find_image_target(std::string_view label);
+
+// The road of every target with a saver: decode, save under a scratch name, place beside the
+// source (or in the job's folder).
+Result<std::filesystem::path> make_by_encoding(ImageJob& job, const ImageTarget& target);
+
+}  // namespace quorla
