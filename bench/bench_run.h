@@ -1,6 +1,8 @@
-// Shared by the benchmarks: running a program quietly, timing it, and the median of the runs.
+// Shared by the benchmarks: running a program quietly, timing it and taking its peak memory, and
+// the median of the runs.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +21,17 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // variables set for this run only
 };
 
-// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).
-inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+struct Measured {
+  int code = -1;        // exit code (-1: killed)
+  double seconds = 0;   // wall time
+  double peak_mb = 0;   // the child's maximum resident set
+};
+
+// Runs `argv` (looked up on PATH) with standard output discarded; its exit code, wall time and peak
+// memory.
+inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
   std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -34,8 +44,18 @@ inline int run(const std::vector<std::string>& argv, const RunOptions& options =
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).
+inline int run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure(argv, options).code;
 }
 
 // Seconds `argv` took; a failed run ends the benchmark.

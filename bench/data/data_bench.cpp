@@ -1,17 +1,12 @@
 // Data conversion benchmarks, each against the tool a user would otherwise run, in one run:
-//   bench_data [srt|walk|extract|zip] [MiB]
+//   bench_data [srt|sheets|walk|extract|zip] [MiB, or rows for sheets]
 // srt: a 50 MB SRT to WebVTT through the developer driver against `ffmpeg -i in.srt out.vtt`.
 // walk: walking and hashing a deflated zip (tools/quorla-archive) against `unzip -tq`.
 // extract: Extract of that zip through the driver against `unzip -q`.
 // zip: the zip of a selection (a folder of that size) against `zip -rq`.
+// sheets: a 1,000,000 x 10 CSV to XLSX and to ODS through the driver against `soffice --convert-to`.
 // Each side runs three times, alternating; the medians of wall time and of peak memory (the
 // child's maximum resident set) are printed with their ratios.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,55 +17,26 @@
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
 #include "data/zip_selection.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-  double seconds = 0;
-  double peak_mb = 0;
-  int code = -1;
-};
+using quorla::bench::measure;
+using quorla::bench::median;
+using quorla::bench::run;
 
-Run run(const std::vector<std::string>& argv) {
-  std::fflush(stdout);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  Run r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs both sides three times, alternating, and prints the medians. `before` clears outputs.
+// Runs both sides `runs` times, alternating, and prints the medians. `before` clears outputs.
 void compare(const std::string& title, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-             const std::function<void()>& before) {
+             const std::function<void()>& before, int runs = 3) {
   std::vector<double> ot, om, tt, tm;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     before();
-    Run o = run(ours);
+    auto o = measure(ours);
     before();
-    Run t = run(theirs);
+    auto t = measure(theirs);
     if (o.code != 0 || t.code != 0) {
       fmt::print("{}: a run failed (ours {}, theirs {})\n", title, o.code, t.code);
       return;
@@ -145,6 +111,35 @@ void bench_archives(const fs::path& work, const std::string& which, int mib) {
             {"sh", "-c", "cd '" + work.string() + "' && zip -rq their.zip payload"}, clear);
 }
 
+// A 1,000,000 x 10 CSV (texts, integers, decimals, dates) to XLSX and to ODS through the driver
+// against LibreOffice's `soffice --headless --convert-to` (its own profile folder, once per side:
+// LibreOffice takes minutes on a sheet of this size).
+void bench_sheets(const fs::path& work, int rows) {
+  const fs::path src = work / "table.csv";
+  {
+    std::ofstream out(src, std::ios::binary);
+    out << "name,count,price,when,city,code,ratio,flag,note,total\n";
+    for (int i = 0; i < rows; ++i)
+      out << fmt::format("item {},{},{}.{:02},2024-{:02}-{:02},City {},C{:05},0.{:03},{},a short note {},{}\n", i, i % 9973,
+                         i % 1000, i % 100, i % 12 + 1, i % 28 + 1, i % 50, i % 99991, i % 997, i % 2 ? "TRUE" : "FALSE",
+                         i % 313, i * 3);
+  }
+  fmt::print("input: {} rows x 10 ({:.0f} MB)\n", rows, static_cast<double>(fs::file_size(src)) / 1e6);
+  const std::string profile = "-env:UserInstallation=file://" + (work / "lo-profile").string();
+  for (const char* ext : {"xlsx", "ods"}) {
+    auto clear = [&] {
+      std::error_code ec;
+      fs::remove(work / fmt::format("table.{}", ext), ec);
+      fs::remove_all(work / "lo", ec);
+    };
+    std::string label = ext;
+    for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
+    compare(fmt::format("CSV -> {} ({} rows x 10)", label, rows), {driver(), label, src.string()},
+            {"soffice", profile, "--headless", "--convert-to", ext, "--outdir", (work / "lo").string(), src.string()},
+            clear, 1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +154,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   fs::path work = tmpl;
   if (which == "all" || which == "srt") bench_srt(work);
+  if (which == "all" || which == "sheets") bench_sheets(work, argc > 2 ? std::atoi(argv[2]) : 1000000);
   if (which == "all" || which == "walk" || which == "extract" || which == "zip") bench_archives(work, which, mib);
   std::error_code ec;
   fs::remove_all(work, ec);

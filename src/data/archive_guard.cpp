@@ -18,8 +18,7 @@ std::uint64_t archive_size_of(const std::filesystem::path& path) {
 Status archive_progress(ArchiveGuard& guard, std::uint64_t n) {
   guard.unpacked_total += n;
   if (is_cancelled(guard.sink)) return fail(kCancelledText);
-  if (guard.unpacked_total > 21474836480ull) return fail(kTooBigText);
-  if (guard.unpacked_total > 104857600ull && guard.unpacked_total / 1000 > guard.archive_size) return fail(kTooBigText);
+  if (unpacked_too_big(guard.unpacked_total, guard.archive_size)) return fail(kTooBigText);
   double quotient = static_cast<double>(*guard.consumed) / static_cast<double>(guard.archive_size);
   float fraction = static_cast<float>(std::isnan(quotient) || quotient > 0.99 ? 0.99 : quotient);
   if (fraction - guard.last_fraction >= 0.005f) {

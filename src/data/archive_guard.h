@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "core/progress.h"
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
+#include "formats/unpack_limits.h"
 
 namespace quorla {
 
-inline constexpr const char* kTooBigText = "This archive is too big to unpack safely.";
 inline constexpr const char* kPasswordText = "This archive has a password.";
 inline constexpr const char* kArchivePrefix = "This archive could not be read.";
 

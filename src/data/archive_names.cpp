@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
-#include "data/table.h"
+#include "formats/table.h"
 #include "data/text.h"
 
 namespace quorla {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quorla {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/archive_guard.h"
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quorla {
 

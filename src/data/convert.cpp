@@ -6,6 +6,7 @@
 
 #include "core/file_kinds.h"
 #include "data/archive_convert.h"
+#include "data/sheet_convert.h"
 #include "data/subtitles.h"
 
 namespace quorla {
@@ -16,6 +17,8 @@ ConverterResult convert_data(const std::filesystem::path& input, std::string_vie
       return subtitles_convert(input, label, job);
     case FileKind::archive:
       return archive_convert(input, label, job);
+    case FileKind::sheet:
+      return sheet_convert(input, label, job);
     default:
       return fail(fmt::format("Quorla cannot turn this file into {}.", label));
   }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/progress.h"
-#include "data/csv_records.h"
-#include "data/table.h"
+#include "formats/csv_records.h"
+#include "formats/table.h"
 
 namespace quorla {
 

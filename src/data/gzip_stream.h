@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quorla {
 

@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "base/path_text.h"
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 #include "data/rar.h"
 #include "data/text.h"
 

@@ -10,7 +10,7 @@
 
 #include "data/archive_names.h"
 #include "data/archive_walk.h"
-#include "data/zip_writer.h"
+#include "formats/zip_writer.h"
 
 namespace quorla {
 

@@ -1,4 +1,5 @@
-// Desktop hand-offs over GIO: default-program launch and the file manager's D-Bus interface.
+// Desktop hand-offs over GIO: default-program launch and the file manager's D-Bus interface;
+// detached programs through the core's starter.
 #include "desktop/desktop_open.h"
 
 #include <gio/gio.h>
@@ -7,6 +8,8 @@
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "core/detached.h"
 
 namespace quorla {
 namespace {
@@ -82,6 +85,12 @@ Status show_item_in_file_manager(const std::filesystem::path& file) {
   g_object_unref(bus);
   if (!reply) return fail(take_message(error, "the file manager did not answer"));
   g_variant_unref(reply);
+  return {};
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  auto started = start_detached(argv);
+  if (!started) return fail(started.error());
   return {};
 }
 

@@ -1,6 +1,6 @@
 // Handing things to the desktop: an address to its default program (GIO's handler lookup, as
-// `gio open` does) and a file shown selected in the user's file manager over D-Bus. Nothing here
-// goes through a shell. A program started detached: base/spawn.h.
+// `gio open` does), a file shown selected in the user's file manager over D-Bus, and a program
+// started detached from an argument list. Nothing here goes through a shell.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,10 @@ Status open_path_with_default_app(const std::filesystem::path& path);
 // session bus, answered within a few seconds). Fails when there is no session bus or no file
 // manager answers.
 Status show_item_in_file_manager(const std::filesystem::path& file);
+
+// Starts argv[0] (looked up in PATH) with the rest as its arguments, stdin from /dev/null, no
+// descriptor of ours inherited, and never waits for it (it is not our child to reap); see
+// core/detached.h, which also starts one in a given folder.
+Status spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace quorla

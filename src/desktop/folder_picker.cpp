@@ -2,13 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "base/thread.h"
+#include "desktop/hidden_owner.h"
 #include "desktop/shell.h"
 
 namespace quorla {
@@ -16,26 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The one answer of one dialog, handed from the UI thread to the thread that asked.
-class Answer {
- public:
-  void set(FolderChoice choice) {
-    std::lock_guard lock(mu_);
-    if (choice_) return;
-    choice_ = std::move(choice);
-    cv_.notify_all();
-  }
-  std::optional<FolderChoice> wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return choice_.has_value(); });
-    return choice_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<FolderChoice> choice_;
-};
+using Answer = DialogAnswer<FolderChoice>;
 
 // Lives as long as the dialog widget; UI thread only.
 struct DialogRun {
@@ -73,29 +52,6 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 void free_run(gpointer data, GClosure*) { delete static_cast<DialogRun*>(data); }
-
-// A 1 x 1 window of our own where the menu was, so the dialog comes up near the pointer and in front.
-GtkWidget* make_hidden_owner(const std::optional<std::pair<int, int>>& anchor) {
-  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!owner) return nullptr;
-  GtkWindow* w = GTK_WINDOW(owner);
-  gtk_window_set_title(w, "Quorla");
-  gtk_window_set_decorated(w, FALSE);
-  gtk_window_set_skip_taskbar_hint(w, TRUE);
-  gtk_window_set_skip_pager_hint(w, TRUE);
-  gtk_window_set_default_size(w, 1, 1);
-  gtk_widget_set_app_paintable(owner, TRUE);
-  if (anchor) {
-    // The anchor is in screen pixels; GTK places windows in its own units.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, anchor->first, anchor->second) : nullptr;
-    int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-    gtk_window_move(w, anchor->first / scale, anchor->second / scale);
-  }
-  gtk_widget_show(owner);
-  gtk_window_present(w);
-  return owner;
-}
 
 void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answer>& answer) {
   auto run = std::make_unique<DialogRun>();

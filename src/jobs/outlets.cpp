@@ -52,6 +52,10 @@ void hold_menu_for_action(std::uint64_t run_id) {
 void release_menu_hold(std::uint64_t run_id) {
   if (auto o = job_outlets(); o->release_menu_hold) o->release_menu_hold(run_id);
 }
+
+void enter_menu_badge_state(std::uint64_t run_id) {
+  if (auto o = job_outlets(); o->enter_menu_badge_state) o->enter_menu_badge_state(run_id);
+}
 void set_tray_tooltip(const std::string& text) {
   if (auto o = job_outlets(); o->set_tray_tooltip) o->set_tray_tooltip(text);
 }

@@ -32,6 +32,8 @@ struct JobOutlets {
   // While a "Save to" picker of a run is open the menu is hidden and the run's result waits.
   std::function<void(std::uint64_t run_id)> hold_menu_for_action;
   std::function<void(std::uint64_t run_id)> release_menu_hold;
+  // A file action of this run starts without a dialog: the menu becomes the badge.
+  std::function<void(std::uint64_t run_id)> enter_menu_badge_state;
 
   // Tray: the tooltip of the one tray icon.
   std::function<void(const std::string& text)> set_tray_tooltip;
@@ -65,6 +67,7 @@ void show_menu_result(bool ok, const std::string& message, const std::string& de
 void hide_menu_badge(const std::string& reason);
 void hold_menu_for_action(std::uint64_t run_id);
 void release_menu_hold(std::uint64_t run_id);
+void enter_menu_badge_state(std::uint64_t run_id);
 void set_tray_tooltip(const std::string& text);
 void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,

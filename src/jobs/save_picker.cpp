@@ -19,7 +19,9 @@ constinit Seam<FolderDialog> g_dialog([]() -> FolderDialog {
 std::mutex g_anchor_mu;
 std::function<std::optional<std::pair<int, int>>()> g_anchor;
 
-std::optional<std::pair<int, int>> menu_anchor() {
+}  // namespace
+
+std::optional<std::pair<int, int>> menu_anchor_point() {
   std::function<std::optional<std::pair<int, int>>()> source;
   {
     std::lock_guard lock(g_anchor_mu);
@@ -27,6 +29,10 @@ std::optional<std::pair<int, int>> menu_anchor() {
   }
   return source ? source() : std::nullopt;
 }
+
+FolderChoice ask_folder_question(const FolderDialogRequest& request) { return (*g_dialog.get())(request); }
+
+namespace {
 
 nlohmann::json path_or_null(const std::optional<std::filesystem::path>& p) {
   return p ? nlohmann::json(path_text(*p)) : nlohmann::json();
@@ -63,7 +69,7 @@ FolderChoice pick_save_folder(std::uint64_t id, const std::optional<std::filesys
   if (owner) {
     outlet::log("picker", {{"title", kSaveToTitle}, {"owner", "editor"}});
   } else {
-    request.anchor = menu_anchor();
+    request.anchor = menu_anchor_point();
     request.on_hidden_owner = [](bool foreground) {
       outlet::log("picker", {{"title", kSaveToTitle}, {"owner_foreground", foreground}});
     };

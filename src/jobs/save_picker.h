@@ -31,5 +31,10 @@ void set_folder_dialog(FolderDialog dialog);
 
 // Where the menu was last opened, in screen pixels (the menu installs it); none until then.
 void set_menu_anchor_source(std::function<std::optional<std::pair<int, int>>()> source);
+std::optional<std::pair<int, int>> menu_anchor_point();
+
+// Asks the installed dialog a folder question of another title (the file actions' "Copy to" and
+// "Move to"): no remembered folder, nothing remembered, no "save_to" record.
+FolderChoice ask_folder_question(const FolderDialogRequest& request);
 
 }  // namespace quorla

@@ -17,9 +17,9 @@
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/seam.h"
-#include "base/spawn.h"
 #include "base/thread.h"
 #include "base/version.h"
+#include "core/detached.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "jobs/cancel.h"
@@ -47,7 +47,12 @@ UpdateHooks with_defaults(UpdateHooks h) {
   if (!h.reset_menu) h.reset_menu = [] {};
   if (!h.close_tool_windows) h.close_tool_windows = [](std::string_view) {};
   if (!h.shutdown_jobs) h.shutdown_jobs = [](std::chrono::nanoseconds limit) { (void)shutdown_jobs(limit); };
-  if (!h.start_installer) h.start_installer = spawn_detached;
+  if (!h.start_installer)
+    h.start_installer = [](const std::vector<std::string>& argv) -> Status {
+      auto started = start_detached(argv);
+      if (!started) return started.take_error();
+      return {};
+    };
   if (!h.exit) h.exit = [](int code) { std::exit(code); };
   if (!h.now) h.now = [] { return std::chrono::steady_clock::now(); };
   if (!h.sleep)

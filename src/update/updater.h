@@ -34,7 +34,7 @@ struct UpdateHooks {
   std::function<void()> reset_menu;
   std::function<void(std::string_view origin)> close_tool_windows;
   std::function<void(std::chrono::nanoseconds limit)> shutdown_jobs;
-  // Starts the installer detached (default: spawn_detached) and ends the program (default: exit).
+  // Starts the installer detached (default: core's start_detached) and ends the program (default: exit).
   std::function<Status(const std::vector<std::string>& argv)> start_installer;
   std::function<void(int code)> exit;
   // The clock the waits and durations read. `sleep` returning false ends the automatic checks (tests).

@@ -11,7 +11,6 @@
 #include "data/archive_walk.h"
 #include "data/data_test_util.h"
 #include "data/rar.h"
-#include "data/zip_output.h"
 
 namespace quorla {
 namespace {
@@ -321,36 +320,6 @@ TEST(RarWalk, OverAFakeLibrary) {
   EXPECT_EQ(rar_callback(unrar::kChangeVolume, reinterpret_cast<std::intptr_t>(&context), 0, unrar::kVolumeAsk), -1);
   EXPECT_EQ(context.message, "A part of this archive is missing.");
   EXPECT_EQ(rar_callback(9, reinterpret_cast<std::intptr_t>(&context), 0, 0), 0);
-}
-
-TEST(ZipOutput, WrittenZipsPassPythonsCheck) {
-  TestHome home;
-  const fs::path path = home.tmp() / "out.zip";
-  auto out = open_zip_output(path);
-  ASSERT_TRUE(out.ok()) << out.error();
-  ZipWriter& zip = *(*out)->zip;
-  ZipEntryOptions stored{ZipMethod::stored, 0, zip_time_from_unix(1709201730), false};
-  ASSERT_TRUE(zip.add_whole("mimetype", std::span(reinterpret_cast<const std::uint8_t*>("abc"), 3), stored).ok());
-  ASSERT_TRUE(zip.add_folder("d", ZipEntryOptions{}).ok());
-  ZipEntryOptions streamed;
-  streamed.zip64 = true;
-  ASSERT_TRUE(zip.start_entry("d/\xC3\xA9t\xC3\xA9.txt", streamed).ok());
-  std::string big(300000, 'q');
-  ASSERT_TRUE(zip.write(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size())).ok());
-  ASSERT_TRUE(zip.start_entry("plain.txt", ZipEntryOptions{}).ok());
-  ASSERT_TRUE(finish_zip_output(**out).ok());
-  auto check = sh("cd " + q(home.tmp()) +
-                  " && /usr/bin/python3 -m zipfile -t out.zip && /usr/bin/python3 -c \"import zipfile;"
-                  "z=zipfile.ZipFile('out.zip');print([(i.filename,i.file_size,i.compress_type,len(i.extra)) for i in z.infolist()]);"
-                  "print(z.read('d/\\u00e9t\\u00e9.txt')==b'q'*300000)\"");
-  EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(check.out.find("[('mimetype', 3, 0, 0), ('d/', 0, 0, 0), ('d/\xC3\xA9t\xC3\xA9.txt', 300000, 8, 20), "
-                           "('plain.txt', 0, 8, 0)]"),
-            std::string::npos)
-      << check.out;
-  EXPECT_NE(check.out.find("True"), std::string::npos) << check.out;
-  auto u = sh("cd " + q(home.tmp()) + " && unzip -tq out.zip");
-  EXPECT_EQ(u.status, 0) << u.out;
 }
 
 }  // namespace

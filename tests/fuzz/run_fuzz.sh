@@ -36,6 +36,19 @@ case $kind in
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
     ;;
+  xlsx|ods|xls|xlsb)
+    # Workbooks made by openpyxl, xlwt, odfpy and the test-only xlsb writer, packages re-stored
+    # without compression so that mutations reach the XML and records.
+    here=$(cd "$(dirname "$0")" && pwd)
+    /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
+    for f in "$work"/books/*."$kind"; do
+      if [ "$kind" = xls ]; then cp "$f" "$work/corpus/"; continue; fi
+      /usr/bin/python3 -c 'import sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
+    for i in src.infolist(): out.writestr(i.filename, src.read(i))' "$f" "$work/corpus/$(basename "$f")"
+    done
+    ;;
   text)
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
     printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"

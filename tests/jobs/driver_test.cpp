@@ -70,7 +70,7 @@ TEST(ConvertDriver, SettingsComeFromTheGivenFileWhichStaysAsItWas) {
 
 TEST(ConvertDriver, BadUsageExitsWith2) {
   TestHome home;
-  for (const char* args : {"", "PNG", "--section actions PNG x", "--params", "--bogus PNG x"}) {
+  for (const char* args : {"", "PNG", "--section bogus PNG x", "--params", "--bogus PNG x"}) {
     auto r = run_driver(home, args);
     EXPECT_EQ(r.code, 2) << args;
     EXPECT_TRUE(r.out.empty()) << args;

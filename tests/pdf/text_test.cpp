@@ -90,6 +90,31 @@ TEST_F(PdfText, NoTextAnywhereSaysSoWithTheFirstRecognitionFailure) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
+// A scanned page: text drawn by vips onto a white Letter page at 300 dpi, wrapped by tiff2pdf as a
+// picture without a text layer, so its words come back only through the real recogniser.
+TEST_F(PdfText, ScannedPageTextComesBackThroughRecognition) {
+  const auto ink = dir() / "ink.v", paper = dir() / "paper.v", page = dir() / "page.v", tif = dir() / "scan.tif";
+  const auto scan = dir() / "scan.pdf";
+  ASSERT_EQ(run_command_line(fmt::format(
+                "vips text {} 'Quarterly figures rose sharply\nInvoice number 4821' --dpi 300 --font 'sans 12' && "
+                "vips invert {} {} && vips embed {} {} 300 300 2550 3300 --extend white && "
+                "vips tiffsave {} {} --xres 11.811 --yres 11.811 --compression deflate && tiff2pdf -o {} {}",
+                q(ink), q(ink), q(paper), q(paper), q(page), q(page), q(tif), q(scan), q(tif)))
+                .status,
+            0);
+  ASSERT_EQ(trim_line(run_command(fmt::format("pdftotext {} - | tr -d '\\f'", q(scan)))), "");  // a picture only
+
+  auto out = convert_pdf(scan, "TXT", null_job_context());
+  ASSERT_TRUE(out.ok()) << out.error();
+  const std::string text = read_file(*out);
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+  EXPECT_NE(text.find("sharply\r\nInvoice"), std::string::npos) << text;  // one line each, CR LF between
+  const auto words = words_of(text.substr(3));
+  for (const char* word : {"Quarterly", "figures", "rose", "sharply", "Invoice", "number", "4821"})
+    EXPECT_EQ(words.count(word), 1u) << word << " in " << text;
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
 TEST_F(PdfText, ProtectedDamagedAndMissingFiles) {
   const auto plain = dir() / "plain.pdf", locked = dir() / "locked.pdf";
   write_pdf(plain, {{612, 792, {"Secret words"}}});

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/spawn.h"
+#include "core/detached.h"
 #include "formats/base64.h"
 #include "support/files.h"
 #include "support/test_env.h"
@@ -156,7 +156,9 @@ class UpdateFeedTest : public ::testing::Test {
     };
     h.start_installer = [this](const std::vector<std::string>& argv) {
       calls.push_back("start_installer");
-      return spawn_detached(argv);
+      auto started = start_detached(argv);
+      if (!started) return Status(started.take_error());
+      return Status();
     };
     h.exit = [this](int code) { calls.push_back("exit " + std::to_string(code)); };
     return h;

@@ -1,7 +1,7 @@
 // quorla-convert: runs one drop through the job system the way the menu does, without a window, and
 // prints how it ended. A thin shell: the jobs, the routing and the converters are the program's own.
 //
-//   quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]
+//   quorla-convert [--section convert|tools|actions] [--save-to DIR] [--settings FILE] [--params FILE]
 //                  [--no-office] LABEL FILE...
 //   quorla-convert --query KIND [--params FILE] FILE...
 //
@@ -9,7 +9,11 @@
 // tool that has a window, or any tool given --params, as that window's apply with the parameters as
 // its settings. With --save-to the drop (or the apply) goes through the "Save to" flow, where a
 // stand-in for the folder dialog answers DIR at once (so DIR is remembered as the last folder, as a
-// real pick would be). The log records go to standard error; the menu's result (or the tool window's end)
+// real pick would be). A drop on the actions section runs that file action ("Zip", "Copy to", ...)
+// as the menu does; --save-to answers its folder dialog too ("Copy to", "Move to", and "Zip" when
+// the settings ask where to save), and an action that shows nothing ends with
+// {"ok":false,"shown":false}. Copy path and Open with need the program's desktop: here they fail.
+// The log records go to standard error; the menu's result (or the tool window's end)
 // goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
 // The installed office suite is probed as at start-up ("office" record); --no-office counts none.
 //
@@ -41,6 +45,7 @@
 #include "core/office/office.h"
 #include "doc/convert.h"
 #include "image/convert.h"
+#include "jobs/file_actions.h"
 #include "jobs/outlets.h"
 #include "jobs/run_summary.h"
 #include "jobs/save_picker.h"
@@ -56,7 +61,7 @@ using namespace quorla;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: quorla-convert [--section convert|tools] [--save-to DIR] [--settings FILE] [--params FILE]\n"
+    "usage: quorla-convert [--section convert|tools|actions] [--save-to DIR] [--settings FILE] [--params FILE]\n"
     "                      [--no-office] LABEL FILE...\n"
     "       quorla-convert --query KIND [--params FILE] FILE...\n";
 
@@ -94,7 +99,8 @@ Options parse_options(int argc, char** argv) {
       std::string s = value("--section");
       if (s == "convert") o.section = kSectionConvert;
       else if (s == "tools") o.section = kSectionTools;
-      else usage_error("--section is convert or tools");
+      else if (s == "actions") o.section = kSectionActions;
+      else usage_error("--section is convert, tools or actions");
     } else if (arg == "--save-to") {
       o.save_to = fs::absolute(value("--save-to"));
     } else if (arg == "--settings") {
@@ -239,9 +245,18 @@ int main(int argc, char** argv) {
     ending.set({{"ok", s.ok}, {"calm", calm}, {"message", s.message}, {"detail", s.detail},
                 {"out", result.ok() ? nlohmann::json(path_text(result.value())) : nlohmann::json()}});
   };
+  // A file action that shows nothing ends with its "action" record.
+  outlets.log = [&ending, write = outlets.log](std::string_view kind, const nlohmann::json& fields) {
+    if (write) write(kind, fields);
+    if (kind == "action" && !fields.contains("message")) ending.set({{"ok", false}, {"shown", false}});
+  };
   set_job_outlets(std::move(outlets));
 
   if (opt.save_to) {
+    set_folder_dialog([folder = *opt.save_to](const FolderDialogRequest& request) {
+      if (request.on_hidden_owner) request.on_hidden_owner(false);
+      return FolderChoice::picked(folder);
+    });
     set_save_folder_picker([folder = *opt.save_to](std::uint64_t id, const std::optional<fs::path>& hint,
                                                    const std::optional<std::string>& owner) {
       return pick_save_folder(id, hint, owner, [&folder](const FolderDialogRequest& request) {
@@ -253,7 +268,9 @@ int main(int argc, char** argv) {
 
   auto kind = kind_of_path(opt.inputs.front());
   bool tool_window = opt.section == kSectionTools && (tool_id(kind, opt.label) || opt.params);
-  if (tool_window) {
+  if (opt.section == kSectionActions) {
+    start_file_action_thread(1, opt.label, opt.inputs);
+  } else if (tool_window) {
     ToolWindowRequest request;
     request.window = "tool-1";
     request.cache_folder = opt.params ? opt.params->parent_path() : fs::current_path();

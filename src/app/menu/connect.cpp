@@ -18,6 +18,7 @@ JobOutlets with_menu_outlets(JobOutlets outlets) {
   outlets.hide_menu_badge = [](const std::string& reason) { hide_menu_badge(reason); };
   outlets.hold_menu_for_action = [](std::uint64_t run_id) { hold_menu_for_action(run_id); };
   outlets.release_menu_hold = [](std::uint64_t run_id) { release_menu_hold(run_id); };
+  outlets.enter_menu_badge_state = [](std::uint64_t run_id) { enter_menu_badge_state(run_id); };
   return outlets;
 }
 

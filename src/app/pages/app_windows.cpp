@@ -43,34 +43,31 @@ unsigned long window_handle(std::string_view label) {
 
 }  // namespace
 
-WindowDef settings_window_def() {
+WindowDef page_window_def(std::string label, std::string page, std::string title, int width, int height) {
   WindowDef def;
-  def.label = "settings";
-  def.page = "settings.html";
-  def.title = "Quorla settings";
-  def.width = 560;
-  def.height = 760;
-  def.resizable = false;
+  def.label = std::move(label);
+  def.page = std::move(page);
+  def.title = std::move(title);
+  def.width = width;
+  def.height = height;
   def.focused = true;
-  // Shown once its title-bar buttons are set; a file dropped on it must not load into the page.
   def.visible = false;
   def.file_drop = false;
   return def;
 }
 
+WindowDef settings_window_def() {
+  // Shown once its title-bar buttons are set.
+  WindowDef def = page_window_def("settings", "settings.html", "Quorla settings", 560, 760);
+  def.resizable = false;
+  return def;
+}
+
 WindowDef guide_window_def(int x, int y) {
-  WindowDef def;
-  def.label = "guide";
-  def.page = "guide.html";
-  def.title = "Welcome to Quorla";
+  WindowDef def = page_window_def("guide", "guide.html", "Welcome to Quorla", kGuideWidth, kGuideHeight);
   def.x = x;
   def.y = y;
-  def.width = kGuideWidth;
-  def.height = kGuideHeight;
   def.resizable = false;
-  def.focused = true;
-  def.visible = false;
-  def.file_drop = false;
   def.on_closed = [](const std::string&) { on_guide_window_destroyed(); };
   return def;
 }

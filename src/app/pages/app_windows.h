@@ -19,6 +19,10 @@ inline constexpr int kGuideWidth = 400;
 inline constexpr int kGuideHeight = 640;
 inline constexpr int kGuideMargin = 16;
 
+// A window of one of our pages (settings, guide, a tool window): not shown until its page is ready,
+// focused when it appears, and a file dropped on it never loads into the page.
+WindowDef page_window_def(std::string label, std::string page, std::string title, int width, int height);
+
 WindowDef settings_window_def();
 WindowDef guide_window_def(int x, int y);
 

@@ -1,4 +1,4 @@
-// File-action results for the menu, and the bug-report mail with its fallbacks.
+// The bug-report mail with its fallbacks.
 #include "app/pages/feedback.h"
 
 #include <sys/utsname.h>
@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/spawn.h"
 #include "core/log.h"
 #include "desktop/desktop_open.h"
 #include "desktop/message_box.h"
@@ -67,27 +66,6 @@ std::string maker_site() {
 }
 
 std::string feedback_page_url() { return maker_site() + "/feedback/"; }
-
-void run_menu_action(const FileActionRequest& request, const FileActionRunner& run_file_action) {
-  FileActionOutcome outcome;
-  try {
-    outcome = run_file_action(request);
-  } catch (...) {
-    outcome = FileActionResult{false, "Something went wrong.", "panic"};
-  }
-  outlet::release_menu_hold(request.run_id);
-  if (!outcome) {
-    write_log_record("action", json{{"id", request.run_id}, {"label", request.label}, {"ok", false}, {"detail", "cancelled"}});
-    return;
-  }
-  write_log_record("action", json{{"id", request.run_id},
-                                  {"label", request.label},
-                                  {"ok", outcome->ok},
-                                  {"message", outcome->message},
-                                  {"detail", outcome->detail}});
-  if (outcome->ok) count_action_use();
-  outlet::show_menu_result(outcome->ok, outcome->message, outcome->detail, request.run_id);
-}
 
 std::optional<std::string> os_release_pretty_name(std::string_view text) {
   std::optional<std::string> found;

@@ -1,7 +1,7 @@
-// Two pieces of work that run on threads of their own and end by telling the user something: the
-// file action dropped on the menu's actions section, and the tray's feedback paths (the bug-report
-// mail with the log shown in the file manager, a message box when no mail program answers, and
-// the maker's feedback page).
+// The tray's feedback paths, which run on threads of their own and end by telling the user
+// something: the bug-report mail with the log shown in the file manager, a message box when no
+// mail program answers, and the maker's feedback page. (The file actions' thread, which ends the
+// same way, is jobs/file_actions.h.)
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/file_actions.h"
+
 namespace quorla {
 
 // The maker's addresses, settings of the build.
@@ -19,28 +21,6 @@ std::string feedback_mail_address();
 // The maker's web site without a trailing slash ("https://quorla.app").
 std::string maker_site();
 std::string feedback_page_url();  // site + "/feedback/"
-
-// --- the file action after a drop on the actions section -------------------------------------
-
-struct FileActionRequest {
-  std::vector<std::filesystem::path> paths;  // in drop order
-  std::string label;                         // "Zip", "Print", "Copy to", "Move to", "Terminal", ...
-  std::uint64_t run_id = 0;                  // the menu's show id of the drop
-  bool ask_first = false;                    // "Zip" with "ask_save_location" on
-};
-struct FileActionResult {
-  bool ok = false;
-  std::string message;
-  std::string detail;
-};
-// Nothing: cancelled (the folder picker was closed without a choice, or the work was cancelled).
-using FileActionOutcome = std::optional<FileActionResult>;
-using FileActionRunner = std::function<FileActionOutcome(const FileActionRequest&)>;
-
-// The body of the "quorla-action" thread: runs the action (a panic becomes "Something went
-// wrong." with the detail "panic"), releases the menu's hold of the run, logs "action", counts a
-// success and shows the result in the menu. A cancelled action only logs.
-void run_menu_action(const FileActionRequest& request, const FileActionRunner& run_file_action);
 
 // --- feedback ----------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/pages/app_windows.h"
 #include "app/start/setup.h"
 #include "base/seam.h"
 #include "desktop/desktop_open.h"
@@ -18,20 +19,10 @@ using namespace std::chrono_literals;
 constexpr auto kPresentWait = 3s;
 
 WindowDef window_def(const ToolWindowSpec& spec) {
-  WindowDef def;
-  def.label = spec.label;
-  def.page = spec.page;
-  def.title = spec.title;
-  def.width = spec.width;
-  def.height = spec.height;
+  WindowDef def = page_window_def(spec.label, spec.page, spec.title, spec.width, spec.height);
   def.min_width = spec.min_width;
   def.min_height = spec.min_height;
-  def.resizable = true;
-  def.visible = false;
-  def.focused = true;
-  def.focusable = true;
   def.decorations = false;  // the page draws its own title bar
-  def.file_drop = false;
   def.on_closed = spec.on_destroyed;
   return def;
 }

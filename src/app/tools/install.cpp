@@ -1,30 +1,37 @@
-// Puts the tool windows into the program: the page commands, the drop target's hand-off, the job
-// system's outlets, the tray's Quit and the tool pages' policy.
+// Puts the tool windows and the file actions into the program: the page commands, the drop
+// target's hand-off, the job system's outlets, the desktop behind the file actions, the tray's Quit
+// and the tool pages' policy.
 #include "app/menu/tool_handoff.h"
 #include "app/pages/tray_menu.h"
 #include "app/tools/tool_windows.h"
+#include "desktop/file_handoff.h"
+#include "jobs/file_actions.h"
 #include "jobs/outlets.h"
 
 namespace quorla {
 
 ToolWindowCommands tool_window_commands() {
-  ToolWindowCommands t;
-  t.log = log_tool_page_message;
-  t.init = init_tool_page;
-  t.query = run_tool_query_command;
-  t.apply = apply_tool_settings;
-  t.close = close_tool_window;
-  t.cancel = cancel_tool_jobs;
-  t.reveal = reveal_saved_file;
-  t.resize = resize_tool_window;
-  t.import = import_picture;
-  return t;
+  return ToolWindowCommands{.log = log_tool_page_message,
+                            .init = init_tool_page,
+                            .query = run_tool_query_command,
+                            .apply = apply_tool_settings,
+                            .close = close_tool_window,
+                            .cancel = cancel_tool_jobs,
+                            .reveal = reveal_saved_file,
+                            .resize = resize_tool_window,
+                            .import = import_picture};
 }
 
 void install_tool_windows(JobOutlets& outlets) {
   outlets.report_tool_progress = report_tool_progress;
   outlets.finish_tool_apply = finish_tool_apply;
-  set_tool_handoff(ToolHandoff{start_tool_window_open, nullptr});
+  set_tool_handoff(ToolHandoff{start_tool_window_open, start_file_action_thread});
+  set_file_action_desktop(FileActionDesktop{
+      set_clipboard_text, [](const AppChooserRequest& request) {
+        auto chosen = choose_program_and_open(request.file, request.anchor, request.on_hidden_owner);
+        if (!chosen) return AppChoice{AppChoice::Outcome::failed, chosen.error()};
+        return AppChoice{*chosen ? AppChoice::Outcome::opened : AppChoice::Outcome::closed, {}};
+      }});
   set_tray_hooks(TrayHooks{[](std::string_view origin) { close_all_tool_windows(origin); }, nullptr});
 }
 

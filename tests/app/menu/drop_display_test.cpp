@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "support/log_records.h"
+#include "support/menu_gesture.h"
 #include "support/program.h"
 #include "support/test_env.h"
 #include "support/x11.h"
@@ -35,15 +36,9 @@ constexpr int kMenuX = 800, kMenuY = 520;
 
 using testing::eventually;
 using testing::Program;
+using testing::glide;
+using testing::tap;
 using testing::xdotool;
-
-// Moves in steps about 40 ms apart, as a hand would, so every program sees the motion.
-std::string glide(int x0, int y0, int x1, int y1, int steps = 8) {
-  std::string s;
-  for (int i = 1; i <= steps; ++i)
-    s += fmt::format(" mousemove {} {} sleep 0.04", x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-  return s;
-}
 
 // Wheel notches `gap_ms` apart on the X server's clock, however busy this machine is: XTEST holds
 // each press back by the gap before the server takes it.
@@ -60,9 +55,6 @@ void wheel_notches(unsigned button, int count, unsigned gap_ms) {
 
 // The server resets whenever its last client leaves, and a program starting during a reset finds no display.
 const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new testing::KeepDisplay);
-
-// A key held long enough for a poller that looks every 10 to 20 ms.
-std::string tap(const std::string& key) { return fmt::format(" keydown {0} sleep 0.08 keyup {0}", key); }
 
 class DropGesture : public ::testing::Test {
  protected:
@@ -130,13 +122,6 @@ class DropGesture : public ::testing::Test {
     // The pauses around the press let the poller, which looks every 20 ms, see both edges.
     return fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
            glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15";
-  }
-
-  // The screen point of ring item i of n of the menu shown at (cx, cy).
-  static std::pair<int, int> item(const json& show, std::size_t i, std::size_t n) {
-    double a = (360.0 / n) * i * M_PI / 180.0, scale = show["scale"].get<double>();
-    return {int(std::lround(show["cx"].get<int>() + 150 * std::sin(a) * scale)),
-            int(std::lround(show["cy"].get<int>() - 150 * std::cos(a) * scale))};
   }
 
   TestHome home_;
@@ -234,7 +219,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
 
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
-  auto [x, y] = item(*show, 0, convert.size());
+  auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
   xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << log_text();

@@ -1,5 +1,5 @@
 // Record reading of delimited text.
-#include "data/csv_records.h"
+#include "formats/csv_records.h"
 
 namespace quorla {
 

@@ -1,7 +1,9 @@
 // Zip writing.
-#include "data/zip_writer.h"
+#include "formats/zip_writer.h"
 
 #include <zlib.h>
+
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,18 @@ bool is_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+std::uint32_t dos_time_utc(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!::gmtime_r(&t, &tm) || tm.tm_year + 1900 < 1980) return (0u << 9 | 1u << 5 | 1u) << 16;
+  if (tm.tm_year + 1900 > 2107) return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  std::uint32_t date = static_cast<std::uint32_t>((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  std::uint32_t time = static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::uint32_t zip_time_utc_now() { return dos_time_utc(static_cast<std::int64_t>(std::time(nullptr))); }
 
 struct ZipWriter::State {
   ByteWriter& out;

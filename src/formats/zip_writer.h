@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quorla {
 
@@ -49,6 +49,11 @@ class ZipWriter {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// A DOS date and time (date in the high 16 bits) of a moment in UTC, as package entries carry it;
+// years are clamped to 1980..2107.
+std::uint32_t dos_time_utc(std::int64_t unix_seconds);
+std::uint32_t zip_time_utc_now();
 
 // Adapts the current streamed entry of a zip writer as a byte writer.
 class ZipEntryWriter : public ByteWriter {

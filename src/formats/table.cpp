@@ -1,5 +1,5 @@
 // Text forms of table cells and the row checkpoint of the table readers.
-#include "data/table.h"
+#include "formats/table.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
-// Byte streams of the archive code: a reader that fills a buffer, a writer that takes one, and
-// their file forms (buffered, retrying interrupted calls). Errors are the I/O error's text.
+// Byte streams: a reader that fills a buffer, a writer that takes one, and their file forms
+// (buffered, retrying interrupted calls). Errors are the I/O error's text.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // File streams of the archive code.
-#include "data/byte_io.h"
+#include "formats/byte_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

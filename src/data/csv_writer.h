@@ -1,0 +1,41 @@
+// The CSV/TSV writer of the table conversions: UTF-8 with a byte order mark, fields quoted only
+// when they hold the delimiter, a double quote, CR or LF (quotes doubled), CR LF after every
+// record, through an 8 KiB buffer; and write_sheet_csv, one SheetTable as one such file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/progress.h"
+#include "formats/byte_io.h"
+#include "formats/table.h"
+
+namespace quorla {
+
+class CsvWriter {
+ public:
+  CsvWriter(FileHandle file, char delimiter);
+  // One field of the current record.
+  Status field(std::string_view text);
+  // Ends the record (a record of one empty field is written as "" so it is not an empty line).
+  Status end_record();
+  // Writes what is buffered and closes the file.
+  Status finish();
+
+ private:
+  FileHandle file_;
+  BufferedFileWriter out_;
+  char delimiter_;
+  std::size_t fields_ = 0;
+  bool last_empty_ = false;
+};
+
+// A writer on a new (or truncated) file; "Could not save here.\n{}" when it cannot be created.
+Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& path, char delimiter);
+// The sheet with every record as wide as its longest row (at least one field), fields as
+// cell_text; cancel test and progress every 10,000 rows.
+Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
+                       const ProgressSink& progress);
+
+}  // namespace quorla

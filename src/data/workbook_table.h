@@ -1,0 +1,30 @@
+// Workbooks as tables: every worksheet of an xlsx, xls, xlsb or ods file (hidden ones included) as
+// a SheetTable whose cells keep their positions, the mapping of the readers' stored values to
+// table cells (serial dates, ISO texts and durations), and read_table, which feeds a TableSink from
+// a workbook or from CSV/TSV text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/progress.h"
+#include "formats/table.h"
+#include "formats/workbook.h"
+
+namespace quorla {
+
+// Feeds the sink from CSV/TSV text (is_delimited) or a workbook, with the 0.2 and 10,000-row
+// progress and cancel checkpoints of each sheet.
+Status read_table(const std::filesystem::path& path, bool is_delimited, const ProgressSink& progress, TableSink& sink);
+// Every worksheet in workbook order, or the message ("This workbook has a password.", "This
+// workbook has no sheets.", "This spreadsheet could not be read.\n{}").
+Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path);
+TableCell workbook_cell_to_table_cell(const WorkbookValue& value, bool date1904);
+std::string workbook_error_message(std::string_view error_text);
+// An ISO 8601 duration ("PT1H30M", "-P2W"); none when the text is not one the rule accepts.
+std::optional<TableCell> iso_duration_cell(std::string_view text);
+
+}  // namespace quorla

@@ -1,0 +1,42 @@
+// For the desktop's own .cpp files (GTK inside): what the dialogs shown for another thread share
+// (the folder dialog, the application chooser): the hidden 1 x 1 window that owns a dialog shown for
+// no window of ours, placed where the menu was so the dialog comes up near the pointer and in front
+// (UI thread only), and the one answer handed back to the thread that waits.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quorla {
+
+// Shown and presented; none when GTK cannot make it. The caller destroys it.
+GtkWidget* make_hidden_owner(const std::optional<std::pair<int, int>>& anchor);
+
+// The one answer of one dialog: the first value set holds.
+template <class T>
+class DialogAnswer {
+ public:
+  void set(T value) {
+    std::lock_guard lock(mu_);
+    if (value_) return;
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  std::optional<T> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+}  // namespace quorla

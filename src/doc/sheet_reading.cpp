@@ -1,0 +1,295 @@
+// Spreadsheet reading for the sheet road to PDF.
+#include "doc/sheet_reading.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/path_text.h"
+#include "core/file_kinds.h"
+#include "formats/csv_records.h"
+#include "formats/text_decode.h"
+#include "formats/unicode.h"
+
+namespace quorla {
+
+namespace {
+
+// Rounds halves away from zero.
+std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::llround(v)); }
+
+// The civil date `days` days after 1970-01-01 (proleptic Gregorian).
+void civil_from_days(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+std::string float_text(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<std::int64_t>(v));
+  std::string fixed = fmt::format("{:.10f}", v);
+  if (fixed.find('.') != std::string::npos) {
+    while (fixed.back() == '0') fixed.pop_back();
+    if (fixed.back() == '.') fixed.pop_back();
+  }
+  if (fixed.size() <= 16) return fixed;
+  // 1.234568e+07 -> 1.234568e7, 1.5e-05 -> 1.5e-5
+  std::string e = fmt::format("{:.6e}", v);
+  const std::size_t at = e.find('e');
+  if (at == std::string::npos) return e;
+  std::string mantissa = e.substr(0, at);
+  std::string_view exponent = std::string_view(e).substr(at + 1);
+  std::string sign;
+  if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+    if (exponent.front() == '-') sign = "-";
+    exponent.remove_prefix(1);
+  }
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  return mantissa + "e" + sign + std::string(exponent);
+}
+
+std::string duration_text(double days) {
+  const double hours_exact = 24 * days;
+  auto hours = static_cast<std::int64_t>(std::floor(hours_exact));
+  std::int64_t minutes = round_half_away((hours_exact - static_cast<double>(hours)) * 60);
+  if (minutes == 60) ++hours, minutes = 0;  // 59.5 minutes and more is the next hour
+  return fmt::format("{}:{:02}", hours, minutes);
+}
+
+// Digits at `at` (at least one); false when there are none.
+bool take_number(std::string_view text, std::size_t& at, double& out) {
+  const std::size_t start = at;
+  while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.' || text[at] == ',')) ++at;
+  if (at == start) return false;
+  std::string digits(text.substr(start, at - start));
+  std::replace(digits.begin(), digits.end(), ',', '.');
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// An ISO date-time ("2023-03-15T12:00:00") shown like a serial date of the same moment, so that an
+// ODS shows what the XLSX and XLS of the same data show; none when the text is not one.
+std::optional<std::string> iso_datetime_display(std::string_view text) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double sec = 0;
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto field = [&](std::size_t at, std::size_t n, unsigned& out) {
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
+    return ec == std::errc() && end == text.data() + at + n;
+  };
+  if (!field(0, 4, y) || !field(5, 2, mo) || !field(8, 2, d)) return std::nullopt;
+  if (text.size() > 10) {
+    if (text.size() < 16 || text[10] != 'T' || text[13] != ':' || !field(11, 2, h) || !field(14, 2, mi))
+      return std::nullopt;
+    if (text.size() > 16) {
+      std::size_t at = 17;
+      if (text[16] != ':' || !take_number(text, at, sec) || at != text.size()) return std::nullopt;
+    }
+  }
+  std::int64_t seconds = h * 3600 + mi * 60 + round_half_away(sec);
+  std::string date = fmt::format("{:04}-{:02}-{:02}", y, mo, d);
+  if (seconds == 0 || seconds >= 86400) return date;
+  return fmt::format("{} {:02}:{:02}", date, seconds / 3600, seconds % 3600 / 60);
+}
+
+// An ISO duration of days, hours, minutes and seconds ("PT36H00M00S", "-P1DT2H") as days.
+std::optional<double> iso_duration_days(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') negative = true, text.remove_prefix(1);
+  if (text.empty() || text.front() != 'P') return std::nullopt;
+  std::size_t at = 1;
+  double seconds = 0;
+  bool in_time = false;
+  while (at < text.size()) {
+    if (text[at] == 'T' && !in_time) {
+      in_time = true, ++at;
+      continue;
+    }
+    double n = 0;
+    if (!take_number(text, at, n) || at >= text.size()) return std::nullopt;
+    const char unit = text[at++];
+    if (!in_time && unit == 'D') seconds += n * 86400;
+    else if (!in_time && unit == 'W') seconds += n * 604800;
+    else if (in_time && unit == 'H') seconds += n * 3600;
+    else if (in_time && unit == 'M') seconds += n * 60;
+    else if (in_time && unit == 'S') seconds += n;
+    else return std::nullopt;
+  }
+  return (negative ? -seconds : seconds) / 86400;
+}
+
+std::string_view error_display(WorkbookErrorCode code) {
+  return code == WorkbookErrorCode::getting_data ? std::string_view("#DATA!") : workbook_error_text(code);
+}
+
+bool has_compound_signature(const std::filesystem::path& path) {
+  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return false;
+  unsigned char head[8];
+  return ::pread(fd->get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::equal(head, head + 8, kSignature);
+}
+
+// A sheet's used range, read twice: once for its bounds, once for the rows the budget allows.
+Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetReadBudget& budget) {
+  std::uint32_t top = std::numeric_limits<std::uint32_t>::max(), left = top, bottom = 0, right = 0;
+  bool any = false;
+  auto bounds = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
+    if (cell.value.kind == WorkbookValue::Kind::empty) return {};
+    any = true;
+    top = std::min(top, cell.row), bottom = std::max(bottom, cell.row);
+    left = std::min(left, cell.column), right = std::max(right, cell.column);
+    return {};
+  });
+  if (!bounds) return bounds.take_error();
+  WorkbookSheet sheet;
+  sheet.name = book.sheets()[index].name;
+  if (!any) return sheet;
+  sheet.range_rows = std::uint64_t{bottom} - top + 1;
+  const std::uint64_t width = std::uint64_t{right} - left + 1;
+  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
+  const std::uint64_t built = std::min(sheet.range_rows, fit);
+  sheet.rows.assign(built, std::vector<SheetCellText>(width));
+  const bool date1904 = book.date1904();
+  auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
+    if (cell.value.kind == WorkbookValue::Kind::empty || cell.row < top || cell.row - top >= built) return {};
+    sheet.rows[cell.row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
+    return {};
+  });
+  if (!filled) return filled.take_error();
+  return sheet;
+}
+
+}  // namespace
+
+std::string convert_excel_serial_date(double serial) {
+  const double whole = std::floor(serial);
+  const auto day = static_cast<std::int64_t>(whole) + (serial < 61 ? 1 : 0);
+  std::int64_t seconds = round_half_away((serial - whole) * 86400);
+  const std::string time = fmt::format("{:02}:{:02}", seconds / 3600, seconds % 3600 / 60);
+  if (serial < 1) return time;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(day - 25569, y, m, d);  // 25569 days from 1899-12-30 to 1970-01-01
+  const std::string date = fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  if (seconds == 0 || seconds == 86400) return date;
+  return date + " " + time;
+}
+
+bool looks_numeric(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::string_view sign : {std::string_view("$"), std::string_view("\xC2\xA3"), std::string_view("\xE2\x82\xAC")}) {
+      if (t.starts_with(sign)) t.remove_prefix(sign.size()), more = true;
+    }
+  }
+  while (!t.empty() && t.back() == '%') t.remove_suffix(1);
+  std::string s;
+  for (char c : t)
+    if (c != ',') s += c;
+  if (s.empty()) return false;
+  std::string lower = ascii_lower(s);
+  std::string_view word = lower;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  if (word == "inf" || word == "infinity" || word == "nan") return true;
+  const char* begin = s.data();
+  if (*begin == '+') ++begin;  // from_chars takes a minus sign only
+  if (begin == s.data() + s.size()) return false;
+  double value = 0;
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
+  return end == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
+SheetCellText format_sheet_cell(const WorkbookValue& value, bool date1904) {
+  using K = WorkbookValue::Kind;
+  switch (value.kind) {
+    case K::integer: return {fmt::format("{}", value.integer), true};
+    case K::number: return {float_text(value.number), true};
+    case K::text: return {value.text, false};
+    case K::boolean: return {value.flag ? "TRUE" : "FALSE", false};
+    case K::serial:
+      if (value.flag) return {duration_text(value.number), true};
+      // A 1904 workbook counts from 1904-01-01: its serial 0 is the 1900 system's 1462.
+      return {convert_excel_serial_date(date1904 ? value.number + 1462 : value.number), true};
+    case K::iso_datetime:
+      if (auto shown = iso_datetime_display(value.text)) return {*shown, true};
+      [[fallthrough]];
+    case K::iso_duration: {
+      if (value.kind == K::iso_duration) {
+        if (auto days = iso_duration_days(value.text)) return {duration_text(*days), true};
+      }
+      std::string text = value.text;
+      std::replace(text.begin(), text.end(), 'T', ' ');
+      return {text, true};
+    }
+    case K::error: return {std::string(error_display(value.error)), false};
+    case K::empty: break;
+  }
+  return {};
+}
+
+WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name) {
+  const std::string text = decode_text_bytes(bytes);
+  char delimiter = '\t';
+  if (!tab) {
+    std::string_view first = text;
+    if (auto lf = first.find('\n'); lf != std::string_view::npos) first = first.substr(0, lf);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    const auto semicolons = std::count(first.begin(), first.end(), ';');
+    const auto commas = std::count(first.begin(), first.end(), ',');
+    delimiter = semicolons > commas ? ';' : ',';
+  }
+  WorkbookSheet sheet;
+  sheet.name = std::move(name);
+  CsvRecordReader reader(text, delimiter);
+  CsvRecord record;
+  while (reader.next(record)) {
+    std::vector<SheetCellText> row;
+    row.reserve(record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) row.push_back({std::string(record[i]), looks_numeric(record[i])});
+    sheet.rows.push_back(std::move(row));
+  }
+  sheet.range_rows = sheet.rows.size();
+  return sheet;
+}
+
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget) {
+  const std::string ext = lowercase_extension(path);
+  if (ext == "csv" || ext == "tsv") {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
+    std::vector<WorkbookSheet> sheets;
+    sheets.push_back(read_csv_sheet(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                    ext == "tsv", path_text(path.stem())));
+    return sheets;
+  }
+  if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");
+  auto book = open_workbook_file(path);
+  if (!book) return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
+  std::vector<WorkbookSheet> sheets;
+  for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
+    const auto& info = (*book)->sheets()[i];
+    if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
+    auto sheet = read_used_range(**book, i, budget);
+    if (sheet) sheets.push_back(std::move(*sheet));  // a sheet that cannot be read is left out
+  }
+  return sheets;
+}
+
+}  // namespace quorla

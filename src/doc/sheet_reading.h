@@ -1,0 +1,47 @@
+// The sheet road's reading: a CSV, TSV or workbook file as sheets of display texts, each cell
+// marked numeric (right-aligned) or not. Workbooks go through the shared readers of src/formats,
+// visible worksheets only; CSV and TSV through the shared record reader with the first line's
+// delimiter rule. A sheet's used range is read sparsely: rows are built only while they fit the
+// caller's cell budget, and the range's full row count is kept for the note under the table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "doc/writers.h"
+#include "formats/workbook.h"
+
+namespace quorla {
+
+struct WorkbookSheet {
+  std::string name;
+  std::vector<std::vector<SheetCellText>> rows;  // the first rows of the used range, as the budget allows
+  std::uint64_t range_rows = 0;                   // rows of the whole used range
+};
+
+// Rows are built while rows x width stays within `cells`, and always the first `floor_rows`.
+struct SheetReadBudget {
+  std::uint64_t cells = 150000;
+  std::uint64_t floor_rows = 50;
+};
+
+// The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV,
+// "This file has a password." for a compound file under any extension but "xls", "This
+// spreadsheet could not be read.\n{}" with the readers' text.
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget = {});
+// One sheet of delimited text: TAB when `tab`, else ";" when the first line holds more semicolons
+// than commas, else ",". Fields keep their text; numeric by looks_numeric.
+WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name);
+// Whether a field reads as a number: trimmed, leading $ £ € and trailing % dropped, "," removed.
+bool looks_numeric(std::string_view text);
+// A stored value's display text; `date1904`: the workbook counts its serial dates from 1904. ISO
+// date-times and durations (ODS) show as serial ones of the same value would.
+SheetCellText format_sheet_cell(const WorkbookValue& value, bool date1904);
+// A serial date-time of the 1900 date system: "2023-03-15 12:00", "2023-03-15" or "06:00".
+std::string convert_excel_serial_date(double serial);
+
+}  // namespace quorla

@@ -1,0 +1,215 @@
+// Table conversions end to end through the developer driver: CSV/TSV record copies byte for byte,
+// XLSX read back by openpyxl, ODS checked by python's zipfile, xmllint and a LibreOffice round trip,
+// workbooks with several sheets to a folder of CSV files, and the refusals (nothing left behind).
+// The cancel checkpoints are tested on the converter itself.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/job_context.h"
+#include "data/data_test_util.h"
+#include "data/sheet_convert.h"
+#include "support/driver.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+class SheetDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.root() / "work";
+    fs::create_directories(dir_);
+  }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    write_file(dir_ / name, bytes);
+    return dir_ / name;
+  }
+  nlohmann::json drop(const std::string& label, const fs::path& file) {
+    auto run = run_driver(home_, label + " " + q(file));
+    auto j = nlohmann::json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << run.out << run.err;
+    return j;
+  }
+  fs::path converted(const std::string& label, const fs::path& file) {
+    auto j = drop(label, file);
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+    return j.value("detail", "");
+  }
+  std::string refused(const std::string& label, const fs::path& file) {
+    auto j = drop(label, file);
+    EXPECT_FALSE(j.value("ok", true)) << j.dump();
+    std::string detail = j.value("detail", "");
+    return j.value("message", "") + (detail.empty() ? "" : "\n" + detail);
+  }
+  std::string python(const std::string& script) {
+    write_file(home_.tmp() / "script.py", script);
+    auto r = sh("cd " + q(dir_) + " && /usr/bin/python3 " + q(home_.tmp() / "script.py"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+  TestHome home_;
+  fs::path dir_;
+};
+
+// A ';' CSV with a decimal comma, ragged records and trailing empty ones.
+constexpr const char* kSemicolonCsv =
+    "Name;Value;When;Old\r\n"
+    "pi;1,5;2024-03-05;1899-12-31\n"
+    "a;b;c;d;;\n"
+    "x\n"
+    ";;\n"
+    ";\n";
+
+TEST_F(SheetDriver, CsvToTsvIsARecordCopy) {
+  auto tsv = converted("TSV", write("in.csv", kSemicolonCsv));
+  EXPECT_EQ(tsv, dir_ / "in.tsv");
+  EXPECT_EQ(read_file(tsv),
+            "\xEF\xBB\xBFName\tValue\tWhen\tOld\r\npi\t1,5\t2024-03-05\t1899-12-31\r\na\tb\tc\td\r\nx\t\t\t\r\n");
+  EXPECT_EQ(python("import csv\nprint(list(csv.reader(open('in.tsv', encoding='utf-8-sig', newline=''), "
+                   "delimiter='\\t'))[1])"),
+            "['pi', '1,5', '2024-03-05', '1899-12-31']\n");
+  // Back to CSV: quotes only where needed; an empty CSV gives the byte order mark alone.
+  write("q.tsv", "a,b\t\"x\"\"y\"\nz\n");
+  EXPECT_EQ(read_file(converted("CSV", dir_ / "q.tsv")), "\xEF\xBB\xBF\"a,b\",\"x\"\"y\"\r\nz,\r\n");
+  EXPECT_EQ(read_file(converted("TSV", write("empty.csv", ""))), "\xEF\xBB\xBF");
+}
+
+TEST_F(SheetDriver, CsvToXlsxAndOds) {
+  auto src = write("in.csv", kSemicolonCsv);
+  auto xlsx = converted("XLSX", src);
+  EXPECT_EQ(xlsx, dir_ / "in.xlsx");
+  auto out = python(R"(
+import openpyxl
+ws = openpyxl.load_workbook("in.xlsx").active
+print(ws.title, ws["B2"].value, ws["C2"].number_format, ws["C2"].value.date(), repr(ws["D2"].value), ws["A1"].font.b,
+      ws["A2"].font.b, ws.max_row)
+)");
+  EXPECT_EQ(out, "in 1.5 yyyy-mm-dd 2024-03-05 '1899-12-31' True False 4\n");
+
+  auto ods = converted("ODS", src);
+  EXPECT_EQ(ods, dir_ / "in.ods");
+  out = python(R"(
+import zipfile
+z = zipfile.ZipFile("in.ods")
+first = z.infolist()[0]
+print(first.filename, first.compress_type, len(first.extra), z.testzip())
+open("content.xml", "wb").write(z.read("content.xml"))
+)");
+  EXPECT_EQ(out, "mimetype 0 0 None\n");
+  auto lint = sh("xmllint --noout " + q(dir_ / "content.xml"));
+  EXPECT_EQ(lint.status, 0) << lint.out;
+  // LibreOffice reads it back to the same values.
+  auto lo = sh("cd " + q(dir_) + " && mkdir lo && soffice -env:UserInstallation=file://" + (home_.tmp() / "lo").string() +
+               " --headless --convert-to csv --outdir lo in.ods >/dev/null && cat lo/in.csv");
+  ASSERT_EQ(lo.status, 0) << lo.out;
+  EXPECT_EQ(lo.out, "Name,Value,When,Old\npi,1.5,2024-03-05,1899-12-31\na,b,c,d\nx,,,\n");
+  // A second conversion never touches the first output.
+  EXPECT_EQ(converted("ODS", src), dir_ / "in (2).ods");
+}
+
+TEST_F(SheetDriver, WorkbookToCsvFolders) {
+  python(R"(
+import openpyxl
+from openpyxl.chart import BarChart
+wb = openpyxl.Workbook()
+wb.active.title = "Data"; wb.active.append(["a", 1]); wb.active.append(["b", 2.5])
+wb.create_sheet("Notes").append(["note"])
+hidden = wb.create_sheet("Secret"); hidden.append(["kept"]); hidden.sheet_state = "hidden"
+wb.create_chartsheet("Chart").add_chart(BarChart())
+wb.create_sheet("Empty")
+wb.create_sheet("Q1").append([1]); wb.create_sheet("q1.").append([2]); wb.create_sheet("...").append([3])
+wb.save("Report.xlsx")
+one = openpyxl.Workbook(); one.active.title = "First"; one.create_sheet("Only").append(["x", True])
+one.create_sheet("Last")
+one.save("Single.xlsx")
+)");
+  auto folder = converted("CSV", dir_ / "Report.xlsx");
+  EXPECT_EQ(folder, dir_ / "Report");
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"Report Data.csv", "Report Notes.csv", "Report Q1.csv",
+                                                       "Report Secret.csv", "Report Sheet 6.csv", "Report q1 (2).csv"}));
+  EXPECT_EQ(read_file(folder / "Report Data.csv"), "\xEF\xBB\xBF" "a,1\r\nb,2.5\r\n");
+  EXPECT_EQ(converted("TSV", dir_ / "Report.xlsx"), dir_ / "Report (2)");
+  EXPECT_EQ(converted("CSV", dir_ / "Report.xlsx"), dir_ / "Report (3)");
+  auto single = converted("CSV", dir_ / "Single.xlsx");
+  EXPECT_EQ(single, dir_ / "Single.csv");
+  EXPECT_EQ(read_file(single), "\xEF\xBB\xBF" "x,TRUE\r\n");
+  const std::tuple<const char*, int, const char*> names[] = {
+      {"a/b:c", 2, "a_b_c"}, {"...", 2, "Sheet 2"}, {" x. . ", 1, "x"}, {"t\x01\\|?*<>\"", 1, "t________"}};
+  for (const auto& [name, n, want] : names) EXPECT_EQ(sheet_file_name(name, n), want) << name;
+  EXPECT_EQ(sheet_file_name(std::string(100, 'n'), 1), std::string(80, 'n'));
+}
+
+TEST_F(SheetDriver, RefusalsLeaveNothing) {
+  auto csv = write("in.csv", "a\n");
+  EXPECT_EQ(refused("xlsx", csv), "Quorla cannot turn a spreadsheet into xlsx.");
+  EXPECT_EQ(refused("XLS", csv), "Quorla cannot turn a spreadsheet into XLS.");
+  // A compound file named .xlsx, and a workbook of chartsheets only.
+  write("locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1000, '\0'));
+  EXPECT_EQ(refused("CSV", dir_ / "locked.xlsx"), "This workbook has a password.");
+  EXPECT_EQ(refused("ODS", dir_ / "locked.xlsx"), "This workbook has a password.");
+  python(R"(
+import openpyxl
+from openpyxl.chart import BarChart
+wb = openpyxl.Workbook(); wb.create_chartsheet("C").add_chart(BarChart()); wb.remove(wb.active); wb.save("charts.xlsx")
+)");
+  EXPECT_EQ(refused("CSV", dir_ / "charts.xlsx"), "This workbook has no sheets.");
+  // One row more than a sheet holds.
+  {
+    std::string rows;
+    rows.reserve(1048577 * 2);
+    for (int i = 0; i < 1048577; ++i) rows += "1\n";
+    write("tall.csv", rows);
+  }
+  EXPECT_EQ(refused("XLSX", dir_ / "tall.csv"), "This sheet is too big for a spreadsheet file.\ntall: 1048577 rows, 1 columns");
+  EXPECT_EQ(refused("ODS", dir_ / "tall.csv"), "This sheet is too big for a spreadsheet file.\ntall: 1048577 rows, 1 columns");
+  fs::remove(dir_ / "tall.csv");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"charts.xlsx", "in.csv", "locked.xlsx"}));
+}
+
+TEST_F(SheetDriver, RepeatedOdsRowsStaySparse) {
+  // Rows whose last cell repeats across every column, and a trailing run of empty rows: only the
+  // values are materialised.
+  python(R"(
+import zipfile
+content = ('<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+  'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+  'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+  '<table:table table:name="S">'
+  + '<table:table-row><table:table-cell office:value-type="float" office:value="7"><text:p>7</text:p></table:table-cell>'
+    '<table:table-cell table:number-columns-repeated="16383"/></table:table-row>' * 2000
+  + '<table:table-row table:number-rows-repeated="1046576"><table:table-cell table:number-columns-repeated="16384"/>'
+    '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+with zipfile.ZipFile("wide.ods", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+    z.writestr("content.xml", content)
+)");
+  auto xlsx = converted("XLSX", dir_ / "wide.ods");
+  EXPECT_EQ(python("import openpyxl\nws = openpyxl.load_workbook('wide.xlsx').active\nprint(ws.max_row, ws.max_column)"),
+            "2000 1\n");
+  EXPECT_EQ(read_file(converted("CSV", dir_ / "wide.ods")).size(), 3 + 2000 * 3u);
+}
+
+TEST_F(SheetDriver, CancelLeavesNothing) {
+  std::string rows;
+  for (int i = 0; i < 30000; ++i) rows += "1;2\n";
+  auto src = write("big.csv", rows);
+  for (const char* label : {"TSV", "XLSX", "ODS"}) {
+    std::vector<float> reports;
+    JobContext job{{nullptr, make_cancel_flag()}, std::nullopt};
+    job.progress = [&reports, flag = job.cancel_flag](float f) {
+      reports.push_back(f);
+      if (f > 0.2f) flag->store(true);
+    };
+    auto r = sheet_convert(src, label, job);
+    ASSERT_FALSE(r.ok()) << label;
+    EXPECT_EQ(r.error(), "Cancelled.") << label;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), 0.0f);
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"big.csv"});
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,6 @@
+// Fuzz target of the ods workbook reader: the bytes opened as ods, every sheet read.
+#include "workbook_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return quorla_fuzz::read_workbook_bytes(data, size, quorla::WorkbookFormat::ods);
+}
