@@ -74,6 +74,13 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       rm "$work/corpus/stored.zip"
     fi
     ;;
+  geometry)
+    # Shape boxes with custom paths (guides, every command, arcs) and presets with adjust values.
+    printf '\x10\x27\x88\x13<a:custGeom><a:avLst><a:gd name="adj" fmla="val 25000"/></a:avLst><a:gdLst><a:gd name="g" fmla="*/ w adj 100000"/><a:gd name="a" fmla="at2 w h"/></a:gdLst><a:rect l="g" t="t" r="r" b="b"/><a:pathLst><a:path w="100" h="100"><a:moveTo><a:pt x="0" y="0"/></a:moveTo><a:lnTo><a:pt x="g" y="hc"/></a:lnTo><a:arcTo wR="50" hR="20" stAng="0" swAng="a"/><a:quadBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/></a:quadBezTo><a:cubicBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/><a:pt x="5" y="6"/></a:cubicBezTo><a:close/></a:path></a:pathLst></a:custGeom>' \
+      > "$work/corpus/custom.xml"
+    printf '\x10\x27\x88\x13<a:prstGeom prst="wedgeRoundRectCallout"><a:avLst><a:gd name="adj1" fmla="val -20833"/><a:gd name="adj2" fmla="val 62500"/><a:gd name="adj3" fmla="val 16667"/></a:avLst></a:prstGeom>' \
+      > "$work/corpus/preset.xml"
+    ;;
   pptx)
     # A small package: content types, relationships at three levels (one in UTF-16), parts stored
     # and deflated, a picture.

@@ -43,6 +43,9 @@ test('the page listens for all eight events before it says ui_ready, once; witho
     'menu:settings']) {
     assert.equal(await bridge.listenerCount(e), 1, e);
   }
+  // Right after ui_ready the page draws one hidden menu for two frames to warm its drawing up; the idle
+  // frame is the one after that.
+  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 3000 });
   const frame = await page.evaluate(() => {
     const cs = getComputedStyle(document.body);
     return { title: document.title, w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight,

@@ -157,8 +157,9 @@ TEST_F(ApplyTest, AskingWhereToSaveComesFirstExceptForAnEraseOfACutOut) {
   }));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(job_calls().size(), 1u);
-  for (const auto& e : desktop.emitted())
+  for (const auto& e : desktop.emitted()) {
     if (e.label == crop) EXPECT_EQ(e.payload["calm"], true);
+  }
   EXPECT_FALSE(session(crop).saving);
 }
 

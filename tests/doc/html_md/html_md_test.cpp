@@ -161,10 +161,13 @@ TEST(HtmlParser, ManyScriptsTakeLinearTime) {
     EXPECT_FALSE(m.blocks.empty());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  const std::string small = page(10'000'000), large = page(50'000'000);
-  // The faster of two runs of each, so a busy machine's pause in one run does not decide.
-  const double t10 = std::min(seconds(small), seconds(small)), t50 = std::min(seconds(large), seconds(large));
-  EXPECT_LE(t50, 8 * t10) << "10 MB: " << t10 << " s, 50 MB: " << t50 << " s";
+  // Eight times the text: a linear parser takes about eight times as long, a quadratic one sixty-four
+  // times, so the wide bound below tells them apart even on a loaded machine.
+  const std::string small = page(2'000'000), large = page(16'000'000);
+  // The fastest of three runs of each, so a busy machine's pause in one run does not decide.
+  const auto best = [&](const std::string& text) { return std::min({seconds(text), seconds(text), seconds(text)}); };
+  const double t2 = best(small), t16 = best(large);
+  EXPECT_LE(t16, 24 * t2) << "2 MB: " << t2 << " s, 16 MB: " << t16 << " s";
 }
 
 TEST(HtmlParser, TreeRules) {
