@@ -210,6 +210,16 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\nWorld\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n' \
       > "$work/corpus/cues.srt"
     ;;
+  manifest)
+    # An update manifest and a minisign signature, joined the way the target splits its input.
+    (cd "$work" && minisign -G -W -p k.pub -s k.sec >/dev/null && printf 'package' > p &&
+      minisign -S -s k.sec -m p >/dev/null && minisign -S -l -s k.sec -m p -x p.legacy >/dev/null)
+    for sig in p.minisig p.legacy; do
+      { printf '{"version":"1.2.0-rc.1","notes":"N\u00e9w","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"%s"}}}' \
+          "$(base64 -w0 "$work/$sig")"; printf '\n---\n'; base64 -w0 "$work/$sig"; printf '\n---\n'; base64 -w0 "$work/k.pub"; } \
+        > "$work/corpus/$sig.txt"
+    done
+    ;;
 esac
 
 cd "$(dirname "$target")"
