@@ -29,7 +29,7 @@ int main() {
   auto v = [&](const char* name) { return folder.scratch(name); };
   // The camera photo with what a camera and a phone add: a profile, EXIF with orientation and GPS, XMP.
   if (!make_camera_jpeg(folder, v("plain.jpg")) ||
-      run({"vips", "icc_transform", v("plain.jpg"), source.string(), "p3", "--input-profile", "srgb", "--Q", "90"}) != 0 ||
+      run({"vips", "icc_transform", v("plain.jpg"), source.string() + "[Q=90]", "p3", "--input-profile", "srgb"}) != 0 ||
       run({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-Make=Acme", "-Model=Cam 1",
            "-GPSLatitude=48.8582", "-GPSLatitudeRef=N", "-XMP-dc:Title=Bench", "-Comment=bench", source.string()}) != 0) {
     std::fprintf(stderr, "bench_image_tools: could not make the 24-megapixel JPEG\n");
