@@ -21,6 +21,13 @@ case $kind in
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/enc.heic" >/dev/null
     vips heifsave "$work/photo.jpg" "$work/corpus/vips.avif" --compression av1 >/dev/null
     ;;
+  photo)
+    cp "$work/photo.jpg" "$work/corpus/photo.jpg"
+    vips pngsave "$work/photo.jpg" "$work/corpus/photo.png" >/dev/null
+    exiftool -q -overwrite_original -Comment=hi -XMP-dc:Title=T -Orientation#=3 "$work/corpus/photo.png" >/dev/null 2>&1 || true
+    vips webpsave "$work/photo.jpg" "$work/corpus/photo.webp" >/dev/null
+    exiftool -q -overwrite_original -XMP-dc:Title=T "$work/corpus/photo.webp" >/dev/null 2>&1 || true
+    ;;
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
