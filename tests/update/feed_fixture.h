@@ -91,7 +91,9 @@ class UpdateFeedTest : public ::testing::Test {
 
   // A package that writes its arguments to `marker` when it runs.
   std::string make_installer(const std::string& name, const std::filesystem::path& marker) {
-    write_text(feed / name, "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+    // Written aside and renamed, so a test that sees the marker also sees its whole text.
+    write_text(feed / name, "#!/bin/sh\necho \"$@\" > '" + marker.string() + ".part' && mv '" + marker.string() +
+                                ".part' '" + marker.string() + "'\n");
     return name;
   }
 
