@@ -3,12 +3,10 @@
 // - plain text to TXT and HTML at 100 and 400 MiB, with the wall time and the driver's peak memory.
 //   No other tool reads plain text into these formats, so the figure to watch is the ratio between
 //   the sizes: a linear road takes about four times as long;
-// - a LibreOffice-made DOCX of about 50 pages (headings, lists, tables, pictures) to HTML and MD,
-//   beside pandoc on the same file, alternating, three runs each; medians and their ratio;
+// - LibreOffice-made DOCX, RTF and EPUB files of about 50 pages (headings, lists, tables, pictures)
+//   to HTML and MD, beside pandoc on the same file, alternating, three runs each; medians and ratios;
 // - a 20 MB generated HTML page to MD and a 20 MB Markdown file to HTML, beside pandoc's
 //   `-f html -t gfm` and `-f gfm -t html` of the same files, the same way.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,37 +22,23 @@
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-};
+using quorla::bench::Measured;
+using quorla::bench::median;
 
-// Runs the command with its output thrown away; the time and the child's peak resident size.
-Run measure(const std::vector<std::string>& argv) {
-  std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+// The shared runner's measure; a failed run ends the benchmark.
+Measured measure(const std::vector<std::string>& argv) {
+  const Measured m = quorla::bench::measure(argv);
+  if (m.code != 0) {
     std::fprintf(stderr, "bench_doc: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
     std::exit(1);
   }
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+  return m;
 }
 
 // Paragraphs of words in lines of about 70 characters, a blank line between paragraphs, now and
@@ -84,11 +68,6 @@ void write_text(const fs::path& path, std::uint64_t bytes) {
   }
   out.close();
   fs::resize_file(path, bytes);  // the entry's limit is 400 MiB exactly
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // An HTML page of about 50 printed pages: chapters with headings, paragraphs with emphasis and links,
@@ -121,7 +100,7 @@ void write_report_html(const fs::path& path, const std::string& picture_uri) {
   out << "</body></html>";
 }
 
-void docx_beside_pandoc(const fs::path& work, const std::string& driver) {
+void office_beside_pandoc(const fs::path& work, const std::string& driver) {
   if (std::system(fmt::format("cd '{}' && vips black px.v 200 120 --bands 3 >/dev/null && vips copy px.v chart.png", work.string()).c_str()) != 0)
     return;
   std::string base64;
@@ -133,28 +112,39 @@ void docx_beside_pandoc(const fs::path& work, const std::string& driver) {
   }
   write_report_html(work / "report.html", "data:image/png;base64," + base64);
   // Pictures must be embedded: an HTML import keeps a linked file as a link.
-  const std::string convert = fmt::format(
-      "cd '{0}' && soffice --headless -env:UserInstallation=file://{0}/profile --infilter='HTML (StarWriter)' "
-      "--convert-to 'docx:MS Word 2007 XML' report.html >/dev/null 2>&1", work.string());
-  if (std::system(convert.c_str()) != 0 && std::system(convert.c_str()) != 0) {
-    std::fprintf(stderr, "bench_doc: LibreOffice could not make the DOCX\n");
-    return;
-  }
-  const fs::path docx = work / "report.docx";
-  std::printf("\nDOCX (%ju bytes) beside pandoc, medians of three\n", static_cast<std::uintmax_t>(fs::file_size(docx)));
-  std::printf("%-6s %12s %12s %8s\n", "to", "quorla s", "pandoc s", "ratio");
-  for (auto [label, format, extension] : {std::tuple{"HTML", "html", "html"}, {"MD", "gfm", "md"}}) {
-    std::vector<double> ours, theirs;
-    for (int i = 0; i < 3; ++i) {
-      ours.push_back(measure({driver, "--no-office", label, docx.string()}).seconds);
-      theirs.push_back(measure({"pandoc", "-f", "docx", "-t", format, "--extract-media", (work / "media").string(),
-                                docx.string(), "-o", (work / (std::string("pandoc.") + extension)).string()}).seconds);
-      for (const auto& e : fs::directory_iterator(work))
-        if (e.path().filename().string().starts_with("report") && e.path() != docx && e.path().extension() != ".html")
-          fs::remove_all(e.path());
-      fs::remove(work / "report (2).html");
+  struct Office {
+    const char* filter;  // LibreOffice's export
+    const char* extension;
+    const char* pandoc_from;
+  };
+  for (const Office& office : {Office{"docx:MS Word 2007 XML", "docx", "docx"}, Office{"rtf", "rtf", "rtf"},
+                               Office{"epub", "epub", "epub"}}) {
+    const std::string convert = fmt::format(
+        "cd '{0}' && soffice --headless -env:UserInstallation=file://{0}/profile --infilter='HTML (StarWriter)' "
+        "--convert-to '{1}' report.html >/dev/null 2>&1", work.string(), office.filter);
+    if (std::system(convert.c_str()) != 0 && std::system(convert.c_str()) != 0) {
+      std::fprintf(stderr, "bench_doc: LibreOffice could not make the %s\n", office.extension);
+      continue;
     }
-    std::printf("%-6s %12.3f %12.3f %8.2f\n", label, median(ours), median(theirs), median(ours) / median(theirs));
+    const fs::path file = work / (std::string("report.") + office.extension);
+    std::printf("\n%s (%ju bytes) beside pandoc, medians of three\n", office.extension,
+                static_cast<std::uintmax_t>(fs::file_size(file)));
+    std::printf("%-6s %12s %12s %8s\n", "to", "quorla s", "pandoc s", "ratio");
+    for (auto [label, format, extension] : {std::tuple{"HTML", "html", "html"}, {"MD", "gfm", "md"}}) {
+      std::vector<double> ours, theirs;
+      for (int i = 0; i < 3; ++i) {
+        ours.push_back(measure({driver, "--no-office", label, file.string()}).seconds);
+        theirs.push_back(measure({"pandoc", "-f", office.pandoc_from, "-t", format, "--extract-media",
+                                  (work / "media").string(), file.string(), "-o",
+                                  (work / (std::string("pandoc.") + extension)).string()}).seconds);
+        for (const auto& e : fs::directory_iterator(work))
+          if (e.path().filename().string().starts_with("report") && e.path() != file &&
+              e.path().filename() != "report.html")
+            fs::remove_all(e.path());
+      }
+      std::printf("%-6s %12.3f %12.3f %8.2f\n", label, median(ours), median(theirs), median(ours) / median(theirs));
+    }
+    fs::remove(file);
   }
 }
 
@@ -246,8 +236,8 @@ int main() {
     write_text(text, mib << 20);
     int k = 0;
     for (const char* target : {"TXT", "HTML"}) {
-      const Run r = measure({driver, "--no-office", target, text.string()});
-      std::printf("%-6s %-5s %10.2f %12.0f\n", fmt::format("{}M", mib).c_str(), target, r.seconds, r.peak_kib / 1024.0);
+      const Measured r = measure({driver, "--no-office", target, text.string()});
+      std::printf("%-6s %-5s %10.2f %12.0f\n", fmt::format("{}M", mib).c_str(), target, r.seconds, r.peak_mb);
       times[k++].push_back(r.seconds);
     }
     for (const auto& e : fs::directory_iterator(work))
@@ -256,7 +246,7 @@ int main() {
   }
   std::printf("400M / 100M time: TXT %.2f, HTML %.2f (linear: about 4)\n", times[0][1] / times[0][0],
               times[1][1] / times[1][0]);
-  docx_beside_pandoc(work, driver);
+  office_beside_pandoc(work, driver);
   markup_beside_pandoc(work, driver);
   fs::remove_all(work);
   return 0;

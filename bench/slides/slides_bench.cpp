@@ -1,57 +1,46 @@
-// Presentation benchmark: a 40-slide deck made by LibreOffice Impress, converted to PDF through the
+// Presentation benchmark: a 40-slide deck made by LibreOffice Impress (text, shapes, a table and a
+// picture on every slide), converted to PDF through the
 // developer driver with our own renderer (`quorla-convert --no-office PDF deck.pptx`) against
 // `soffice --headless --convert-to pdf` of the same file with a warmed private profile, alternating,
 // in one run. Prints both medians and their ratio.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "../bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+using quorla::bench::median;
+using quorla::bench::run;
+using quorla::bench::seconds_of;
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
 }
 
-double seconds_of(const std::vector<std::string>& argv) {
-  const auto start = std::chrono::steady_clock::now();
-  if (run(argv) != 0) {
-    std::fprintf(stderr, "bench_slides: %s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// 40 slides of 16:9, each with a title, a bulleted text box and two filled shapes.
-std::string flat_deck() {
+// 40 slides of 16:9, each with a title, a bulleted text box, two filled shapes, a small table and
+// a picture (`picture`: base64 PNG).
+std::string flat_deck(const std::string& picture) {
   std::string pages;
   for (int i = 1; i <= 40; ++i) {
     pages += fmt::format(
@@ -66,8 +55,16 @@ std::string flat_deck() {
         R"(<draw:custom-shape svg:x="21cm" svg:y="5cm" svg:width="10cm" svg:height="5cm" draw:style-name="gr1">)"
         R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape>)"
         R"(<draw:custom-shape svg:x="22cm" svg:y="11cm" svg:width="8cm" svg:height="6cm" draw:style-name="gr2">)"
-        R"(<draw:enhanced-geometry draw:type="ellipse"/></draw:custom-shape></draw:page>)",
-        i);
+        R"(<draw:enhanced-geometry draw:type="ellipse"/></draw:custom-shape>)"
+        R"(<draw:frame svg:x="1.5cm" svg:y="13cm" svg:width="12cm" svg:height="4cm"><table:table>)"
+        R"(<table:table-column/><table:table-column/><table:table-column/>)"
+        R"(<table:table-row><table:table-cell><text:p>Region</text:p></table:table-cell><table:table-cell><text:p>Q{0}</text:p>)"
+        R"(</table:table-cell><table:table-cell><text:p>Change</text:p></table:table-cell></table:table-row>)"
+        R"(<table:table-row><table:table-cell><text:p>North</text:p></table:table-cell><table:table-cell><text:p>1{0}0</text:p>)"
+        R"(</table:table-cell><table:table-cell><text:p>+4%</text:p></table:table-cell></table:table-row></table:table></draw:frame>)"
+        R"(<draw:frame svg:x="14cm" svg:y="13cm" svg:width="6cm" svg:height="4cm"><draw:image><office:binary-data>{1})"
+        R"(</office:binary-data></draw:image></draw:frame></draw:page>)",
+        i, picture);
   }
   return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
          R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
@@ -77,6 +74,7 @@ std::string flat_deck() {
          R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
          R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
          R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
+         R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" )"
          R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
          R"(<office:styles/><office:automatic-styles>)"
          R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
@@ -104,7 +102,15 @@ int main() {
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
 
-  std::ofstream(root / "deck.fodp") << flat_deck();
+  // A 320 x 240 photo-like PNG, made by vips.
+  if (run({"vips", "xyz", (root / "xy.v").string(), "320", "240"}) != 0 ||
+      run({"vips", "cast", (root / "xy.v").string(), (root / "picture.png").string(), "uchar"}) != 0) {
+    std::fprintf(stderr, "bench_slides: vips could not make the picture\n");
+    return 1;
+  }
+  std::ifstream picture_file(root / "picture.png", std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(picture_file)), std::istreambuf_iterator<char>());
+  std::ofstream(root / "deck.fodp") << flat_deck(base64(png));
   const std::string profile = "-env:UserInstallation=file://" + (root / "profile").string();
   // The first start makes the profile (and may exit 81 once); the conversion is then repeated.
   run({"soffice", profile, "--headless", "--convert-to", "pptx", "--outdir", decks.string(), (root / "deck.fodp").string()});

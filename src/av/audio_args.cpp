@@ -1,4 +1,5 @@
 #include "av/audio_args.h"
+#include "formats/unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +47,7 @@ std::string pcm_codec(const MediaStream& s, bool keep_depth, std::string_view en
   return fmt::format("pcm_s16{}", endian);
 }
 
-bool has_visible_text(std::string_view value) { return !trim_unicode_space(value).empty(); }
+bool has_visible_text(std::string_view value) { return !trim_white_space(value).empty(); }
 
 void add(std::vector<std::string>& out, std::initializer_list<std::string> items) {
   out.insert(out.end(), items.begin(), items.end());

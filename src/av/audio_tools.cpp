@@ -15,6 +15,7 @@
 #include "av/video_args.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "formats/unicode.h"
 
 namespace quorla {
 namespace fs = std::filesystem;
@@ -31,6 +32,23 @@ std::string join(const std::vector<std::string>& parts, std::string_view glue) {
 
 bool unchanged(double factor) { return std::abs(factor - 1) <= 0.000001; }
 
+// A probed file with its first sound stream; "This file has no sound." when it has none.
+struct ProbedSound {
+  fs::path path;
+  MediaInfo info;
+  std::size_t sound_index = 0;
+  const MediaStream& sound() const { return info.streams[sound_index]; }
+};
+
+Result<ProbedSound> probe_first_sound(const fs::path& source, const JobContext& job) {
+  auto probed = probe_media(source, job);
+  if (!probed) return probed.take_error();
+  auto sounds = list_audio_streams(probed->info);
+  if (sounds.empty()) return fail("This file has no sound.");
+  const auto index = static_cast<std::size_t>(sounds.front() - probed->info.streams.data());
+  return ProbedSound{std::move(probed->path), std::move(probed->info), index};
+}
+
 }  // namespace
 
 std::optional<double> number_after_key(std::string_view line, std::string_view key) {
@@ -38,7 +56,7 @@ std::optional<double> number_after_key(std::string_view line, std::string_view k
   if (at == std::string_view::npos || key.empty()) return std::nullopt;
   std::string_view rest = line.substr(at + key.size());
   rest = rest.substr(0, rest.find(key));
-  rest = trim_unicode_space(rest);
+  rest = trim_white_space(rest);
   rest = rest.substr(0, rest.find_first_of(" \t\r\n\v\f"));
   if (rest.empty()) return std::nullopt;
   return parse_decimal(rest);
@@ -208,12 +226,10 @@ ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settin
   if (!sound) return sound.take_error();
   auto frequency = read_number_setting(settings, "frequency", 1000, 300, 3000);
   if (!frequency) return frequency.take_error();
-  auto probed = probe_media(source, job);
+  auto probed = probe_first_sound(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
-  auto sounds = list_audio_streams(info);
-  if (sounds.empty()) return fail("This file has no sound.");
-  const MediaStream& a = *sounds.front();
+  const MediaStream& a = probed->sound();
   if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
   auto items = read_list_setting(settings, "ranges");
   if (!items) return items.take_error();
@@ -280,7 +296,7 @@ std::optional<double> read_loudnorm_value(const nlohmann::json& report, std::str
   if (!report.is_object()) return std::nullopt;
   auto it = report.find(key);
   if (it == report.end() || !it->is_string()) return std::nullopt;
-  auto v = parse_decimal(trim_unicode_space(it->get_ref<const std::string&>()));
+  auto v = parse_decimal(trim_white_space(it->get_ref<const std::string&>()));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
@@ -328,12 +344,10 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   if (!left) return left.take_error();
   auto right = read_number_setting(settings, "right", 1, 0, 2);
   if (!right) return right.take_error();
-  auto probed = probe_media(source, job);
+  auto probed = probe_first_sound(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
-  auto sounds = list_audio_streams(info);
-  if (sounds.empty()) return fail("This file has no sound.");
-  const MediaStream& a = *sounds.front();
+  const MediaStream& a = probed->sound();
   const std::uint32_t n = a.channels;
   auto pan = sound_pan(*mode, n, *left, *right);
   if (pan) {
@@ -369,12 +383,10 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
 ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
   auto base = read_loudness_targets(settings);
   if (!base) return base.take_error();
-  auto probed = probe_media(source, job);
+  auto probed = probe_first_sound(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
-  auto sounds = list_audio_streams(info);
-  if (sounds.empty()) return fail("This file has no sound.");
-  const MediaStream& a = *sounds.front();
+  const MediaStream& a = probed->sound();
   const std::string failure = "The loudness of this file could not be changed.";
   auto second = measure_loudnorm(probed->path, a.index, std::nullopt, *base, info.duration, failure, job);
   if (!second) return second.take_error();

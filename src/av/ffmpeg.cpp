@@ -21,6 +21,7 @@
 #include "core/vendor.h"
 #include "base/os_error.h"
 #include "base/thread.h"
+#include "formats/unicode.h"
 
 namespace quorla {
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ bool is_forced_failure(std::string_view stage) {
   std::string_view rest = *list;
   while (true) {
     auto comma = rest.find(',');
-    if (trim_unicode_space(rest.substr(0, comma)) == stage) return true;
+    if (trim_white_space(rest.substr(0, comma)) == stage) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }

@@ -9,6 +9,7 @@
 
 #include "av/media_info.h"
 #include "av/time_lists.h"
+#include "formats/unicode.h"
 
 namespace quorla {
 
@@ -24,8 +25,8 @@ KeyframeScan parse_packet_lines(std::string_view text, double base) {
     if (c1 == std::string_view::npos) continue;
     auto c2 = line.find(',', c1 + 1);
     if (c2 == std::string_view::npos) continue;
-    auto t = parse_decimal(trim_unicode_space(line.substr(0, c1)));
-    if (!t || !std::isfinite(*t)) t = parse_decimal(trim_unicode_space(line.substr(c1 + 1, c2 - c1 - 1)));
+    auto t = parse_decimal(trim_white_space(line.substr(0, c1)));
+    if (!t || !std::isfinite(*t)) t = parse_decimal(trim_white_space(line.substr(c1 + 1, c2 - c1 - 1)));
     if (!t || !std::isfinite(*t)) continue;
     std::string_view flags = line.substr(c2 + 1);
     flags = flags.substr(0, flags.find(','));
@@ -90,7 +91,7 @@ std::vector<std::vector<double>> read_peak_lines(std::string_view log, std::uint
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), channel);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size()) continue;
     if (channel == 0 || channel > k) continue;
-    auto level = parse_decimal(trim_unicode_space(rest.substr(split + kPeak.size())));
+    auto level = parse_decimal(trim_white_space(rest.substr(split + kPeak.size())));
     double value = 0;
     if (level && std::isfinite(*level)) value = std::round(std::min(std::pow(10.0, *level / 20.0), 1.0) * 1000.0) / 1000.0;
     lists[channel - 1].add(value, cap);
@@ -108,9 +109,9 @@ std::optional<double> find_summary_number(std::string_view text, std::string_vie
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    line = trim_unicode_space(line);
+    line = trim_white_space(line);
     if (line.starts_with(key)) {
-      std::string_view rest = trim_unicode_space(line.substr(key.size()));
+      std::string_view rest = trim_white_space(line.substr(key.size()));
       auto end = rest.find_first_of(" \t\r\n\v\f");
       if (auto v = parse_decimal(rest.substr(0, end)); v && !rest.empty()) return v;
     }
@@ -123,7 +124,7 @@ std::uint64_t sum_packet_size_lines(std::string_view text) {
   std::uint64_t sum = 0;
   while (!text.empty()) {
     auto nl = text.find('\n');
-    std::string_view line = trim_unicode_space(text.substr(0, nl));
+    std::string_view line = trim_white_space(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.front() == '+') line.remove_prefix(1);
     if (line.empty()) continue;
@@ -143,7 +144,7 @@ std::uint64_t sum_packet_size_lines(std::string_view text) {
 }
 
 std::optional<double> parse_srt_time(std::string_view text) {
-  std::string t(trim_unicode_space(text));
+  std::string t(trim_white_space(text));
   std::replace(t.begin(), t.end(), ',', '.');
   double parts[3];
   std::string_view rest = t;
@@ -175,7 +176,7 @@ std::vector<SrtCue> parse_srt_cues(std::string_view input) {
       auto nl = block.find('\n');
       std::string_view line = block.substr(0, nl);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!trim_unicode_space(line).empty()) lines.push_back(line);
+      if (!trim_white_space(line).empty()) lines.push_back(line);
       if (nl == std::string_view::npos) break;
       block.remove_prefix(nl + 1);
     }

@@ -1,6 +1,7 @@
 // Reading ffprobe's JSON report. Nothing here trusts the report: every member may be missing or of
 // another type, and each field then takes its default.
 #include "av/media_info.h"
+#include "formats/unicode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -97,43 +98,7 @@ MediaStream read_stream(const json& s) {
   return m;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `s[i]` and its length; a broken sequence counts as one non-space byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (t & 0x3F);
-  }
-  return {c, n};
-}
-
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    auto [c, n] = decode_at(text, 0);
-    if (!is_unicode_space(c)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
-    auto [c, n] = decode_at(text, start);
-    if (start + n != text.size() || !is_unicode_space(c)) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -162,7 +127,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 std::optional<double> read_json_number(const json* v) {
   if (!v) return std::nullopt;
   if (v->is_number()) return v->get<double>();
-  if (v->is_string()) return parse_decimal(trim_unicode_space(v->get_ref<const std::string&>()));
+  if (v->is_string()) return parse_decimal(trim_white_space(v->get_ref<const std::string&>()));
   return std::nullopt;
 }
 

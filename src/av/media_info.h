@@ -97,8 +97,6 @@ double video_start_delay(const MediaInfo& info);
 // The length shown on a timeline that starts with the first picture.
 std::optional<double> timeline_duration(const MediaInfo& info);
 
-// Unicode white space trimmed at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 // A decimal number with an optional sign, fraction and exponent, or inf / infinity / nan in any case;
 // the whole text must be the number.
 std::optional<double> parse_decimal(std::string_view text);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "av/media_info.h"
+#include "formats/unicode.h"
 
 namespace quorla {
 namespace {
@@ -20,7 +21,7 @@ std::optional<double> text_number(const nlohmann::json& entry, const char* key) 
   if (!entry.is_object()) return std::nullopt;
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_string()) return std::nullopt;
-  return parse_decimal(trim_unicode_space(it->get_ref<const std::string&>()));
+  return parse_decimal(trim_white_space(it->get_ref<const std::string&>()));
 }
 
 }  // namespace

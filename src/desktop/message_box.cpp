@@ -1,4 +1,4 @@
-// The information box: a GtkMessageDialog made on the UI thread; the asking thread waits for the
+// The boxes: a GtkMessageDialog made on the UI thread; the asking thread waits for the
 // dialog's end, whatever ends it (its button, its close box, the shell going down).
 #include "desktop/message_box.h"
 
@@ -15,41 +15,65 @@ namespace {
 // Owned by the queued task, then by the dialog; whoever drops the last reference unrun breaks
 // the promise, which ends the wait too.
 struct BoxRun {
-  std::promise<void> closed;
+  std::promise<bool> closed;  // true: Yes
 };
 using BoxRunRef = std::shared_ptr<BoxRun>;
 
-void on_box_destroyed(GtkWidget*, gpointer data) {
-  auto* run = static_cast<BoxRunRef*>(data);
-  (*run)->closed.set_value();
-  delete run;
+struct BoxHold {
+  BoxRunRef run;
+  bool yes = false;
+};
+
+void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
+  static_cast<BoxHold*>(data)->yes = response == GTK_RESPONSE_YES;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-}  // namespace
+void on_box_destroyed(GtkWidget*, gpointer data) {
+  auto* hold = static_cast<BoxHold*>(data);
+  hold->run->closed.set_value(hold->yes);
+  delete hold;
+}
 
-Status show_message_box(const std::string& caption, const std::string& text) {
+Result<bool> run_box(const std::string& caption, const std::string& text, GtkMessageType type, GtkButtonsType buttons) {
   if (on_ui_thread()) return fail("Something went wrong.\na message box cannot wait on the window thread");
   auto run = std::make_shared<BoxRun>();
   auto closed = run->closed.get_future();
-  bool queued = run_on_ui([run = std::move(run), caption, text]() mutable {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  bool queued = run_on_ui([run = std::move(run), caption, text, type, buttons]() mutable {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, buttons, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_window_set_role(GTK_WINDOW(dialog), "quorla-message");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(on_box_destroyed), new BoxRunRef(std::move(run)));
+    auto* hold = new BoxHold{std::move(run)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), hold);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_box_destroyed), hold);
     gtk_widget_show(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
   });
   if (!queued) return fail("Something went wrong.\nthe window system is not running");
   try {
-    closed.get();
+    return closed.get();
   } catch (const std::future_error&) {
     return fail("Something went wrong.\nthe window system stopped before the box showed");
   }
+}
+
+}  // namespace
+
+Status show_message_box(const std::string& caption, const std::string& text) {
+  return show_message_box(caption, text, MessageIcon::information);
+}
+
+Status show_message_box(const std::string& caption, const std::string& text, MessageIcon icon) {
+  auto shown = run_box(caption, text, icon == MessageIcon::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                       GTK_BUTTONS_OK);
+  if (!shown) return shown.take_error();
   return {};
+}
+
+Result<bool> ask_yes_no(const std::string& caption, const std::string& text) {
+  return run_box(caption, text, GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO);
 }
 
 }  // namespace quorla

@@ -12,6 +12,7 @@
 #include "doc/epub_reader.h"
 #include "doc/html_reader.h"
 #include "doc/markdown_reader.h"
+#include "doc/rtf_reader.h"
 #include "doc/files.h"
 #include "doc/picture_budget.h"
 #include "formats/text_decode.h"
@@ -29,6 +30,8 @@ Result<DocModel> read_text_source(DocumentSource& source) {
 Result<DocModel> read_docx_source(DocumentSource& source) { return read_docx(source.bytes); }
 
 Result<DocModel> read_epub_source(DocumentSource& source) { return read_epub(source.bytes, source.cancelled); }
+
+Result<DocModel> read_rtf_source(DocumentSource& source) { return read_rtf(source.bytes); }
 
 Result<DocModel> read_markdown_source(DocumentSource& source) {
   const std::string text = decode_owned_text_bytes(std::move(source.bytes));
@@ -49,11 +52,12 @@ struct ReaderRow {
 };
 
 // The readers by lower-cased extension.
-constexpr std::array<ReaderRow, 7> kReaders = {{
+constexpr std::array<ReaderRow, 8> kReaders = {{
     {"docx", read_docx_source},
     {"epub", read_epub_source},
     {"md", read_markdown_source},
     {"markdown", read_markdown_source},
+    {"rtf", read_rtf_source},
     {"txt", read_text_source},
     {"htm", read_html_source},
     {"html", read_html_source},

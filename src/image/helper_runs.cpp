@@ -53,6 +53,14 @@ VipsDialect installed_vips_dialect(const std::filesystem::path& vips) {
 
 bool is_vfile(const std::string& path) { return path.size() > 2 && path.compare(path.size() - 2, 2, ".v") == 0; }
 
+// vipsheader names the band format "((VipsBandFormat) VIPS_FORMAT_USHORT)" and the like.
+bool has_16_bit_samples(const std::string& file, const ProgressSink& sink) {
+  auto vipsheader = vipsheader_path();
+  if (!vipsheader) return false;
+  auto out = run_logged_tool(*vipsheader, {"-f", "format", file}, sink);
+  return out && out->exit_code == 0 && out->stdout_text.find("SHORT") != std::string::npos;
+}
+
 // A scratch file that lives for one vips run.
 struct RunScratch {
   std::filesystem::path path;
@@ -129,6 +137,15 @@ Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::st
       if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, failure_message); !st) return st;
       if (auto st = rewrite_vfile_fields(*copy, is_non_profile_metadata_field, {}); !st)
         return fail(fmt::format("{}\n{}", failure_message, st.error()));
+      input = copy->string();
+    }
+    // A file that is not an intermediate (a 16-bit PNG handed straight to a palette save) is read
+    // into one first, so that the 8-bit step below sees its sample format.
+    if (command.input_to_8_bit && !is_vfile(input) && has_16_bit_samples(input, sink)) {
+      auto copy = make_temp_path("v");
+      if (!copy) return copy.take_error();
+      prepared.path = *copy;
+      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, failure_message); !st) return st;
       input = copy->string();
     }
     if (command.input_to_8_bit && is_vfile(input)) {

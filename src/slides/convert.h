@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/job_context.h"
 #include "core/tool_request.h"

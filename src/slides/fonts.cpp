@@ -18,6 +18,7 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include "core/fonts.h"
+#include "slides/text_util.h"
 
 namespace quorla {
 
@@ -74,16 +75,6 @@ constexpr std::array<std::string_view, 21> kFallbackFamilies = {
     "Myanmar Text",    "Sylfaen",        "Segoe UI Historic",  "Cambria Math",       "MS Gothic",
     "SimSun-ExtB",
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 // One loaded face, kept for the life of the process.
 struct FaceEntry {
@@ -164,7 +155,7 @@ std::optional<FaceId> query_face(std::string_view family, std::uint16_t weight, 
   FcChar8* value = nullptr;
   for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
     std::string_view face_family(reinterpret_cast<const char*>(value));
-    if (equal_ignoring_case(face_family, family) || (stand_in && equal_ignoring_case(face_family, stand_in->installed))) {
+    if (equal_ignoring_ascii_case(face_family, family) || (stand_in && equal_ignoring_ascii_case(face_family, stand_in->installed))) {
       accepted = true;
       break;
     }
@@ -317,7 +308,7 @@ ResolvedFace find_fallback_face(const ResolvedFace& face, char32_t ch) {
   if (is_space_or_control(ch)) return face;
   for (auto family : kFallbackFamilies) {
     auto candidate = resolve_font_family(family, face.weight >= 600, face.italic);
-    if (candidate && equal_ignoring_case(candidate->family, family) && char_advance_ratio(candidate->face, ch)) {
+    if (candidate && equal_ignoring_ascii_case(candidate->family, family) && char_advance_ratio(candidate->face, ch)) {
       return *candidate;
     }
   }

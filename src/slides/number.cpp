@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "slides/text_util.h"
+
 namespace quorla {
 
 namespace {
@@ -34,16 +36,6 @@ std::size_t unicode_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 inline namespace slides_numbers {
@@ -63,10 +55,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body.empty()) return std::nullopt;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+  if (equal_ignoring_ascii_case(body, "inf") || equal_ignoring_ascii_case(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equal_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Digits, an optional fraction and an optional exponent; at least one digit before the exponent.
   std::size_t i = 0, digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;

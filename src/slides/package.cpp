@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "slides/text_util.h"
 #include "slides/xml.h"
 
 namespace quorla {
@@ -14,32 +15,6 @@ namespace quorla {
 namespace {
 
 constexpr std::string_view kNotAPresentation = "This file is not a PowerPoint presentation Quorla can read.";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // UTF-16 code units (the marker already skipped, a last odd byte dropped); unpaired surrogates
 // become U+FFFD.
@@ -192,31 +167,22 @@ RelationshipMap read_part_relationships(PresentationPackage& package, std::strin
   if (!text) return map;
   auto document = parse_xml_text(*text);
   if (!document) return map;
-  // Every Relationship element at any depth, in document order (without recursion).
-  auto root = (*document)->root();
-  for (auto node = root.first_child(); node;) {
-    if (is_element_named(node, "Relationship")) {
-      auto id = find_attribute(node, "Id");
-      auto target = find_attribute(node, "Target");
-      if (id && target) {
-        PackageRelationship rel;
-        if (auto type = find_attribute(node, "Type")) {
-          auto slash = type->rfind('/');
-          rel.rel_type = std::string(slash == std::string_view::npos ? *type : type->substr(slash + 1));
-        }
-        rel.is_external = find_attribute(node, "TargetMode") == std::optional<std::string_view>("External");
-        rel.target = rel.is_external ? std::string(*target) : resolve_relationship_target(source_path, *target);
-        map.insert_or_assign(std::string(*id), std::move(rel));
-      }
+  // Every Relationship element at any depth, in document order.
+  for_each_descendant((*document)->root(), [&](XmlElement node) {
+    if (!is_element_named(node, "Relationship")) return true;
+    auto id = find_attribute(node, "Id");
+    auto target = find_attribute(node, "Target");
+    if (!id || !target) return true;
+    PackageRelationship rel;
+    if (auto type = find_attribute(node, "Type")) {
+      auto slash = type->rfind('/');
+      rel.rel_type = std::string(slash == std::string_view::npos ? *type : type->substr(slash + 1));
     }
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != root && !node.next_sibling()) node = node.parent();
-    if (node == root) break;
-    node = node.next_sibling();
-  }
+    rel.is_external = find_attribute(node, "TargetMode") == std::optional<std::string_view>("External");
+    rel.target = rel.is_external ? std::string(*target) : resolve_relationship_target(source_path, *target);
+    map.insert_or_assign(std::string(*id), std::move(rel));
+    return true;
+  });
   return map;
 }
 

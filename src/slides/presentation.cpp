@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "slides/number.h"
+#include "slides/fonts.h"
 #include "slides/slide.h"
+#include "slides/text_layout.h"
 
 namespace quorla {
 
@@ -199,7 +201,13 @@ Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, 
   const std::uint64_t count = refs.size();
   for (std::uint64_t i = 0; i < count; ++i) {
     if (cancelled && cancelled()) return fail("Cancelled.");
-    std::string svg = load_slide_parts(info, refs[i].path, refs[i].slide_number);
+    std::string svg;
+    try {
+      svg = load_slide_parts(info, refs[i].path, refs[i].slide_number);
+    } catch (const NoFontsError&) {
+      // No installed font can draw text: nothing of the presentation can be drawn right.
+      return fail(fmt::format("Something went wrong.\n{}", kNoFonts));
+    }
     if (auto done = action(std::move(svg), i + 1, count); !done) return done.take_error();
   }
   return DrawnSlides{count, info.slide_size};

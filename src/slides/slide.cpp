@@ -79,17 +79,10 @@ std::string_view placeholder_type_class(std::string_view type) {
 
 std::vector<XmlElement> collect_shape_elements(XmlElement element) {
   std::vector<XmlElement> out;
-  auto node = element.first_child();
-  while (node) {
+  for_each_descendant(element, [&](XmlElement node) {
     if (is_shape_element(node)) out.push_back(node);
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != element && !node.next_sibling()) node = node.parent();
-    if (node == element) break;
-    node = node.next_sibling();
-  }
+    return true;
+  });
   return out;
 }
 

@@ -104,18 +104,15 @@ std::optional<double> read_trimmed_number_attribute(XmlElement element, std::str
 }
 
 void append_descendant_text(XmlElement element, std::string& out) {
-  // Depth first, without recursion: a hostile part may nest deeply.
-  auto node = element.first_child();
-  while (node) {
+  for_each_descendant(element, [&](XmlElement node) {
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) out += node.value();
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node != element && !node.next_sibling()) node = node.parent();
-    if (node == element) break;
-    node = node.next_sibling();
-  }
+    return true;
+  });
+}
+
+bool read_flag_attribute(XmlElement element, std::string_view name) {
+  auto value = find_attribute(element, name);
+  return value && (*value == "true" || *value == "on" || *value == "1");
 }
 
 XmlElement find_placeholder_element(XmlElement shape) {

@@ -60,6 +60,26 @@ std::optional<double> read_number_attribute(XmlElement element, std::string_view
 // The first attribute of that local name, trimmed and read as a decimal number.
 std::optional<double> read_trimmed_number_attribute(XmlElement element, std::string_view name);
 
+// Calls visit(node) for every node below `element` in document order (not the element itself),
+// without recursion (a hostile part may nest deeply); stops when visit returns false.
+template <class Visit>
+void for_each_descendant(XmlElement element, Visit&& visit) {
+  auto node = element.first_child();
+  while (node) {
+    if (!visit(node)) return;
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != element && !node.next_sibling()) node = node.parent();
+    if (node == element) return;
+    node = node.next_sibling();
+  }
+}
+
+// A flag attribute: true only for exactly "true", "on" or "1".
+bool read_flag_attribute(XmlElement element, std::string_view name);
+
 // Appends the text of every text node below the element, in document order.
 void append_descendant_text(XmlElement element, std::string& out);
 

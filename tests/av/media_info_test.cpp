@@ -137,14 +137,13 @@ TEST(MediaInfo, BadReports) {
   EXPECT_EQ(odd->streams.size(), 2u);
 }
 
-TEST(MediaInfo, DecimalTextAndUnicodeSpace) {
+TEST(MediaInfo, DecimalText) {
   EXPECT_EQ(parse_decimal("+1.5e1"), 15.0);
   EXPECT_TRUE(std::isinf(*parse_decimal("-Infinity")));
   EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
   EXPECT_FALSE(parse_decimal("30/1").has_value());
   EXPECT_FALSE(parse_decimal("0x10").has_value());
   EXPECT_FALSE(parse_decimal("").has_value());
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0 12\xE3\x80\x80"), "12");
 }
 
 }  // namespace

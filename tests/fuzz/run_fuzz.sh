@@ -21,6 +21,13 @@ case $kind in
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/enc.heic" >/dev/null
     vips heifsave "$work/photo.jpg" "$work/corpus/vips.avif" --compression av1 >/dev/null
     ;;
+  photo)
+    cp "$work/photo.jpg" "$work/corpus/photo.jpg"
+    vips pngsave "$work/photo.jpg" "$work/corpus/photo.png" >/dev/null
+    exiftool -q -overwrite_original -Comment=hi -XMP-dc:Title=T -Orientation#=3 "$work/corpus/photo.png" >/dev/null 2>&1 || true
+    vips webpsave "$work/photo.jpg" "$work/corpus/photo.webp" >/dev/null
+    exiftool -q -overwrite_original -XMP-dc:Title=T "$work/corpus/photo.webp" >/dev/null 2>&1 || true
+    ;;
   jpeg)
     cp "$work/photo.jpg" "$work/corpus/photo.jpg"
     vips jpegsave "$work/rgb8.v" "$work/corpus/plain.jpg" --interlace >/dev/null
@@ -73,6 +80,13 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
       done
       rm "$work/corpus/stored.zip"
     fi
+    ;;
+  geometry)
+    # Shape boxes with custom paths (guides, every command, arcs) and presets with adjust values.
+    printf '\x10\x27\x88\x13<a:custGeom><a:avLst><a:gd name="adj" fmla="val 25000"/></a:avLst><a:gdLst><a:gd name="g" fmla="*/ w adj 100000"/><a:gd name="a" fmla="at2 w h"/></a:gdLst><a:rect l="g" t="t" r="r" b="b"/><a:pathLst><a:path w="100" h="100"><a:moveTo><a:pt x="0" y="0"/></a:moveTo><a:lnTo><a:pt x="g" y="hc"/></a:lnTo><a:arcTo wR="50" hR="20" stAng="0" swAng="a"/><a:quadBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/></a:quadBezTo><a:cubicBezTo><a:pt x="1" y="2"/><a:pt x="3" y="4"/><a:pt x="5" y="6"/></a:cubicBezTo><a:close/></a:path></a:pathLst></a:custGeom>' \
+      > "$work/corpus/custom.xml"
+    printf '\x10\x27\x88\x13<a:prstGeom prst="wedgeRoundRectCallout"><a:avLst><a:gd name="adj1" fmla="val -20833"/><a:gd name="adj2" fmla="val 62500"/><a:gd name="adj3" fmla="val 16667"/></a:avLst></a:prstGeom>' \
+      > "$work/corpus/preset.xml"
     ;;
   pptx)
     # A small package: content types, relationships at three levels (one in UTF-16), parts stored
@@ -148,6 +162,15 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[3], "OEBPS/content.opf")
     z.write(sys.argv[4], "OEBPS/text/c.xhtml")' "$work/corpus/whole.epub" "$work/container.xml" "$work/corpus/content.opf" "$work/corpus/c.xhtml"
     ;;
+  rtf)
+    # A hand-written file touching every destination, and one LibreOffice writes from a small page.
+    png=$(vips pngsave "$work/rgb8.v" .png 2>/dev/null | od -An -v -tx1 | tr -d ' \n' || true)
+    printf '%s' '{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fcharset0 Arial;}{\f1\fcharset2 Symbol;}{\f2\fcharset204{\*\panose 0}Times;}{\f3 Courier New;}}{\stylesheet{\s1 heading 1;}{\s2 Title;}{\*\cs3 x;}}{\info{\title t}}\pard\s2 T\par\pard\s1\outlinelevel0 caf\'"'"'e9\~\u8220\'"'"'93\uc0\u55357\u56832 {\f1\'"'"'b7a}{\f2\'"'"'c0}{\f3 code}\par{\listtext 1.\tab}\ls1\ilvl1 item\par\pard\intbl a\cell b\nestcell c\nestrow\cell\row\pard{\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt link}}{\footnote note\par two}\bin3 {}}\page{\*\shppict{\pict\pngblip\picwgoal1440\picscalex50{\*\blipuid 00}'"$png"'}}{\nonshppict{\pict\wmetafile8 00}}}' > "$work/corpus/hand.rtf"
+    printf '<h1>H</h1><p>caf&eacute; <a href="https://x.org">l</a><img src="a.png"></p><ol><li>a</li></ol><table><tr><td>1</td><td>2</td></tr></table>' > "$work/page.html"
+    vips pngsave "$work/rgb8.v" "$work/a.png" >/dev/null
+    (cd "$work" && timeout 120 soffice --headless -env:UserInstallation=file://"$work/profile" \
+      --infilter='HTML (StarWriter)' --convert-to rtf --outdir corpus page.html >/dev/null 2>&1) || true
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
@@ -186,6 +209,16 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       -f null - 2> "$work/corpus/astats.log" || true
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\nWorld\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n' \
       > "$work/corpus/cues.srt"
+    ;;
+  manifest)
+    # An update manifest and a minisign signature, joined the way the target splits its input.
+    (cd "$work" && minisign -G -W -p k.pub -s k.sec >/dev/null && printf 'package' > p &&
+      minisign -S -s k.sec -m p >/dev/null && minisign -S -l -s k.sec -m p -x p.legacy >/dev/null)
+    for sig in p.minisig p.legacy; do
+      { printf '{"version":"1.2.0-rc.1","notes":"N\u00e9w","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"%s"}}}' \
+          "$(base64 -w0 "$work/$sig")"; printf '\n---\n'; base64 -w0 "$work/$sig"; printf '\n---\n'; base64 -w0 "$work/k.pub"; } \
+        > "$work/corpus/$sig.txt"
+    done
     ;;
 esac
 

@@ -11,7 +11,7 @@ import pathlib
 import re
 import sys
 
-ORDER = ["base", "core", "formats", "image", "doc", "pdf", "av", "slides", "data", "settings", "jobs",
+ORDER = ["base", "core", "formats", "image", "doc", "pdf", "av", "slides", "data", "settings", "jobs", "update",
          "desktop", "app"]
 FAMILIES = {"image", "doc", "pdf", "av", "slides", "data"}
 DRIVER_FORBIDDEN = {"desktop", "app"}

@@ -114,3 +114,31 @@ inline std::filesystem::path libreoffice_deck(const TestHome& home, const std::f
 }
 
 }  // namespace quorla::testing
+
+#include "slides/presentation.h"
+
+namespace quorla::testing {
+
+// Every slide of the deck drawn, as the slide driver hands them out.
+inline std::vector<std::string> draw_slides(const DeckSpec& spec) {
+  std::vector<std::string> svgs;
+  auto drawn = render_presentation_slides(make_deck(spec), nullptr, [&](std::string svg, std::uint64_t, std::uint64_t) {
+    svgs.push_back(std::move(svg));
+    return Status{};
+  });
+  EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error());
+  return svgs;
+}
+
+// The body of a one-slide deck's document after the two background rects.
+inline std::string slide_body(const DeckSpec& spec) {
+  auto svgs = draw_slides(spec);
+  if (svgs.empty()) return "";
+  const std::string& svg = svgs[0];
+  auto defs_end = svg.find("</defs>");
+  auto body = svg.substr(defs_end + 7);
+  for (int i = 0; i < 2; ++i) body = body.substr(body.find("/>") + 2);
+  return svg.substr(0, defs_end + 7).substr(svg.find("<defs>")) + body.substr(0, body.size() - 6);
+}
+
+}  // namespace quorla::testing

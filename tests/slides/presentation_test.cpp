@@ -22,17 +22,6 @@ LoadedPresentation load(const DeckSpec& spec) {
   return std::move(loaded).value();
 }
 
-// Every slide drawn, as the driver hands them out.
-std::vector<std::string> draw(const DeckSpec& spec) {
-  std::vector<std::string> svgs;
-  auto drawn = render_presentation_slides(make_deck(spec), nullptr, [&](std::string svg, std::uint64_t, std::uint64_t) {
-    svgs.push_back(std::move(svg));
-    return Status{};
-  });
-  EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error());
-  return svgs;
-}
-
 std::string error_of(std::vector<std::uint8_t> bytes, const CancelTest& cancelled = nullptr) {
   auto drawn = render_presentation_slides(std::move(bytes), cancelled, [](std::string, auto, auto) { return Status{}; });
   return drawn.ok() ? "<drawn>" : drawn.error();
@@ -136,14 +125,14 @@ TEST(SlidesToDraw, HiddenSlidesAndNumbersOfFirstOccurrence) {
 
 TEST(SlideDocument, FrameAndDefaultBackground) {
   DeckSpec spec;
-  auto svgs = draw(spec);
+  auto svgs = testing::draw_slides(spec);
   ASSERT_EQ(svgs.size(), 1u);
   EXPECT_EQ(svgs[0],
             R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="960" )"
             R"(height="540" viewBox="0 0 960 540"><defs></defs><rect width="960" height="540" fill="#ffffff"/>)"
             R"(<rect width="960" height="540" fill="#ffffff"/></svg>)");
   spec.size = R"(<p:sldSz cx="10000000" cy="6858000"/>)";
-  EXPECT_NE(draw(spec)[0].find(R"(width="787.4" height="540" viewBox="0 0 787.4 540")"), std::string::npos);
+  EXPECT_NE(testing::draw_slides(spec)[0].find(R"(width="787.4" height="540" viewBox="0 0 787.4 540")"), std::string::npos);
 }
 
 TEST(SlideDocument, BackgroundChain) {
@@ -179,7 +168,7 @@ TEST(SlideDocument, BackgroundChain) {
     spec.layout = part_xml("sldLayout", tree(c.layout));
     spec.master = part_xml("sldMaster", tree(c.master) + R"(<p:clrMap bg1="dk1" tx1="dk1" bg2="lt2" tx2="dk2"/>)");
     spec.theme = testing::theme_xml("4472C4", styles);
-    auto svg = draw(spec)[0];
+    auto svg = testing::draw_slides(spec)[0];
     auto white = std::string(R"(<rect width="960" height="540" fill="#ffffff"/>)");
     auto at = svg.find(white);
     ASSERT_NE(at, std::string::npos) << svg;
@@ -192,7 +181,7 @@ TEST(SlideDocument, GradientBackgroundGoesToTheDefinitions) {
   spec.slides = {part_xml("sld", R"(<p:cSld><p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="100000"><a:srgbClr val="0000FF"/></a:gs>)"
                                  R"(<a:gs pos="0"><a:srgbClr val="FF0000"/></a:gs></a:gsLst><a:lin ang="0"/></a:gradFill></p:bgPr>)"
                                  R"(</p:bg><p:spTree/></p:cSld>)")};
-  auto svg = draw(spec)[0];
+  auto svg = testing::draw_slides(spec)[0];
   EXPECT_NE(svg.find(R"(<defs><linearGradient id="g1" gradientUnits="userSpaceOnUse" x1="0" y1="270" x2="960" y2="270">)"
                      R"(<stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/></linearGradient></defs>)"),
             std::string::npos)

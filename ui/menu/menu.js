@@ -558,6 +558,11 @@
   function handle(name, payload) {
     const fn = Object.prototype.hasOwnProperty.call(HANDLERS, name) ? HANDLERS[name] : null;
     if (!fn) return;
+    // A real event ends the warm-up drawing at once, so it is never taken for part of that showing.
+    if (state.id === WARM) {
+      resetToIdle();
+      state.id = null;
+    }
     fn(isObject(payload) ? payload : {});
   }
 

@@ -11,7 +11,7 @@
 
 #include "app/start/services.h"
 #include "app/start/setup.h"
-#include "app/start/version.h"
+#include "base/version.h"
 #include "base/thread.h"
 #include "core/log.h"
 #include "desktop/shell.h"

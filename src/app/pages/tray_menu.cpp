@@ -10,7 +10,7 @@
 #include "app/pages/app_windows.h"
 #include "app/pages/feedback.h"
 #include "app/pages/guide.h"
-#include "app/start/version.h"
+#include "base/version.h"
 #include "base/paths.h"
 #include "base/thread.h"
 #include "core/log.h"
@@ -19,6 +19,7 @@
 #include "desktop/tray.h"
 #include "jobs/cancel.h"
 #include "settings/autostart.h"
+#include "update/updater.h"
 
 namespace quorla {
 namespace {
@@ -30,7 +31,7 @@ void close_tool_windows_by_label(std::string_view) {
 
 TrayHooks with_defaults(TrayHooks hooks) {
   if (!hooks.close_all_tool_windows) hooks.close_all_tool_windows = close_tool_windows_by_label;
-  if (!hooks.start_update_now) hooks.start_update_now = [] {};
+  if (!hooks.start_update_now) hooks.start_update_now = [] { start_update_now(); };
   return hooks;
 }
 

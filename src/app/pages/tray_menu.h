@@ -40,7 +40,7 @@ void quit_from_menu();
 
 // Calls into modules that land on their own. Members left empty keep their defaults: the tool
 // windows' close closes every window labelled "tool-" and a number, and the on-demand update check
-// does nothing.
+// starts "quorla-update-now".
 struct TrayHooks {
   std::function<void(std::string_view origin)> close_all_tool_windows;
   std::function<void()> start_update_now;

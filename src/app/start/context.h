@@ -9,24 +9,14 @@
 #include "desktop/page_store.h"
 #include "desktop/permissions.h"
 #include "desktop/shell.h"
+#include "update/semver.h"
+#include "update/settings.h"
 
 namespace quorla {
 
 // Every file of ui/, compiled into the program.
 PageTable embedded_pages();
 
-struct SemVer {
-  int major = 0, minor = 0, patch = 0;
-  std::string pre;  // pre-release, without the "-"
-};
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; the build metadata is dropped.
-Result<SemVer> parse_semver(std::string_view text);
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // one HTTPS address whose path is "/updates/latest.json"
-  std::string pubkey;                  // base64 of the minisign public-key text; empty: nothing installs
-  std::string install_mode = "passive";
-};
 
 struct AppContext {
   std::string product_name = "Quorla";

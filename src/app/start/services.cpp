@@ -14,6 +14,7 @@
 #include "app/pages/guide.h"
 #include "app/pages/tray_menu.h"
 #include "app/start/single_instance.h"
+#include "app/start/updater.h"
 #include "app/tools/tool_windows.h"
 #include "base/seam.h"
 #include "desktop/shell.h"
@@ -100,8 +101,7 @@ AppServices default_app_services() {
   s.start_scroll_thread = [] { start_scroll_thread(); };
   s.start_trigger_poller = [] { start_trigger_poller(); };
   s.start_guide_if_first_run = [] { start_guide_if_first_run(); };
-  // Updater: a build without one starts nothing.
-  s.start_auto_update_check = [](const UpdaterSettings&) {};
+  s.start_auto_update_check = [](const UpdaterSettings& settings) { start_updater(settings); };
 
   s.register_drop_targets = [](const std::string& reason) { return register_drop_targets(reason); };
   s.current_menu_showing = [] {

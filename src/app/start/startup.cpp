@@ -17,7 +17,7 @@
 #include "app/start/services.h"
 #include "app/start/setup.h"
 #include "app/start/single_instance.h"
-#include "app/start/version.h"
+#include "base/version.h"
 #include "app/tools/tool_windows.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"

@@ -7,8 +7,12 @@
 #include "core/output.h"
 #include "image/decode.h"
 #include "image/pix.h"
+#include "image/photo_copies.h"
+#include "image/tools/compress.h"
 #include "image/tools/crop.h"
 #include "image/tools/edit.h"
+#include "image/tools/metadata_edit.h"
+#include "image/tools/picture_route.h"
 #include "image/tools/save.h"
 
 namespace quorla {
@@ -43,15 +47,27 @@ Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nloh
   if (kind_of_path(job.input) == FileKind::svg) return fail(fmt::format("{} is not available for SVG files.", tool));
   if (tool == "Edit") return run_edit_tool(settings, context, job);
   if (tool == "Crop") return run_crop_tool(settings, context, job);
+  if (tool == "Compress") return run_compress_tool(settings, job);
+  if (tool == "Remove metadata") return remove_image_metadata(job);
+  if (tool == "Metadata") {
+    const bool remove_all = settings.is_object() && settings.contains("remove_all") && settings.at("remove_all") == true;
+    if (settings.is_null() || remove_all) return remove_image_metadata(job);
+    return run_metadata_edit(settings, job);
+  }
   return fail(fmt::format("{} is not available for images.", tool));
 }
 
 Result<std::filesystem::path> run_image_tool_request(const ToolRequest& request, const JobContext& context) {
   if (request.inputs.empty()) return fail("No file was given.");
   if (!request.settings.is_null() && !request.settings.is_object()) return fail("The tool settings are not readable.");
-  auto job = open_image_job(request.inputs.front(), context);
-  if (!job) return job.take_error();
-  auto result = apply_image_tool(request.tool, request.settings, context, request, std::move(job.value()));
+  Result<std::filesystem::path> result = fail("");
+  if (request.tool == "Mark up" || request.tool == "Collage") {
+    result = run_picture_route(request, context, request.tool == "Mark up" ? PictureMode::markup : PictureMode::collage);
+  } else {
+    auto job = open_image_job(request.inputs.front(), context);
+    if (!job) return job.take_error();
+    result = apply_image_tool(request.tool, request.settings, context, request, std::move(job.value()));
+  }
   if (result) context.report(1.0f);
   return result;
 }

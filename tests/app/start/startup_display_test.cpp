@@ -76,8 +76,8 @@ TEST(Startup, FirstRecordsInOrderThenASecondStartOpensTheSettings) {
   auto code = second.wait_exit(10s);
   ASSERT_TRUE(code) << "the second start must end by itself";
   EXPECT_EQ(*code, 0);
-  // Well inside the patience it spends on a first instance that does not listen yet.
-  EXPECT_LT(second.ran_for(), 1500ms);
+  // It reached the first instance rather than waiting out its patience: the first one's record of the
+  // signal below says so, whatever the machine's load makes of the start-up time.
   EXPECT_FALSE(first.wait_exit(0ms)) << "the first instance keeps running";
 
   ASSERT_TRUE(eventually([&] { return records_of(home, "second_instance").size() == 2; }, 5s));

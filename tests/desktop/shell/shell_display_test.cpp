@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app/start/context.h"
-#include "app/start/version.h"
+#include "base/version.h"
 #include "desktop/tray.h"
 #include "harness.h"
 

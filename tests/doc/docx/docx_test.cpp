@@ -9,6 +9,7 @@
 #include "doc/read.h"
 #include "support/driver.h"
 #include "support/fixture_folder.h"
+#include "support/zip_parts.h"
 
 namespace quorla {
 namespace {
@@ -118,15 +119,9 @@ class Docx : public FixtureFolderTest {
         {"word/endnotes.xml", notes_part("endnotes", "endnote", {{1, "The endnote"}})},
     };
     for (auto& [k, v] : parts) all[k] = v;
-    nlohmann::json spec = nlohmann::json::object();
-    for (const auto& [k, v] : all)
-      if (!v.empty()) spec[k] = v;
-    write_text(dir() / "parts.json", spec.dump());
+    std::erase_if(all, [](const auto& part) { return part.second.empty(); });
     const fs::path out = docs / name;
-    python("import json, zipfile\nparts = json.load(open('parts.json'))\n"
-           "with zipfile.ZipFile(" + nlohmann::json(out.string()).dump() + ", 'w', zipfile.ZIP_DEFLATED) as z:\n"
-           "    for name, text in parts.items():\n"
-           "        z.writestr(name, open(text[5:], 'rb').read() if text.startswith('file:') else text)\n");
+    write_zip_parts(dir(), out, all);
     return out;
   }
 

@@ -8,6 +8,7 @@
 #include "doc/epub_reader.h"
 #include "support/driver.h"
 #include "support/fixture_folder.h"
+#include "support/zip_parts.h"
 
 namespace quorla {
 namespace {
@@ -51,13 +52,8 @@ class Epub : public FixtureFolderTest {
 
   // A zip of `parts` (values "file:PATH" are copied from that file).
   fs::path make(const std::string& name, const Parts& parts) {
-    nlohmann::json spec = parts;
-    write_text(dir() / "parts.json", spec.dump());
     const fs::path out = docs / name;
-    python("import json, zipfile\nparts = json.load(open('parts.json'))\n"
-           "with zipfile.ZipFile(" + nlohmann::json(out.string()).dump() + ", 'w', zipfile.ZIP_DEFLATED) as z:\n"
-           "    for name, text in parts.items():\n"
-           "        z.writestr(name, open(text[5:], 'rb').read() if text.startswith('file:') else text)\n");
+    write_zip_parts(dir(), out, parts);
     return out;
   }
   nlohmann::json drop(const fs::path& file, const std::string& label) {

@@ -1,0 +1,207 @@
+// The data of a document's PDF: blocks, runs, tables and pictures as the page template reads them.
+#include "doc/pdf_data.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "doc/blocks.h"
+#include "doc/locale.h"
+#include "formats/unicode.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr unsigned kMaxNesting = 60;
+
+// Half away from zero, in single precision.
+float round_to(float value, float scale) { return std::round(value * scale) / scale; }
+
+nlohmann::json number(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return double(value);
+}
+
+nlohmann::json text_paragraph(std::string text) {
+  return {{"k", "p"}, {"r", nlohmann::json::array({{{"t", std::move(text)}}})}};
+}
+
+nlohmann::json serialize_picture(SerializeState& state, const Picture& picture, float width, float max_height) {
+  if (!state.pictures_allowed) {
+    if (picture.alt.empty()) return nullptr;
+    return text_paragraph("[" + picture.alt + "]");
+  }
+  const bool sized = picture.pixel_width != 0 && picture.pixel_height != 0;
+  const float px_w = sized ? float(picture.pixel_width) : 400.0f;
+  const float px_h = sized ? float(picture.pixel_height) : 300.0f;
+  float w = px_w * 0.75f;
+  if (picture.width && *picture.width > 1.0f) w = *picture.width;
+  float h = px_h * w / px_w;
+  if (width < w) {
+    h = width / w * h;
+    w = width;
+  }
+  if (max_height < h) {
+    w = max_height / h * w;
+    h = max_height;
+  }
+  const std::string path = "/img/" + std::to_string(state.pictures.size()) + "." + picture.format;
+  state.pictures.emplace_back(path, picture.data);
+  return {{"k", "img"}, {"src", path}, {"w", number(std::max(w, 1.0f))}, {"h", number(std::max(h, 1.0f))},
+          {"alt", picture.alt}};
+}
+
+std::string row_text(const std::vector<DocCell>& row) {
+  std::string text;
+  const auto cells = collect_cell_texts(row);
+  for (std::size_t i = 0; i < cells.size(); ++i) text += (i ? "  " : "") + cells[i];
+  return text;
+}
+
+}  // namespace
+
+PageGeometry page_geometry(Paper paper, bool landscape) {
+  float w = paper == Paper::A4 ? 595.3f : 612.0f;
+  float h = paper == Paper::A4 ? 841.9f : 792.0f;
+  if (landscape) std::swap(w, h);
+  return {w, h, w - 144.0f, h - 144.0f - 40.0f};
+}
+
+std::vector<std::string> build_font_list(const std::optional<std::string>& family) {
+  static constexpr std::array<std::string_view, 17> kFallbacks = {
+      "Calibri",         "Carlito",        "Arial",          "Segoe UI",          "Segoe UI Symbol",
+      "Segoe UI Emoji",  "Microsoft YaHei", "Yu Gothic",     "Malgun Gothic",     "Microsoft JhengHei",
+      "Nirmala UI",      "Leelawadee UI",  "Ebrima",         "Gadugi",            "Sylfaen",
+      "Segoe UI Historic", "Cambria Math"};
+  std::vector<std::string> list;
+  if (family) {
+    const std::string_view trimmed = trim_white_space(*family);
+    if (!trimmed.empty()) list.emplace_back(trimmed);
+  }
+  for (std::string_view fallback : kFallbacks) {
+    const std::string lower = ascii_lower(fallback);
+    if (std::none_of(list.begin(), list.end(), [&](const std::string& s) { return ascii_lower(s) == lower; }))
+      list.emplace_back(fallback);
+  }
+  return list;
+}
+
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& run : runs) {
+    const auto* t = std::get_if<TextRun>(&run);
+    if (!t) {
+      out.push_back({{"br", true}});
+      continue;
+    }
+    nlohmann::json o = {{"t", t->text}};
+    if (t->bold) o["b"] = true;
+    if (t->italic) o["i"] = true;
+    if (t->underline) o["u"] = true;
+    if (t->strike) o["s"] = true;
+    if (t->code) o["c"] = true;
+    if (t->superscript) o["sup"] = true;
+    if (t->subscript) o["sub"] = true;
+    if (t->link) o["l"] = *t->link;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBlock>& blocks, float width,
+                                float max_height) {
+  nlohmann::json out = nlohmann::json::array();
+  const auto numbers = number_list_items(blocks);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
+    if (const auto* h = block.get<Heading>()) {
+      out.push_back({{"k", "h"}, {"l", h->level == 0 ? 1 : std::min<int>(h->level, 6)}, {"r", serialize_runs(h->runs)}});
+    } else if (const auto* p = block.get<Paragraph>()) {
+      out.push_back({{"k", "p"}, {"r", serialize_runs(p->runs)}});
+    } else if (const auto* li = block.get<ListItem>()) {
+      const std::string marker = format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1);
+      out.push_back({{"k", "li"}, {"l", std::min<int>(li->level, 8)}, {"m", marker}, {"r", serialize_runs(li->runs)}});
+    } else if (const auto* t = block.get<Table>()) {
+      if (state.nesting + 5 > kMaxNesting) {
+        for (const auto& row : t->rows) out.push_back(text_paragraph(row_text(row)));
+      } else {
+        state.nesting += 5;
+        out.push_back(serialize_table(state, *t, width, max_height));
+        state.nesting -= 5;
+      }
+    } else if (const auto* pic = block.get<Picture>()) {
+      auto o = serialize_picture(state, *pic, width, max_height);
+      if (!o.is_null()) out.push_back(std::move(o));
+    } else if (const auto* q = block.get<Quote>()) {
+      if (state.nesting + 2 > kMaxNesting) {
+        for (auto& o : serialize_blocks(state, q->blocks, width, max_height)) out.push_back(std::move(o));
+      } else {
+        state.nesting += 2;
+        out.push_back({{"k", "q"}, {"b", serialize_blocks(state, q->blocks, width - 14.0f, max_height)}});
+        state.nesting -= 2;
+      }
+    } else if (const auto* c = block.get<Code>()) {
+      out.push_back({{"k", "code"}, {"t", c->text}});
+    } else if (block.get<PageBreak>()) {
+      out.push_back({{"k", "pb"}});
+    } else if (block.get<Rule>()) {
+      out.push_back({{"k", "hr"}});
+    }
+  }
+  return out;
+}
+
+nlohmann::json serialize_table(SerializeState& state, const Table& table, float width, float max_height) {
+  std::uint64_t cols = 0;
+  for (const auto& row : table.rows) {
+    std::uint64_t sum = 0;
+    for (const auto& cell : row) sum += std::max<std::uint64_t>(cell.span, 1);
+    cols = std::max(cols, sum);
+  }
+  if (cols == 0) cols = 1;
+  const float cw = std::max(width / float(cols) - 11.0f, 20.0f);
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& row : table.rows) {
+    nlohmann::json cells = nlohmann::json::array();
+    std::uint64_t used = 0;
+    for (const auto& cell : row) {
+      if (used >= cols) break;
+      const std::uint64_t span = std::min(cols - used, std::max<std::uint64_t>(cell.span, 1));
+      cells.push_back({{"b", serialize_blocks(state, cell.blocks, cw * float(span), max_height)}, {"cs", span}});
+      used += span;
+    }
+    for (; used < cols; ++used) cells.push_back({{"b", nlohmann::json::array()}, {"cs", 1}});
+    rows.push_back(std::move(cells));
+  }
+  nlohmann::json widths = nullptr;
+  if (table.column_widths && table.column_widths->size() == cols &&
+      std::all_of(table.column_widths->begin(), table.column_widths->end(), [](float w) { return w > 0.0f; })) {
+    float sum = 0;
+    for (float w : *table.column_widths) sum += w;
+    widths = nlohmann::json::array();
+    for (float w : *table.column_widths) widths.push_back(number(round_to(w / sum, 1000.0f)));
+  }
+  return {{"k", "t"}, {"rows", std::move(rows)}, {"hdr", table.header_rows}, {"w", std::move(widths)}, {"cols", cols}};
+}
+
+std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape) {
+  const PageGeometry page = page_geometry(paper, landscape);
+  nlohmann::json data;
+  data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
+  const float size = model.body_size && *model.body_size >= 6.0f && *model.body_size <= 36.0f ? *model.body_size : 11.0f;
+  const auto fonts = build_font_list(model.body_font);
+  const bool light_headings = !model.body_font || ascii_lower(*model.body_font) == "calibri";
+  data["fonts"] = fonts;
+  data["hfonts"] = light_headings ? build_font_list(std::string("Calibri Light")) : fonts;
+  data["size"] = number(size);
+  data["leading"] = number(round_to(size * 0.32f, 100.0f));
+  data["title"] = model.title ? nlohmann::json(*model.title) : nlohmann::json(nullptr);
+  data["paper"] = paper == Paper::A4 ? "a4" : "us-letter";
+  std::string lang = get_user_locale_name();
+  lang = ascii_lower(lang.substr(0, lang.find('-')));
+  data["lang"] = lang;
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quorla

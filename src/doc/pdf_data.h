@@ -1,0 +1,47 @@
+// What the page template of a document's PDF reads: the model as data ("/data.json") and its
+// pictures as in-memory files under "/img/". Text only ever travels as JSON strings, never as markup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doc/model.h"
+
+namespace quorla {
+
+// An in-memory file handed to the typesetting engine: virtual path and bytes.
+using MemoryFile = std::pair<std::string, std::vector<std::uint8_t>>;
+
+struct SerializeState {
+  std::vector<MemoryFile> pictures;  // in the order registered: "/img/0.png", "/img/1.jpg", ...
+  unsigned nesting = 1;              // +5 inside a table's cells, +2 inside a quote; limit 60
+  bool pictures_allowed = true;      // false: a picture becomes "[alt]" or nothing
+};
+
+enum class Paper { A4, Letter };
+
+struct PageGeometry {
+  float width = 0, height = 0;  // points
+  float content_width = 0;      // width - 144
+  float max_picture_height = 0; // height - 184
+};
+PageGeometry page_geometry(Paper paper, bool landscape);
+
+// The family (trimmed, when something is left) and then the 17 fallbacks not yet in the list
+// (ASCII case ignored).
+std::vector<std::string> build_font_list(const std::optional<std::string>& family);
+
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs);
+nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBlock>& blocks, float width,
+                                float max_height);
+nlohmann::json serialize_table(SerializeState& state, const Table& table, float width, float max_height);
+
+// The whole of "/data.json" (compact, keys sorted); the pictures land in `state`.
+std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape);
+
+}  // namespace quorla

@@ -1,0 +1,22 @@
+// The RTF reader: one pass over the bytes keeping the formatting and destination of every open group,
+// 8-bit text decoded through the code page of the current font, and paragraphs, headings (by style
+// name or outline level), list items, tables (flattened to one level), fields with web links, PNG and
+// JPEG pictures and footnotes turned into the document model. Malformed input never fails the read:
+// what cannot be understood is left out.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "doc/model.h"
+
+namespace quorla {
+
+// Groups nested deeper than this end the reading (what came before is kept).
+inline constexpr std::size_t kMaxRtfGroups = 400;
+
+// The one failure: "This RTF file could not be read.\nmissing {\rtf header" when the bytes do not
+// begin with "{\rtf". Pictures are charged to the thread's picture budget.
+Result<DocModel> read_rtf(std::string_view bytes);
+
+}  // namespace quorla

@@ -1,0 +1,20 @@
+// Moving a finished scratch file to where it is wanted: a rename, else a copy (the two may lie on
+// different file systems). Shared by the Compress tool and the preview proxies.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorla {
+
+// Renames `from` to `to` (replacing it); when the rename fails, copies the bytes and removes `from`.
+// The error side is the copy's OS error text.
+Status copy_after_failed_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// "<first line>\n<error text>".
+std::string message_with_error(std::string_view first_line, std::string_view error);
+
+}  // namespace quorla

@@ -1,0 +1,96 @@
+// Fidelity: decks made by LibreOffice Impress, converted by our renderer (through the driver, without
+// the Office road) and by LibreOffice itself; the two must agree on pages, sizes, words and ink.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "slides/deck_fixture.h"
+#include "support/driver.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Deck {
+  const char* name;
+  std::string styles;
+  std::string pages;
+};
+
+std::string frame(const std::string& geometry, const std::string& inner) {
+  return "<draw:frame " + geometry + "><draw:text-box>" + inner + "</draw:text-box></draw:frame>";
+}
+
+std::vector<Deck> decks() {
+  const std::string shapes_styles =
+      R"(<style:style style:name="blue" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#4472c4"/></style:style>)"
+      R"(<style:style style:name="orange" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#ed7d31" draw:stroke="none"/></style:style>)";
+  std::string text_pages, shape_pages;
+  for (int i = 1; i <= 3; ++i) {
+    text_pages += R"(<draw:page draw:name="t)" + std::to_string(i) + R"(" draw:master-page-name="Default">)" +
+                  frame(R"(presentation:class="title" svg:x="2cm" svg:y="1cm" svg:width="29cm" svg:height="3cm")",
+                        "<text:p>Project status, part " + std::to_string(i) + "</text:p>") +
+                  frame(R"(presentation:class="outline" svg:x="2cm" svg:y="5cm" svg:width="29cm" svg:height="12cm")",
+                        "<text:list><text:list-item><text:p>The first milestone was reached on time and under budget</text:p>"
+                        "</text:list-item><text:list-item><text:p>Testing found fewer defects than last quarter</text:p>"
+                        "<text:list><text:list-item><text:p>Most were in the import code</text:p></text:list-item></text:list>"
+                        "</text:list-item><text:list-item><text:p>Next: rollout to the second region</text:p></text:list-item>"
+                        "</text:list>") +
+                  "</draw:page>";
+    shape_pages += R"(<draw:page draw:name="s)" + std::to_string(i) + R"(" draw:master-page-name="Default">)"
+                   R"(<draw:custom-shape draw:style-name="blue" svg:x="2cm" svg:y="2cm" svg:width="12cm" svg:height="6cm">)"
+                   R"(<text:p>Plan</text:p><draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape>)"
+                   R"(<draw:custom-shape draw:style-name="orange" svg:x="18cm" svg:y="9cm" svg:width="12cm" svg:height="7cm">)"
+                   R"(<text:p>Build and ship</text:p><draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape>)" +
+                   frame(R"(svg:x="2cm" svg:y="12cm" svg:width="14cm" svg:height="3cm")", "<text:p>Notes for the team</text:p>") +
+                   "</draw:page>";
+  }
+  auto cell = [](const std::string& text) { return "<table:table-cell><text:p>" + text + "</text:p></table:table-cell>"; };
+  std::string table = R"(<draw:page draw:name="table" draw:master-page-name="Default"><draw:frame svg:x="3cm" svg:y="3cm" )"
+                      R"(svg:width="24cm" svg:height="8cm"><table:table><table:table-column/><table:table-column/><table:table-column/>)";
+  const char* rows[][3] = {{"City", "Visitors", "Change"}, {"Lisbon", "1200", "up"}, {"Porto", "950", "down"}, {"Faro", "400", "flat"}};
+  for (auto& row : rows) table += "<table:table-row>" + cell(row[0]) + cell(row[1]) + cell(row[2]) + "</table:table-row>";
+  table += "</table:table></draw:frame></draw:page>";
+  return {{"text", "", text_pages}, {"shapes", shapes_styles, shape_pages}, {"table", "", table}};
+}
+
+TEST(Fidelity, OurRenderingAgreesWithLibreOffice) {
+  testing::TestHome home;
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  for (const auto& d : decks()) {
+    SCOPED_TRACE(d.name);
+    const auto deck = testing::libreoffice_deck(home, folder, d.name, d.styles, d.pages);
+    const auto theirs = home.tmp() / "theirs";
+    testing::run_command_line("soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
+                              " --headless --convert-to pdf --outdir " + q(theirs) + " " + q(deck) + " >/dev/null 2>&1");
+    const auto their_pdf = theirs / (std::string(d.name) + ".pdf");
+    ASSERT_TRUE(fs::exists(their_pdf));
+    auto pdf = testing::run_driver(home, "--no-office PDF " + q(deck));
+    ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
+    auto png = testing::run_driver(home, "--no-office PNG " + q(deck));
+    ASSERT_EQ(png.code, 0) << png.out << png.err;
+    const auto our_png = fs::exists(folder / d.name) ? folder / d.name : folder / (std::string(d.name) + ".png");
+    auto compared = testing::run_command_line("/usr/bin/python3 '" QUORLA_SOURCE_DIR "/tests/fidelity/compare.py' " +
+                                              q(folder / (std::string(d.name) + ".pdf")) + " " + q(their_pdf) + " " +
+                                              q(our_png));
+    ASSERT_EQ(compared.status, 0) << compared.out;
+    auto result = nlohmann::json::parse(compared.out);
+    SCOPED_TRACE(result.dump());
+    EXPECT_EQ(result["pages"][0], result["pages"][1]);
+    for (std::size_t i = 0; i < result["sizes"][0].size() && i < result["sizes"][1].size(); ++i) {
+      EXPECT_NEAR(result["sizes"][0][i][0].get<double>(), result["sizes"][1][i][0].get<double>(), 0.5);
+      EXPECT_NEAR(result["sizes"][0][i][1].get<double>(), result["sizes"][1][i][1].get<double>(), 0.5);
+    }
+    for (double j : result["jaccard"]) EXPECT_GE(j, 0.8);
+    for (double o : result["overlap"]) EXPECT_GE(o, 0.6);
+    for (double c : result["cells"]) EXPECT_LE(c, 12);
+    fs::remove_all(folder / d.name);
+    fs::remove(folder / (std::string(d.name) + ".png"));
+  }
+}
+
+}  // namespace
+}  // namespace quorla

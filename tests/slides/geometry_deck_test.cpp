@@ -1,0 +1,81 @@
+// Shapes with their real outlines, converted end to end through the developer driver without the
+// Office road: a red ellipse, a triangle from custom geometry and a connector with an arrowhead.
+#include <gtest/gtest.h>
+
+#include "deck_fixture.h"
+#include "support/driver.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DeckSpec;
+using testing::part_xml;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Box in points (12700 EMU each).
+std::string xfrm(int x, int y, int cx, int cy) {
+  auto emu = [](int points) { return std::to_string(points * 12700); };
+  return "<a:xfrm><a:off x=\"" + emu(x) + "\" y=\"" + emu(y) + "\"/><a:ext cx=\"" + emu(cx) + "\" cy=\"" + emu(cy) +
+         "\"/></a:xfrm>";
+}
+
+TEST(GeometryDeck, OutlinesShowInThePicture) {
+  const std::string nv = R"(<p:nvSpPr><p:cNvPr id="2" name="s"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>)";
+  const std::string shapes =
+      "<p:sp>" + nv + "<p:spPr>" + xfrm(100, 100, 200, 100) +
+      R"(<a:prstGeom prst="ellipse"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></p:spPr></p:sp>)"
+      "<p:sp>" + nv + "<p:spPr>" + xfrm(400, 100, 200, 100) +
+      R"(<a:custGeom><a:avLst/><a:gdLst/><a:rect l="l" t="t" r="r" b="b"/><a:pathLst><a:path w="2" h="2">)"
+      R"(<a:moveTo><a:pt x="1" y="0"/></a:moveTo><a:lnTo><a:pt x="2" y="2"/></a:lnTo><a:lnTo><a:pt x="0" y="2"/></a:lnTo>)"
+      R"(<a:close/></a:path></a:pathLst></a:custGeom><a:solidFill><a:srgbClr val="0000FF"/></a:solidFill></p:spPr></p:sp>)"
+      R"(<p:cxnSp><p:nvCxnSpPr><p:cNvPr id="4" name="c"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>)" +
+      xfrm(100, 300, 400, 0) +
+      R"(<a:prstGeom prst="straightConnector1"><a:avLst/></a:prstGeom><a:ln w="38100"><a:solidFill><a:srgbClr val="000000"/>)"
+      R"(</a:solidFill><a:tailEnd type="triangle" w="lg" len="lg"/></a:ln></p:spPr></p:cxnSp>)";
+  DeckSpec spec;
+  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld>")};
+  testing::TestHome home;
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  const auto bytes = testing::make_deck(spec);
+  testing::write_file(folder / "shapes.pptx", std::string(bytes.begin(), bytes.end()));
+
+  auto run = testing::run_driver(home, "--no-office PNG " + q(folder / "shapes.pptx"));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const auto png = folder / "shapes.png";
+  // 960 x 540 points drawn 1920 pixels wide: two pixels per point.
+  auto pixel = [&](int x_pt, int y_pt) {
+    return testing::run_command_line("vips getpoint " + q(png) + " " + std::to_string(2 * x_pt) + " " +
+                                     std::to_string(2 * y_pt) + " 2>&1")
+        .out;
+  };
+  const std::string white = "255 255 255 \n";
+  EXPECT_EQ(pixel(200, 150), "255 0 0 \n");  // the ellipse's centre
+  EXPECT_EQ(pixel(103, 103), white);         // its box's corner, outside the outline
+  EXPECT_EQ(pixel(500, 190), "0 0 255 \n");  // inside the triangle
+  EXPECT_EQ(pixel(404, 104), white);         // its box's corner, outside the outline
+  EXPECT_EQ(pixel(300, 300), "0 0 0 \n");    // the connector
+  EXPECT_EQ(pixel(492, 303), "0 0 0 \n");    // the arrowhead, wider than the 3 pt line
+  EXPECT_EQ(pixel(470, 303), white);         // beside the line, before the head
+
+  auto pdf = testing::run_driver(home, "--no-office PDF " + q(folder / "shapes.pptx"));
+  ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
+  EXPECT_EQ(testing::run_command_line("qpdf --check " + q(folder / "shapes.pdf") + " >/dev/null 2>&1").status, 0);
+}
+
+TEST(PresetGallery, EverySvgIsWellFormedAndRenders) {
+  testing::TestHome home;
+  const auto svg = home.tmp() / "gallery.svg";
+  auto made = testing::run_command_line("QUORLA_BUILD_DIR='" QUORLA_BINARY_DIR "' '" QUORLA_SOURCE_DIR
+                                        "/tools/quorla-preset-gallery' " + q(svg) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(testing::run_command_line("xmllint --noout " + q(svg) + " 2>&1").status, 0);
+  auto rendered = testing::run_command_line("rsvg-convert " + q(svg) + " -o " + q(home.tmp() / "gallery.png") + " 2>&1");
+  EXPECT_EQ(rendered.status, 0) << rendered.out;
+  EXPECT_NE(testing::run_command_line("grep -c flowChartDelay " + q(svg)).out, "0\n");
+}
+
+}  // namespace
+}  // namespace quorla
