@@ -4,13 +4,18 @@
 #include "image/decode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "base/file_io.h"
 #include "image/exif.h"
+#include "image/frame_decode.h"
 #include "image/ffmpeg_decode.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
@@ -38,44 +43,127 @@ Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job)
   return DecodedFrame{*path, std::move(*info), false};
 }
 
-Result<DecodedFrame> general_path(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
-  // A header may declare far more pixels than the file holds: refuse before vips fills the disk.
-  if (auto bytes = read_vips_declared_bytes(input, sink))
-    if (auto st = check_temp_room(*bytes); !st) return st.take_error();
-  auto path = new_job_temp_path(job, "v");
-  if (!path) return path.take_error();
-  // A cut file fails instead of decoding its missing part as flat grey; warnings still pass.
-  if (auto st = run_vips({"copy", input.string() + "[fail_on=truncated]", path->string()}, sink,
-                         make_unreadable_file_message(input));
-      !st)
-    return st.take_error();
-  auto info = read_vfile_info(*path);
-  if (!info) return info.take_error();
-  return DecodedFrame{*path, std::move(*info), false};
+// What vips reads a source with: a cut file fails instead of decoding its missing part as flat
+// grey; warnings still pass.
+std::string source_argument(const fs::path& input) { return input.string() + "[fail_on=truncated]"; }
+
+// The EXIF block and colour profile of a JPEG as vips attaches them ("Exif\0\0" and the first APP1's
+// payload; the ICC chunks joined), read without decoding. Nothing when the file holds more than one
+// EXIF segment (vips keeps the last) or cannot be listed: the caller then assumes the worst.
+struct SourceMetadata {
+  std::optional<std::vector<std::uint8_t>> exif, icc;
+};
+
+std::optional<SourceMetadata> read_jpeg_source_metadata(const fs::path& input) {
+  constexpr std::size_t kHeadBudget = 16u << 20;  // metadata segments precede the scan
+  auto fd = open_fd(input, O_RDONLY);
+  if (!fd) return std::nullopt;
+  std::vector<std::uint8_t> head(kHeadBudget);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  auto segments = list_jpeg_segments(head);
+  auto info = read_jpeg_info(head);
+  if (!segments || !info) return std::nullopt;
+  int exif_segments = 0;
+  for (const auto& seg : segments->segments)
+    if (seg.marker == 0xE1 && seg.end - seg.payload_start >= 4 && std::memcmp(head.data() + seg.payload_start, "Exif", 4) == 0)
+      ++exif_segments;
+  if (exif_segments > 1) return std::nullopt;
+  SourceMetadata meta;
+  if (info->exif) {
+    meta.exif.emplace(kExifPrefix.begin(), kExifPrefix.end());
+    meta.exif->insert(meta.exif->end(), info->exif->begin(), info->exif->end());
+  }
+  meta.icc = std::move(info->icc_profile);
+  return meta;
 }
 
-// The branch of the input's extension; the general path for everything vips reads itself.
-Result<DecodedFrame> decode_branch(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
+// The thumbnail step has work to do: IFD1 or a thumbnail, or a thumbnail record pointing past the block.
+bool exif_has_thumbnail(std::span<const std::uint8_t> bytes) {
+  auto exif = parse_exif_block(bytes, false);  // with or without its "Exif\0\0"
+  if (!exif) return false;
+  return !exif->ifd1.empty() || exif->thumbnail || has_thumbnail_directory(bytes);
+}
+
+std::uint32_t band_format_number(std::string_view format) {
+  static constexpr std::string_view kFormats[] = {"uchar", "char", "ushort", "short", "uint",
+                                                  "int",   "float", "complex", "double", "dpcomplex"};
+  for (std::uint32_t i = 0; i < std::size(kFormats); ++i)
+    if (kFormats[i] == format) return i;
+  return 0;
+}
+
+std::uint32_t interpretation_number(std::string_view name) {
+  if (name == "b-w") return 1;
+  if (name == "cmyk") return 15;
+  if (name == "lab") return 10;
+  if (name == "rgb") return 17;
+  if (name == "srgb") return 22;
+  if (name == "rgb16") return 25;
+  if (name == "grey16") return 26;
+  return 0;  // multiband and the rest
+}
+
+// The colour step the decode takes for a picture: none, or the icc_transform arguments after the
+// two paths. A picture that carries exactly the profile vips converts to is left alone: the step
+// would give the same pixels and the same profile back.
+std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional<std::vector<std::uint8_t>>& icc,
+                                               bool display_p3, bool cmyk, std::uint32_t band_format,
+                                               const DecodeOptions& options) {
+  std::vector<std::string> profile;
+  if (has_icc && options.apply_embedded_profile) profile = {"--embedded"};
+  else if (display_p3) profile = {"--input-profile", "p3"};
+  else if (cmyk) profile = {"--input-profile", "cmyk"};
+  if (profile.empty()) return {};
+  const bool sixteen = band_format == 2 && options.keep_16_bit;
+  if (options.skip_idle_steps && profile.front() == "--embedded" && band_format == 0 && icc) {
+    const auto srgb = vips_srgb_profile();
+    if (srgb && *srgb == *icc) return {};
+  }
+  std::vector<std::string> args = {"srgb", "--depth", sixteen ? "16" : "8"};
+  args.insert(args.end(), profile.begin(), profile.end());
+  return args;
+}
+
+std::optional<std::vector<std::uint8_t>> vfile_icc_bytes(const VFileInfo& info) {
+  const auto text = find_vfile_field(info, "icc-profile-data");
+  if (!text) return std::nullopt;
+  return decode_base64(*text);
+}
+
+// The branch of the input's extension, when it has one; nothing for the general path, where vips
+// reads the source itself.
+Result<std::optional<DecodedFrame>> decode_branch(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
   const std::string ext = lowercase_extension(input);
-  if (ext == "bmp") return decode_with_ffmpeg(input, sink, job, nullptr);
+  if (ext == "bmp") {
+    auto frame = decode_with_ffmpeg(input, sink, job, nullptr);
+    if (!frame) return frame.take_error();
+    return std::optional<DecodedFrame>(std::move(*frame));
+  }
   if (is_camera_raw(ext)) {
     auto image = decode_raw_file(input);
     if (!image) return fail(make_unreadable_file_error(input, image.error()));
-    return write_branch_pixels(*image, job);
+    auto frame = write_branch_pixels(*image, job);
+    if (!frame) return frame.take_error();
+    return std::optional<DecodedFrame>(std::move(*frame));
   }
   if (ext == "svg") {
     auto bytes = read_image_file(input);
     if (!bytes) return bytes.take_error();
     auto image = render_svg_input(*bytes);
     if (!image) return image.take_error();
-    return write_branch_pixels(*image, job);
-  }
-  if (ext == "heic" || ext == "heif") {
-    auto frame = decode_heif_input(input, sink, job);
+    auto frame = write_branch_pixels(*image, job);
     if (!frame) return frame.take_error();
-    if (*frame) return std::move(**frame);
+    return std::optional<DecodedFrame>(std::move(*frame));
   }
-  return general_path(input, sink, job);
+  if (ext == "heic" || ext == "heif") return decode_heif_input(input, sink, job);
+  return std::optional<DecodedFrame>();
 }
 
 // The XMP packet's orientation follows the pixels that autorot turned upright.
@@ -113,11 +201,13 @@ Status drop_exif_thumbnail(DecodedFrame& current) {
   return {};
 }
 
-Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths, std::string_view op,
-                const ProgressSink& sink, ImageJob& job, std::string_view failure_message) {
+// One step into a new intermediate; `from` is the current intermediate, or the source itself
+// when this is the first step.
+Status run_step_from(const std::string& from, DecodedFrame& current, std::vector<std::string> args_after_paths,
+                     std::string_view op, const ProgressSink& sink, ImageJob& job, std::string_view failure_message) {
   auto next = new_job_temp_path(job, "v");
   if (!next) return next.take_error();
-  std::vector<std::string> args = {std::string(op), current.path.string(), next->string()};
+  std::vector<std::string> args = {std::string(op), from, next->string()};
   args.insert(args.end(), args_after_paths.begin(), args_after_paths.end());
   if (auto st = run_vips(std::move(args), sink, failure_message); !st) return st;
   auto info = read_vfile_info(*next);
@@ -127,35 +217,110 @@ Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths
   return {};
 }
 
+Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths, std::string_view op,
+                const ProgressSink& sink, ImageJob& job, std::string_view failure_message) {
+  return run_step_from(current.path.string(), current, std::move(args_after_paths), op, sink, job, failure_message);
+}
+
+// The steps after the first intermediate: upright rotation, the colour step, the thumbnail's removal.
+Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOptions& options, bool rotated,
+                           bool coloured) {
+  const ProgressSink& sink = job.context;
+  if (rotated) {
+    if (auto st = reset_xmp_after_rotation(current); !st) return st;
+  } else if (read_vfile_orientation(current.info) >= 2) {
+    if (auto st = run_step(current, {}, "autorot", sink, job, job.failure); !st) return st;
+    if (auto st = reset_xmp_after_rotation(current); !st) return st;
+  }
+  if (!coloured) {
+    auto args = colour_step_arguments(has_icc_profile_field(current.info), vfile_icc_bytes(current.info),
+                                      current.display_p3, current.info.interpretation == 15,
+                                      current.info.band_format, options);
+    if (!args.empty())
+      if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st) return st;
+  }
+  return drop_exif_thumbnail(current);
+}
+
+// The general path: vips reads the source. One header query tells the size (refused at once when
+// its intermediate cannot fit the scratch folder), the orientation and the metadata; the first
+// step that has work to do reads the source itself, and when none has, the saver may read it too.
+Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options) {
+  const ProgressSink& sink = job.context;
+  const fs::path& input = job.input;
+  const auto header = read_vips_header(input, sink);
+  if (header)
+    if (auto bytes = header->declared_bytes())
+      if (auto st = check_temp_room(*bytes); !st) return st.take_error();
+
+  DecodedFrame current;
+  bool rotated = false, coloured = false;
+  std::string first_op = "copy";
+  std::vector<std::string> first_args;
+  if (header && header->listed && options.skip_idle_steps) {
+    const std::string ext = lowercase_extension(input);
+    std::optional<SourceMetadata> meta;
+    if (ext == "jpg" || ext == "jpeg") meta = read_jpeg_source_metadata(input);
+    const bool has_icc = header->has("icc-profile-data");
+    const bool icc_known = meta && (meta->icc.has_value() == has_icc);
+    const std::uint32_t band_format = band_format_number(header->format);
+    auto colour = colour_step_arguments(has_icc, icc_known ? meta->icc : std::nullopt, false,
+                                        header->interpretation == "cmyk", band_format, options);
+    const bool has_exif = header->has("exif-data");
+    const bool thumbnail = has_exif && !(meta && meta->exif && !exif_has_thumbnail(*meta->exif));
+    if (header->orientation >= 2) {
+      first_op = "autorot";
+      rotated = true;
+    } else if (!colour.empty()) {
+      first_op = "icc_transform";
+      first_args = std::move(colour);
+      coloured = true;
+    } else if (!thumbnail && options.source_may_stand_in && header->width && header->height && header->bands) {
+      // Nothing would change the pixels or the metadata: the saver reads the source.
+      sink.report(0.3f);
+      VFileInfo info;
+      std::vector<VFileField> fields;
+      if (has_exif && meta && meta->exif) fields.push_back({"VipsBlob", "exif-data", encode_base64(*meta->exif)});
+      if (has_icc && icc_known) fields.push_back({"VipsBlob", "icc-profile-data", encode_base64(*meta->icc)});
+      info.xml = build_vfile_xml(fields);
+      info.width = *header->width;
+      info.height = *header->height;
+      info.bands = *header->bands;
+      info.band_format = band_format;
+      info.interpretation = interpretation_number(header->interpretation);
+      sink.report(0.6f);
+      return DecodedImage{fs::path(source_argument(input)), std::move(info), true};
+    } else {
+      coloured = true;  // none needed: the copy below is the whole decode but the thumbnail
+    }
+  }
+
+  auto st = run_step_from(source_argument(input), current, first_args, first_op, sink, job,
+                          first_op == "copy" ? make_unreadable_file_message(input) : job.failure);
+  if (!st && first_op != "copy" && st.error() != kCancelledText) {
+    // A step that reads the source fails for a cut or broken file too: the plain decode says which.
+    rotated = coloured = false;
+    st = run_step_from(source_argument(input), current, {}, "copy", sink, job, make_unreadable_file_message(input));
+  }
+  if (!st) return st.take_error();
+  sink.report(0.3f);
+  if (auto st2 = finish_intermediate(current, job, options, rotated, coloured); !st2) return st2.take_error();
+  sink.report(0.6f);
+  return DecodedImage{std::move(current.path), std::move(current.info), false};
+}
+
 }  // namespace
 
 Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options) {
   const ProgressSink& sink = job.context;
   auto branch = decode_branch(job.input, sink, job);
   if (!branch) return branch.take_error();
-  DecodedFrame current = std::move(*branch);
+  if (!*branch) return decode_general(job, options);
+  DecodedFrame current = std::move(**branch);
   sink.report(0.3f);
-
-  if (read_vfile_orientation(current.info) >= 2) {
-    if (auto st = run_step(current, {}, "autorot", sink, job, job.failure); !st) return st.take_error();
-    if (auto st = reset_xmp_after_rotation(current); !st) return st.take_error();
-  }
-
-  std::vector<std::string> profile;
-  if (has_icc_profile_field(current.info) && options.apply_embedded_profile) profile = {"--embedded"};
-  else if (current.display_p3) profile = {"--input-profile", "p3"};
-  else if (current.info.interpretation == 15) profile = {"--input-profile", "cmyk"};
-  if (!profile.empty()) {
-    const bool sixteen = current.info.band_format == 2 && options.keep_16_bit;
-    std::vector<std::string> args = {"srgb", "--depth", sixteen ? "16" : "8"};
-    args.insert(args.end(), profile.begin(), profile.end());
-    if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st)
-      return st.take_error();
-  }
-
-  if (auto st = drop_exif_thumbnail(current); !st) return st.take_error();
+  if (auto st = finish_intermediate(current, job, options, false, false); !st) return st.take_error();
   sink.report(0.6f);
-  return DecodedImage{std::move(current.path), std::move(current.info)};
+  return DecodedImage{std::move(current.path), std::move(current.info), false};
 }
 
 }  // namespace quorla

@@ -13,13 +13,20 @@
 namespace quorla {
 
 struct DecodedImage {
-  std::filesystem::path path;  // the final intermediate, a scratch file of the job
-  VFileInfo info;
+  // The final intermediate, a scratch file of the job; or, with `from_source`, the source itself
+  // with vips' load options, when no step had anything to change.
+  std::filesystem::path path;
+  VFileInfo info;  // for the source: its size, band format and the metadata fields savers read
+  bool from_source = false;
 };
 
 struct DecodeOptions {
   bool keep_16_bit = false;             // keep 16-bit samples through the colour transform
   bool apply_embedded_profile = true;   // convert from an embedded ICC profile
+  bool source_may_stand_in = false;     // a saver can read the source in place of an identical intermediate
+  // Leave out the steps that cannot change the result (a copy the next step can read the source in
+  // place of, a colour step from vips' sRGB profile to itself); false runs every step as written.
+  bool skip_idle_steps = true;
 };
 
 // Decodes the job's input. Reports 0.3 and 0.6 (never 1.0); a failed rotation or colour step

@@ -2,6 +2,7 @@
 // and hand it to their writers; a TIFF gets its EXIF merged afterwards.
 #include "image/encode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 
@@ -16,6 +17,7 @@
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 #include "image/tiff_meta.h"
+#include "image/vips_adapter.h"
 
 namespace quorla {
 
@@ -93,15 +95,15 @@ Status save_avif(ImageJob& job, const Encoding& e) {
 }
 
 Status save_heic(ImageJob& job, const Encoding& e) {
-  auto png = flatten_to_png(job, e.intermediate);
-  if (!png) return png.take_error();
+  auto pixels = heic_pixels(job, e.intermediate);
+  if (!pixels) return pixels.take_error();
   std::optional<std::vector<std::uint8_t>> exif, icc;
   if (!e.options.strip_metadata) {
     if (auto text = find_vfile_field(e.info, "exif-data"))
       if (auto bytes = decode_base64(*text)) exif = make_exif_with_normal_orientation(*bytes);
     if (auto text = find_vfile_field(e.info, "icc-profile-data")) icc = decode_base64(*text);
   }
-  return encode_heic(*png, exif, icc, e.options.quality.value_or(85), e.output, job.context);
+  return encode_heic_pixels(*pixels, exif, icc, e.options.quality.value_or(85), e.output, job.context);
 }
 
 Status save_bmp(ImageJob& job, const Encoding& e) {
@@ -118,6 +120,40 @@ Status save_bmp(ImageJob& job, const Encoding& e) {
   }
   if (job.context.cancelled()) return fail(kCancelledText);
   return write_bmp_file(current, e.output);
+}
+
+Result<fs::path> heic_pixels(ImageJob& job, const fs::path& intermediate) {
+  auto info = read_vfile_info(intermediate);
+  if (!info) return info.take_error();
+  fs::path current = intermediate;
+  if (auto st = flatten_if_needed(job, current, *info); !st) return st.take_error();
+  auto step = [&](std::vector<std::string> args) -> Status {
+    auto next = new_job_temp_path(job, "v");
+    if (!next) return next.take_error();
+    args.insert(args.begin() + 1, {current.string(), next->string()});
+    if (auto st = run_vips(std::move(args), job.context, job.failure); !st) return st;
+    auto next_info = read_vfile_info(*next);
+    if (!next_info) return next_info.take_error();
+    current = *next;
+    *info = std::move(*next_info);
+    return {};
+  };
+  // What a PNG save would have made of it: grey or sRGB, 8 bits (16-bit samples are scaled, never
+  // clipped), at most three bands.
+  constexpr std::uint32_t kPlain[] = {0, 1, 17, 22, 25, 26};  // multiband, b-w, rgb, srgb, rgb16, grey16
+  if (std::find(std::begin(kPlain), std::end(kPlain), info->interpretation) == std::end(kPlain) ||
+      (info->bands != 1 && info->bands != 3))
+    if (auto st = step({"colourspace", "srgb"}); !st) return st.take_error();
+  if (info->band_format == 2 || info->band_format == 3) {
+    auto args = vips_to_8_bit_arguments(info->interpretation, "", "");
+    args.erase(args.begin() + 1, args.begin() + 3);
+    if (auto st = step(std::move(args)); !st) return st.take_error();
+  } else if (info->band_format != 0) {
+    if (auto st = step({"cast", "uchar"}); !st) return st.take_error();
+  }
+  if (info->bands != 1 && info->bands != 3)
+    if (auto st = step({"extract_band", "0", "--n", "3"}); !st) return st.take_error();
+  return current;
 }
 
 Result<fs::path> flatten_to_png(ImageJob& job, const fs::path& intermediate) {

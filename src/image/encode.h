@@ -44,6 +44,10 @@ Status save_bmp(ImageJob& job, const Encoding& e);
 // "255" for 8-bit samples, "65535" for 16-bit, "1" for anything else: the white to flatten onto.
 std::string_view white_of_band_format(std::uint32_t band_format);
 
+// What the HEIC encoder reads: the intermediate flattened onto white when it has alpha, as 8-bit
+// grey or sRGB (the intermediate itself when it already is).
+Result<std::filesystem::path> heic_pixels(ImageJob& job, const std::filesystem::path& intermediate);
+
 // An 8-bit PNG scratch file of the intermediate, flattened onto white when it has alpha.
 Result<std::filesystem::path> flatten_to_png(ImageJob& job, const std::filesystem::path& intermediate);
 

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +21,8 @@
 #include "core/vendor.h"
 #include "formats/span_reader.h"
 #include "image/helper_runs.h"
+#include "image/pixels/row_workers.h"
+#include "image/vfile.h"
 
 namespace quorla {
 
@@ -88,18 +92,24 @@ Result<PngSize> read_png_size(const fs::path& png) {
   return size;
 }
 
-// The picture the encoder reads: every tile's pixels at the top left of a coded tile, the rest
-// filled by repeating the tile's last column and row. Padding here, in RGB, keeps odd widths and
-// pictures of a few pixels whole, which ffmpeg's pad and fillborders filters do not.
-Result<fs::path> pad_for_encoder(const fs::path& png, const HeicTileLayout& layout, ScratchFiles& scratch,
-                                 const ProgressSink& sink) {
+// The picture the encoder reads: a vips native file whose pixel rows ffmpeg takes as raw video,
+// every tile's pixels at the top left of a coded tile, the rest filled by repeating the tile's last
+// column and row. Padding here, in RGB, keeps odd widths and pictures of a few pixels whole, which
+// ffmpeg's pad and fillborders filters do not. `source` is a vips file or a PNG; a vips file that
+// needs no padding is read as it is.
+Result<fs::path> pad_for_encoder(const fs::path& source, bool source_is_vfile, const HeicTileLayout& layout,
+                                 ScratchFiles& scratch, const ProgressSink& sink) {
   const HeicCodedTile coded = heic_coded_tile(layout);
   const std::uint32_t padded_width = layout.columns * coded.width;
   const std::uint32_t padded_height = layout.rows * coded.height;
-  if (padded_width == layout.width && padded_height == layout.height) return png;
-  auto out = scratch.make("png");
+  const bool padded = padded_width == layout.width && padded_height == layout.height;
+  if (padded && source_is_vfile) return source;
+  auto out = scratch.make("v");
   if (!out) return out.take_error();
-  const std::string target = out->string() + "[compression=0]";
+  if (padded) {
+    if (auto st = run_vips({"copy", source.string(), out->string()}, sink, kMakeFailed); !st) return st.take_error();
+    return *out;
+  }
   auto embed = [&](const std::string& from, const std::string& to, std::uint32_t w, std::uint32_t h) {
     return run_vips({"embed", from, to, "0", "0", std::to_string(w), std::to_string(h), "--extend", "copy"}, sink,
                     kMakeFailed);
@@ -109,7 +119,7 @@ Result<fs::path> pad_for_encoder(const fs::path& png, const HeicTileLayout& layo
   const bool apart_across = layout.columns > 1 && coded.width != layout.tile_width;
   const bool apart_down = layout.rows > 1 && coded.height != layout.tile_height;
   if (!apart_across && !apart_down) {
-    if (auto st = embed(png.string(), target, padded_width, padded_height); !st) return st.take_error();
+    if (auto st = embed(source.string(), out->string(), padded_width, padded_height); !st) return st.take_error();
     return *out;
   }
   std::vector<std::string> parts;
@@ -120,22 +130,47 @@ Result<fs::path> pad_for_encoder(const fs::path& png, const HeicTileLayout& layo
     const std::uint32_t h = apart_down ? std::min(layout.tile_height, layout.height - y) : layout.height;
     auto cut = scratch.make("v");
     if (!cut) return cut.take_error();
-    if (auto st = run_vips({"extract_area", png.string(), cut->string(), std::to_string(x), std::to_string(y),
+    if (auto st = run_vips({"extract_area", source.string(), cut->string(), std::to_string(x), std::to_string(y),
                             std::to_string(w), std::to_string(h)},
                            sink, kMakeFailed);
         !st)
       return st.take_error();
     auto grown = scratch.make("v");
     if (!grown) return grown.take_error();
-    if (auto st = embed(cut->string(), grown->string(), coded.width, coded.height); !st)
-      return st.take_error();
+    if (auto st = embed(cut->string(), grown->string(), coded.width, coded.height); !st) return st.take_error();
     parts.push_back(grown->string());
   }
-  if (auto st = run_vips({"join", parts[0], parts[1], target, apart_across ? "horizontal" : "vertical"}, sink,
+  if (auto st = run_vips({"join", parts[0], parts[1], out->string(), apart_across ? "horizontal" : "vertical"}, sink,
                          kMakeFailed);
       !st)
     return st.take_error();
   return *out;
+}
+
+// ffmpeg's raw pixel format of a vips file's samples: 1 to 4 bands of 8 or 16 bits (little-endian).
+std::optional<std::string_view> raw_pixel_format(const VFileInfo& info) {
+  static constexpr std::string_view k8[] = {"gray", "ya8", "rgb24", "rgba"};
+  static constexpr std::string_view k16[] = {"gray16le", "ya16le", "rgb48le", "rgba64le"};
+  if (info.bands < 1 || info.bands > 4) return std::nullopt;
+  if (info.band_format == 0) return k8[info.bands - 1];
+  if (info.band_format == 2) return k16[info.bands - 1];
+  return std::nullopt;
+}
+
+// Tile rows coded by one ffmpeg run each, side by side: x265 alone keeps about three cores busy on
+// 512-pixel pictures. At most four runs, and never more than half the cores.
+std::vector<RawBand> heic_batches(const HeicTileLayout& layout) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t runs = std::clamp<std::uint32_t>(cores / 2, 1, 4);
+  const std::uint32_t count = std::min(runs, layout.rows);
+  std::vector<RawBand> batches;
+  std::uint32_t first = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t rows = (layout.rows - first) / (count - k);
+    batches.push_back({first, rows});
+    first += rows;
+  }
+  return batches;
 }
 
 Status write_output(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -226,11 +261,11 @@ HeicCodedTile heic_coded_tile(const HeicTileLayout& layout) {
   return {std::max(layout.tile_width, kSmallestCodedSide), std::max(layout.tile_height, kSmallestCodedSide)};
 }
 
-std::string heic_filter_chain(const HeicTileLayout& layout) {
+std::string heic_filter_chain(std::uint32_t columns, std::uint32_t rows) {
   std::string chain =
       "scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+full_chroma_int+full_chroma_inp,"
       "format=yuv420p,setsar=1";
-  if (layout.columns * layout.rows > 1) chain += fmt::format(",untile={}x{}", layout.columns, layout.rows);
+  if (columns * rows > 1) chain += fmt::format(",untile={}x{}", columns, rows);
   return chain;
 }
 
@@ -244,12 +279,17 @@ std::string heic_encoder_settings(int qp, bool has_icc) {
       qp, has_icc ? "unknown" : "bt709", has_icc ? "unknown" : "iec61966-2-1");
 }
 
-std::vector<std::string> heic_ffmpeg_arguments(const std::string& png, const std::string& filter_chain,
-                                               const std::string& settings, const std::string& hevc_path) {
-  return {"-hide_banner", "-nostdin", "-nostats",         "-loglevel",  "error",     "-progress",   "pipe:1",
-          "-f",           "png_pipe", "-i",               png,          "-vf",       filter_chain,  "-force_key_frames",
-          "expr:1",       "-c:v",     "libx265",          "-forced-idr", "1",        "-x265-params", settings,
-          "-f",           "hevc",     "-y",               hevc_path};
+std::vector<std::string> heic_ffmpeg_arguments(const HeicRawInput& input, const std::string& filter_chain,
+                                               std::uint32_t pictures, const std::string& settings,
+                                               const std::string& hevc_path) {
+  // The pixel rows are read straight from the vips file: its 64-byte header and the rows above the
+  // band are skipped, and the band's pictures are all that is taken (the metadata block that
+  // follows the pixels is never read as a frame).
+  return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1",
+          "-f", "rawvideo", "-pix_fmt", input.pixel_format, "-s", fmt::format("{}x{}", input.width, input.height),
+          "-skip_initial_bytes", std::to_string(input.offset), "-i", input.path,
+          "-vf", filter_chain, "-frames:v", std::to_string(pictures), "-force_key_frames", "expr:1",
+          "-c:v", "libx265", "-forced-idr", "1", "-x265-params", settings, "-f", "hevc", "-y", hevc_path};
 }
 
 std::optional<float> heic_progress_of_line(std::string_view line, std::uint32_t tiles) {
@@ -263,6 +303,113 @@ std::optional<float> heic_progress_of_line(std::string_view line, std::uint32_t 
   return static_cast<float>(std::min(frames / tiles, 1.0) * 0.85 + 0.05);
 }
 
+namespace {
+
+// The whole encoding once the tiling is known: pad, code the tile rows in parallel batches, join
+// their pictures in raster order (the batches' parameter sets must be byte for byte the same),
+// wrap them in the grid file.
+Status encode_tiles(const fs::path& source, bool source_is_vfile, const HeicTileLayout& layout,
+                    const std::optional<std::vector<std::uint8_t>>& exif,
+                    const std::optional<std::vector<std::uint8_t>>& icc, std::uint8_t quality,
+                    const fs::path& output_path, const ProgressSink& sink) {
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  ScratchFiles scratch;
+  const int qp = heic_qp_for_quality(quality);
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return ffmpeg.take_error();
+  auto padded = pad_for_encoder(source, source_is_vfile, layout, scratch, sink);
+  if (!padded) return padded.take_error();
+  auto info = read_vfile_info(*padded);
+  if (!info) return fail(fmt::format("{}\n{}", kMakeFailed, info.error()));
+  const auto pixel_format = raw_pixel_format(*info);
+  if (!pixel_format)
+    return fail(fmt::format("{}\n{} bands of band format {} cannot be coded", kMakeFailed, info->bands,
+                            info->band_format));
+  const HeicCodedTile coded = heic_coded_tile(layout);
+  const std::uint64_t row_bytes = std::uint64_t{info->width} * info->bands * vfile_sample_size(info->band_format);
+
+  const auto batches = heic_batches(layout);
+  std::vector<fs::path> streams;
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    auto path = scratch.make("hevc");
+    if (!path) return path.take_error();
+    streams.push_back(*path);
+  }
+  const std::uint32_t tiles = layout.columns * layout.rows;
+  std::mutex progress_mu;
+  std::vector<double> frames(batches.size(), 0.0);
+  float reported = 0.0f;
+  std::vector<Status> outcomes(batches.size());
+  const std::string settings = heic_encoder_settings(qp, icc.has_value());
+  run_band_threads(batches.size(), [&](std::size_t k) {
+    const RawBand& band = batches[k];
+    const HeicRawInput input{padded->string(), std::string(*pixel_format), info->width,
+                             band.rows * coded.height,
+                             kVFileHeaderSize + std::uint64_t{band.first_row} * coded.height * row_bytes};
+    auto on_line = [&, k](std::string_view line) {
+      constexpr std::string_view kKey = "frame=";
+      if (!line.starts_with(kKey)) return;
+      const std::string_view rest = trim_space(line.substr(kKey.size()));
+      double n = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(n) || n < 0) return;
+      std::lock_guard lock(progress_mu);
+      frames[k] = n;
+      double total = 0;
+      for (double f : frames) total += f;
+      const auto fraction = heic_progress_of_line(fmt::format("frame={}", total), tiles);
+      if (fraction && *fraction > reported) {
+        reported = *fraction;
+        sink.report(*fraction);
+      }
+    };
+    auto run = run_converter_process(
+        *ffmpeg,
+        heic_ffmpeg_arguments(input, heic_filter_chain(layout.columns, band.rows), layout.columns * band.rows, settings,
+                              streams[k].string()),
+        sink.cancel_flag, on_line);
+    if (!run) outcomes[k] = run.take_error();
+    else if (run->exit_code != 0) outcomes[k] = fail(fmt::format("{}\n{}", kMakeFailed, stderr_tail(*run)));
+  });
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  for (auto& outcome : outcomes)
+    if (!outcome) return outcome;
+
+  HevcStream joined;
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    auto bytes = read_stream(streams[k]);
+    scratch.remove(streams[k]);
+    if (!bytes) return bytes.take_error();
+    auto stream = split_hevc_pictures(*bytes);
+    if (!stream) return stream.take_error();
+    if (k == 0) {
+      joined = std::move(*stream);
+      continue;
+    }
+    if (stream->vps != joined.vps || stream->sps != joined.sps || stream->pps != joined.pps)
+      return fail(fmt::format("{}\nthe tile rows were coded with different parameter sets", kMakeFailed));
+    for (auto& picture : stream->pictures) joined.pictures.push_back(std::move(picture));
+  }
+  if (joined.pictures.size() != tiles)
+    return fail(fmt::format("{}\nexpected {} pictures from the encoder, got {}", kMakeFailed, tiles,
+                            joined.pictures.size()));
+  if (coded.width != layout.tile_width || coded.height != layout.tile_height) {
+    auto cropped = crop_sps_output(joined.sps, coded.width - layout.tile_width, coded.height - layout.tile_height);
+    if (!cropped) return cropped.take_error();
+    joined.sps = std::move(*cropped);
+  }
+
+  sink.report(0.92f);
+  auto file = assemble_heic_grid(layout, joined, exif, icc);
+  if (!file) return file.take_error();
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  if (auto st = write_output(output_path, *file); !st) return st;
+  sink.report(1.0f);
+  return {};
+}
+
+}  // namespace
+
 Status encode_heic(const fs::path& png, const std::optional<std::vector<std::uint8_t>>& exif,
                    const std::optional<std::vector<std::uint8_t>>& icc, std::uint8_t quality, const fs::path& output_path,
                    const ProgressSink& sink) {
@@ -274,54 +421,19 @@ Status encode_heic(const fs::path& png, const std::optional<std::vector<std::uin
   if (!size) return size.take_error();
   auto layout = heic_tile_layout(size->width, size->height);
   if (!layout) return layout.take_error();
-  if (is_cancelled(sink)) return fail(kCancelledText);
+  return encode_tiles(png_path, false, *layout, exif, icc, quality, output_path, sink);
+}
 
-  ScratchFiles scratch;
-  auto hevc_path = scratch.make("hevc");
-  if (!hevc_path) return hevc_path.take_error();
-  const int qp = heic_qp_for_quality(quality);
-  auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return ffmpeg.take_error();
-  auto padded = pad_for_encoder(png_path, *layout, scratch, sink);
-  if (!padded) return padded.take_error();
-
-  const std::uint32_t tiles = layout->columns * layout->rows;
-  auto on_line = [&sink, tiles](std::string_view line) {
-    if (auto fraction = heic_progress_of_line(line, tiles)) sink.report(*fraction);
-  };
-  auto run = run_converter_process(
-      *ffmpeg,
-      heic_ffmpeg_arguments(padded->string(), heic_filter_chain(*layout), heic_encoder_settings(qp, icc.has_value()),
-                            hevc_path->string()),
-      sink.cancel_flag, on_line);
-  if (!run) return run.take_error();
-  if (run->exit_code != 0) return fail(fmt::format("{}\n{}", kMakeFailed, stderr_tail(*run)));
-  if (is_cancelled(sink)) return fail(kCancelledText);
-
-  auto bytes = read_stream(*hevc_path);
-  scratch.remove(*hevc_path);
-  if (!bytes) return bytes.take_error();
-  auto stream = split_hevc_pictures(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
-  if (!stream) return stream.take_error();
-  if (stream->pictures.size() != tiles)
-    return fail(fmt::format("{}\nexpected {} pictures from the encoder, got {}", kMakeFailed, tiles,
-                            stream->pictures.size()));
-  const HeicCodedTile coded = heic_coded_tile(*layout);
-  if (coded.width != layout->tile_width || coded.height != layout->tile_height) {
-    auto cropped = crop_sps_output(stream->sps, coded.width - layout->tile_width, coded.height - layout->tile_height);
-    if (!cropped) return cropped.take_error();
-    stream->sps = std::move(*cropped);
-  }
-
-  sink.report(0.92f);
-  auto file = assemble_heic_grid(*layout, *stream, exif, icc);
-  if (!file) return file.take_error();
-  if (is_cancelled(sink)) return fail(kCancelledText);
-  if (auto st = write_output(output_path, *file); !st) return st;
-  sink.report(1.0f);
-  return {};
+Status encode_heic_pixels(const fs::path& vfile, const std::optional<std::vector<std::uint8_t>>& exif,
+                          const std::optional<std::vector<std::uint8_t>>& icc, std::uint8_t quality,
+                          const fs::path& output_path, const ProgressSink& sink) {
+  sink.report(0.02f);
+  auto info = read_vfile_info(vfile);
+  if (!info) return fail(fmt::format("{}\n{}", kMakeFailed, info.error()));
+  if (info->width == 0 || info->height == 0) return fail(fmt::format("{}\nthe picture is empty", kMakeFailed));
+  auto layout = heic_tile_layout(info->width, info->height);
+  if (!layout) return layout.take_error();
+  return encode_tiles(vfile, true, *layout, exif, icc, quality, output_path, sink);
 }
 
 }  // namespace quorla

@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/helper_facts.h"
 #include "core/output.h"
 #include "core/vendor.h"
 #include "image/exif.h"
 #include "image/jpeg.h"
+#include "image/pix.h"
 #include "image/vfile.h"
 #include "image/vips_adapter.h"
 
@@ -41,14 +43,15 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+// Asked once per vips binary, not per job or process (the answer is kept in the state folder).
 VipsDialect installed_vips_dialect(const std::filesystem::path& vips) {
-  static std::once_flag once;
-  static VipsDialect dialect = VipsDialect::v8_14;
-  std::call_once(once, [&] {
+  auto version = helper_fact(vips, "version", [&]() -> Result<std::string> {
     auto out = run_converter_process(vips, {"--version"}, make_cancel_flag());
-    if (out && out->exit_code == 0) dialect = vips_dialect_for(parse_vips_version(out->stdout_text));
+    if (!out) return out.take_error();
+    if (out->exit_code != 0) return fail("vips --version failed");
+    return out->stdout_text;
   });
-  return dialect;
+  return version ? vips_dialect_for(parse_vips_version(*version)) : VipsDialect::v8_14;
 }
 
 bool is_vfile(const std::string& path) { return path.size() > 2 && path.compare(path.size() - 2, 2, ".v") == 0; }
@@ -192,9 +195,20 @@ std::uint64_t sample_bytes(std::string_view format) {
 
 }  // namespace
 
-std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::path& file, const ProgressSink& sink) {
-  std::optional<std::uint32_t> width, height, bands;
-  std::string format;
+bool VipsHeader::has(std::string_view name) const {
+  return std::find(fields.begin(), fields.end(), name) != fields.end();
+}
+
+std::optional<std::uint64_t> VipsHeader::declared_bytes() const {
+  const std::uint64_t bytes = sample_bytes(format);
+  if (!width || !height || !bands || bytes == 0) return std::nullopt;
+  // At most 2^32 x 2^32 x 2^32 x 16 would wrap; saturate instead.
+  const unsigned __int128 total = static_cast<unsigned __int128>(*width) * *height * *bands * bytes;
+  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+}
+
+std::optional<VipsHeader> read_vips_header(const std::filesystem::path& file, const ProgressSink& sink) {
+  VipsHeader header;
   if (file.native().find('\n') == std::string::npos) {
     // One run: "-a" prints "name: value" lines. The file's name leads the output, so only a name
     // without line breaks is read this way.
@@ -203,34 +217,67 @@ std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::pat
     auto out = run_logged_tool(*vipsheader, {"-a", file.string()}, sink);
     if (!out || out->exit_code != 0) return std::nullopt;
     std::string_view text = out->stdout_text;
+    bool first = true;
     while (!text.empty()) {
       const auto end = std::min(text.find('\n'), text.size());
       const std::string_view line = text.substr(0, end);
       text.remove_prefix(std::min(end + 1, text.size()));
-      auto value = [&](std::string_view key) -> std::optional<std::string_view> {
-        if (!line.starts_with(key) || line.size() < key.size() + 2 || line.substr(key.size(), 2) != ": ")
-          return std::nullopt;
-        return line.substr(key.size() + 2);
-      };
-      if (auto v = value("width"); v && !width) width = parse_u32_decimal(*v);
-      else if (auto v = value("height"); v && !height) height = parse_u32_decimal(*v);
-      else if (auto v = value("bands"); v && !bands) bands = parse_u32_decimal(*v);
-      else if (auto v = value("format"); v && format.empty()) format = std::string(*v);
+      if (std::exchange(first, false)) continue;  // "<file>: <summary>"
+      const auto colon = line.find(": ");
+      if (colon == std::string_view::npos) continue;
+      const std::string_view key = line.substr(0, colon), value = line.substr(colon + 2);
+      if (header.has(key)) continue;
+      header.fields.emplace_back(key);
+      if (key == "width") header.width = parse_u32_decimal(value);
+      else if (key == "height") header.height = parse_u32_decimal(value);
+      else if (key == "bands") header.bands = parse_u32_decimal(value);
+      else if (key == "format") header.format = std::string(value);
+      else if (key == "interpretation") header.interpretation = std::string(value);
+      else if (key == "orientation") {
+        const auto n = parse_u32_decimal(value);
+        header.orientation = n && *n >= 1 && *n <= 8 ? *n : 1;
+      }
     }
-  } else {
-    width = read_vips_header_number(file, "width", sink);
-    height = read_vips_header_number(file, "height", sink);
-    bands = read_vips_header_number(file, "bands", sink);
-    // vipsheader -f format gives the number of the band format.
-    static constexpr std::string_view kFormats[] = {"uchar", "char", "ushort", "short", "uint",
-                                                    "int",   "float", "complex", "double", "dpcomplex"};
-    if (auto n = read_vips_header_number(file, "format", sink); n && *n < std::size(kFormats)) format = kFormats[*n];
+    header.listed = true;
+    return header;
   }
-  const std::uint64_t bytes = sample_bytes(format);
-  if (!width || !height || !bands || bytes == 0) return std::nullopt;
-  // At most 2^32 x 2^32 x 2^32 x 16 would wrap; saturate instead.
-  const unsigned __int128 total = static_cast<unsigned __int128>(*width) * *height * *bands * bytes;
-  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+  header.width = read_vips_header_number(file, "width", sink);
+  header.height = read_vips_header_number(file, "height", sink);
+  header.bands = read_vips_header_number(file, "bands", sink);
+  // vipsheader -f format gives the number of the band format.
+  static constexpr std::string_view kFormats[] = {"uchar", "char", "ushort", "short", "uint",
+                                                  "int",   "float", "complex", "double", "dpcomplex"};
+  if (auto n = read_vips_header_number(file, "format", sink); n && *n < std::size(kFormats)) header.format = kFormats[*n];
+  return header;
+}
+
+std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::path& file, const ProgressSink& sink) {
+  auto header = read_vips_header(file, sink);
+  return header ? header->declared_bytes() : std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> vips_srgb_profile() {
+  auto vips = vips_path();
+  if (!vips) return std::nullopt;
+  auto text = helper_fact(*vips, "srgb-profile", [&]() -> Result<std::string> {
+    // One grey-free pixel turned into sRGB: the transform attaches the profile it converts to.
+    auto in = make_temp_path("v"), out = make_temp_path("v");
+    if (!in) return in.take_error();
+    if (!out) return out.take_error();
+    RunScratch in_file{*in}, out_file{*out};
+    if (auto st = write_vfile(*in, new_pixel_image(1, 1, 3, false)); !st) return st.take_error();
+    if (auto st = run_vips_once(*vips, {"icc_transform", in->string(), out->string(), "srgb", "--input-profile", "srgb"},
+                                null_progress_sink(), "vips icc_transform failed");
+        !st)
+      return st.take_error();
+    auto info = read_vfile_info(*out);
+    if (!info) return info.take_error();
+    auto field = find_vfile_field(*info, "icc-profile-data");
+    if (!field || !decode_base64(*field)) return fail("no profile attached");
+    return std::string(*field);
+  });
+  if (!text) return std::nullopt;
+  return decode_base64(*text);
 }
 
 std::string add_all_pages_option(const std::filesystem::path& file, const ProgressSink& sink) {

@@ -30,6 +30,26 @@ std::string describe_process_failure(const ConverterOutput& output);
 std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,
                                                      const ProgressSink& sink);
 
+// What vipsheader tells of a file without decoding it. `listed`: one "-a" run listed every field
+// (names, orientation, interpretation); otherwise only the size fields were asked one by one.
+struct VipsHeader {
+  std::optional<std::uint32_t> width, height, bands;
+  std::string format;          // "uchar", "ushort", ...
+  std::string interpretation;  // "srgb", "b-w", "cmyk", ...
+  std::uint32_t orientation = 1;
+  std::vector<std::string> fields;
+  bool listed = false;
+
+  bool has(std::string_view name) const;
+  // width x height x bands x bytes per sample, saturating; nothing when a part is unknown.
+  std::optional<std::uint64_t> declared_bytes() const;
+};
+std::optional<VipsHeader> read_vips_header(const std::filesystem::path& file, const ProgressSink& sink);
+
+// The colour profile the installed vips attaches when it converts to sRGB (asked once per binary).
+// A picture that already carries exactly this profile comes out of that conversion unchanged.
+std::optional<std::vector<std::uint8_t>> vips_srgb_profile();
+
 // The bytes of the intermediate vips would decode `file` into (width x height x bands x bytes per
 // sample), from the header vipsheader reads without decoding; nothing when it cannot tell.
 std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::path& file, const ProgressSink& sink);

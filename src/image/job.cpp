@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "core/after_result.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 
@@ -173,8 +174,11 @@ Result<fs::path> place_image_output(ImageJob& job, const fs::path& scratch, std:
 }
 
 void drop_image_job(ImageJob& job) {
-  for (const auto& path : job.scratch_files) remove_file_quietly(path);
-  job.scratch_files.clear();
+  if (job.scratch_files.empty()) return;
+  // A 72 MB intermediate takes a while to delete: the job's result need not wait for it.
+  after_result_shown(job.context, [paths = std::exchange(job.scratch_files, {})] {
+    for (const auto& path : paths) remove_file_quietly(path);
+  });
 }
 
 }  // namespace quorla

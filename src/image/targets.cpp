@@ -10,10 +10,10 @@ namespace {
 Result<std::filesystem::path> make_pdf(ImageJob& job, const ImageTarget&) { return convert_image_to_pdf(job); }
 
 constexpr ImageTarget kTargets[] = {
-    {"JPG", "jpg", false, save_jpeg, make_by_encoding},   {"PNG", "png", true, save_png, make_by_encoding},
-    {"WEBP", "webp", false, save_webp, make_by_encoding}, {"HEIC", "heic", false, save_heic, make_by_encoding},
-    {"TIFF", "tiff", true, save_tiff, make_by_encoding},  {"AVIF", "avif", false, save_avif, make_by_encoding},
-    {"BMP", "bmp", false, save_bmp, make_by_encoding},    {"PDF", "pdf", false, nullptr, make_pdf},
+    {"JPG", "jpg", false, true, save_jpeg, make_by_encoding},    {"PNG", "png", true, true, save_png, make_by_encoding},
+    {"WEBP", "webp", false, true, save_webp, make_by_encoding},  {"HEIC", "heic", false, false, save_heic, make_by_encoding},
+    {"TIFF", "tiff", true, true, save_tiff, make_by_encoding},   {"AVIF", "avif", false, true, save_avif, make_by_encoding},
+    {"BMP", "bmp", false, false, save_bmp, make_by_encoding},    {"PDF", "pdf", false, false, nullptr, make_pdf},
 };
 
 }  // namespace
@@ -27,12 +27,19 @@ const ImageTarget* find_image_target(std::string_view label) {
 }
 
 Result<std::filesystem::path> make_by_encoding(ImageJob& job, const ImageTarget& target) {
-  auto decoded = load_image_to_vfile(job, {target.keeps_16_bit, true});
+  auto decoded = load_image_to_vfile(job, {target.keeps_16_bit, true, target.reads_source, true});
   if (!decoded) return decoded.take_error();
   auto scratch = new_output_temp_path(job, target.extension);
   if (!scratch) return scratch.take_error();
-  if (auto st = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{}}); !st)
-    return st.take_error();
+  auto saved = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{}});
+  if (!saved && decoded->from_source && saved.error() != kCancelledText) {
+    // The saver read the source and failed: decode it on its own, so a file that cannot be read
+    // says so, and a saver failure is the saver's.
+    decoded = load_image_to_vfile(job, {target.keeps_16_bit, true, false, true});
+    if (!decoded) return decoded.take_error();
+    saved = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{}});
+  }
+  if (!saved) return saved.take_error();
   return place_image_output(job, *scratch, "", target.extension);
 }
 

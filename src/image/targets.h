@@ -17,6 +17,7 @@ struct ImageTarget {
   std::string_view label;      // the menu's label: "JPG", "PNG", ...
   std::string_view extension;  // without the dot
   bool keeps_16_bit = false;   // decoding keeps 16-bit samples for it
+  bool reads_source = false;   // its saver reads the source when decoding would change nothing
   // Writes the decoded intermediate; null for a target made from the source by `make` alone.
   Status (*save)(ImageJob& job, const Encoding& encoding) = nullptr;
   // Makes and places the whole result of the job; gives the placed path.

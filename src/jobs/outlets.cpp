@@ -20,7 +20,8 @@ constinit Seam<JobOutlets> g_outlets(default_job_outlets);
 JobOutlets default_job_outlets() {
   JobOutlets o;
   o.log = [](std::string_view kind, const nlohmann::json& fields) { write_log_record(kind, fields); };
-  o.count_conversion = [](MenuSection section, FileKind kind) { quorla::count_conversion(section, kind); };
+  o.count_conversion = [](MenuSection section, FileKind kind) { raise_conversion_counts(section, kind); };
+  o.save_counters = [] { save_stats(); };
   o.upscale_setting = [] { return std::uint64_t{current_settings().upscale}; };
   return o;
 }
@@ -68,6 +69,9 @@ void finish_tool_apply(const ToolWindowRequest& request, const std::string& labe
 }
 void count_conversion(MenuSection section, FileKind kind) {
   if (auto o = job_outlets(); o->count_conversion) o->count_conversion(section, kind);
+}
+void save_counters() {
+  if (auto o = job_outlets(); o->save_counters) o->save_counters();
 }
 std::uint64_t upscale_setting() {
   auto o = job_outlets();

@@ -44,8 +44,10 @@ struct JobOutlets {
                      double ms, bool already_small)>
       finish_tool_apply;
 
-  // Settings and usage counters: count a successful job; the "upscale" setting (2 or 4).
+  // Settings and usage counters: count a successful job (in memory, before its result is shown), save
+  // the counters (after it); the "upscale" setting (2 or 4).
   std::function<void(MenuSection section, FileKind kind)> count_conversion;
+  std::function<void()> save_counters;
   std::function<std::uint64_t()> upscale_setting;
 };
 
@@ -73,6 +75,7 @@ void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,
                        double ms, bool already_small);
 void count_conversion(MenuSection section, FileKind kind);
+void save_counters();
 std::uint64_t upscale_setting();
 }  // namespace outlet
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/thread.h"
+#include "core/after_result.h"
 #include "core/log.h"
 #include "jobs/clock.h"
 #include "jobs/dispatch.h"
@@ -92,6 +93,10 @@ void run_job_with_watchdog(JobRecord job) {
 
   JobInstant t0{};
   std::optional<ConverterResult> result;
+  // What the converter leaves for after the result is kept under the job's cancel flag, held here
+  // until it has run.
+  const CancelFlag after_result = flag;
+  open_after_result(after_result);
   if (!generation_current(job.generation)) {
     // Queued before "Cancel conversions": ends as cancelled, counted nowhere.
     t0 = job_clock_now();
@@ -120,7 +125,8 @@ void run_job_with_watchdog(JobRecord job) {
   record_finished_job(job, *result, ms, fired);
 
   bool current = generation_current(job.generation);
-  if (current && result->ok()) outlet::count_conversion(job.section, job.kind);
+  const bool counted = current && result->ok();
+  if (counted) outlet::count_conversion(job.section, job.kind);
 
   bool already_small = false;
   bool unsure = false;
@@ -133,6 +139,15 @@ void run_job_with_watchdog(JobRecord job) {
     outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small);
   } else if (current) {
     registry_job_ended(job, *result, already_small, unsure);
+  }
+
+  // The result is out: what remains (the counters' file, the job's scratch files) costs the user no
+  // wait. Still on this worker, so a shut-down that waits for running jobs waits for it too.
+  if (counted) outlet::save_counters();
+  try {
+    run_after_result(after_result);
+  } catch (...) {
+    report_current_panic();
   }
 }
 

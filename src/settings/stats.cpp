@@ -93,6 +93,17 @@ void load_stats() {
 }
 
 void count_conversion(MenuSection section, FileKind kind) {
+  raise_conversion_counts(section, kind);
+  save_stats();
+}
+
+void save_stats() {
+  Counters& c = counters();
+  std::lock_guard lock(c.mu);
+  save_locked(c);
+}
+
+void raise_conversion_counts(MenuSection section, FileKind kind) {
   Counters& c = counters();
   std::lock_guard lock(c.mu);
   add_one(c.value, "converted");
@@ -102,7 +113,6 @@ void count_conversion(MenuSection section, FileKind kind) {
   } else if (section == MenuSection::Tools) {
     add_one(c.value, "tools");
   }
-  save_locked(c);
 }
 
 void count_action_use() {

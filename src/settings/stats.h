@@ -26,6 +26,12 @@ void load_stats();
 // "convert" and the kind, a tool "tools"; anything else only "converted". Saves at once.
 void count_conversion(MenuSection section, FileKind kind);
 
+// The same two steps apart, for the job runner: the counts change before the job's result is shown
+// (the result carries them) and the file is written after it, off the result's path. The save holds
+// the counters' lock like every other save.
+void raise_conversion_counts(MenuSection section, FileKind kind);
+void save_stats();
+
 // A file action that ended with success. Saves at once.
 void count_action_use();
 

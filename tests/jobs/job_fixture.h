@@ -78,12 +78,14 @@ class Captured {
     o.count_conversion = [this](MenuSection section, FileKind kind) {
       push(counted_, std::pair(section, kind));
     };
+    o.save_counters = [this] { ++saves; };
     o.upscale_setting = [this] { return upscale.load(); };
     set_job_outlets(std::move(o));
   }
   ~Captured() { set_job_outlets(default_job_outlets()); }
 
   std::atomic<std::uint64_t> upscale{2};
+  std::atomic<int> saves{0};  // save_counters calls
 
   std::vector<nlohmann::json> logs(const std::string& ev = "") const {
     std::lock_guard lock(mu_);

@@ -6,7 +6,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/file_kinds.h"
+#include "core/after_result.h"
 #include "job_fixture.h"
 #include "jobs/job_state.h"
 #include "jobs/run_registry.h"
@@ -228,6 +231,30 @@ TEST_F(RunJobTest, ACancelFlagSetBeforeTheFamilyStopsTheJob) {
   run_job_with_watchdog(tool_job({"/p/a.jpg"}, "Crop"));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(out.tool_done().back().text, "Cancelled.");
+}
+
+// The counters change before the result is shown (it carries them) and are written after it; the
+// job's remaining work (its scratch files) runs after the result as well, on the same worker.
+TEST_F(RunJobTest, TheResultComesBeforeTheCountersSaveAndTheJobsTail) {
+  std::vector<std::string> tail;
+  body = [&](const FamilyCall&, const ProgressSink& sink) {
+    after_result_shown(sink, [&] {
+      tail.push_back(fmt::format("results {} counted {} saves {}", out.results().size(), out.counted().size(),
+                                 out.saves.load()));
+    });
+    return ConverterResult(std::filesystem::path("/out/a.png"));
+  };
+  run_job_with_watchdog(menu_job({"/p/a.jpg"}));
+  EXPECT_EQ(tail, std::vector<std::string>{"results 1 counted 1 saves 1"});
+
+  // A failure is not counted and not saved; its remaining work still runs.
+  body = [&](const FamilyCall&, const ProgressSink& sink) {
+    after_result_shown(sink, [&] { tail.push_back("failed job's tail"); });
+    return ConverterResult(fail("Nope."));
+  };
+  run_job_with_watchdog(menu_job({"/p/b.jpg"}));
+  EXPECT_EQ(tail.back(), "failed job's tail");
+  EXPECT_EQ(out.saves.load(), 1);
 }
 
 }  // namespace

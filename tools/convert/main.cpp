@@ -2,7 +2,7 @@
 // prints how it ended. A thin shell: the jobs, the routing and the converters are the program's own.
 //
 //   quorla-convert [--section convert|tools|actions] [--save-to DIR] [--settings FILE] [--params FILE]
-//                  [--no-office] LABEL FILE...
+//                  [--no-office] [--timing] LABEL FILE...
 //   quorla-convert --query KIND [--params FILE] FILE...
 //
 // A conversion (and a tool without a window of its own) is submitted as a drop on that menu item; a
@@ -14,7 +14,11 @@
 // the settings ask where to save), and an action that shows nothing ends with
 // {"ok":false,"shown":false}. Copy path and Open with need the program's desktop: here they fail.
 // The log records go to standard error; the menu's result (or the tool window's end)
-// goes to standard output as one JSON line. Exit code 0 when "ok" is true, 1 when not, 2 for bad usage.
+// goes to standard output as one JSON line, written the moment the result is shown; the driver then
+// waits for the jobs' work after their results (the counters' file, scratch removal) before it exits.
+// Exit code 0 when "ok" is true, 1 when not, 2 for bad usage. --timing adds one line to standard
+// error: {"startup_ms": process start to the drop, "result_ms": drop to the shown result,
+// "tail_ms": the result to the end of the jobs' remaining work}.
 // The installed office suite is probed as at start-up ("office" record); --no-office counts none.
 //
 // --query asks the query handler of the first file's family what a tool page would ask ("probe",
@@ -29,7 +33,9 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,6 +52,7 @@
 #include "doc/convert.h"
 #include "image/convert.h"
 #include "jobs/file_actions.h"
+#include "jobs/job_state.h"
 #include "jobs/outlets.h"
 #include "jobs/run_summary.h"
 #include "jobs/save_picker.h"
@@ -62,7 +69,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: quorla-convert [--section convert|tools|actions] [--save-to DIR] [--settings FILE] [--params FILE]\n"
-    "                      [--no-office] LABEL FILE...\n"
+    "                      [--no-office] [--timing] LABEL FILE...\n"
     "       quorla-convert --query KIND [--params FILE] FILE...\n";
 
 struct Options {
@@ -71,6 +78,7 @@ struct Options {
   std::optional<fs::path> settings;
   std::optional<fs::path> params;
   bool no_office = false;
+  bool timing = false;
   std::optional<std::string> query;
   std::string label;
   std::vector<fs::path> inputs;
@@ -111,6 +119,8 @@ Options parse_options(int argc, char** argv) {
       o.query = value("--query");
     } else if (arg == "--no-office") {
       o.no_office = true;
+    } else if (arg == "--timing") {
+      o.timing = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -214,9 +224,43 @@ QueryHandler query_handler_for(FileKind kind) {
   std::_Exit(answer.ok() ? 0 : 1);
 }
 
+// The job runner's work after a result (usage counters, scratch files) runs on the worker once
+// the result is out; the driver leaves only when no job is running any more.
+void wait_for_job_tails() {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (running_job_count().load() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// When this process started, from /proc (the driver's own start-up counts too); now when unknown.
+std::chrono::steady_clock::time_point process_start() {
+  const auto now = std::chrono::steady_clock::now();
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return now;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Field 22 (starttime) is the 20th after the command name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime = 0;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!(uptime_file >> uptime) || ticks <= 0 || field.empty()) return now;
+  const double started = std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(0.0, uptime - started)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = process_start();
   name_main_thread();
   Options opt = parse_options(argc, argv);
   if (opt.query) answer_query(opt);
@@ -266,6 +310,7 @@ int main(int argc, char** argv) {
     });
   }
 
+  const auto dropped = std::chrono::steady_clock::now();
   auto kind = kind_of_path(opt.inputs.front());
   bool tool_window = opt.section == kSectionTools && (tool_id(kind, opt.label) || opt.params);
   if (opt.section == kSectionActions) {
@@ -291,10 +336,19 @@ int main(int argc, char** argv) {
   }
 
   nlohmann::json end = ending.wait();
-  drain_log(std::chrono::seconds(2));
+  const auto shown = std::chrono::steady_clock::now();
   std::string line = dump_json(end) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  wait_for_job_tails();
+  const auto finished = std::chrono::steady_clock::now();
+  drain_log(std::chrono::seconds(2));
+  if (opt.timing) {
+    std::string times = dump_json({{"startup_ms", ms_between(started, dropped)},
+                                   {"result_ms", ms_between(dropped, shown)},
+                                   {"tail_ms", ms_between(shown, finished)}}) + "\n";
+    std::fwrite(times.data(), 1, times.size(), stderr);
+  }
   std::fflush(stderr);
   if (private_config) {
     std::error_code ec;

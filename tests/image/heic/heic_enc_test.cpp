@@ -142,8 +142,12 @@ TEST_F(HeicEncode, CodedStreamSignalsTheColourOfTheFile) {
   for (bool icc : {false, true}) {
     SCOPED_TRACE(icc ? "with a profile" : "without a profile");
     const auto hevc = dir / "tiles.hevc";
+    const auto raw = dir / "card.v";
+    ASSERT_EQ(shell("vips copy " + q(png) + " " + q(raw)).status, 0);
+    const HeicRawInput input{raw.string(), "rgb24", 1024, 512, 64};
     auto run = run_converter_process(*ffmpeg,
-                                     heic_ffmpeg_arguments(png.string(), heic_filter_chain(*layout),
+                                     heic_ffmpeg_arguments(input, heic_filter_chain(layout->columns, layout->rows),
+                                                           layout->columns * layout->rows,
                                                            heic_encoder_settings(21, icc), hevc.string()),
                                      make_cancel_flag());
     ASSERT_TRUE(run) << run.error();
