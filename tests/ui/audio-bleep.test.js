@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, status, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, status, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const PROBE = { has_audio: true, duration: 2, channels: 2 };
@@ -44,15 +44,7 @@ test('a bleep added near the end ends at the end; Save follows the bleeps; the n
   assert.equal(await status(page), 'Add at least one bleep first.');
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Bleep', [path.join(rig.media.dir, 'tones.wav')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    assert.deepEqual(info.streams.map((s) => [s.codec_type, s.channels]), [['audio', 2]]);
-    assert.ok(Math.abs(Number(info.format.duration) - 2) < 0.02, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Bleep', [path.join(rig.media.dir, 'tones.wav')], params), { streams: [['audio', 2]], duration: 2, within: 0.02 });
 });
 
 test('seeking while a bleep plays puts the gains back on the audio clock from the new position', async () => {

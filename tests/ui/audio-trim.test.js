@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, status, errorCard, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, status, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 
@@ -134,15 +134,5 @@ test('bad times send nothing; I and O set the times at the playhead; the native 
   assert.equal((await primary(page)).disabled, true);
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Trim', [path.join(rig.media.dir, 'tones.wav')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    assert.equal(info.streams.length, 1);
-    assert.equal(info.streams[0].codec_type, 'audio');
-    assert.equal(info.streams[0].channels, 2);
-    assert.ok(Math.abs(Number(info.format.duration) - 1.25) < 0.02, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Trim', [path.join(rig.media.dir, 'tones.wav')], params), { streams: [['audio', 2]], duration: 1.25, within: 0.02 });
 });

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const PROBE = { has_audio: true, duration: 2, channels: 2 };
@@ -74,15 +74,5 @@ test('wave and bars follow the play position; the four params; the native tool m
   assert.deepEqual(params, { style: 'bars', shape: '1:1', color: '#ff7a45', background: '#ffffff' });
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Visualize', [path.join(rig.media.dir, 'tones.wav')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    const video = info.streams.find((s) => s.codec_type === 'video');
-    assert.deepEqual([video.width, video.height], [1080, 1080]);
-    assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
-    assert.ok(Math.abs(Number(info.format.duration) - 2) < 0.15, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Visualize', [path.join(rig.media.dir, 'tones.wav')], params), { streams: [['video', 1080, 1080], ['audio', 2]], duration: 2, within: 0.15 });
 });

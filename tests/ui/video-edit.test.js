@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const PROBE = { has_video: true, has_audio: true, duration: 4, fps: 30, width: 160, height: 120 };
@@ -82,13 +82,5 @@ test('a video without sound keeps the box off and sends sound true; the native E
   assert.deepEqual(params, { crop: { x: 20, y: 10, w: 100, h: 80 }, speed: 2, sound: false });
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Edit', [path.join(rig.media.dir, 'clip.mp4')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    assert.deepEqual(info.streams.map((s) => [s.codec_type, s.width, s.height]), [['video', 100, 80]]);
-    assert.ok(Math.abs(Number(info.format.duration) - 2) < 0.1, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Edit', [path.join(rig.media.dir, 'clip.mp4')], params), { streams: [['video', 100, 80]], duration: 2 });
 });

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, errorCard, applyParams, runTool, ffprobe, makeMedia, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, makeMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const HD = { has_video: true, duration: 4, fps: 30, width: 1920, height: 1080, bytes: 2500000 };
@@ -73,14 +73,5 @@ test('the native Join puts the videos end to end in the page\'s order at the fir
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
   const files = params.order.map((i) => path.join(rig.media.dir, ['clip.mp4', 'small.mp4'][i]));
-  const run = runTool('Join', files, params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    const video = info.streams.find((s) => s.codec_type === 'video');
-    assert.deepEqual([video.width, video.height], [320, 240]);
-    assert.ok(Math.abs(Number(info.format.duration) - 5) < 0.2, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Join', files, params), { streams: [['video', 320, 240], ['audio', 2]], duration: 5, within: 0.2 });
 });

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, errorCard, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const PROBE = { has_video: true, has_audio: true, duration: 4, fps: 30, width: 160, height: 120 };
@@ -71,15 +71,5 @@ test('the native Redact hides the box for its span and keeps the clip\'s size an
   assert.deepEqual(params, { boxes: [{ x: 60, y: 45, w: 40, h: 30, start: 0.5, end: 2, style: 'solid', color: '#000000' }] });
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Redact', [path.join(rig.media.dir, 'clip.mp4')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    const video = info.streams.find((s) => s.codec_type === 'video');
-    assert.deepEqual([video.width, video.height], [160, 120]);
-    assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
-    assert.ok(Math.abs(Number(info.format.duration) - 4) < 0.1, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Redact', [path.join(rig.media.dir, 'clip.mp4')], params), { streams: [['video', 160, 120], ['audio', 1]], duration: 4 });
 });

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pageRig } = require('./rig');
-const { openTool, ready, primary, errorCard, applyParams, runTool, ffprobe, hasDriver } = require('./rig/tool-page');
+const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
 const PROBE = { has_video: true, has_audio: true, duration: 4, fps: 30, width: 160, height: 120 };
@@ -128,15 +128,5 @@ test('the native Trim cuts the clip with the page\'s params', async (t) => {
   assert.deepEqual(params, { start: 1, end: 2.5, exact: true, mode: 'cut' });
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
-  const run = runTool('Trim', [path.join(rig.media.dir, 'clip.mp4')], params);
-  try {
-    assert.equal(run.result.ok, true, JSON.stringify(run.result));
-    const info = ffprobe(run.out);
-    const video = info.streams.find((s) => s.codec_type === 'video');
-    assert.deepEqual([video.width, video.height], [160, 120]);
-    assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
-    assert.ok(Math.abs(Number(info.format.duration) - 2.5) < 0.1, `duration ${info.format.duration}`);
-  } finally {
-    run.clean();
-  }
+  expectMedia(runTool('Trim', [path.join(rig.media.dir, 'clip.mp4')], params), { streams: [['video', 160, 120], ['audio', 1]], duration: 2.5 });
 });

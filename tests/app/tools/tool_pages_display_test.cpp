@@ -24,6 +24,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "support/x11.h"
+#include "tool_window_on_screen.h"
 
 namespace quorla {
 namespace {
@@ -31,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::TestHome;
+using testing::WinInfo;
+using testing::find_window;
 
 const fs::path kOpenTool = fs::path(QUORLA_BINARY_DIR) / "bin/quorla-open-tool";
 
@@ -65,28 +68,6 @@ class NullSound {
  private:
   pid_t pid_ = -1;
 };
-
-struct WinInfo {
-  std::string id;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<WinInfo> find_window(const std::string& title) {
-  auto found = testing::shell("xdotool search --name " + testing::q(title) + " | head -1", true).out;
-  if (found.empty()) return std::nullopt;
-  WinInfo w;
-  w.id = found.substr(0, found.find('\n'));
-  auto info = testing::shell("xwininfo -id " + w.id, true).out;
-  auto field = [&](const std::string& name) {
-    auto at = info.find(name);
-    return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size()));
-  };
-  w.x = field("Absolute upper-left X:");
-  w.y = field("Absolute upper-left Y:");
-  w.width = field("Width:");
-  w.height = field("Height:");
-  return w;
-}
 
 // A part of the screen as 0xRRGGBB values, row by row.
 struct Shot {

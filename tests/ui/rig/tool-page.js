@@ -96,6 +96,21 @@ function ffprobe(file) {
     { encoding: 'utf8' }));
 }
 
+// The run saved a file with these streams (['video', width, height] or ['audio', channels], in file order) and
+// about this length; the run's folder goes either way.
+function expectMedia(run, { streams, duration, within = 0.1 }) {
+  const assert = require('node:assert/strict');
+  try {
+    assert.equal(run.result && run.result.ok, true, JSON.stringify(run.result));
+    const info = ffprobe(run.out);
+    assert.deepEqual(info.streams.map((s) => (s.codec_type === 'video' ? ['video', s.width, s.height]
+      : [s.codec_type, s.channels])), streams);
+    assert.ok(Math.abs(Number(info.format.duration) - duration) < within, `duration ${info.format.duration}, not ${duration}`);
+  } finally {
+    run.clean();
+  }
+}
+
 // Makes a file in the rig's media folder with ffmpeg (arguments before the output name).
 function makeMedia(rig, name, args) {
   const file = path.join(rig.media.dir, name);
@@ -103,5 +118,5 @@ function makeMedia(rig, name, args) {
   return file;
 }
 
-module.exports = { openTool, toolInit, ready, primary, status, errorCard, applyParams, runTool, ffprobe, makeMedia,
+module.exports = { openTool, toolInit, ready, primary, status, errorCard, applyParams, runTool, ffprobe, expectMedia, makeMedia,
   hasDriver, DRIVER };
