@@ -136,14 +136,22 @@ void close_window(testing::Program& program, const WinInfo& w) {
   EXPECT_TRUE(code) << "the driver did not end";
 }
 
+// No error card on the page, and no request of the page refused by the file server.
 void expect_no_error_card(const TestHome& home) {
   for (const auto& e : records(home, "editor_error")) EXPECT_NE(e["what"], "error card") << e.dump();
+  EXPECT_TRUE(records(home, "file_refused").empty()) << json(records(home, "file_refused")).dump();
 }
 
 void expect_plays(const WinInfo& w) {
+  // Still before it plays (once the pictures have come in).
   Shot before = body_of(w);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_LT(changed_pixels(before, body_of(w)), 60u) << "the page moves before it plays";
+  EXPECT_TRUE(testing::eventually([&] {
+    std::this_thread::sleep_for(600ms);
+    Shot now = body_of(w);
+    bool still = changed_pixels(before, now) < 60;
+    before = std::move(now);
+    return still;
+  }, 15s)) << "the page keeps moving before it plays";
   press_space(w);
   Shot last = body_of(w);
   bool moving = testing::eventually([&] {
@@ -224,6 +232,50 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
   }, 15s)) << "no film strip";
   expect_no_error_card(home);
   expect_plays(*window);
+  expect_no_error_card(home);
+  close_window(program, *window);
+}
+
+// Three 300 x 400 pages, each with a line of text.
+std::string three_page_pdf() {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"};
+  for (int i = 0; i < 3; ++i) {
+    std::string text = fmt::format("BT /F1 24 Tf 20 40 Td (Page {}) Tj ET", i + 1);
+    objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents {} 0 R >>", 4 + 2 * i));
+    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text));
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (std::size_t n = 0; n < objs.size(); ++n) {
+    at.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", n + 1, objs[n]);
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
+  for (std::size_t a : at) out += fmt::format("{:010} 00000 n \n", a);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
+  return out;
+}
+
+TEST(ToolPagesDisplay, PdfPagesAsksTheRealPdfFamilyForEveryPage) {
+  TestHome home;
+  fs::create_directories(home.config());
+  fs::path pdf = home.root() / "three.pdf";
+  testing::write_text(pdf, three_page_pdf());
+
+  testing::Program program({kOpenTool.string(), "Pages", pdf.string()});
+  std::optional<WinInfo> window;
+  ASSERT_TRUE(testing::eventually([&] {
+    window = find_window("Pages three.pdf");
+    return window && window->width == 780 && !records(home, "editor_resize").empty();
+  }, 20s)) << "no 780 x 680 window";
+  // One thumbnail per page, each through the real PDF family and the loopback server.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto done = records(home, "editor_query");
+    return std::count_if(done.begin(), done.end(), [](const json& r) { return r["op"] == "thumb" && r["ok"] == true; }) == 3;
+  }, 30s)) << json(records(home, "editor_query")).dump();
+  EXPECT_TRUE(queries_answered(home, {"info"}));
   expect_no_error_card(home);
   close_window(program, *window);
 }
