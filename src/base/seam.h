@@ -44,10 +44,4 @@ class Seam {
   mutable std::shared_ptr<const T> current_;
 };
 
-// For hook tables given in part: an empty member takes the default table's.
-template <class F>
-void fill_missing(F& member, const F& fallback) {
-  if (!member) member = fallback;
-}
-
 }  // namespace quorla

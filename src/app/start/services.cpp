@@ -16,6 +16,7 @@
 #include "app/start/single_instance.h"
 #include "app/start/updater.h"
 #include "app/tools/tool_windows.h"
+#include "base/hooks.h"
 #include "base/seam.h"
 #include "desktop/shell.h"
 #include "desktop/window_placement.h"

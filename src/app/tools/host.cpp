@@ -4,6 +4,7 @@
 
 #include "app/pages/app_windows.h"
 #include "app/start/setup.h"
+#include "base/hooks.h"
 #include "base/seam.h"
 #include "desktop/desktop_open.h"
 #include "desktop/screen_state.h"
