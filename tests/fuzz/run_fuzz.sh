@@ -171,6 +171,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     (cd "$work" && timeout 120 soffice --headless -env:UserInstallation=file://"$work/profile" \
       --infilter='HTML (StarWriter)' --convert-to rtf --outdir corpus page.html >/dev/null 2>&1) || true
     ;;
+  icc)
+    # The photo's display-P3 profile (a version 4 profile: its name is an "mluc" record), and sRGB.
+    exiftool -b -ICC_Profile "$work/photo.jpg" > "$work/corpus/p3.icc"
+    vips icc_transform "$work/rgb8.v" "$work/srgb.jpg" srgb --input-profile srgb >/dev/null 2>&1 &&
+      exiftool -b -ICC_Profile "$work/srgb.jpg" > "$work/corpus/srgb.icc" || true
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null
