@@ -8,7 +8,10 @@ set(links
   "vips/vipsheader=/usr/bin/vipsheader"
   "vips/libraw_r.so.20=${ARCH_LIB}/libraw_r.so.20"
   "qpdf/qpdf=/usr/bin/qpdf"
-  "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so")
+  "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so"
+  # The typesetting helper: our script and its engine packages (scripts/install-deps.sh installs them).
+  "typst/helper.js=${SOURCE_DIR}/src/doc/typst/helper.js"
+  "typst/node_modules=${SOURCE_DIR}/src/doc/typst/node_modules")
 set(folder_mode DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                 WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${VENDOR_DIR})
