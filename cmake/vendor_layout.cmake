@@ -9,6 +9,7 @@ set(links
   "vips/libraw_r.so.20=${ARCH_LIB}/libraw_r.so.20"
   "qpdf/qpdf=/usr/bin/qpdf"
   "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so"
+  "onnxruntime/libonnxruntime.so.1=${SOURCE_DIR}/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
   # The typesetting helper: our script and its engine packages (scripts/install-deps.sh installs them).
   "typst/helper.js=${SOURCE_DIR}/src/doc/typst/helper.js"
   "typst/node_modules=${SOURCE_DIR}/src/doc/typst/node_modules")
@@ -27,4 +28,17 @@ foreach(entry ${links})
     message(WARNING "vendor: ${target} is missing (scripts/install-deps.sh installs it)")
   endif()
   file(CREATE_LINK ${target} ${VENDOR_DIR}/${name} SYMBOLIC)
+endforeach()
+
+# The AI models a developer put in the checkout's git-ignored models/<folder>/ (see README).
+foreach(folder bgremove inpaint upscale)
+  file(GLOB models ${SOURCE_DIR}/models/${folder}/*.onnx)
+  if(models)
+    file(MAKE_DIRECTORY ${VENDOR_DIR}/${folder})
+    file(CHMOD ${VENDOR_DIR}/${folder} ${folder_mode})
+  endif()
+  foreach(model ${models})
+    get_filename_component(name ${model} NAME)
+    file(CREATE_LINK ${model} ${VENDOR_DIR}/${folder}/${name} SYMBOLIC)
+  endforeach()
 endforeach()
