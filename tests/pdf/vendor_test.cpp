@@ -116,7 +116,9 @@ TEST_F(FakeQpdf, FailuresCarryTheTail) {
 TEST_F(FakeQpdf, NoPasswordEverReachesQpdfsCommandLine) {
   const auto plain = dir() / "plain.pdf";
   write_pdf(plain, numbered_pages(2));
-  for (const std::string pw : {"a b", "@x", "-x"}) {
+  // Each holds a space, which no path of the test (random folder names included) can, so finding one in an
+  // argument means the password itself leaked.
+  for (const std::string pw : {"a b", "@x y", "-x y"}) {
     const auto locked = dir() / "locked.pdf";
     fs::remove(locked);
     // RC4 with these passwords (qpdf's job file takes any), so the output is encrypted anew.
