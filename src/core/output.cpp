@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/paths.h"
+#include "base/seam.h"
 
 namespace quorla {
 namespace {
@@ -36,11 +40,12 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The source's file name without its last extension, as text; "file" when it has no name.
+// The source's file name without its last extension, byte for byte (a Linux name need not be
+// UTF-8, and two names that differ only in such bytes must not meet); "file" when it has no name.
 std::string stem_of(const fs::path& source) {
   fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return "file";
-  return lossy_utf8(name.stem().string());
+  return name.stem().string();
 }
 
 // A caller's stem is one name: a separator in it must not lead the result into another folder.
@@ -146,50 +151,71 @@ bool remove_tree(const fs::path& path) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string own_prefix() { return fmt::format("{}{}-", kScratchPrefix, ::getpid()); }
+// The process id a scratch name starts with ("<pid>-" after `prefix`), or 0.
+pid_t owner_of(std::string_view name, std::string_view prefix) {
+  if (!starts_with(name, prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  std::uint64_t pid = 0;
+  std::size_t digits = 0;
+  for (; digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && digits < 10; ++digits)
+    pid = pid * 10 + static_cast<std::uint64_t>(name[digits] - '0');
+  if (digits == 0 || digits >= name.size() || name[digits] != '-' || pid == 0 || pid > INT32_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
 
-std::string read_register(const fs::path& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return text;
+// A running process (of this user or, when signals are refused, another's) may still use its files.
+bool is_running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The register's text when it is a regular file of our own: only such a register lists paths we may delete.
+std::optional<std::string> read_register(int fd) {
   struct stat st {};
-  // Only a register of our own lists paths we may delete.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
   return text;
 }
 
+// Removes what the register lists of processes that have ended; the entries of running ones stay
+// listed. Writers append under the same lock, so no entry is lost while the register is rewritten.
 std::size_t sweep_register(const fs::path& reg) {
+  std::error_code ec;
+  fs::create_directories(reg.parent_path(), ec);
+  UniqueFd fd(::open(reg.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return 0;
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const auto text = read_register(fd.get());
+  if (!text) return 0;
   std::size_t removed = 0;
-  const std::string own = own_prefix();
-  const std::string text = read_register(reg);
+  std::string kept;
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Entries are absolute; anything else would resolve against this start's working folder.
     if (line.empty() || line.front() != '/') continue;
     fs::path p{std::string(line)};
     std::string name = p.filename().string();
-    if (name.empty() || !starts_with(name, kScratchPrefix) || starts_with(name, own)) continue;
+    const pid_t owner = owner_of(name, kScratchPrefix);
+    if (owner == 0) continue;
+    if (is_running(owner)) {
+      kept.append(line).push_back('\n');
+      continue;
+    }
     if (::unlink(p.c_str()) == 0) {
       ++removed;
     } else if (name.size() > 2 && name.ends_with(".d") && remove_tree(p)) {
       ++removed;
     }
   }
-  std::error_code ec;
-  fs::create_directories(reg.parent_path(), ec);
-  int fd = ::open(reg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0 && !kept.empty())
+    (void)write_all(fd.get(), kept.data(), kept.size());
   return removed;
 }
 
@@ -202,8 +228,10 @@ std::size_t sweep_temp_folder() {
   auto entries = folder_entry_names(folder.get());
   if (!entries) return 0;
   std::size_t removed = 0;
-  for (const auto& entry : *entries)
+  for (const auto& entry : *entries) {
+    if (is_running(owner_of(entry, ""))) continue;  // "<pid>-<n>.<ext>" of a running conversion
     if (::unlinkat(folder.get(), entry.c_str(), 0) == 0) ++removed;
+  }
   return removed;
 }
 
@@ -323,8 +351,8 @@ Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::p
 
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
   fs::path file = name.filename();
-  std::string stem = file.empty() ? std::string() : lossy_utf8(file.stem().string());
-  std::string ext = file.empty() ? std::string() : lossy_utf8(file.extension().string());
+  std::string stem = file.empty() ? std::string() : file.stem().string();
+  std::string ext = file.empty() ? std::string() : file.extension().string();
   for (int n = 1; n <= kMaxNumber; ++n) {
     fs::path candidate = folder / numbered_name(stem, ext, n);
     if (!exists_no_follow(candidate)) return candidate;
@@ -379,6 +407,37 @@ int move_file_across(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+namespace {
+
+constinit Seam<FreeBytesFunction> g_free_bytes;
+
+}  // namespace
+
+Result<std::uint64_t> free_bytes_in(const fs::path& folder) {
+  const auto fn = g_free_bytes.get();
+  if (*fn) return (*fn)(folder);
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return fail(last_os_error_text());
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+void set_free_bytes_for_tests(FreeBytesFunction fn) {
+  if (fn)
+    g_free_bytes.set(std::move(fn));
+  else
+    g_free_bytes.reset();
+}
+
+Status check_temp_room(std::uint64_t bytes) {
+  auto root = usable_temp_root();
+  if (!root) return root.take_error();
+  auto free = free_bytes_in(*root);
+  // A folder whose room cannot be read is left to the write itself.
+  if (!free || bytes <= *free) return {};
+  return fail(fmt::format("Could not write an intermediate file.\n{} bytes needed, {} free in {}", bytes, *free,
+                          path_text(*root)));
+}
+
 void remove_file_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 void remove_folder_quietly(const fs::path& path) { remove_tree(path); }
@@ -400,10 +459,12 @@ void register_temp_path(const fs::path& path) {
   line += '\n';
   std::lock_guard lock(g_register_lock);
   fs::create_directories(reg->parent_path(), ec);
-  int fd = ::open(reg->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  UniqueFd fd(::open(reg->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  // The sweep of another process rewrites the register under this lock.
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 std::size_t cleanup_leftovers() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -50,6 +52,15 @@ int move_file_across(const fs::path& from, const fs::path& to);
 void remove_file_quietly(const fs::path& path);
 // Deletes a folder and everything in it without following any link; errors ignored.
 void remove_folder_quietly(const fs::path& path);
+
+// Free bytes for an unprivileged writer in the file system of `folder` (statvfs), through a seam.
+Result<std::uint64_t> free_bytes_in(const fs::path& folder);
+using FreeBytesFunction = std::function<Result<std::uint64_t>(const fs::path& folder)>;
+// Tests: replaces the free-space reading; an empty function puts statvfs back.
+void set_free_bytes_for_tests(FreeBytesFunction fn);
+// Refuses at once, before anything is written, an intermediate of `bytes` that the private temp
+// folder has no room for: "Could not write an intermediate file.\n{bytes} bytes needed, {free} free in {folder}".
+Status check_temp_room(std::uint64_t bytes);
 
 // Appends a scratch path to temps.txt (its absolute form); errors ignored.
 void register_temp_path(const fs::path& path);

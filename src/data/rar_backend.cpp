@@ -38,21 +38,6 @@ std::string slashed(std::string s) {
   return s;
 }
 
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    char32_t c = next_char(text, at);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 class ScannerBackend : public RarBackend {
  public:
   void* open_archive(RarOpenData& data) override {
@@ -80,7 +65,7 @@ class ScannerBackend : public RarBackend {
     auto* h = static_cast<Handle*>(handle);
     if (h->next_header >= h->scan.entries.size()) {
       if (h->scan.next_volume_missing) {
-        std::u16string name = utf16(lossy_utf8(h->scan.missing_volume.native()));
+        std::u16string name = utf8_to_utf16(lossy_utf8(h->scan.missing_volume.native()));
         if (h->call(unrar::kChangeVolumeW, reinterpret_cast<std::intptr_t>(name.c_str()), unrar::kVolumeAsk) == -1)
           return unrar::kOpenFailed;
         return unrar::kOpenFailed;
@@ -89,7 +74,7 @@ class ScannerBackend : public RarBackend {
     }
     const RarScannedEntry& e = h->scan.entries[h->next_header];
     h->current = static_cast<std::ptrdiff_t>(h->next_header++);
-    std::u16string name = utf16(e.name);
+    std::u16string name = utf8_to_utf16(e.name);
     std::size_t n = std::min<std::size_t>(name.size(), 1024);
     std::copy_n(name.begin(), n, out.file_name_w);
     out.flags = e.flags;
@@ -108,7 +93,7 @@ class ScannerBackend : public RarBackend {
     if (h->current < 0) return unrar::kBadData;
     const RarScannedEntry& e = h->scan.entries[static_cast<std::size_t>(h->current)];
     if (e.continues_past_set) {
-      std::u16string name = utf16(lossy_utf8(h->scan.missing_volume.native()));
+      std::u16string name = utf8_to_utf16(lossy_utf8(h->scan.missing_volume.native()));
       h->call(unrar::kChangeVolumeW, reinterpret_cast<std::intptr_t>(name.c_str()), unrar::kVolumeAsk);
       return unrar::kOpenFailed;
     }

@@ -63,21 +63,6 @@ bool is_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string u16_to_utf8(const std::u16string& w) {
-  std::string out;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    char32_t c = w[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_char_utf8(out, c);
-  }
-  return out;
-}
-
 struct VolumeEnd {
   bool next_announced = false;
   bool new_numbering = true;
@@ -146,7 +131,7 @@ Result<VolumeEnd> scan_rar4(int fd, std::uint64_t size, RarScan& scan, std::size
       }
       std::string_view name = f.bytes(name_size);
       if (!f.ok) return fail("bad RAR file header");
-      if ((flags & 0x0200) && name.find('\0') != std::string_view::npos) e.name = u16_to_utf8(decode_rar4_unicode_name(name));
+      if ((flags & 0x0200) && name.find('\0') != std::string_view::npos) e.name = utf16_to_utf8(decode_rar4_unicode_name(name));
       else e.name = lossy_utf8(name);
       e.packed = pack;
       e.unpacked = unp;

@@ -11,33 +11,7 @@ namespace {
 std::string wide_name(const char16_t* w) {
   std::size_t n = 0;
   while (n < 1024 && w[n] != 0) ++n;
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = w[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_char_utf8(out, c);
-  }
-  return out;
-}
-
-std::u16string utf16_of(std::string_view text) {
-  std::u16string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    char32_t c = next_char(text, at);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
+  return utf16_to_utf8(std::u16string_view(w, n));
 }
 
 // One library call with a fresh context installed, removed afterwards.
@@ -112,7 +86,7 @@ Status RarEntryData::write_to(ByteWriter& writer) {
 Status rar_walk_with(RarBackend& backend, const std::filesystem::path& path, ArchiveGuard& guard,
                      ArchiveVisitor& visitor, std::uint64_t& skipped) {
   RarOpenData open;
-  open.archive_name_w = utf16_of(path.native());
+  open.archive_name_w = utf8_to_utf16(path.native());
   void* handle = backend.open_archive(open);
   if (!handle) return fail(rar_code_message(static_cast<int>(open.open_result), nullptr));
   Closer closer(backend, handle);

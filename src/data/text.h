@@ -40,6 +40,9 @@ bool is_unicode_space(char32_t c);
 char32_t next_char(std::string_view text, std::size_t& at);
 // Appends one character as UTF-8.
 void append_char_utf8(std::string& out, char32_t c);
+// UTF-16 code units as UTF-8 (a pair joined, a lone surrogate as U+FFFD), and UTF-8 text as UTF-16.
+std::string utf16_to_utf8(std::u16string_view units);
+std::u16string utf8_to_utf16(std::string_view text);
 // Full Unicode lower case (final sigma included).
 std::string unicode_lower(std::string_view text);
 // The count of characters (Unicode scalar values) of valid UTF-8 text.

@@ -257,6 +257,13 @@ std::string rels_part_of(std::string_view part) {
   return fmt::format("{}_rels/{}.rels", part.substr(0, slash + 1), part.substr(slash + 1));
 }
 
+WorkbookSheetType sheet_type_of(std::string_view type) {
+  if (type == "chartsheet") return WorkbookSheetType::chart;
+  if (type == "dialogsheet") return WorkbookSheetType::dialog;
+  if (type == "xlMacrosheet" || type == "xlIntlMacrosheet" || type == "macrosheet") return WorkbookSheetType::macro;
+  return WorkbookSheetType::worksheet;
+}
+
 Result<std::unordered_map<std::string, Relationship>> read_relationships(const ZipArchive& zip, std::string_view from_part,
                                                                           UnpackBudget& budget) {
   std::unordered_map<std::string, Relationship> out;

@@ -62,6 +62,22 @@ struct Relationship {
 // when the relationships part is absent.
 Result<std::unordered_map<std::string, Relationship>> read_relationships(const ZipArchive& zip, std::string_view from_part,
                                                                           UnpackBudget& budget);
+using Relationships = std::unordered_map<std::string, Relationship>;
+// The kind of sheet a workbook relationship of this type names (a worksheet for any other type).
+WorkbookSheetType sheet_type_of(std::string_view relationship_type);
+// Loads the shared strings and the styles a workbook's relationships name, each through the reader's
+// own loader (`Status(const std::string& part)`), stopping at the first failure.
+template <class LoadStrings, class LoadStyles>
+Status load_workbook_tables(const Relationships& rels, LoadStrings&& strings, LoadStyles&& styles) {
+  for (const auto& [id, rel] : rels) {
+    if (rel.type == "sharedStrings") {
+      if (auto s = strings(rel.target); !s) return s;
+    } else if (rel.type == "styles") {
+      if (auto s = styles(rel.target); !s) return s;
+    }
+  }
+  return {};
+}
 // The part of the package's office document ("xl/workbook.xml" when the package names none).
 std::string office_document_part(const ZipArchive& zip, UnpackBudget& budget, std::string fallback);
 

@@ -144,24 +144,16 @@ class XlsbWorkbook final : public Workbook {
                                        : WorkbookVisibility::visible;
         std::string target;
         if (auto it = rels->find(rel_id); it != rels->end()) {
-          const auto& t = it->second.type;
-          if (t == "chartsheet") info.type = WorkbookSheetType::chart;
-          else if (t == "dialogsheet") info.type = WorkbookSheetType::dialog;
-          else if (t == "xlMacrosheet" || t == "xlIntlMacrosheet" || t == "macrosheet") info.type = WorkbookSheetType::macro;
+          info.type = sheet_type_of(it->second.type);
           target = it->second.target;
         }
         sheets_.push_back(std::move(info));
         sheet_parts_.push_back(std::move(target));
       }
     }
-    for (const auto& [id, rel] : *rels) {
-      if (rel.type == "sharedStrings") {
-        if (auto s = load_shared_strings(rel.target); !s) return s;
-      } else if (rel.type == "styles") {
-        if (auto s = load_styles(rel.target); !s) return s;
-      }
-    }
-    return {};
+    return load_workbook_tables(
+        *rels, [&](const std::string& p) { return load_shared_strings(p); },
+        [&](const std::string& p) { return load_styles(p); });
   }
 
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {

@@ -30,13 +30,9 @@ class XlsxWorkbook final : public Workbook {
 
   Status load() {
     std::string workbook_part = office_document_part(zip_, budget_, "xl/workbook.xml");
-    auto index = find_part(zip_, workbook_part);
-    if (!index) return fail(fmt::format("the workbook part {} is missing", workbook_part));
-    auto text = read_part(zip_, *index, budget_);
-    if (!text) return text.take_error();
-    auto doc = parse_xml(*text, workbook_part);
+    auto doc = load_xml(workbook_part);
     if (!doc) return doc.take_error();
-    text->clear();
+    if (!*doc) return fail(fmt::format("the workbook part {} is missing", workbook_part));
     auto rels = read_relationships(zip_, workbook_part, budget_);
     if (!rels) return rels.take_error();
 
@@ -55,37 +51,23 @@ class XlsxWorkbook final : public Workbook {
       if (state == "veryHidden") info.visibility = WorkbookVisibility::very_hidden;
       std::string part;
       if (auto it = rels->find(attribute(sheet, "id").value()); it != rels->end()) {
-        const auto& type = it->second.type;
-        if (type == "chartsheet") info.type = WorkbookSheetType::chart;
-        else if (type == "dialogsheet") info.type = WorkbookSheetType::dialog;
-        else if (type == "xlMacrosheet" || type == "xlIntlMacrosheet" || type == "macrosheet")
-          info.type = WorkbookSheetType::macro;
+        info.type = sheet_type_of(it->second.type);
         part = it->second.target;
       }
       sheets_.push_back(std::move(info));
       sheet_parts_.push_back(std::move(part));
     }
-    for (const auto& [id, rel] : *rels) {
-      if (rel.type == "sharedStrings") {
-        if (auto s = load_shared_strings(rel.target); !s) return s;
-      } else if (rel.type == "styles") {
-        if (auto s = load_styles(rel.target); !s) return s;
-      }
-    }
-    return {};
+    return load_workbook_tables(
+        *rels, [&](const std::string& p) { return load_shared_strings(p); },
+        [&](const std::string& p) { return load_styles(p); });
   }
 
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
     if (index >= sheets_.size()) return fail("no such sheet");
     const std::string& part = sheet_parts_[index];
-    auto at = find_part(zip_, part);
-    if (!at) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
-    auto text = read_part(zip_, *at, budget_);
-    if (!text) return text.take_error();
-    auto doc = parse_xml(*text, part);
+    auto doc = load_xml(part);
     if (!doc) return doc.take_error();
-    text->clear();
-    text->shrink_to_fit();
+    if (!*doc) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
 
     auto root = (*doc)->document_element();
     auto data = child(root, "sheetData");
@@ -185,12 +167,9 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Status load_shared_strings(const std::string& part) {
-    auto index = find_part(zip_, part);
-    if (!index) return {};
-    auto text = read_part(zip_, *index, budget_);
-    if (!text) return text.take_error();
-    auto doc = parse_xml(*text, part);
+    auto doc = load_xml(part);
     if (!doc) return doc.take_error();
+    if (!*doc) return {};
     for (auto si = (*doc)->document_element().first_child(); si; si = si.next_sibling()) {
       if (si.type() != pugi::node_element || local_name(si) != "si") continue;
       std::string s;
@@ -201,12 +180,9 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Status load_styles(const std::string& part) {
-    auto index = find_part(zip_, part);
-    if (!index) return {};
-    auto text = read_part(zip_, *index, budget_);
-    if (!text) return text.take_error();
-    auto doc = parse_xml(*text, part);
+    auto doc = load_xml(part);
     if (!doc) return doc.take_error();
+    if (!*doc) return {};
     auto root = (*doc)->document_element();
     std::unordered_map<std::uint32_t, std::string> codes;
     for (auto f = child(root, "numFmts").first_child(); f; f = f.next_sibling())
@@ -219,6 +195,15 @@ class XlsxWorkbook final : public Workbook {
       style_kinds_.push_back(number_format_kind(id, code == codes.end() ? std::string_view() : code->second));
     }
     return {};
+  }
+
+  // The parsed part; a null document when the package has no such part.
+  Result<std::unique_ptr<pugi::xml_document>> load_xml(const std::string& part) {
+    auto index = find_part(zip_, part);
+    if (!index) return std::unique_ptr<pugi::xml_document>();
+    auto text = read_part(zip_, *index, budget_);
+    if (!text) return text.take_error();
+    return parse_xml(*text, part);
   }
 
   ZipArchive zip_;

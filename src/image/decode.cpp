@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/file_kinds.h"
+#include "core/output.h"
 #include "image/exif.h"
 #include "image/ffmpeg_decode.h"
 #include "image/helper_runs.h"
@@ -38,9 +39,15 @@ Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job)
 }
 
 Result<DecodedFrame> general_path(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
+  // A header may declare far more pixels than the file holds: refuse before vips fills the disk.
+  if (auto bytes = read_vips_declared_bytes(input, sink))
+    if (auto st = check_temp_room(*bytes); !st) return st.take_error();
   auto path = new_job_temp_path(job, "v");
   if (!path) return path.take_error();
-  if (auto st = run_vips({"copy", input.string(), path->string()}, sink, make_unreadable_file_message(input)); !st)
+  // A cut file fails instead of decoding its missing part as flat grey; warnings still pass.
+  if (auto st = run_vips({"copy", input.string() + "[fail_on=truncated]", path->string()}, sink,
+                         make_unreadable_file_message(input));
+      !st)
     return st.take_error();
   auto info = read_vfile_info(*path);
   if (!info) return info.take_error();
@@ -92,7 +99,9 @@ Status drop_exif_thumbnail(DecodedFrame& current) {
   auto bytes = decode_base64(*text);
   if (!bytes) return {};
   auto exif = parse_exif_block(*bytes, false);  // with or without its "Exif\0\0"
-  if (!exif || (exif->ifd1.empty() && !exif->thumbnail)) return {};
+  if (!exif) return {};
+  // A thumbnail directory goes too when all it holds is a thumbnail record that points past the block.
+  if (exif->ifd1.empty() && !exif->thumbnail && !has_thumbnail_directory(*bytes)) return {};
   std::vector<std::uint8_t> rewritten(kExifPrefix.begin(), kExifPrefix.end());
   const auto written = write_exif_block(*exif, false);
   rewritten.insert(rewritten.end(), written.begin(), written.end());

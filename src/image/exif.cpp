@@ -153,6 +153,14 @@ std::optional<ExifData> parse_exif_block(std::span<const std::uint8_t> block, bo
   return data;
 }
 
+bool has_thumbnail_directory(std::span<const std::uint8_t> block) {
+  const std::span<const std::uint8_t> b = without_exif_prefix(block);
+  auto header = tiff::read_header(b);
+  if (!header) return false;
+  auto ifd0 = read_exif_ifd(b, header->first_directory, header->order == ByteOrder::little);
+  return ifd0 && ifd0->next != 0;
+}
+
 void write_exif_ifd(bool le, std::vector<std::uint8_t>& out, const std::vector<ExifEntry>& entries, std::uint32_t next) {
   std::vector<ExifEntry> sorted = entries;
   std::stable_sort(sorted.begin(), sorted.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });

@@ -38,6 +38,8 @@ std::uint32_t exif_type_size(std::uint16_t type);
 // `from_tiff`: the bytes are a whole TIFF file (image-structure tags dropped, no IFD1 read).
 std::optional<ExifData> parse_exif_block(std::span<const std::uint8_t> block, bool from_tiff);
 std::vector<std::uint8_t> write_exif_block(const ExifData& data, bool with_thumbnail);
+// Whether IFD0 names a next directory (a thumbnail directory) inside the block.
+bool has_thumbnail_directory(std::span<const std::uint8_t> block);
 
 std::optional<ExifIfd> read_exif_ifd(std::span<const std::uint8_t> block, std::uint64_t offset, bool little_endian);
 // Appends the directory at the current end of `out` (its position counts from out's start).

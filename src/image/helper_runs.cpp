@@ -3,6 +3,7 @@
 // orientation reset after autorot).
 #include "image/helper_runs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -176,6 +177,60 @@ std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path
   auto out = run_logged_tool(*vipsheader, {"-f", std::string(field), file.string()}, sink);
   if (!out || out->exit_code != 0) return std::nullopt;
   return parse_u32_decimal(out->stdout_text);
+}
+
+namespace {
+
+std::uint64_t sample_bytes(std::string_view format) {
+  if (format == "uchar" || format == "char") return 1;
+  if (format == "ushort" || format == "short") return 2;
+  if (format == "uint" || format == "int" || format == "float") return 4;
+  if (format == "complex" || format == "double") return 8;
+  if (format == "dpcomplex") return 16;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::path& file, const ProgressSink& sink) {
+  std::optional<std::uint32_t> width, height, bands;
+  std::string format;
+  if (file.native().find('\n') == std::string::npos) {
+    // One run: "-a" prints "name: value" lines. The file's name leads the output, so only a name
+    // without line breaks is read this way.
+    auto vipsheader = vipsheader_path();
+    if (!vipsheader) return std::nullopt;
+    auto out = run_logged_tool(*vipsheader, {"-a", file.string()}, sink);
+    if (!out || out->exit_code != 0) return std::nullopt;
+    std::string_view text = out->stdout_text;
+    while (!text.empty()) {
+      const auto end = std::min(text.find('\n'), text.size());
+      const std::string_view line = text.substr(0, end);
+      text.remove_prefix(std::min(end + 1, text.size()));
+      auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+        if (!line.starts_with(key) || line.size() < key.size() + 2 || line.substr(key.size(), 2) != ": ")
+          return std::nullopt;
+        return line.substr(key.size() + 2);
+      };
+      if (auto v = value("width"); v && !width) width = parse_u32_decimal(*v);
+      else if (auto v = value("height"); v && !height) height = parse_u32_decimal(*v);
+      else if (auto v = value("bands"); v && !bands) bands = parse_u32_decimal(*v);
+      else if (auto v = value("format"); v && format.empty()) format = std::string(*v);
+    }
+  } else {
+    width = read_vips_header_number(file, "width", sink);
+    height = read_vips_header_number(file, "height", sink);
+    bands = read_vips_header_number(file, "bands", sink);
+    // vipsheader -f format gives the number of the band format.
+    static constexpr std::string_view kFormats[] = {"uchar", "char", "ushort", "short", "uint",
+                                                    "int",   "float", "complex", "double", "dpcomplex"};
+    if (auto n = read_vips_header_number(file, "format", sink); n && *n < std::size(kFormats)) format = kFormats[*n];
+  }
+  const std::uint64_t bytes = sample_bytes(format);
+  if (!width || !height || !bands || bytes == 0) return std::nullopt;
+  // At most 2^32 x 2^32 x 2^32 x 16 would wrap; saturate instead.
+  const unsigned __int128 total = static_cast<unsigned __int128>(*width) * *height * *bands * bytes;
+  return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
 }
 
 std::string add_all_pages_option(const std::filesystem::path& file, const ProgressSink& sink) {

@@ -30,6 +30,10 @@ std::string describe_process_failure(const ConverterOutput& output);
 std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,
                                                      const ProgressSink& sink);
 
+// The bytes of the intermediate vips would decode `file` into (width x height x bands x bytes per
+// sample), from the header vipsheader reads without decoding; nothing when it cannot tell.
+std::optional<std::uint64_t> read_vips_declared_bytes(const std::filesystem::path& file, const ProgressSink& sink);
+
 // The file with "[n=-1]" appended when it has two or more pages, so vips loads them all.
 std::string add_all_pages_option(const std::filesystem::path& file, const ProgressSink& sink);
 

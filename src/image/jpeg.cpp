@@ -127,8 +127,20 @@ std::uint16_t read_jpeg_orientation(const JpegInfo& info) {
 }
 
 bool set_tiff_orientation(std::span<std::uint8_t> b, std::uint16_t value) {
-  const auto loc = find_tiff_orientation(b);
-  return loc && patch_u16(b, loc->value_offset, value, order_of(loc->little_endian));
+  auto header = tiff::read_header(b);
+  if (!header) return false;
+  auto ifd0 = tiff::read_directory(tiff::span_source(b), header->first_directory, header->order, 0xFFFF,
+                                   tiff::Truncated::keep_whole);
+  if (!ifd0) return false;
+  for (std::size_t i = 0; i < ifd0->entries.size(); ++i) {
+    if (tiff::view_entry(ifd0->entries[i], header->order).tag != tiff::kOrientation) continue;
+    // vips reads the tag stored as LONG or ASCII too, and turns the pixels by it; the whole entry
+    // becomes one SHORT, so no reader finds the old turn again.
+    const auto at = static_cast<std::size_t>(tiff::entry_offset(ifd0->offset, i));
+    return patch_u16(b, at + 2, tiff::kTypeShort, header->order) && patch_u32(b, at + 4, 1, header->order) &&
+           patch_u32(b, at + 8, 0, header->order) && patch_u16(b, at + 8, value, header->order);
+  }
+  return false;
 }
 
 void reset_xmp_orientation(std::span<std::uint8_t> x) {

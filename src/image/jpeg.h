@@ -46,6 +46,7 @@ std::uint16_t read_jpeg_orientation(const JpegInfo& info);
 
 // Searches IFD0 only.
 std::optional<TiffOrientationLocation> find_tiff_orientation(std::span<const std::uint8_t> tiff);
+// Sets the first directory's Orientation, whatever type it was stored as, to one SHORT `value`.
 // True when the value was written; the block is left untouched otherwise.
 bool set_tiff_orientation(std::span<std::uint8_t> tiff, std::uint16_t value);
 // Every single-digit tiff:Orientation value 2 to 8 becomes 1; the packet keeps its length.

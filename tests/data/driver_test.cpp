@@ -5,36 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "data/data_test_util.h"
-#include "support/driver.h"
+#include "support/driver_drops.h"
 
 namespace quorla {
 namespace {
 
 using namespace quorla::testing;
 
-class DataDriver : public ::testing::Test {
+class DataDriver : public DriverDrops {
  protected:
-  void SetUp() override {
-    dir_ = home_.root() / "work";
-    fs::create_directories(dir_);
-  }
-  fs::path write(const std::string& name, const std::string& bytes) {
-    write_file(dir_ / name, bytes);
-    return dir_ / name;
-  }
-  // One drop on a convert item: the driver's JSON line.
-  nlohmann::json drop(const std::string& label, const fs::path& file) {
-    auto run = run_driver(home_, label + " " + q(file));
-    auto j = nlohmann::json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << run.out << run.err;
-    return j;
-  }
-  // The path of a successful drop's output.
-  fs::path converted(const std::string& label, const fs::path& file) {
-    auto j = drop(label, file);
-    EXPECT_TRUE(j.value("ok", false)) << j.dump();
-    return j.value("detail", "");
-  }
   // Subtitle packets ffprobe finds in a file.
   static int subtitle_packets(const fs::path& file) {
     auto r = sh("ffprobe -v error -show_entries packet=pts -of default=nw=1 " + q(file));
@@ -43,8 +22,6 @@ class DataDriver : public ::testing::Test {
     for (auto at = r.out.find("pts="); at != std::string::npos; at = r.out.find("pts=", at + 1)) ++n;
     return n;
   }
-  TestHome home_;
-  fs::path dir_;
 };
 
 TEST_F(DataDriver, SrtToVttSrtAndTxt) {

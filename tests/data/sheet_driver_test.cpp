@@ -9,48 +9,21 @@
 #include "core/job_context.h"
 #include "data/data_test_util.h"
 #include "data/sheet_convert.h"
-#include "support/driver.h"
+#include "support/driver_drops.h"
 
 namespace quorla {
 namespace {
 
 using namespace quorla::testing;
 
-class SheetDriver : public ::testing::Test {
+class SheetDriver : public DriverDrops {
  protected:
-  void SetUp() override {
-    dir_ = home_.root() / "work";
-    fs::create_directories(dir_);
-  }
-  fs::path write(const std::string& name, const std::string& bytes) {
-    write_file(dir_ / name, bytes);
-    return dir_ / name;
-  }
-  nlohmann::json drop(const std::string& label, const fs::path& file) {
-    auto run = run_driver(home_, label + " " + q(file));
-    auto j = nlohmann::json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << run.out << run.err;
-    return j;
-  }
-  fs::path converted(const std::string& label, const fs::path& file) {
-    auto j = drop(label, file);
-    EXPECT_TRUE(j.value("ok", false)) << j.dump();
-    return j.value("detail", "");
-  }
-  std::string refused(const std::string& label, const fs::path& file) {
-    auto j = drop(label, file);
-    EXPECT_FALSE(j.value("ok", true)) << j.dump();
-    std::string detail = j.value("detail", "");
-    return j.value("message", "") + (detail.empty() ? "" : "\n" + detail);
-  }
   std::string python(const std::string& script) {
     write_file(home_.tmp() / "script.py", script);
     auto r = sh("cd " + q(dir_) + " && /usr/bin/python3 " + q(home_.tmp() / "script.py"));
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out;
   }
-  TestHome home_;
-  fs::path dir_;
 };
 
 // A ';' CSV with a decimal comma, ragged records and trailing empty ones.

@@ -41,7 +41,7 @@ TEST(PlaceOutputFile, NamesTheResultAfterTheSource) {
       {"x/report.docx", " edited", {"x/report edited.pdf"}, "x/report edited (2).pdf"},
       {"x/archive.tar.gz", "", {}, "x/archive.tar.pdf"},
       {"x/", "", {}, "x/file.pdf"},  // no file name
-      {"x/caf\xE9.doc", "", {}, "x/caf\xEF\xBF\xBD.pdf"},  // a name that is not text
+      {"x/caf\xE9.doc", "", {}, "x/caf\xE9.pdf"},  // a name that is not text keeps its bytes
   };
   for (const auto& c : cases) {
     TestHome home;

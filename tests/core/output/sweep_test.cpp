@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_env.h"
@@ -60,11 +61,59 @@ TEST(CleanupLeftovers, RemovesWhatAKilledProcessLeft) {
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
   EXPECT_TRUE(fs::is_directory(temp_root / "sub"));
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_root), fs::directory_iterator()), 1);
-  EXPECT_EQ(read_file(home.state() / "temps.txt"), "");
+  // This process still runs: its entry stays listed for a sweep after it has ended.
+  EXPECT_EQ(read_file(home.state() / "temps.txt"), own->string() + "\n");
 
-  // A second start finds nothing; the own scratch is no longer listed.
+  // A second start finds nothing.
   EXPECT_EQ(cleanup_leftovers(), 0u);
   EXPECT_TRUE(fs::exists(*own));
+}
+
+TEST(CleanupLeftovers, KeepsWhatARunningProcessUsesUntilItEnds) {
+  TestHome home;
+  fs::path docs = home.root() / "docs";
+  fs::create_directories(docs);
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    // Another conversion process: scratch beside the source and in the temp folder, then it waits.
+    auto file = make_temp_output_path(docs / "photo.jpg", "png", null_job_context());
+    auto temp = make_temp_path("v");
+    if (file && temp) {
+      write_file(*file, "half");
+      write_file(*temp, "intermediate");
+    }
+    char c = 1;
+    [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+    [[maybe_unused]] auto r = ::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  fs::path temp_root = home.tmp() / ("Quorla-" + std::to_string(::getuid()));
+  auto count = [](const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  ASSERT_EQ(count(docs), 1);
+  ASSERT_EQ(count(temp_root), 1);
+
+  EXPECT_EQ(cleanup_leftovers(), 0u);  // a start while the other conversion runs
+  EXPECT_EQ(count(docs), 1);
+  EXPECT_EQ(count(temp_root), 1);
+
+  ::close(hold[1]);  // the other process ends
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(cleanup_leftovers(), 2u);
+  EXPECT_EQ(count(docs), 0);
+  EXPECT_EQ(count(temp_root), 0);
+  EXPECT_EQ(read_file(home.state() / "temps.txt"), "");
+  ::close(ready[0]);
 }
 
 TEST(CleanupLeftovers, IgnoresRelativeLinesAndARegisterItDoesNotOwn) {

@@ -103,7 +103,7 @@ TEST(JpegStructure, MalformedFilesGiveNothing) {
   EXPECT_FALSE(read_jpeg_info(jpeg({segment(0xE0, {0, 0})}))) << "no frame header";
 }
 
-TEST(TiffOrientation, ReadsAndSetsOnlyAValidShortEntry) {
+TEST(TiffOrientation, ReadsOnlyAValidShortEntryAndResetsAnyType) {
   struct Case {
     const char* name;
     Bytes tiff;
@@ -130,8 +130,10 @@ TEST(TiffOrientation, ReadsAndSetsOnlyAValidShortEntry) {
   Bytes cut_copy = cut;
   EXPECT_FALSE(set_tiff_orientation(cut_copy, 1));
   EXPECT_EQ(cut_copy, cut);
+  // The reset after a turn finds the entry whatever type it is stored as, and writes one SHORT.
   Bytes as_long = tiff_with_orientation(true, 4, 6);
-  EXPECT_FALSE(set_tiff_orientation(as_long, 1));
+  EXPECT_TRUE(set_tiff_orientation(as_long, 1));
+  EXPECT_EQ(as_long, tiff_with_orientation(true, 3, 1));
   EXPECT_FALSE(find_tiff_orientation(bytes("II*")));
   EXPECT_FALSE(find_tiff_orientation(bytes("XX*\0\x08\0\0\0")));
 }
