@@ -7,7 +7,7 @@ else()
   set(QUORLA_ARCH_LIB /usr/lib)
 endif()
 add_custom_target(quorla_vendor ALL
-  COMMAND ${CMAKE_COMMAND} -DVENDOR_DIR=${QUORLA_VENDOR_DIR} -DARCH_LIB=${QUORLA_ARCH_LIB}
+  COMMAND ${CMAKE_COMMAND} -DVENDOR_DIR=${QUORLA_VENDOR_DIR} -DARCH_LIB=${QUORLA_ARCH_LIB} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
           -P ${CMAKE_SOURCE_DIR}/cmake/vendor_layout.cmake
   COMMENT "Laying out the vendor folder"
   VERBATIM)

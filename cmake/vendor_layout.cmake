@@ -8,7 +8,8 @@ set(links
   "vips/vipsheader=/usr/bin/vipsheader"
   "vips/libraw_r.so.20=${ARCH_LIB}/libraw_r.so.20"
   "qpdf/qpdf=/usr/bin/qpdf"
-  "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so")
+  "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so"
+  "onnxruntime/libonnxruntime.so.1=${SOURCE_DIR}/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1")
 set(folder_mode DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                 WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${VENDOR_DIR})
@@ -24,4 +25,17 @@ foreach(entry ${links})
     message(WARNING "vendor: ${target} is missing (scripts/install-deps.sh installs it)")
   endif()
   file(CREATE_LINK ${target} ${VENDOR_DIR}/${name} SYMBOLIC)
+endforeach()
+
+# The AI models a developer put in the checkout's git-ignored models/<folder>/ (see README).
+foreach(folder bgremove inpaint upscale)
+  file(GLOB models ${SOURCE_DIR}/models/${folder}/*.onnx)
+  if(models)
+    file(MAKE_DIRECTORY ${VENDOR_DIR}/${folder})
+    file(CHMOD ${VENDOR_DIR}/${folder} ${folder_mode})
+  endif()
+  foreach(model ${models})
+    get_filename_component(name ${model} NAME)
+    file(CREATE_LINK ${model} ${VENDOR_DIR}/${folder}/${name} SYMBOLIC)
+  endforeach()
 endforeach()

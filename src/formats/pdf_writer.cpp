@@ -1,41 +1,60 @@
-// The byte layout of the one-picture-per-page PDF files: catalog, page tree, then per page the page,
-// its image, its content and its profile, a cross-reference table and the trailer.
+// The byte layout of PDF objects and of the one-picture-per-page files: catalog, page tree, then per
+// page the page, its image, its content and its profile, a cross-reference table and the trailer.
 #include "formats/pdf_writer.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include <fmt/format.h>
 
 namespace quorla {
-namespace {
 
-// Counts what it writes, so that each object's offset is known, and stops at the first error.
-class CountingWriter {
- public:
-  explicit CountingWriter(ByteWriter& out) : out_(out) {}
+PdfObjectWriter::PdfObjectWriter(ByteWriter& out, std::string_view version) : out_(out) {
+  write(fmt::format("%PDF-{}\n", version));
+  static constexpr std::uint8_t kBinaryMarks[] = {'%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+  write(std::span(kBinaryMarks));
+}
 
-  Status write(std::span<const std::uint8_t> bytes) {
-    if (auto written = out_.write(bytes); !written) return written;
-    offset_ += bytes.size();
-    return {};
+Status PdfObjectWriter::write(std::span<const std::uint8_t> bytes) {
+  if (!status_) return status_;
+  status_ = out_.write(bytes);
+  if (status_) offset_ += bytes.size();
+  return status_;
+}
+
+Status PdfObjectWriter::write(std::string_view text) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Status PdfObjectWriter::begin_object(std::uint32_t number) {
+  if (!status_) return status_;
+  if (offsets_.size() <= number) offsets_.resize(std::size_t{number} + 1);
+  offsets_[number] = offset_;
+  return write(fmt::format("{} 0 obj\n", number));
+}
+
+Status PdfObjectWriter::add_object(std::uint32_t number, std::string_view body) {
+  begin_object(number);
+  write(body);
+  return write("\nendobj\n");
+}
+
+Status PdfObjectWriter::add_stream(std::uint32_t number, std::string_view entries, std::span<const std::uint8_t> data) {
+  begin_object(number);
+  write(fmt::format("<< {}{}/Length {} >>\nstream\n", entries, entries.empty() ? "" : " ", data.size()));
+  write(data);
+  return write("\nendstream\nendobj\n");
+}
+
+Status PdfObjectWriter::finish(std::uint32_t root) {
+  const std::uint64_t xref = offset_;
+  const std::size_t size = std::max<std::size_t>(offsets_.size(), 1);
+  std::string table = fmt::format("xref\n0 {}\n0000000000 65535 f \n", size);
+  for (std::size_t number = 1; number < size; ++number) {
+    table += offsets_[number] ? fmt::format("{:010} 00000 n \n", *offsets_[number]) : "0000000000 65535 f \n";
   }
-  Status write(std::string_view text) {
-    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  }
-  std::uint64_t offset() const { return offset_; }
-
- private:
-  ByteWriter& out_;
-  std::uint64_t offset_ = 0;
-};
-
-#define PDF_TRY(expr)                  \
-  do {                                 \
-    if (Status s_ = (expr); !s_) return s_; \
-  } while (0)
-
-}  // namespace
+  write(table);
+  return write(fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", size, root, xref));
+}
 
 std::string format_pdf_number(double value) {
   std::string text = fmt::format("{:.3f}", value);
@@ -48,8 +67,7 @@ std::string format_pdf_number(double value) {
 }
 
 Status write_image_pdf(std::span<const PdfImagePage> pages, ByteWriter& sink) {
-  CountingWriter out(sink);
-  std::vector<std::uint64_t> offsets;  // offsets[i] is object i + 1
+  PdfObjectWriter out(sink, "1.4");
 
   // Object numbers first: the page tree lists the page objects before they are written.
   std::vector<std::uint32_t> first_object;
@@ -58,21 +76,14 @@ Status write_image_pdf(std::span<const PdfImagePage> pages, ByteWriter& sink) {
     first_object.push_back(n);
     n += page.icc_profile ? 4 : 3;
   }
-  const std::uint32_t size = n;
 
-  static constexpr std::uint8_t kHeader[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
-  PDF_TRY(out.write(std::span(kHeader)));
-
-  offsets.push_back(out.offset());
-  PDF_TRY(out.write("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"));
-
+  out.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (std::uint32_t object : first_object) {
     if (!kids.empty()) kids += ' ';
     kids += fmt::format("{} 0 R", object);
   }
-  offsets.push_back(out.offset());
-  PDF_TRY(out.write(fmt::format("2 0 obj\n<< /Type /Pages /Kids [{}] /Count {} >>\nendobj\n", kids, pages.size())));
+  out.add_object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
 
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfImagePage& page = pages[i];
@@ -87,45 +98,30 @@ Status write_image_pdf(std::span<const PdfImagePage> pages, ByteWriter& sink) {
     const std::string w = format_pdf_number(page.width * scale);
     const std::string h = format_pdf_number(page.height * scale);
 
-    offsets.push_back(out.offset());
-    PDF_TRY(out.write(fmt::format(
-        "{} 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im0 {} 0 R >> "
-        "/ProcSet [/PDF /ImageC /ImageB] >> /Contents {} 0 R >>\nendobj\n",
-        page_object, w, h, image_object, content_object)));
+    out.add_object(page_object,
+                   fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im0 {} 0 R >> "
+                               "/ProcSet [/PDF /ImageC /ImageB] >> /Contents {} 0 R >>",
+                               w, h, image_object, content_object));
 
     const std::string colour_space = page.icc_profile ? fmt::format("[/ICCBased {} 0 R]", profile_object)
                                      : page.components == 1 ? std::string("/DeviceGray")
                                                             : std::string("/DeviceRGB");
-    offsets.push_back(out.offset());
-    PDF_TRY(out.write(fmt::format(
-        "{} 0 obj\n<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent 8 "
-        "/Filter /DCTDecode /Length {} >>\nstream\n",
-        image_object, page.width, page.height, colour_space, page.jpeg.size())));
-    PDF_TRY(out.write(std::span(page.jpeg)));
-    PDF_TRY(out.write("\nendstream\nendobj\n"));
+    out.add_stream(image_object,
+                   fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent 8 "
+                               "/Filter /DCTDecode",
+                               page.width, page.height, colour_space),
+                   page.jpeg);
 
-    const std::string content = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q\n", w, h);
-    offsets.push_back(out.offset());
-    PDF_TRY(out.write(fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n", content_object, content.size())));
-    PDF_TRY(out.write(content));
-    PDF_TRY(out.write("endstream\nendobj\n"));
+    const std::string content = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", w, h);
+    out.add_stream(content_object, "", std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
 
     if (page.icc_profile) {
-      offsets.push_back(out.offset());
-      PDF_TRY(out.write(fmt::format("{} 0 obj\n<< /N {} /Alternate {} /Length {} >>\nstream\n", profile_object,
-                                    page.components, page.components == 1 ? "/DeviceGray" : "/DeviceRGB",
-                                    page.icc_profile->size())));
-      PDF_TRY(out.write(std::span(*page.icc_profile)));
-      PDF_TRY(out.write("\nendstream\nendobj\n"));
+      out.add_stream(profile_object,
+                     fmt::format("/N {} /Alternate {}", page.components, page.components == 1 ? "/DeviceGray" : "/DeviceRGB"),
+                     *page.icc_profile);
     }
   }
-
-  const std::uint64_t xref = out.offset();
-  std::string table = fmt::format("xref\n0 {}\n0000000000 65535 f \n", size);
-  for (std::uint64_t offset : offsets) table += fmt::format("{:010} 00000 n \n", offset);
-  PDF_TRY(out.write(table));
-  PDF_TRY(out.write(fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", size, xref)));
-  return sink.flush();
+  return out.finish(1);
 }
 
 }  // namespace quorla

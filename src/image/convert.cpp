@@ -10,6 +10,7 @@
 #include "image/job.h"
 #include "image/pixels/row_workers.h"
 #include "image/targets.h"
+#include "image/queries/queries.h"
 #include "image/tools/runner.h"
 
 namespace quorla {
@@ -39,10 +40,12 @@ ConverterResult forward_image_tool_job(const ToolRequest& request, const JobCont
 
 std::optional<float> take_cutout_doubt_shim(const std::filesystem::path&) { return std::nullopt; }
 
-Result<nlohmann::json> forward_image_query(std::string_view kind, const std::vector<std::filesystem::path>&,
-                                           const nlohmann::json&, const std::optional<std::filesystem::path>&,
-                                           const CancelFlag&) {
-  return fail(fmt::format("Unknown query {}", kind));
+Result<nlohmann::json> forward_image_query(std::string_view kind, const std::vector<std::filesystem::path>& inputs,
+                                           const nlohmann::json& arguments,
+                                           const std::optional<std::filesystem::path>& editor_folder,
+                                           const CancelFlag& cancel) {
+  return answer_image_query(kind, inputs, arguments, editor_folder.value_or(std::filesystem::path()),
+                            ProgressSink{nullptr, cancel});
 }
 
 void forward_eraser_forget(const std::filesystem::path&) {}

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "core/file_kinds.h"
+#include "core/output.h"
 #include "formats/pdf_writer.h"
 #include "image/decode.h"
 #include "image/encode.h"
@@ -18,34 +19,35 @@
 namespace quorla {
 namespace {
 
-// Writes through a buffer of 8192 bytes.
-class BufferedFileWriter : public ByteWriter {
- public:
-  explicit BufferedFileWriter(int fd) : out_(fd, 8192) {}
-  Status write(std::span<const std::uint8_t> bytes) override { return out_.write(bytes.data(), bytes.size()); }
-  Status flush() override { return out_.flush(); }
+Result<std::filesystem::path> embed_reencoded(ImageJob& job, const std::filesystem::path& output) {
+  auto page = reencode_as_pdf_jpeg(job);
+  if (!page) return page.take_error();
+  if (auto written = write_pdf_file(output, job.failure, *page); !written) return written.take_error();
+  return output;
+}
 
- private:
-  BufferedWriter out_;
-};
+}  // namespace
 
-// A JPEG a PDF reader decodes as it is: grey or RGB (no Adobe transform other than YCbCr), Huffman
-// coded, 8-bit, and upright.
-bool embeddable_as_is(const JpegInfo& info) {
+bool jpeg_embeds_unchanged(const JpegInfo& info) {
   const bool colours = info.components == 1 || (info.components == 3 && (!info.has_adobe || info.adobe_transform == 1));
   const bool coding = info.frame_marker == 0xC0 || info.frame_marker == 0xC1 || info.frame_marker == 0xC2;
   return colours && coding && info.precision == 8 && read_jpeg_orientation(info) == 1;
 }
 
-// The profile only when its colour space agrees with the picture's components.
-std::optional<std::vector<std::uint8_t>> matching_profile(const JpegInfo& info) {
-  if (!info.icc_profile || info.icc_profile->size() < 21) return std::nullopt;
-  const std::string_view space(reinterpret_cast<const char*>(info.icc_profile->data()) + 16, 4);
-  if ((space == "GRAY" && info.components == 1) || (space == "RGB " && info.components == 3)) return info.icc_profile;
+std::optional<std::vector<std::uint8_t>> icc_if_colour_space(const std::optional<std::vector<std::uint8_t>>& profile,
+                                                              std::string_view letters) {
+  if (!profile || profile->size() <= 20 || letters.size() != 4) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(profile->data()) + 16, 4) != letters) return std::nullopt;
+  return profile;
+}
+
+std::optional<std::vector<std::uint8_t>> jpeg_profile_for_pdf(const JpegInfo& info) {
+  if (info.components == 1) return icc_if_colour_space(info.icc_profile, "GRAY");
+  if (info.components == 3) return icc_if_colour_space(info.icc_profile, "RGB ");
   return std::nullopt;
 }
 
-Result<std::filesystem::path> embed_reencoded(ImageJob& job, const std::filesystem::path& output) {
+Result<PdfImagePage> reencode_as_pdf_jpeg(ImageJob& job) {
   const std::string& failure = job.failure;
   DecodeOptions options;
   options.keep_16_bit = false;
@@ -58,25 +60,25 @@ Result<std::filesystem::path> embed_reencoded(ImageJob& job, const std::filesyst
                            "--optimize-coding", "--background", std::string(white_of_band_format(decoded->info.band_format)),
                            "--keep", "none"},
                           job.context, failure);
+  remove_file_quietly(decoded->path);
   if (!encoded) return encoded.take_error();
   auto bytes = read_whole_file(*jpeg_path);
+  remove_file_quietly(*jpeg_path);
   if (!bytes) return fail(fmt::format("{}\n{}", failure, bytes.error()));
   auto info = read_jpeg_info(*bytes);
   if (!info || (info->components != 1 && info->components != 3)) {
     return fail(fmt::format("{}\nunexpected JPEG layout", failure));
   }
-  PdfImagePage page{std::move(*bytes), std::nullopt, info->width, info->height, info->components};
-  if (auto written = write_pdf_file(output, failure, page); !written) return written.take_error();
-  return output;
+  return PdfImagePage{std::move(*bytes), std::nullopt, info->width, info->height, info->components};
 }
-
-}  // namespace
 
 Status write_pdf_file(const std::filesystem::path& path, std::string_view failure, const PdfImagePage& page) {
   auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!fd) return fail(fmt::format("{}\n{}", failure, fd.error()));
-  BufferedFileWriter writer(fd->get());
-  if (auto written = write_image_pdf(std::span(&page, 1), writer); !written) {
+  BufferedFileWriter writer(fd->get(), 8192);
+  Status written = write_image_pdf(std::span(&page, 1), writer);
+  if (written) written = writer.flush();
+  if (!written) {
     return fail(fmt::format("{}\n{}", failure, written.error()));
   }
   return {};
@@ -103,8 +105,8 @@ Result<std::filesystem::path> convert_image_to_pdf(ImageJob& job) {
   if (extension == "jpg" || extension == "jpeg") {
     auto bytes = read_image_file(job.input);
     if (!bytes) return bytes.take_error();
-    if (auto info = read_jpeg_info(*bytes); info && embeddable_as_is(*info)) {
-      PdfImagePage page{std::move(*bytes), matching_profile(*info), info->width, info->height, info->components};
+    if (auto info = read_jpeg_info(*bytes); info && jpeg_embeds_unchanged(*info)) {
+      PdfImagePage page{std::move(*bytes), jpeg_profile_for_pdf(*info), info->width, info->height, info->components};
       if (auto written = write_pdf_file(*output, failure, page); !written) return written.take_error();
       embedded = true;
     }

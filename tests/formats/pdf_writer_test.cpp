@@ -1,4 +1,5 @@
-// The one-picture-per-page PDF layout: page sizes, object numbering, offsets, and write errors.
+// The PDF object writer and the one-picture-per-page layout: page sizes, object numbering, offsets,
+// and write errors.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,14 +21,9 @@ class MemoryWriter : public ByteWriter {
     data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return {};
   }
-  Status flush() override {
-    ++flushes;
-    return {};
-  }
   void fail_after(int writes) { fail_after_ = writes; }
 
   std::string data;
-  int flushes = 0;
 
  private:
   int fail_after_ = -1;
@@ -47,7 +43,6 @@ PdfImagePage fake_page(std::uint32_t w, std::uint32_t h, std::uint8_t components
 std::string write_pages(const std::vector<PdfImagePage>& pages) {
   MemoryWriter out;
   EXPECT_TRUE(write_image_pdf(pages, out));
-  EXPECT_EQ(out.flushes, 1);
   return out.data;
 }
 
@@ -79,14 +74,14 @@ TEST(PdfWriter, PageSizeFollowsThePictureUpTo14400Units) {
     std::string box, content;
   };
   const Case cases[] = {
-      {4000, 3000, "[0 0 4000 3000]", "q 4000 0 0 3000 0 0 cm /Im0 Do Q\n"},
-      {20000, 10000, "[0 0 14400 7200]", "q 14400 0 0 7200 0 0 cm /Im0 Do Q\n"},
-      {30000, 7, "[0 0 14400 3.36]", "q 14400 0 0 3.36 0 0 cm /Im0 Do Q\n"},
+      {4000, 3000, "[0 0 4000 3000]", "q 4000 0 0 3000 0 0 cm /Im0 Do Q"},
+      {20000, 10000, "[0 0 14400 7200]", "q 14400 0 0 7200 0 0 cm /Im0 Do Q"},
+      {30000, 7, "[0 0 14400 3.36]", "q 14400 0 0 3.36 0 0 cm /Im0 Do Q"},
   };
   for (const Case& c : cases) {
     const std::string pdf = write_pages({fake_page(c.w, c.h)});
     EXPECT_NE(pdf.find("/MediaBox " + c.box), std::string::npos) << c.w;
-    EXPECT_NE(pdf.find(fmt::format("<< /Length {} >>\nstream\n{}endstream", c.content.size(), c.content)), std::string::npos)
+    EXPECT_NE(pdf.find(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", c.content.size(), c.content)), std::string::npos)
         << c.w;
     EXPECT_NE(pdf.find(fmt::format("/Width {} /Height {} ", c.w, c.h)), std::string::npos);
   }
@@ -121,7 +116,6 @@ TEST(PdfWriter, StopsAtTheFirstWriteError) {
   auto written = write_image_pdf(std::vector{fake_page(10, 10)}, out);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No space left on device");
-  EXPECT_EQ(out.flushes, 0);
   EXPECT_FALSE(out.data.empty());
 }
 

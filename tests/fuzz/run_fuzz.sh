@@ -213,6 +213,19 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     (cd "$work" && timeout 120 soffice --headless -env:UserInstallation=file://"$work/profile" \
       --infilter='HTML (StarWriter)' --convert-to rtf --outdir corpus page.html >/dev/null 2>&1) || true
     ;;
+  icc)
+    # The photo's display-P3 profile (a version 4 profile: its name is an "mluc" record), and sRGB.
+    exiftool -b -ICC_Profile "$work/photo.jpg" > "$work/corpus/p3.icc"
+    vips icc_transform "$work/rgb8.v" "$work/srgb.jpg" srgb --input-profile srgb >/dev/null 2>&1 &&
+      exiftool -b -ICC_Profile "$work/srgb.jpg" > "$work/corpus/srgb.icc" || true
+    ;;
+  elf)
+    # Eight bytes of file size, then the start of a real library: whole, and claiming to be cut short.
+    lib=$(ls /usr/lib/x86_64-linux-gnu/libz.so.1* | head -1)
+    size=$(stat -c %s "$lib")
+    { printf '%016x' "$size" | xxd -r -p; head -c 4096 "$lib"; } > "$work/corpus/whole.bin"
+    { printf '%016x' 2048 | xxd -r -p; head -c 4096 "$lib"; } > "$work/corpus/short.bin"
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null

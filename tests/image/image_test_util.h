@@ -2,6 +2,8 @@
 // check outputs, small byte helpers, and a drop through the developer driver.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,16 @@ inline void make_fixture(std::string command, const std::filesystem::path& dir, 
   }
   auto r = shell(command);
   ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+}
+
+// Whether an image job left a scratch file in the private temp folder under `tmpdir` ($TMPDIR).
+inline bool job_scratch_left(const std::filesystem::path& tmpdir) {
+  const std::filesystem::path temp = tmpdir / ("Quorla-" + std::to_string(::getuid()));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(temp, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) return true;
+  return false;
 }
 
 // One vipsheader field of a file, trimmed.

@@ -19,8 +19,8 @@
 //
 // --query asks the query handler of the first file's family what a tool page would ask ("probe",
 // "frame", "info", ...): the parameters are the query's settings and the folder of the parameter file
-// (else the current folder) is the tool window's cache folder. It prints {"ok":true,"answer":...} or
-// {"ok":false,"message":...}.
+// (else a fresh empty folder in the temp folder) is the tool window's cache folder. It prints
+// {"ok":true,"answer":...} or {"ok":false,"message":...}.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +153,14 @@ std::optional<fs::path> use_settings_file(const fs::path& file) {
   return home;
 }
 
+// The editor folder of a query asked without a parameter file: an empty folder of its own, so that
+// the previews and samples a query keeps never land in the working folder.
+fs::path fresh_query_folder() {
+  std::string tmpl = (system_temp_dir() / "quorla-query-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) usage_error("cannot make a query folder in " + system_temp_dir().string());
+  return tmpl;
+}
+
 // The one line the run ends with, and the wake-up of the main thread.
 struct Ending {
   std::mutex mu;
@@ -201,7 +209,7 @@ QueryHandler query_handler_for(FileKind kind) {
 
 [[noreturn]] void answer_query(const Options& opt) {
   nlohmann::json settings = opt.params ? read_json_file(*opt.params) : nlohmann::json();
-  const fs::path cache = opt.params ? opt.params->parent_path() : fs::current_path();
+  const fs::path cache = opt.params ? opt.params->parent_path() : fresh_query_folder();
   const std::string kind = *opt.query;
   QueryHandler handler = query_handler_for(kind_of_path(opt.inputs.front()));
   Result<nlohmann::json> answer = handler ? handler(kind, opt.inputs, settings, cache, make_cancel_flag())

@@ -11,6 +11,7 @@
 #include "image/tools/compress.h"
 #include "image/tools/crop.h"
 #include "image/tools/edit.h"
+#include "image/tools/make_pdf.h"
 #include "image/tools/metadata_edit.h"
 #include "image/tools/picture_route.h"
 #include "image/tools/save.h"
@@ -61,7 +62,9 @@ Result<std::filesystem::path> run_image_tool_request(const ToolRequest& request,
   if (request.inputs.empty()) return fail("No file was given.");
   if (!request.settings.is_null() && !request.settings.is_object()) return fail("The tool settings are not readable.");
   Result<std::filesystem::path> result = fail("");
-  if (request.tool == "Mark up" || request.tool == "Collage") {
+  if (request.tool == "Make PDF") {
+    result = make_pdf_from_images(request.inputs, context);
+  } else if (request.tool == "Mark up" || request.tool == "Collage") {
     result = run_picture_route(request, context, request.tool == "Mark up" ? PictureMode::markup : PictureMode::collage);
   } else {
     auto job = open_image_job(request.inputs.front(), context);
