@@ -29,13 +29,7 @@ struct ChooserRun {
   }
 };
 
-void finish(GtkWidget* dialog, ChooserRun* run, Result<bool> value) {
-  run->answer->set(std::move(value));
-  GtkWidget* owner = run->owner;
-  run->owner = nullptr;
-  gtk_widget_destroy(dialog);  // frees `run`
-  if (owner) gtk_widget_destroy(owner);
-}
+void finish(GtkWidget* dialog, ChooserRun* run, Result<bool> value) { finish_dialog(dialog, run, std::move(value)); }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* run = static_cast<ChooserRun*>(data);
@@ -63,12 +57,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   finish(GTK_WIDGET(dialog), run, fail(text));
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* run = static_cast<ChooserRun*>(data);
-  run->answer->set(false);
-  if (run->owner) gtk_widget_destroy(run->owner);
-  run->owner = nullptr;
-}
+void on_destroy(GtkWidget*, gpointer data) { dialog_destroyed(static_cast<ChooserRun*>(data), Result<bool>(false)); }
 
 void free_run(gpointer data, GClosure*) { delete static_cast<ChooserRun*>(data); }
 

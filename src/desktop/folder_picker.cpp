@@ -19,16 +19,10 @@ using Answer = DialogAnswer<FolderChoice>;
 // Lives as long as the dialog widget; UI thread only.
 struct DialogRun {
   std::shared_ptr<Answer> answer;
-  GtkWidget* hidden_owner = nullptr;
+  GtkWidget* owner = nullptr;  // the hidden owner, when the dialog has no window of ours
 };
 
-void close_dialog(GtkWidget* dialog, DialogRun* run, FolderChoice choice) {
-  run->answer->set(std::move(choice));
-  GtkWidget* owner = run->hidden_owner;
-  run->hidden_owner = nullptr;
-  gtk_widget_destroy(dialog);  // frees `run`
-  if (owner) gtk_widget_destroy(owner);
-}
+void close_dialog(GtkWidget* dialog, DialogRun* run, FolderChoice choice) { finish_dialog(dialog, run, std::move(choice)); }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
@@ -44,12 +38,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // The dialog can also go without a response: its owner window was closed under it.
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* run = static_cast<DialogRun*>(data);
-  run->answer->set(FolderChoice::cancelled());
-  if (run->hidden_owner) gtk_widget_destroy(run->hidden_owner);
-  run->hidden_owner = nullptr;
-}
+void on_destroy(GtkWidget*, gpointer data) { dialog_destroyed(static_cast<DialogRun*>(data), FolderChoice::cancelled()); }
 
 void free_run(gpointer data, GClosure*) { delete static_cast<DialogRun*>(data); }
 
@@ -60,20 +49,20 @@ void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answe
   if (request.owner_window) {
     parent = static_cast<GtkWindow*>(native_gtk_window(*request.owner_window));
   } else {
-    run->hidden_owner = make_hidden_owner(request.anchor);
-    if (!run->hidden_owner) {
+    run->owner = make_hidden_owner(request.anchor);
+    if (!run->owner) {
       answer->set(FolderChoice::failed("owner window: GTK could not make a window"));
       return;
     }
-    parent = GTK_WINDOW(run->hidden_owner);
-    if (request.on_hidden_owner) request.on_hidden_owner(gtk_widget_get_mapped(run->hidden_owner));
+    parent = GTK_WINDOW(run->owner);
+    if (request.on_hidden_owner) request.on_hidden_owner(gtk_widget_get_mapped(run->owner));
   }
 
   GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, request.accept_label.c_str(),
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   if (!dialog) {
-    if (run->hidden_owner) gtk_widget_destroy(run->hidden_owner);
+    if (run->owner) gtk_widget_destroy(run->owner);
     answer->set(FolderChoice::failed("GTK could not make the folder dialog"));
     return;
   }

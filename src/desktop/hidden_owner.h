@@ -39,4 +39,22 @@ class DialogAnswer {
   std::optional<T> value_;
 };
 
+// The end of one dialog run (a struct with `answer` and `owner`, freed with the dialog): the answer set,
+// the dialog destroyed, then its hidden owner.
+template <class Run, class T>
+void finish_dialog(GtkWidget* dialog, Run* run, T value) {
+  run->answer->set(std::move(value));
+  GtkWidget* owner = std::exchange(run->owner, nullptr);
+  gtk_widget_destroy(dialog);  // frees `run`
+  if (owner) gtk_widget_destroy(owner);
+}
+
+// A dialog gone without a response (its owner window was closed under it): the fallback answer, and the
+// hidden owner goes too.
+template <class Run, class T>
+void dialog_destroyed(Run* run, T fallback) {
+  run->answer->set(std::move(fallback));
+  if (GtkWidget* owner = std::exchange(run->owner, nullptr)) gtk_widget_destroy(owner);
+}
+
 }  // namespace quorla

@@ -127,8 +127,11 @@ Result<nlohmann::json> describe_pdf_document(const std::filesystem::path& path, 
   for (int i = 0; i < count; ++i) {
     auto page = PdfiumPage::load(*doc, i);
     if (!page) return fail("A page could not be read.\n" + page.error());
+    // pdfium gives the turned size; the pages page turns the stored one by the rotation itself.
     int r = page->rotation();
-    pages.push_back({{"w", round2(page->width())}, {"h", round2(page->height())},
+    const bool sideways = r == 1 || r == 3;
+    pages.push_back({{"w", round2(sideways ? page->height() : page->width())},
+                     {"h", round2(sideways ? page->width() : page->height())},
                      {"rotation", r >= 0 && r <= 3 ? r * 90 : 0}});
   }
   return nlohmann::json{{"pages", std::move(pages)}, {"needs_password", false}, {"bytes", bytes}};

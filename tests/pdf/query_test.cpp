@@ -109,7 +109,8 @@ TEST_F(PdfQuery, InfoListsPagesOrSaysAPasswordIsNeeded) {
   EXPECT_EQ(info->at("bytes"), fs::file_size(pdf));
   ASSERT_EQ(info->at("pages").size(), 2u);
   EXPECT_EQ(info->at("pages")[0], (json{{"w", 595.28}, {"h", 841.89}, {"rotation", 0}}));
-  EXPECT_EQ(info->at("pages")[1].at("rotation"), 90);
+  // The stored size of a turned page, as its media box holds it.
+  EXPECT_EQ(info->at("pages")[1], (json{{"w", 612}, {"h", 792}, {"rotation", 90}}));
 
   const auto locked = dir() / "locked.pdf";
   ASSERT_EQ(encrypt_pdf(pdf, locked, "u", "o"), 0);

@@ -16,6 +16,7 @@
 #include "app/start/single_instance.h"
 #include "app/start/updater.h"
 #include "app/tools/tool_windows.h"
+#include "base/hooks.h"
 #include "base/seam.h"
 #include "desktop/shell.h"
 #include "desktop/window_placement.h"
@@ -26,47 +27,42 @@
 namespace quorla {
 namespace {
 
-template <class F>
-void fill(F& member, const F& fallback) {
-  if (!member) member = fallback;
-}
-
 AppServices with_defaults(AppServices s) {
   const AppServices d = default_app_services();
-  fill(s.log, d.log);
-  fill(s.detect_installed_office_apps, d.detect_installed_office_apps);
-  fill(s.set_autostart, d.set_autostart);
-  fill(s.package_family_name, d.package_family_name);
-  fill(s.serve_editor_request, d.serve_editor_request);
-  fill(s.open_settings_async, d.open_settings_async);
-  fill(s.set_menu_window_styles, d.set_menu_window_styles);
-  fill(s.disable_webview_external_drop, d.disable_webview_external_drop);
-  fill(s.start_menu_window_thread, d.start_menu_window_thread);
-  fill(s.scale_at, d.scale_at);
-  fill(s.build_tray_menu, d.build_tray_menu);
-  fill(s.create_single_instance_event, d.create_single_instance_event);
-  fill(s.start_scroll_thread, d.start_scroll_thread);
-  fill(s.start_trigger_poller, d.start_trigger_poller);
-  fill(s.start_guide_if_first_run, d.start_guide_if_first_run);
-  fill(s.start_auto_update_check, d.start_auto_update_check);
-  fill(s.register_drop_targets, d.register_drop_targets);
-  fill(s.current_menu_showing, d.current_menu_showing);
-  fill(s.guide_open, d.guide_open);
-  fill(s.guide_close, d.guide_close);
-  fill(s.guide_state, d.guide_state);
-  fill(s.guide_report, d.guide_report);
-  fill(s.open_donate_page, d.open_donate_page);
+  fill_missing(s.log, d.log);
+  fill_missing(s.detect_installed_office_apps, d.detect_installed_office_apps);
+  fill_missing(s.set_autostart, d.set_autostart);
+  fill_missing(s.package_family_name, d.package_family_name);
+  fill_missing(s.serve_editor_request, d.serve_editor_request);
+  fill_missing(s.open_settings_async, d.open_settings_async);
+  fill_missing(s.set_menu_window_styles, d.set_menu_window_styles);
+  fill_missing(s.disable_webview_external_drop, d.disable_webview_external_drop);
+  fill_missing(s.start_menu_window_thread, d.start_menu_window_thread);
+  fill_missing(s.scale_at, d.scale_at);
+  fill_missing(s.build_tray_menu, d.build_tray_menu);
+  fill_missing(s.create_single_instance_event, d.create_single_instance_event);
+  fill_missing(s.start_scroll_thread, d.start_scroll_thread);
+  fill_missing(s.start_trigger_poller, d.start_trigger_poller);
+  fill_missing(s.start_guide_if_first_run, d.start_guide_if_first_run);
+  fill_missing(s.start_auto_update_check, d.start_auto_update_check);
+  fill_missing(s.register_drop_targets, d.register_drop_targets);
+  fill_missing(s.current_menu_showing, d.current_menu_showing);
+  fill_missing(s.guide_open, d.guide_open);
+  fill_missing(s.guide_close, d.guide_close);
+  fill_missing(s.guide_state, d.guide_state);
+  fill_missing(s.guide_report, d.guide_report);
+  fill_missing(s.open_donate_page, d.open_donate_page);
   ToolWindowCommands& t = s.tool_windows;
   const ToolWindowCommands& dt = d.tool_windows;
-  fill(t.log, dt.log);
-  fill(t.init, dt.init);
-  fill(t.query, dt.query);
-  fill(t.apply, dt.apply);
-  fill(t.close, dt.close);
-  fill(t.cancel, dt.cancel);
-  fill(t.reveal, dt.reveal);
-  fill(t.resize, dt.resize);
-  fill(t.import, dt.import);
+  fill_missing(t.log, dt.log);
+  fill_missing(t.init, dt.init);
+  fill_missing(t.query, dt.query);
+  fill_missing(t.apply, dt.apply);
+  fill_missing(t.close, dt.close);
+  fill_missing(t.cancel, dt.cancel);
+  fill_missing(t.reveal, dt.reveal);
+  fill_missing(t.resize, dt.resize);
+  fill_missing(t.import, dt.import);
   return s;
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +139,19 @@ bool block_file_navigation(const std::string& label, const std::string& url) {
   if (scheme != "file") return true;
   log("error", json{{"where", "navigation"}, {"blocked", url}});
   return false;
+}
+
+void run_app_and_exit() {
+  int code;
+  try {
+    code = app_main();
+  } catch (...) {
+    report_current_panic();
+    code = kPanicExitCode;
+  }
+  drain_log(std::chrono::milliseconds(300));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 int app_main() {

@@ -16,6 +16,11 @@ inline constexpr int kPanicExitCode = 101;
 // Quit, kPanicExitCode when the set-up or the context failed. May throw: main turns that into a panic.
 int app_main();
 
+// What a program's main does after its own set-up: app_main with an escaped panic reported, a moment for
+// the last log records to reach the file, then the process ends with the code (no static destructors
+// pulling things out from under threads still running).
+[[noreturn]] void run_app_and_exit();
+
 // The navigation guard: refuses (and logs) every "file" address; allows everything else, which the
 // shell's own rule then judges.
 bool block_file_navigation(const std::string& label, const std::string& url);

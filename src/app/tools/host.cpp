@@ -4,6 +4,7 @@
 
 #include "app/pages/app_windows.h"
 #include "app/start/setup.h"
+#include "base/hooks.h"
 #include "base/seam.h"
 #include "desktop/desktop_open.h"
 #include "desktop/screen_state.h"
@@ -32,28 +33,23 @@ int window_scale(const std::string& label) {
   return bounds ? std::max(1, bounds->scale) : 1;
 }
 
-template <class F>
-void fill(F& member, const F& fallback) {
-  if (!member) member = fallback;
-}
-
 ToolWindowHost with_defaults(ToolWindowHost h) {
   const ToolWindowHost d = desktop_tool_window_host();
-  fill(h.log, d.log);
-  fill(h.app_ready, d.app_ready);
-  fill(h.build, d.build);
-  fill(h.has_window, d.has_window);
-  fill(h.present, d.present);
-  fill(h.destroy, d.destroy);
-  fill(h.window_rect, d.window_rect);
-  fill(h.place, d.place);
-  fill(h.pointer, d.pointer);
-  fill(h.primary_button_down, d.primary_button_down);
-  fill(h.work_area_at, d.work_area_at);
-  fill(h.emit, d.emit);
-  fill(h.show_in_file_manager, d.show_in_file_manager);
-  fill(h.open_folder, d.open_folder);
-  fill(h.sleep, d.sleep);
+  fill_missing(h.log, d.log);
+  fill_missing(h.app_ready, d.app_ready);
+  fill_missing(h.build, d.build);
+  fill_missing(h.has_window, d.has_window);
+  fill_missing(h.present, d.present);
+  fill_missing(h.destroy, d.destroy);
+  fill_missing(h.window_rect, d.window_rect);
+  fill_missing(h.place, d.place);
+  fill_missing(h.pointer, d.pointer);
+  fill_missing(h.primary_button_down, d.primary_button_down);
+  fill_missing(h.work_area_at, d.work_area_at);
+  fill_missing(h.emit, d.emit);
+  fill_missing(h.show_in_file_manager, d.show_in_file_manager);
+  fill_missing(h.open_folder, d.open_folder);
+  fill_missing(h.sleep, d.sleep);
   return h;
 }
 

@@ -134,15 +134,19 @@ std::optional<std::string> check_query_args(std::string_view op, const json& arg
   return check_params_shape(args, "", 0);
 }
 
-std::optional<std::string> add_file_urls(json& value, std::string_view origin) {
+std::optional<std::string> add_file_urls(json& value, std::string_view origin, const fs::path& cache) {
   if (value.is_array()) {
     for (auto& item : value)
-      if (auto bad = add_file_urls(item, origin)) return bad;
+      if (auto bad = add_file_urls(item, origin, cache)) return bad;
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;
   if (auto file = value.find("file"); file != value.end()) {
     if (!file->is_string()) return std::string("Something went wrong.\nfile is not a string");
+    if (const fs::path whole(file->get_ref<const std::string&>()); !cache.empty() && whole.is_absolute()) {
+      const fs::path inside = whole.lexically_normal().lexically_relative(cache.lexically_normal());
+      if (!inside.empty() && *inside.begin() != "..") *file = inside.generic_string();
+    }
     const std::string& name = file->get_ref<const std::string&>();
     if (!is_safe_cache_name(name))
       return fmt::format("Something went wrong.\nengine returned an unsafe file name {}", escaped_in_quotes(name));
@@ -150,7 +154,7 @@ std::optional<std::string> add_file_urls(json& value, std::string_view origin) {
   }
   for (auto& [key, member] : value.items()) {
     if (key == "file" || key == "url") continue;
-    if (auto bad = add_file_urls(member, origin)) return bad;
+    if (auto bad = add_file_urls(member, origin, cache)) return bad;
   }
   return std::nullopt;
 }
@@ -227,7 +231,7 @@ Result<json> run_tool_query_command(const std::string& window, const std::string
     }
   }
   if (result) {
-    if (auto bad = add_file_urls(*result, origin)) result = fail(*bad);
+    if (auto bad = add_file_urls(*result, origin, cache)) result = fail(*bad);
   }
   double ms = duration_ms(std::chrono::steady_clock::now() - started_at);
   if (result)

@@ -112,8 +112,9 @@ QueryHandler query_handler_for(FileKind kind, std::string_view tool_label);
 void set_query_handler_choice(std::function<QueryHandler(FileKind, std::string_view)> choice);
 
 std::optional<std::string> check_query_args(std::string_view op, const json& args);
-// Puts "url" beside every safe "file" name at any depth; the message when a name is not safe.
-std::optional<std::string> add_file_urls(json& value, std::string_view origin);
+// Puts "url" beside every safe "file" name at any depth; the message when a name is not safe. A family that
+// answers a whole path inside the session's `cache` folder has it turned into the name within it first.
+std::optional<std::string> add_file_urls(json& value, std::string_view origin, const std::filesystem::path& cache = {});
 Result<json> run_tool_query_command(const std::string& window, const std::string& op, const json& args);
 
 // At most three queries of one session run at once; the rest wait (0.2 s steps) unless cancelled.

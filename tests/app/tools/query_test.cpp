@@ -50,6 +50,13 @@ TEST(AddFileUrls, NamesInTheCacheGetAddresses) {
   EXPECT_EQ(add_file_urls(outside, origin), "Something went wrong.\nengine returned an unsafe file name \"C:/x.png\"");
   json plain = "text";
   EXPECT_EQ(add_file_urls(plain, origin), std::nullopt);
+
+  // A whole path inside the session's cache becomes its name there; one outside stays refused.
+  json whole = {{"file", "/state/cache/4/thumb-0-1.png"}, {"more", {{"file", "/state/cache/4/../5/x.png"}}}};
+  EXPECT_EQ(add_file_urls(whole, origin, "/state/cache/4"),
+            "Something went wrong.\nengine returned an unsafe file name \"/state/cache/4/../5/x.png\"");
+  EXPECT_EQ(whole["file"], "thumb-0-1.png");
+  EXPECT_EQ(whole["url"], origin + "/cache/thumb-0-1.png");
 }
 
 struct QueryTest : ToolWindowTest {

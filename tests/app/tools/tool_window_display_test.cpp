@@ -12,6 +12,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "support/x11.h"
+#include "tool_window_on_screen.h"
 
 namespace quorla {
 namespace {
@@ -19,33 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::TestHome;
+using testing::WinInfo;
+using testing::find_window;
 
 const fs::path kOpenTool = fs::path(QUORLA_BINARY_DIR) / "bin/quorla-open-tool";
 
 std::vector<json> records(const TestHome& home, std::string_view kind) {
   return testing::of_kind(testing::program_log(home), kind);
-}
-
-// The window's id, size and place as xwininfo reports them.
-struct WinInfo {
-  std::string id;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<WinInfo> find_window(const std::string& title) {
-  auto found = testing::shell("xdotool search --name " + testing::q(title) + " | head -1", true).out;
-  if (found.empty()) return std::nullopt;
-  WinInfo w;
-  w.id = found.substr(0, found.find('\n'));
-  auto info = testing::shell("xwininfo -id " + w.id, true).out;
-  auto field = [&](const std::string& name) {
-    auto at = info.find(name);
-    return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size()));
-  };
-  w.x = field("Absolute upper-left X:");
-  w.y = field("Absolute upper-left Y:");
-  w.width = field("Width:");
-  w.height = field("Height:");
-  return w;
 }
 
 // One pixel of the screen as R, G, B.

@@ -56,7 +56,10 @@ function installStubBridge(config) {
       var name = String(command);
       calls.push({ command: name, args: copy(args === undefined ? {} : args), at: performance.now(), seq: ++seq });
       // "tool_query:probe" answers the queries of that op before the command's own answer does.
+      // "tool_query:info@1" answers that op for input 1 only, before the op's own answer.
       var op = args && typeof args.op === 'string' ? name + ':' + args.op : null;
+      var index = op && args.args && typeof args.args.index === 'number' ? op + '@' + args.args.index : null;
+      if (index && Object.prototype.hasOwnProperty.call(answers, index)) return settle(index, null);
       if (op && Object.prototype.hasOwnProperty.call(answers, op)) return settle(op, null);
       return settle(name, cfg.unknown === 'reject' ? refusal(name) : null);
     },

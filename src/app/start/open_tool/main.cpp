@@ -94,14 +94,5 @@ int main(int argc, char** argv) {
                               [=] { watch(label, *page, kind, files); });
   if (!watcher) return 2;
   watcher->detach();
-  int code;
-  try {
-    code = app_main();
-  } catch (...) {
-    report_current_panic();
-    code = kPanicExitCode;
-  }
-  drain_log(std::chrono::milliseconds(300));
-  std::fflush(nullptr);
-  std::_Exit(code);
+  run_app_and_exit();
 }
