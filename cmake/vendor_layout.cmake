@@ -9,7 +9,10 @@ set(links
   "vips/libraw_r.so.20=${ARCH_LIB}/libraw_r.so.20"
   "qpdf/qpdf=/usr/bin/qpdf"
   "pdfium/libpdfium.so=/usr/lib/libreoffice/program/libpdfiumlo.so"
-  "onnxruntime/libonnxruntime.so.1=${SOURCE_DIR}/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1")
+  "onnxruntime/libonnxruntime.so.1=${SOURCE_DIR}/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+  # The typesetting helper: our script and its engine packages (scripts/install-deps.sh installs them).
+  "typst/helper.js=${SOURCE_DIR}/src/doc/typst/helper.js"
+  "typst/node_modules=${SOURCE_DIR}/src/doc/typst/node_modules")
 set(folder_mode DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                 WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${VENDOR_DIR})

@@ -26,15 +26,17 @@ else
   echo "install-deps: Debian packages present"
 fi
 
-# npm packages (page tests, helpers): installed from the lock file, again only when it changed.
-if [ -f "$top/package-lock.json" ]; then
-  stamp="$top/node_modules/.quorla-lock.sha256"
-  sum=$(sha256sum "$top/package-lock.json" | cut -d' ' -f1)
+# npm packages: the page tests' (top level) and the typesetting helper's runtime packages (its own
+# package.json and lock), each installed from its lock file, again only when the lock changed.
+for folder in "$top" "$top/src/doc/typst"; do
+  [ -f "$folder/package-lock.json" ] || continue
+  stamp="$folder/node_modules/.quorla-lock.sha256"
+  sum=$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-    echo "install-deps: npm ci"
-    (cd "$top" && npm ci --ignore-scripts --no-audit --no-fund)
+    echo "install-deps: npm ci in ${folder#$top/}"
+    (cd "$folder" && npm ci --ignore-scripts --no-audit --no-fund)
     echo "$sum" > "$stamp"
   else
-    echo "install-deps: npm packages present"
+    echo "install-deps: npm packages present in ${folder#$top/}"
   fi
-fi
+done

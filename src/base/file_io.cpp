@@ -23,6 +23,13 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+Status UniqueFd::close() {
+  const int fd = release();
+  if (fd < 0) return {};
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
+  return {};
+}
+
 std::optional<std::vector<std::string>> folder_entry_names(int dir_fd) {
   int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return std::nullopt;

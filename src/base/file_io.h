@@ -35,6 +35,9 @@ class UniqueFd {
   }
   // Closes the descriptor held (if any) and holds `fd` instead.
   void reset(int fd = -1);
+  // Closes now and says whether that worked (a writer's last chance to hear of a failed write);
+  // an interrupted close counts as done.
+  Status close();
 
  private:
   int fd_ = -1;

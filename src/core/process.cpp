@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,55 @@ void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_li
   line.clear();
 }
 
+// Starts `program` with `args` in its own folder, under the start lock: `prepare` makes the child's
+// standard streams (false with errno set on failure), `parent_side` drops the child's ends once
+// forked. The exec's failure comes back through a pipe as "Could not start the converter.\n...".
+Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::function<bool(int (&streams)[3])>& prepare,
+                          const std::function<void()>& parent_side) {
+  std::error_code ec;
+  std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
+  std::string exe_text = exe.string();
+  std::string workdir = exe.parent_path().string();
+  std::vector<std::string> argv_text{exe_text};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start_error = [&](int code) {
+    return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
+  };
+
+  UniqueFd status_r, status_w;
+  pid_t pid;
+  {
+    std::lock_guard lock(g_start_lock);
+    int streams[3] = {-1, -1, -1};
+    if (!prepare(streams) || !make_pipe(status_r, status_w)) return start_error(errno);
+    pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      exec_child(exe_text.c_str(), argv.data(), workdir.c_str(), streams[0], streams[1], streams[2], status_w.get(),
+                 parent);
+    }
+    if (pid < 0) return start_error(errno);
+    parent_side();
+    status_w.reset();
+  }
+  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins the race
+
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = ::read(status_r.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return start_error(exec_errno);
+  }
+  return pid;
+}
+
 }  // namespace
 
 void kill_process(pid_t pid) {
@@ -168,54 +218,24 @@ void kill_process(pid_t pid) {
 
 Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                               const CancelFlag& cancel, const LineHandler& on_line) {
-  std::error_code ec;
-  std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
-  std::string exe_text = exe.string();
-  std::string workdir = exe.parent_path().string();
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(exe_text);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  auto start_error = [&](int code) {
-    return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
-  };
-
-  UniqueFd out_r, out_w, err_r, err_w, status_r, status_w, devnull;
-  pid_t pid;
-  {
-    std::lock_guard lock(g_start_lock);
-    devnull = UniqueFd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-    if (devnull.get() < 0 || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(status_r, status_w)) {
-      return start_error(errno);
-    }
-    pid_t parent = ::getpid();
-    pid = ::fork();
-    if (pid == 0) {
-      exec_child(exe_text.c_str(), argv.data(), workdir.c_str(), devnull.get(), out_w.get(), err_w.get(),
-                 status_w.get(), parent);
-    }
-    if (pid < 0) return start_error(errno);
-    out_w.reset();
-    err_w.reset();
-    status_w.reset();
-    devnull.reset();
-  }
-  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins the race
-
-  int exec_errno = 0;
-  ssize_t got;
-  while ((got = ::read(status_r.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-  }
-  status_r.reset();
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return start_error(exec_errno);
-  }
+  UniqueFd out_r, out_w, err_r, err_w, devnull;
+  auto started = start_child(
+      program, args,
+      [&](int (&streams)[3]) {
+        devnull = UniqueFd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        if (devnull.get() < 0 || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return false;
+        streams[0] = devnull.get();
+        streams[1] = out_w.get();
+        streams[2] = err_w.get();
+        return true;
+      },
+      [&] {
+        out_w.reset();
+        err_w.reset();
+        devnull.reset();
+      });
+  if (!started) return started.take_error();
+  const pid_t pid = *started;
 
   DoneSignal done;
   std::string err_text;
@@ -271,6 +291,39 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
   output.stderr_text = std::move(err_text);
   output.exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   return output;
+}
+
+Result<ResidentProcess> start_resident_process(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args) {
+  UniqueFd ours, theirs, devnull;
+  auto started = start_child(
+      program, args,
+      [&](int (&streams)[3]) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        ours = UniqueFd(above_stdio(pair[0]));
+        theirs = UniqueFd(above_stdio(pair[1]));
+        devnull = UniqueFd(above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+        if (!ours || !theirs || !devnull) return false;
+        streams[0] = streams[1] = theirs.get();
+        streams[2] = devnull.get();
+        return true;
+      },
+      [&] {
+        theirs.reset();
+        devnull.reset();
+      });
+  if (!started) return started.take_error();
+  return ResidentProcess{*started, std::move(ours)};
+}
+
+void stop_resident_process(ResidentProcess& process) {
+  if (process.pid <= 0) return;
+  kill_process(process.pid);
+  while (::waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  process.pid = -1;
+  process.channel.reset();
 }
 
 std::string stderr_tail(const ConverterOutput& output) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/result.h"
 #include "core/progress.h"
 
@@ -35,6 +36,19 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
 
 // The last 6 non-blank lines of the helper's standard error, joined by "\n": the detail of a failure.
 std::string stderr_tail(const ConverterOutput& output);
+
+// A helper that stays for many requests (the typesetting helper): started like the others (its own
+// process group, killed when the thread that started it ends), its standard input and output one
+// end of a socket pair that the caller keeps, standard error discarded.
+struct ResidentProcess {
+  pid_t pid = -1;
+  UniqueFd channel;  // read the helper's output, write its input; send with MSG_NOSIGNAL
+};
+// Errors: "Could not start the converter.\n<program>: <os error>".
+Result<ResidentProcess> start_resident_process(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args);
+// Kills the helper's group and reaps it; the channel is closed. Nothing when none runs.
+void stop_resident_process(ResidentProcess& process);
 
 // SIGKILL to the process group that `pid` leads (the helper and whatever it started), else to `pid`.
 void kill_process(pid_t pid);

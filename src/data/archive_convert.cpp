@@ -52,12 +52,12 @@ class FolderExtractor : public ArchiveVisitor {
  private:
   bool make_folder(const std::vector<std::string>& components) {
     if (!join_under_root(root_, components)) return false;
-    FileHandle dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return false;
+    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
     for (const auto& c : components) {
-      if (::mkdirat(dir.fd(), c.c_str(), 0777) != 0 && errno != EEXIST) return false;
-      FileHandle next(::openat(dir.fd(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.ok()) return false;
+      if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return false;
+      UniqueFd next(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return false;
       dir = std::move(next);
     }
     return true;
@@ -71,7 +71,7 @@ class FolderExtractor : public ArchiveVisitor {
       return {};
     }
     auto& [file, path] = *created;
-    BufferedFileWriter out(file.fd());
+    BufferedFileWriter out(file.get());
     Status s = fill(out);
     if (s) {
       if (auto f = out.flush(); !f) s = fail(fmt::format("Could not save the file.\n{}", f.error()));
@@ -83,7 +83,7 @@ class FolderExtractor : public ArchiveVisitor {
     }
     if (entry.modified && *entry.modified > 0) {
       struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*entry.modified), 0}};
-      ::futimens(file.fd(), times);
+      ::futimens(file.get(), times);
     }
     file.close();
     ++written;
@@ -163,7 +163,7 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const JobC
     {
       auto f = open_for_reading(archive);
       if (!f) return fail(file_read_error_text(f.error()));
-      FileReader file(f->fd(), 8192);
+      FileReader file(f->get(), 8192);
       GzipReader gz(file);
       std::uint8_t probe[1];
       (void)gz.read(probe);  // enough to read the header

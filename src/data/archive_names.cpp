@@ -170,16 +170,16 @@ std::optional<std::filesystem::path> join_under_root(const std::filesystem::path
   return p;
 }
 
-std::optional<std::pair<FileHandle, std::filesystem::path>> create_unique_file(
+std::optional<std::pair<UniqueFd, std::filesystem::path>> create_unique_file(
     const std::filesystem::path& root, const std::vector<std::string>& components) {
   auto path = join_under_root(root, components);
   if (!path) return std::nullopt;
-  FileHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return std::nullopt;
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
   std::filesystem::path folder = root;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    FileHandle next(open_or_make_dir(dir.fd(), components[i]));
-    if (!next.ok()) return std::nullopt;
+    UniqueFd next(open_or_make_dir(dir.get(), components[i]));
+    if (!next) return std::nullopt;
     dir = std::move(next);
     folder /= components[i];
   }
@@ -192,9 +192,9 @@ std::optional<std::pair<FileHandle, std::filesystem::path>> create_unique_file(
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext);
     struct stat st {};
-    if (::fstatat(dir.fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    int fd = ::openat(dir.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::make_pair(FileHandle(fd), folder / candidate);
+    if (::fstatat(dir.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    int fd = ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::make_pair(UniqueFd(fd), folder / candidate);
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;

@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> join_under_root(const std::filesystem::path
                                                      const std::vector<std::string>& components);
 // A new file for the entry under root: its own place, else "stem (n).ext" beside it. Parents are
 // created without ever passing through a link, and the file is never a link.
-std::optional<std::pair<FileHandle, std::filesystem::path>> create_unique_file(const std::filesystem::path& root,
+std::optional<std::pair<UniqueFd, std::filesystem::path>> create_unique_file(const std::filesystem::path& root,
                                                                                 const std::vector<std::string>& components);
 
 // A zip entry time: DOS date in the high 16 bits, time in the low 16 bits.

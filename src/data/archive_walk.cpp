@@ -44,7 +44,7 @@ Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, 
                                ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   CountingReader counting(file, *guard.consumed);
   std::optional<GzipReader> gz;
   if (gzipped) gz.emplace(counting);
@@ -79,7 +79,7 @@ Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, 
 Result<std::uint64_t> walk_gz(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   CountingReader counting(file, *guard.consumed);
   GzipReader gz(counting);
   std::vector<std::uint8_t> prefix(65536);
@@ -116,7 +116,7 @@ Result<ArchiveFormat> detect_archive_format(const std::filesystem::path& path) {
   {
     auto f = open_for_reading(path);
     if (!f) return fail(file_read_error_text(f.error()));
-    FileReader file(f->fd(), 512);
+    FileReader file(f->get(), 512);
     auto got = read_until_full(file, head);
     if (!got) return fail(file_read_error_text(got.error()));
     n = *got;
@@ -136,7 +136,7 @@ Result<ArchiveFormat> detect_archive_format(const std::filesystem::path& path) {
   }
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   GzipReader gz(file);
   std::array<std::uint8_t, 512> inner{};
   auto got = read_until_full(gz, inner);

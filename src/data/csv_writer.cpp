@@ -17,8 +17,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(FileHandle file, char delimiter)
-    : file_(std::move(file)), out_(file_.fd(), 8192), delimiter_(delimiter) {
+CsvWriter::CsvWriter(UniqueFd file, char delimiter)
+    : file_(std::move(file)), out_(file_.get(), 8192), delimiter_(delimiter) {
   // The byte order mark opens the buffer; nothing reaches the file before it fills or flushes.
   (void)out_.write(as_bytes("\xEF\xBB\xBF"));
 }

@@ -15,7 +15,7 @@ namespace quorla {
 
 class CsvWriter {
  public:
-  CsvWriter(FileHandle file, char delimiter);
+  CsvWriter(UniqueFd file, char delimiter);
   // One field of the current record.
   Status field(std::string_view text);
   // Ends the record (a record of one empty field is written as "" so it is not an empty line).
@@ -24,7 +24,7 @@ class CsvWriter {
   Status finish();
 
  private:
-  FileHandle file_;
+  UniqueFd file_;
   BufferedFileWriter out_;
   char delimiter_;
   std::size_t fields_ = 0;

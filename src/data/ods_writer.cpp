@@ -213,7 +213,7 @@ std::string ods_time_value(double x) {
 }
 
 struct OdsTableWriter::State {
-  FileHandle file;
+  UniqueFd file;
   std::unique_ptr<BufferedFileWriter> out;
   std::unique_ptr<ZipWriter> zip;
   std::string xml;
@@ -230,7 +230,7 @@ Result<std::unique_ptr<OdsTableWriter>> OdsTableWriter::create(const std::filesy
   if (!file) return fail(fmt::format("Could not save here.\n{}", file.error()));
   auto s = std::make_unique<State>();
   s->file = std::move(*file);
-  s->out = std::make_unique<BufferedFileWriter>(s->file.fd(), 8192);
+  s->out = std::make_unique<BufferedFileWriter>(s->file.get(), 8192);
   s->zip = std::make_unique<ZipWriter>(*s->out);
   s->xml.reserve(kFlushAt + 4096);
   ZipEntryOptions stored{ZipMethod::stored, 0, zip_time_utc_now(), false};

@@ -57,7 +57,7 @@ std::string joined(const std::vector<std::string>& components) {
 }  // namespace
 
 struct TarOutput::State {
-  FileHandle file;
+  UniqueFd file;
   std::unique_ptr<BufferedFileWriter> buffered;
   std::unique_ptr<GzipWriter> gzip;
   ByteWriter* sink = nullptr;
@@ -137,14 +137,14 @@ struct TarOutput::State {
     {
       auto f = create_for_writing(*spool);
       if (!f) return fail(fmt::format("Quorla cannot use its temp folder.\n{}", f.error()));
-      BufferedFileWriter w(f->fd());
+      BufferedFileWriter w(f->get());
       if (auto s = fill(w); !s) return s;
       if (auto s = w.flush(); !s) return fail(fmt::format("Could not save the file.\n{}", s.error()));
       size = w.written();
     }
     auto f = open_for_reading(*spool);
     if (!f) return fail(fmt::format("Quorla cannot use its temp folder.\n{}", f.error()));
-    FileReader r(f->fd(), 8192);
+    FileReader r(f->get(), 8192);
     return file_entry(entry, r, size);
   }
 };
@@ -158,7 +158,7 @@ Result<std::unique_ptr<TarOutput>> open_tar_output(const std::filesystem::path& 
   out->s = std::make_unique<TarOutput::State>();
   auto& s = *out->s;
   s.file = std::move(*f);
-  s.buffered = std::make_unique<BufferedFileWriter>(s.file.fd());
+  s.buffered = std::make_unique<BufferedFileWriter>(s.file.get());
   s.sink = s.buffered.get();
   if (gzip) {
     s.gzip = std::make_unique<GzipWriter>(*s.buffered);

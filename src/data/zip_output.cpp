@@ -12,7 +12,7 @@ Result<std::unique_ptr<ZipOutput>> open_zip_output(const std::filesystem::path& 
   if (!f) return fail(fmt::format("Could not save here.\n{}", f.error()));
   auto out = std::make_unique<ZipOutput>();
   out->file = std::move(*f);
-  out->buffered = std::make_unique<BufferedFileWriter>(out->file.fd());
+  out->buffered = std::make_unique<BufferedFileWriter>(out->file.get());
   out->zip = std::make_unique<ZipWriter>(*out->buffered);
   return out;
 }
@@ -124,7 +124,7 @@ Status unpack_gzip_to_file(const std::filesystem::path& target, const std::files
                            ArchiveFormat format, ArchiveGuard& guard) {
   auto f = create_for_writing(target);
   if (!f) return fail(fmt::format("Could not save here.\n{}", f.error()));
-  BufferedFileWriter writer(f->fd());
+  BufferedFileWriter writer(f->get());
   StreamExtractor extractor(writer);
   auto walked = walk_archive(source, format, guard, extractor);
   if (!walked) return walked.take_error();

@@ -19,7 +19,7 @@ class ZipOutput : public ArchiveVisitor {
   Status visit_entry(const ArchiveEntry& entry, ByteReader* reader) override;
   Status visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) override;
 
-  FileHandle file;
+  UniqueFd file;
   std::unique_ptr<BufferedFileWriter> buffered;
   std::unique_ptr<ZipWriter> zip;
   std::vector<std::uint8_t> copy_buffer = std::vector<std::uint8_t>(262144);

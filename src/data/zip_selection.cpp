@@ -179,13 +179,13 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
       continue;
     }
     // Opened without blocking (a FIFO would wait for a writer) and packed only as a regular file.
-    FileHandle f(::open(item.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd f(::open(item.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat fs {};
-    if (!f.ok()) return failed(fmt::format("Could not read {}.\n{}", lossy_utf8(item.source.native()), last_os_error_text()));
-    if (::fstat(f.fd(), &fs) != 0 || !S_ISREG(fs.st_mode))
+    if (!f) return failed(fmt::format("Could not read {}.\n{}", lossy_utf8(item.source.native()), last_os_error_text()));
+    if (::fstat(f.get(), &fs) != 0 || !S_ISREG(fs.st_mode))
       return failed(fmt::format("Could not read {}.\n{}", lossy_utf8(item.source.native()), "not a regular file"));
-    ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
-    SourceReader reader(f.fd(), job, done, total);
+    ::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK);
+    SourceReader reader(f.get(), job, done, total);
     if (auto s = (*out)->visit_entry(entry, &reader); !s) return failed(s.error());
   }
   if (auto s = finish_zip_output(**out); !s) return failed(s.error());

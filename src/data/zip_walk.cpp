@@ -191,7 +191,7 @@ ZipEntry entry_of(const CentralRecord& r) {
 Result<std::vector<CentralRecord>> read_central_directory(const std::filesystem::path& path, std::uint64_t start) {
   auto f = open_for_reading(path);
   if (!f) return f.take_error();
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   if (auto s = file.seek(start); !s) return s.take_error();
   std::vector<CentralRecord> records;
   std::vector<std::uint8_t> var;
@@ -256,7 +256,7 @@ Result<std::uint64_t> walk_central_records(const std::filesystem::path& path, co
                                            const ZipArchive& zip, ArchiveGuard& guard, ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   std::uint64_t skipped = 0, sum = 0;
   for (const CentralRecord& r : records) {
     if (r.flags & 0x0001) return fail(kPasswordText);
@@ -285,7 +285,7 @@ Result<std::uint64_t> walk_central_records(const std::filesystem::path& path, co
       if (why.starts_with("no entry at offset")) return fail(fmt::format("{}\n{}", kArchivePrefix, why));
       return fail(archive_io_error_text(why));
     }
-    auto reader = open_entry_data(zip, file, f->fd(), e);
+    auto reader = open_entry_data(zip, file, f->get(), e);
     if (!reader) return fail(zip_error_message(reader.error()));
     GuardedReader guarded(**reader, guard);
     if (auto s = visitor.visit_entry(entry, &guarded); !s) return s.take_error();
@@ -306,12 +306,12 @@ Result<std::uint64_t> walk_zip(const std::filesystem::path& path, ArchiveGuard& 
   for (const auto& e : zip->entries()) distinct.insert(e.raw_name);
   if (records->size() > distinct.size()) return walk_central_records(path, *records, *zip, guard, visitor);
 
-  FileReader file(f->fd(), 8192);
+  FileReader file(f->get(), 8192);
   std::uint64_t skipped = 0, sum = 0;
   for (const ZipEntry& e : zip->entries()) {
     if (auto at = data_offset(file, zip->archive_offset(), e); !at) return fail(zip_error_text(at.error()));
     if (e.encrypted()) return fail(kPasswordText);
-    auto reader = open_entry_data(*zip, file, f->fd(), e);
+    auto reader = open_entry_data(*zip, file, f->get(), e);
     if (!reader) return fail(zip_error_message(reader.error()));
     const std::string name = entry_name(e.raw_name);
     sum += e.compressed_size;

@@ -78,7 +78,7 @@ std::vector<DocBlock> normalize_blocks(std::vector<DocBlock> blocks, int quote_d
   return out;
 }
 
-std::vector<ListNumber> number_list_items(const std::vector<DocBlock>& blocks) {
+std::vector<ListNumber> number_list_items(std::span<const DocBlock> blocks) {
   std::array<std::uint32_t, 10> counters{};
   int previous = -1;
   std::vector<ListNumber> out;
@@ -213,6 +213,41 @@ std::string keep_ascii_digits(std::string_view text) {
   for (char c : text)
     if (c >= '0' && c <= '9') out += c;
   return out;
+}
+
+PictureSize fit_picture(const Picture& picture, float width, float max_height) {
+  const bool sized = picture.pixel_width != 0 && picture.pixel_height != 0;
+  const float px_w = sized ? float(picture.pixel_width) : 400.0f;
+  const float px_h = sized ? float(picture.pixel_height) : 300.0f;
+  float w = px_w * 0.75f;
+  if (picture.width && *picture.width > 1.0f) w = *picture.width;
+  float h = px_h * w / px_w;
+  if (width < w) {
+    h = width / w * h;
+    w = width;
+  }
+  if (max_height < h) {
+    w = max_height / h * w;
+    h = max_height;
+  }
+  return {w, h};
+}
+
+ListItem MarkupListItem::item(std::vector<DocRun> runs) const {
+  ListItem item;
+  item.runs = std::move(runs);
+  item.level = level;
+  item.ordered = ordered;
+  if (ordered) item.start = number;
+  return item;
+}
+
+MarkupListItem next_markup_list_item(std::vector<MarkupList>& lists, std::optional<std::uint32_t> value) {
+  if (lists.empty()) return {false, 0, value.value_or(1)};
+  MarkupList& list = lists.back();
+  const std::uint32_t number = value.value_or(list.next);
+  list.next = number == 0xFFFFFFFFu ? number : number + 1;
+  return {list.ordered, static_cast<std::uint8_t>(std::min<std::size_t>(lists.size() - 1, 8)), number};
 }
 
 }  // namespace quorla

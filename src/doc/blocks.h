@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,7 @@ struct ListNumber {
   std::uint32_t number = 0;  // meaningful only for list items
 };
 // One entry per block; counting restarts at any block that is not a list item.
-std::vector<ListNumber> number_list_items(const std::vector<DocBlock>& blocks);
+std::vector<ListNumber> number_list_items(std::span<const DocBlock> blocks);
 
 // "•", "◦", "▪" by level for bullets; "7.", "g.", "vii." by level for numbers.
 std::string format_list_marker(std::uint32_t level, bool ordered, std::uint32_t number);
@@ -66,6 +68,30 @@ void walk_link_groups(const std::vector<DocRun>& runs, OnBreak on_break, OnPlain
     }
   }
 }
+
+// A picture's printed size in points (single precision): 0.75 pt per pixel (400 x 300 pixels when
+// the size is unknown), or its own width when above 1 pt; then fitted to `width` and `max_height`
+// keeping its proportions. Not yet raised to the 1 pt minimum the writers apply.
+struct PictureSize {
+  float width = 0, height = 0;
+};
+PictureSize fit_picture(const Picture& picture, float width, float max_height);
+
+// The lists a reader of nested markup (HTML, Markdown) is inside, innermost last, and the item
+// whose text it is reading: its paragraph becomes a ListItem of the innermost list.
+struct MarkupList {
+  bool ordered = false;
+  std::uint32_t next = 1;  // the number of the list's next item
+};
+struct MarkupListItem {
+  bool ordered = false;
+  std::uint8_t level = 0;   // nesting depth, 0 outermost, at most 8
+  std::uint32_t number = 0;
+  ListItem item(std::vector<DocRun> runs) const;
+};
+// The next item of the innermost list, numbered `value` when the source gives one (else the list's
+// count); outside any list an unordered item of level 0.
+MarkupListItem next_markup_list_item(std::vector<MarkupList>& lists, std::optional<std::uint32_t> value = std::nullopt);
 
 // A text run with no flags and no link.
 inline DocRun plain_run(std::string text) { return TextRun{std::move(text)}; }

@@ -1,5 +1,6 @@
 // The document family's door: the size and kind checks, the road by target, progress and the
-// cancel test after reading. The PDF, picture and spreadsheet roads come with the typesetting.
+// cancel test after reading; the PDF road (LibreOffice Writer first, else our typesetting), the
+// picture road over the PDF family's page renderer, and Apple Pages packages through their preview.
 #include "doc/convert.h"
 
 #include <sys/stat.h>
@@ -7,27 +8,48 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/seam.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "doc/files.h"
+#include "doc/locale.h"
+#include "doc/office_pdf.h"
 #include "doc/package.h"
 #include "doc/read.h"
+#include "doc/sheet_pdf.h"
+#include "doc/typeset.h"
 #include "doc/write.h"
 #include "formats/zip_reader.h"
-
-#include "doc/office_pdf.h"
 
 namespace quorla {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPictureDpi = 150;
+
+constinit Seam<DocumentPdfRoad> g_pdf_road;
+
 ConverterResult not_made_here(std::string_view label) {
   return fail(fmt::format("Documents cannot be converted to {}.", label));
 }
 
+std::string lower_label(std::string_view label) {
+  std::string out(label);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+ConverterResult render_pictures(const fs::path& pdf, const fs::path& source, std::string_view label,
+                                const JobContext& job) {
+  auto road = g_pdf_road.get();
+  if (!road->render_pdf_pages) return not_made_here(label);
+  return road->render_pdf_pages(pdf, source, lower_label(label), kPictureDpi, job);
+}
+
 // An Apple Pages package carries a PDF preview of itself; that preview is the document's PDF.
-ConverterResult convert_pages_document(const std::filesystem::path& input, std::string_view label,
-                                       const JobContext& job) {
+ConverterResult convert_pages_document(const fs::path& input, std::string_view label, const JobContext& job) {
   auto zip = ZipArchive::open(input);
   if (!zip) {
     if (zip.error().starts_with("i/o error: "))
@@ -37,28 +59,75 @@ ConverterResult convert_pages_document(const std::filesystem::path& input, std::
   auto preview = read_zip_entry(*zip, "QuickLook/Preview.pdf");
   if (!preview || preview->size() <= 3 || std::string_view(reinterpret_cast<const char*>(preview->data()), 4) != "%PDF")
     return fail("Open this file in Pages and export it as Word first.");
-  if (label != "PDF") return not_made_here(label);
-  auto scratch = make_temp_output_path(input, "pdf", job);
+  if (label == "PDF") {
+    auto scratch = make_temp_output_path(input, "pdf", job);
+    if (!scratch) return scratch.take_error();
+    if (auto r = write_output_file(*scratch, *preview); !r) {
+      remove_file_quietly(*scratch);
+      return fail(fmt::format("Could not save the PDF.\n{}", r.error()));
+    }
+    return place_output_file(*scratch, input, "", "pdf", job);
+  }
+  auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   if (auto r = write_output_file(*scratch, *preview); !r) {
     remove_file_quietly(*scratch);
-    return fail(fmt::format("Could not save the PDF.\n{}", r.error()));
+    return fail(fmt::format("Quorla cannot use its temp folder.\n{}", r.error()));
   }
+  preview.reset();
+  if (label == "JPG" || label == "PNG") {
+    auto pictures = render_pictures(*scratch, input, label, job);
+    remove_file_quietly(*scratch);
+    return pictures;
+  }
+  // Other targets: the preview's text, taken in memory (nothing is placed and deleted again).
+  auto road = g_pdf_road.get();
+  if (!road->read_pdf_text) {
+    remove_file_quietly(*scratch);
+    return not_made_here(label);
+  }
+  auto text = road->read_pdf_text(*scratch, job);
+  remove_file_quietly(*scratch);
+  if (!text) return text.take_error();
+  DocModel model = read_plain_text(*text);
+  text->clear();
+  if (auto stem = input.stem().string(); !stem.empty()) model.title = stem;
+  return write_document(model, input, label, job);
+}
+
+// A workbook, CSV or TSV: LibreOffice Calc first where installed, else every visible sheet as a table.
+ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& job) {
+  auto scratch = make_temp_output_path(input, "pdf", job);
+  if (!scratch) return scratch.take_error();
+  auto failed = [&](Error error) -> ConverterResult {
+    remove_file_quietly(*scratch);
+    return error;
+  };
+  if (installed_office_apps() & office_app_bit(OfficeApp::Excel)) {
+    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job);
+    if (!converted) return failed(converted.take_error());
+    if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
+  }
+  auto sheets = open_workbook(input);
+  if (!sheets) return failed(sheets.take_error());
+  job.report(0.3f);
+  auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); });
+  if (!pdf) return failed(pdf.take_error());
+  if (auto r = write_output_file(*scratch, *pdf); !r)
+    return failed(fail(fmt::format("Could not save the PDF.\n{}", r.error())));
   return place_output_file(*scratch, input, "", "pdf", job);
 }
 
-ConverterResult convert_by_target(const std::filesystem::path& input, std::string_view label, const JobContext& job) {
+ConverterResult convert_by_target(const fs::path& input, std::string_view label, const JobContext& job) {
   const FileKind kind = kind_of_path(input);
   if (kind != FileKind::doc && kind != FileKind::sheet) return fail("This is not a document.");
-  // Office, where installed, makes the PDF of the files it opens; otherwise our own road goes on.
-  if (label == "PDF") {
-    if (auto office = office_first_pdf(input, job)) return std::move(*office);
-  }
   if (kind == FileKind::sheet) {
     if (label != "PDF") return fail(fmt::format("{} is not made by the documents engine.", label));
-    return not_made_here(label);
+    return convert_sheet_to_pdf(input, job);
   }
   if (lowercase_extension(input) == "pages") return convert_pages_document(input, label, job);
+  if (label == "PDF") return convert_document_to_pdf(input, job);
+  if (label == "JPG" || label == "PNG") return convert_document_to_images(input, label, job);
   if (label == "MD" || label == "TXT" || label == "DOCX" || label == "HTML" || label == "EPUB") {
     auto model = read_document(input, job);
     if (!model) return model.take_error();
@@ -71,7 +140,51 @@ ConverterResult convert_by_target(const std::filesystem::path& input, std::strin
 
 }  // namespace
 
-ConverterResult convert_document(const std::filesystem::path& input, std::string_view label, const JobContext& job) {
+void set_document_pdf_road(DocumentPdfRoad road) { g_pdf_road.set(std::move(road)); }
+
+Status render_document_pdf(const fs::path& source, const fs::path& output, const JobContext& job) {
+  const std::string ext = lowercase_extension(source);
+  if ((ext == "docx" || ext == "rtf") && (installed_office_apps() & office_app_bit(OfficeApp::Word))) {
+    auto converted = convert_with_office(OfficeApp::Word, source, output, job);
+    if (!converted) return converted.take_error();
+    if (*converted) return {};
+  }
+  auto model = read_document(source, job);
+  if (!model) return model.take_error();
+  job.report(0.3f);
+  if (job.cancelled()) return fail(kCancelledText);
+  const Paper paper = prefers_letter_paper() ? Paper::Letter : Paper::A4;
+  auto pdf = typeset_document_pdf(*model, paper, false, [&job] { return job.cancelled(); });
+  if (!pdf) return pdf.take_error();
+  job.report(0.9f);
+  if (auto r = write_output_file(output, *pdf); !r) return fail(fmt::format("Could not save the PDF.\n{}", r.error()));
+  return {};
+}
+
+ConverterResult convert_document_to_pdf(const fs::path& source, const JobContext& job) {
+  auto scratch = make_temp_output_path(source, "pdf", job);
+  if (!scratch) return scratch.take_error();
+  if (auto r = render_document_pdf(source, *scratch, job); !r) {
+    remove_file_quietly(*scratch);
+    return r.take_error();
+  }
+  return place_output_file(*scratch, source, "", "pdf", job);
+}
+
+ConverterResult convert_document_to_images(const fs::path& source, std::string_view label, const JobContext& job) {
+  auto scratch = make_temp_path("pdf");
+  if (!scratch) return scratch.take_error();
+  ConverterResult result = fail(kCancelledText);
+  if (auto r = render_document_pdf(source, *scratch, job); !r) {
+    result = r.take_error();
+  } else {
+    result = render_pictures(*scratch, source, label, job);
+  }
+  remove_file_quietly(*scratch);
+  return result;
+}
+
+ConverterResult convert_document(const fs::path& input, std::string_view label, const JobContext& job) {
   // A file whose metadata cannot be read is not refused here: reading it reports the problem.
   struct stat st {};
   if (::stat(input.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes)
@@ -86,8 +199,8 @@ ConverterResult format_documents_target_error(const ToolRequest& request, const 
   return fail(fmt::format("{} is not available for documents.", request.tool));
 }
 
-Result<nlohmann::json> answer_documents_query(std::string_view kind, const std::vector<std::filesystem::path>&,
-                                              const nlohmann::json&, const std::filesystem::path&, const CancelFlag&) {
+Result<nlohmann::json> answer_documents_query(std::string_view kind, const std::vector<fs::path>&,
+                                              const nlohmann::json&, const fs::path&, const CancelFlag&) {
   return fail(fmt::format("{} is not available for documents.", kind));
 }
 

@@ -23,25 +23,14 @@ struct HtmlStyle {
        subscript = false;
 };
 
-struct ItemMarker {
-  bool ordered = false;
-  std::uint8_t level = 0;
-  std::uint32_t number = 0;
-};
-
-struct ListEntry {
-  bool ordered = false;
-  std::uint32_t next_number = 1;
-};
-
 using Link = std::optional<std::string>;
 
 struct HtmlReader {
   const PictureLoader& load_picture;
   std::vector<DocBlock> blocks;
   std::vector<DocRun> runs;
-  std::vector<ListEntry> lists;
-  std::optional<ItemMarker> item_marker;
+  std::vector<MarkupList> lists;
+  std::optional<MarkupListItem> item_marker;
   std::optional<std::uint8_t> heading_level;
 };
 
@@ -88,12 +77,7 @@ void flush_html_runs(HtmlReader& r) {
   r.runs.clear();
   if (runs.empty()) return;
   if (r.item_marker) {
-    ListItem item;
-    item.runs = std::move(runs);
-    item.level = r.item_marker->level;
-    item.ordered = r.item_marker->ordered;
-    if (item.ordered) item.start = r.item_marker->number;
-    r.blocks.push_back(std::move(item));
+    r.blocks.push_back(r.item_marker->item(std::move(runs)));
     r.item_marker.reset();
   } else if (r.heading_level) {
     r.blocks.push_back(Heading{*r.heading_level, std::move(runs)});
@@ -232,14 +216,13 @@ void read_html_list(HtmlReader& r, const DocXmlElement& e, bool ordered, const H
 }
 
 void read_html_list_item(HtmlReader& r, const DocXmlElement& e, const HtmlStyle& style, const Link& link, std::size_t depth) {
+  // An item outside any list counts as one of its own, so lists inside it nest one level deeper.
   const bool temporary = r.lists.empty();
   if (temporary) r.lists.push_back({false, 1});
-  ListEntry& list = r.lists.back();
-  std::uint32_t number = list.next_number;
+  std::optional<std::uint32_t> number;
   if (auto value = get_xml_attribute(e, "value"))
     if (auto v = read_number(*value, 0xFFFFFFFFu)) number = static_cast<std::uint32_t>(*v);
-  list.next_number = number + 1;
-  r.item_marker = ItemMarker{list.ordered, static_cast<std::uint8_t>(std::min<std::size_t>(r.lists.size() - 1, 8)), number};
+  r.item_marker = next_markup_list_item(r.lists, number);
   for (const auto& child : e.children) {
     if (const std::string* t = child.text()) {
       append_html_text(r, *t, style, link);

@@ -163,17 +163,6 @@ struct Flags {
   bool bold = false, italic = false, strike = false, superscript = false, subscript = false;
 };
 
-struct PendingItem {
-  bool ordered = false;
-  std::uint8_t level = 0;
-  std::uint32_t number = 0;
-};
-
-struct ListFrame {
-  bool ordered = false;
-  std::uint32_t next = 1;
-};
-
 struct TableBuilder {
   std::vector<std::vector<DocCell>> rows;
   std::uint64_t header_rows = 0;
@@ -214,12 +203,7 @@ class MarkdownWalk {
     if (in_heading_) {
       top().blocks.push_back(Heading{heading_level_, std::move(runs)});
     } else if (pending_item_) {
-      ListItem item;
-      item.runs = std::move(runs);
-      item.level = pending_item_->level;
-      item.ordered = pending_item_->ordered;
-      if (item.ordered) item.start = pending_item_->number;
-      top().blocks.push_back(std::move(item));
+      top().blocks.push_back(pending_item_->item(std::move(runs)));
       pending_item_.reset();
     } else {
       top().blocks.push_back(Paragraph{std::move(runs)});
@@ -259,8 +243,8 @@ class MarkdownWalk {
   std::optional<std::string> link_;
   bool in_heading_ = false;
   std::uint8_t heading_level_ = 1;
-  std::optional<PendingItem> pending_item_;
-  std::vector<ListFrame> lists_;
+  std::optional<MarkupListItem> pending_item_;
+  std::vector<MarkupList> lists_;
   std::size_t skipped_quotes_ = 0;
   std::optional<TableBuilder> table_;
   std::optional<OpenImage> image_;
@@ -371,14 +355,7 @@ void MarkdownWalk::enter(cmark_node* n) {
     }
     case CMARK_NODE_ITEM: {
       flush();
-      if (lists_.empty()) {
-        pending_item_ = PendingItem{false, 0, 1};
-      } else {
-        ListFrame& frame = lists_.back();
-        pending_item_ = PendingItem{frame.ordered, static_cast<std::uint8_t>(std::min<std::size_t>(lists_.size() - 1, 8)),
-                                    frame.next};
-        if (frame.next != 0xFFFFFFFFu) ++frame.next;
-      }
+      pending_item_ = next_markup_list_item(lists_);
       if (ext == "tasklist") {
         TextRun box{cmark_gfm_extensions_get_tasklist_item_checked(n) ? "\u2611 " : "\u2610 "};
         pending_.push_back(std::move(box));

@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::string_view kPasswordText = "This file has a password.";
 
-// Which Office component converts this file first, if any.
-std::optional<OfficeApp> office_for(const fs::path& source) {
-  const FileKind kind = kind_of_path(source);
-  if (kind == FileKind::sheet) return OfficeApp::Excel;
-  const std::string ext = lowercase_extension(source);
-  if (kind == FileKind::doc && (ext == "docx" || ext == "rtf")) return OfficeApp::Word;
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
@@ -42,23 +33,6 @@ Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs
     return office.take_error();
   }
   return false;
-}
-
-std::optional<ConverterResult> office_first_pdf(const fs::path& source, const JobContext& job) {
-  const auto app = office_for(source);
-  if (!app || !(installed_office_apps() & office_app_bit(*app))) return std::nullopt;
-  job.report(0);
-  auto scratch = make_temp_output_path(source, "pdf", job);
-  if (!scratch) return ConverterResult(scratch.take_error());
-  auto converted = convert_with_office(*app, source, *scratch, job);
-  if (!converted) {
-    remove_file_quietly(*scratch);
-    return ConverterResult(converted.take_error());
-  }
-  if (!*converted) return std::nullopt;
-  auto placed = place_output_file(*scratch, source, "", "pdf", job);
-  if (placed) job.report(1);
-  return placed;
 }
 
 }  // namespace quorla

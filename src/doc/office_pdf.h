@@ -1,5 +1,6 @@
 // Documents and workbooks to PDF through the installed office suite, tried before the documents
 // engine's own road: Word for .docx and .rtf, Excel for every spreadsheet.
+// (Word, Excel: LibreOffice Writer and Calc do the work here.)
 #pragma once
 
 #include <filesystem>
@@ -15,9 +16,5 @@ namespace quorla {
 // "Cancelled." or Office's "This file has a password." message.
 Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const ProgressSink& progress);
-
-// The "PDF" target of a file that Office may convert first: the placed PDF, the error that ends the
-// job, or nothing when Office is not installed for it or did not convert it.
-std::optional<ConverterResult> office_first_pdf(const std::filesystem::path& source, const JobContext& job);
 
 }  // namespace quorla

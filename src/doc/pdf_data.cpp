@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/fonts.h"
 #include "doc/blocks.h"
 #include "doc/locale.h"
 #include "formats/unicode.h"
@@ -32,20 +33,7 @@ nlohmann::json serialize_picture(SerializeState& state, const Picture& picture, 
     if (picture.alt.empty()) return nullptr;
     return text_paragraph("[" + picture.alt + "]");
   }
-  const bool sized = picture.pixel_width != 0 && picture.pixel_height != 0;
-  const float px_w = sized ? float(picture.pixel_width) : 400.0f;
-  const float px_h = sized ? float(picture.pixel_height) : 300.0f;
-  float w = px_w * 0.75f;
-  if (picture.width && *picture.width > 1.0f) w = *picture.width;
-  float h = px_h * w / px_w;
-  if (width < w) {
-    h = width / w * h;
-    w = width;
-  }
-  if (max_height < h) {
-    w = max_height / h * w;
-    h = max_height;
-  }
+  const auto [w, h] = fit_picture(picture, width, max_height);
   const std::string path = "/img/" + std::to_string(state.pictures.size()) + "." + picture.format;
   state.pictures.emplace_back(path, picture.data);
   return {{"k", "img"}, {"src", path}, {"w", number(std::max(w, 1.0f))}, {"h", number(std::max(h, 1.0f))},
@@ -185,15 +173,35 @@ nlohmann::json serialize_table(SerializeState& state, const Table& table, float 
   return {{"k", "t"}, {"rows", std::move(rows)}, {"hdr", table.header_rows}, {"w", std::move(widths)}, {"cols", cols}};
 }
 
-std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape) {
+std::vector<std::string> with_installed_equivalents(const std::vector<std::string>& families) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view family) {
+    const std::string lower = ascii_lower(family);
+    if (std::none_of(out.begin(), out.end(), [&](const std::string& s) { return ascii_lower(s) == lower; }))
+      out.emplace_back(family);
+  };
+  for (const auto& family : families) {
+    add(family);
+    if (auto equivalent = font_equivalent(family)) add(equivalent->installed);
+  }
+  return out;
+}
+
+std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape,
+                               FontLists font_lists) {
   const PageGeometry page = page_geometry(paper, landscape);
   nlohmann::json data;
   data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
   const float size = model.body_size && *model.body_size >= 6.0f && *model.body_size <= 36.0f ? *model.body_size : 11.0f;
-  const auto fonts = build_font_list(model.body_font);
+  auto fonts = build_font_list(model.body_font);
   const bool light_headings = !model.body_font || ascii_lower(*model.body_font) == "calibri";
+  auto heading_fonts = light_headings ? build_font_list(std::string("Calibri Light")) : fonts;
+  if (font_lists == FontLists::with_installed_equivalents) {
+    fonts = with_installed_equivalents(fonts);
+    heading_fonts = with_installed_equivalents(heading_fonts);
+  }
   data["fonts"] = fonts;
-  data["hfonts"] = light_headings ? build_font_list(std::string("Calibri Light")) : fonts;
+  data["hfonts"] = heading_fonts;
   data["size"] = number(size);
   data["leading"] = number(round_to(size * 0.32f, 100.0f));
   data["title"] = model.title ? nlohmann::json(*model.title) : nlohmann::json(nullptr);

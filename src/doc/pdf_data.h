@@ -41,7 +41,15 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
                                 float max_height);
 nlohmann::json serialize_table(SerializeState& state, const Table& table, float width, float max_height);
 
-// The whole of "/data.json" (compact, keys sorted); the pictures land in `state`.
-std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape);
+// The typesetting engine reads no fontconfig aliases: the lists it is handed name, right after each
+// family that has one, the installed family that stands in for it ("Calibri", "Carlito", ...).
+std::vector<std::string> with_installed_equivalents(const std::vector<std::string>& families);
+
+enum class FontLists { as_named, with_installed_equivalents };
+
+// The whole of "/data.json" (compact, keys sorted); the pictures land in `state`. The font lists are
+// build_font_list's, with the installed equivalents added for the engine when asked.
+std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape,
+                               FontLists fonts = FontLists::as_named);
 
 }  // namespace quorla

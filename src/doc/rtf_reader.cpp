@@ -212,8 +212,11 @@ class RtfParser {
  public:
   explicit RtfParser(std::string_view input) : in_(input) {}
 
-  DocModel read() {
+  Result<DocModel> read() {
     parse_groups();
+    // A file cut off inside its header (a font table, a style sheet, ...) before any text: it is
+    // damaged, not an empty document, and is not saved as one.
+    const bool cut_inside_a_group = stack_.size() >= 2;
     flush_paragraph();
     finish_table();
     if (!footnotes_.empty()) {
@@ -231,6 +234,8 @@ class RtfParser {
         for (auto& block : blocks) body_.push_back(std::move(block));
       }
     }
+    if (cut_inside_a_group && body_.empty())
+      return fail("This RTF file could not be read.\nthe file ends before its text");
     DocModel model;
     model.blocks = std::move(body_);
     model.title = std::move(title_);

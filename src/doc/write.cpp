@@ -7,7 +7,10 @@
 #include "core/output.h"
 #include "base/path_text.h"
 #include "doc/blocks.h"
+#include "doc/docx_writer.h"
+#include "doc/epub_writer.h"
 #include "doc/files.h"
+#include "doc/locale.h"
 #include "doc/writers.h"
 
 namespace quorla {
@@ -78,6 +81,17 @@ ConverterResult write_document(const DocModel& model, const std::filesystem::pat
   }
   const auto extension = extension_of_format(target);
   if (!extension) return fail("Unknown target.");
+  if (target == "DOCX" || target == "EPUB") {
+    auto scratch = make_temp_output_path(source, *extension, job);
+    if (!scratch) return scratch.take_error();
+    const Status written =
+        target == "DOCX" ? write_docx(model, *scratch, prefers_letter_paper()) : write_epub(model, *scratch);
+    if (!written) {
+      remove_file_quietly(*scratch);
+      return written.take_error();
+    }
+    return place_output_file(*scratch, source, "", *extension, job);
+  }
   std::optional<std::string> text = write_text_target(model, target);
   if (!text) return fail(fmt::format("Documents cannot be converted to {}.", target));
   auto scratch = make_temp_output_path(source, *extension, job);

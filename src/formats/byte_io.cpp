@@ -23,37 +23,16 @@ Result<std::size_t> read_until_full(ByteReader& reader, std::span<std::uint8_t> 
   return got;
 }
 
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Status FileHandle::close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
-  return {};
-}
-
-Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
+  return UniqueFd(fd);
 }
 
-Result<FileHandle> create_for_writing(const std::filesystem::path& path) {
+Result<UniqueFd> create_for_writing(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_os_error_text());
-  return FileHandle(fd);
+  return UniqueFd(fd);
 }
 
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> out) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/result.h"
 
 namespace quorla {
@@ -30,27 +31,10 @@ class ByteWriter {
 // Reads until `out` is full or the data ends.
 Result<std::size_t> read_until_full(ByteReader& reader, std::span<std::uint8_t> out);
 
-// An open file descriptor, closed with the object.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& o) noexcept;
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now; the error text when closing failed.
-  Status close();
-
- private:
-  int fd_ = -1;
-};
-
 // Opens for reading; the error side is the OS error text.
-Result<FileHandle> open_for_reading(const std::filesystem::path& path);
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Creates or truncates for writing (0666 before the umask).
-Result<FileHandle> create_for_writing(const std::filesystem::path& path);
+Result<UniqueFd> create_for_writing(const std::filesystem::path& path);
 
 // Reads a file descriptor through a buffer of `buffer_size` bytes.
 class FileReader : public ByteReader {

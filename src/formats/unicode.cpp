@@ -31,7 +31,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     ++pos;
     return c;
   }
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  // Bytes F8..FF never start a sequence.
+  std::size_t len = c >= 0xF8 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
   if (len == 0 || pos + len > text.size()) {
     ++pos;
     return 0xFFFD;

@@ -13,6 +13,7 @@
 #include "image/convert.h"
 #include "jobs/outlets.h"
 #include "pdf/convert.h"
+#include "pdf/text.h"
 #include "slides/convert.h"
 #include "slides/office_pdf.h"
 
@@ -51,6 +52,10 @@ FamilyEntries real_family_entries() {
   // The slides family renders the office suite's PDF to pictures with the PDF family's page renderer,
   // which it may not include itself.
   set_slides_office_road({nullptr, render_pdf_pages});
+  // The documents family draws its PDF's pages and reads a Pages preview's text the same way.
+  set_document_pdf_road({render_pdf_pages, [](const std::filesystem::path& pdf, const ProgressSink& progress) {
+                           return read_pdf_page_texts(pdf, std::nullopt, progress);
+                         }});
   FamilyEntries e;
   e.convert[index_of(ConverterFamily::image)] = convert_image;
   e.convert[index_of(ConverterFamily::media)] = convert_media;

@@ -22,7 +22,7 @@
 #include "pdf/lib.h"
 #include "pdf/qpdf.h"
 #include "pdf/render.h"
-#include "pdf/siphash.h"
+#include "formats/siphash.h"
 
 namespace quorla {
 namespace {

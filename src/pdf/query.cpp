@@ -14,7 +14,7 @@
 #include "pdf/lib.h"
 #include "pdf/meta.h"
 #include "pdf/render.h"
-#include "pdf/siphash.h"
+#include "formats/siphash.h"
 
 namespace quorla {
 namespace {

@@ -8,44 +8,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "formats/unicode.h"
 #include "slides/text_util.h"
 
 namespace quorla {
 
-namespace {
-
-// Length of the Unicode space character starting at s[i], or 0.
-std::size_t unicode_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c0 = b(0);
-  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
-  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the Unicode space character that ends at s[end - 1], or 0.
-std::size_t unicode_space_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (unicode_space_at(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-}  // namespace
-
 inline namespace slides_numbers {
 
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t n;
-  while (!text.empty() && (n = unicode_space_at(text, 0)) > 0) text.remove_prefix(n);
-  while (!text.empty() && (n = unicode_space_before(text, text.size())) > 0) text.remove_suffix(n);
-  return text;
-}
+std::string_view trim_unicode_space(std::string_view text) { return trim_white_space(text); }
 
 std::optional<double> parse_decimal(std::string_view text) {
   bool negative = false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/base64.h"
+
 namespace quorla {
 
 namespace {
@@ -77,28 +79,6 @@ SniffedPicture sniff_picture(std::span<const std::uint8_t> b) {
 }
 }  // namespace slides_pictures
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 const PackageRelationship* find_relationship_by_id(const std::unordered_map<std::string, RelationshipMap>& relationships,
                                                    std::string_view part_path, std::string_view id) {
   auto part = relationships.find(std::string(part_path));
@@ -129,7 +109,7 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
       made->data_uri = "data:";
       made->data_uri += mime_type(sniffed.format);
       made->data_uri += ";base64,";
-      made->data_uri += base64_encode(*bytes);
+      made->data_uri += encode_base64_padded(*bytes);
       made->pixel_width = sniffed.width;
       made->pixel_height = sniffed.height;
       picture = std::move(made);

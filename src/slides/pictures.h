@@ -35,8 +35,6 @@ inline namespace slides_pictures {
 SniffedPicture sniff_picture(std::span<const std::uint8_t> bytes);
 }  // namespace slides_pictures
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
 const PackageRelationship* find_relationship_by_id(const std::unordered_map<std::string, RelationshipMap>& relationships,
                                                    std::string_view part_path, std::string_view id);
 

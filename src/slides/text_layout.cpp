@@ -516,31 +516,6 @@ std::string format_autonumber(std::string_view scheme, std::uint32_t number) {
   return digits + ".";
 }
 
-std::string escape_svg_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      default: break;
-    }
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
-    // U+FFFE and U+FFFF (EF BF BE / EF BF BF) are dropped.
-    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-      i += 2;
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
 float render_text_body(const TextFrame& frame, float x, float y, float width, float height, std::string& out) {
   // 1. The box (turned about its centre for vertical text), columns and factors.
   float bx = x, by = y, bw = width, bh = height;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "slides/text_frame.h"
+#include "slides/text_util.h"
 
 namespace quorla {
 
@@ -28,9 +29,5 @@ std::optional<char32_t> map_symbol_font_char(std::string_view font, char32_t c);
 std::string format_roman_numeral(std::uint32_t number, bool upper);
 // The bullet text of an autonumber scheme ("arabicPeriod" 3 -> "3.", "alphaUcParenBoth" 5 -> "(E)").
 std::string format_autonumber(std::string_view scheme, std::uint32_t number);
-
-// Text made safe for SVG character data and attribute values: & < > " ' escaped, control
-// characters (but the tab), U+FFFE and U+FFFF dropped.
-std::string escape_svg_text(std::string_view text);
 
 }  // namespace quorla

@@ -33,6 +33,8 @@ def dilate(mask):
     return np.asarray(image) > 0
 
 def overlap(a, b):
+    h = min(a.shape[0], b.shape[0])  # the two renderings may round the page height differently
+    a, b = a[:h], b[:h]
     total = a.sum() + b.sum()
     if total == 0:
         return 1.0

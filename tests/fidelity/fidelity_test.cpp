@@ -56,39 +56,89 @@ std::vector<Deck> decks() {
   return {{"text", "", text_pages}, {"shapes", shapes_styles, shape_pages}, {"table", "", table}};
 }
 
+// Converts the deck with our renderer (PDF and PNG) and with LibreOffice (PDF), and expects the two
+// to agree on pages, sizes, words and ink.
+void expect_agreement(const testing::TestHome& home, const fs::path& folder, const fs::path& deck) {
+  const std::string name = deck.stem().string();
+  SCOPED_TRACE(name);
+  const auto theirs = home.tmp() / "theirs";
+  testing::run_command_line("soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
+                            " --headless --convert-to pdf --outdir " + q(theirs) + " " + q(deck) + " >/dev/null 2>&1");
+  const auto their_pdf = theirs / (name + ".pdf");
+  ASSERT_TRUE(fs::exists(their_pdf));
+  auto pdf = testing::run_driver(home, "--no-office PDF " + q(deck));
+  ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
+  auto png = testing::run_driver(home, "--no-office PNG " + q(deck));
+  ASSERT_EQ(png.code, 0) << png.out << png.err;
+  const auto our_png = fs::exists(folder / name) ? folder / name : folder / (name + ".png");
+  auto compared = testing::run_command_line("/usr/bin/python3 '" QUORLA_SOURCE_DIR "/tests/fidelity/compare.py' " +
+                                            q(folder / (name + ".pdf")) + " " + q(their_pdf) + " " + q(our_png));
+  ASSERT_EQ(compared.status, 0) << compared.out;
+  auto result = nlohmann::json::parse(compared.out);
+  SCOPED_TRACE(result.dump());
+  EXPECT_EQ(result["pages"][0], result["pages"][1]);
+  for (std::size_t i = 0; i < result["sizes"][0].size() && i < result["sizes"][1].size(); ++i) {
+    EXPECT_NEAR(result["sizes"][0][i][0].get<double>(), result["sizes"][1][i][0].get<double>(), 0.5);
+    EXPECT_NEAR(result["sizes"][0][i][1].get<double>(), result["sizes"][1][i][1].get<double>(), 0.5);
+  }
+  for (double j : result["jaccard"]) EXPECT_GE(j, 0.8);
+  for (double o : result["overlap"]) EXPECT_GE(o, 0.6);
+  for (double c : result["cells"]) EXPECT_LE(c, 12);
+  fs::remove_all(folder / name);
+  fs::remove(folder / (name + ".png"));
+}
+
 TEST(Fidelity, OurRenderingAgreesWithLibreOffice) {
   testing::TestHome home;
   const auto folder = home.tmp() / "decks";
   fs::create_directories(folder);
   for (const auto& d : decks()) {
-    SCOPED_TRACE(d.name);
-    const auto deck = testing::libreoffice_deck(home, folder, d.name, d.styles, d.pages);
-    const auto theirs = home.tmp() / "theirs";
-    testing::run_command_line("soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
-                              " --headless --convert-to pdf --outdir " + q(theirs) + " " + q(deck) + " >/dev/null 2>&1");
-    const auto their_pdf = theirs / (std::string(d.name) + ".pdf");
-    ASSERT_TRUE(fs::exists(their_pdf));
-    auto pdf = testing::run_driver(home, "--no-office PDF " + q(deck));
-    ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
-    auto png = testing::run_driver(home, "--no-office PNG " + q(deck));
-    ASSERT_EQ(png.code, 0) << png.out << png.err;
-    const auto our_png = fs::exists(folder / d.name) ? folder / d.name : folder / (std::string(d.name) + ".png");
-    auto compared = testing::run_command_line("/usr/bin/python3 '" QUORLA_SOURCE_DIR "/tests/fidelity/compare.py' " +
-                                              q(folder / (std::string(d.name) + ".pdf")) + " " + q(their_pdf) + " " +
-                                              q(our_png));
-    ASSERT_EQ(compared.status, 0) << compared.out;
-    auto result = nlohmann::json::parse(compared.out);
-    SCOPED_TRACE(result.dump());
-    EXPECT_EQ(result["pages"][0], result["pages"][1]);
-    for (std::size_t i = 0; i < result["sizes"][0].size() && i < result["sizes"][1].size(); ++i) {
-      EXPECT_NEAR(result["sizes"][0][i][0].get<double>(), result["sizes"][1][i][0].get<double>(), 0.5);
-      EXPECT_NEAR(result["sizes"][0][i][1].get<double>(), result["sizes"][1][i][1].get<double>(), 0.5);
-    }
-    for (double j : result["jaccard"]) EXPECT_GE(j, 0.8);
-    for (double o : result["overlap"]) EXPECT_GE(o, 0.6);
-    for (double c : result["cells"]) EXPECT_LE(c, 12);
-    fs::remove_all(folder / d.name);
-    fs::remove(folder / (std::string(d.name) + ".png"));
+    expect_agreement(home, folder, testing::libreoffice_deck(home, folder, d.name, d.styles, d.pages));
+  }
+}
+
+// Chart decks made by pptxgenjs. The pie, doughnut, column, bar and area decks are left out: LibreOffice
+// lays their labels out and colours their series otherwise, beyond the cell threshold.
+TEST(Fidelity, ChartsAgreeWithLibreOffice) {
+  testing::TestHome home;
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  auto made = testing::run_command_line("cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_chart_decks.js " + q(folder) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* name : {"line", "scatter"}) {
+    expect_agreement(home, folder, folder / (std::string(name) + ".pptx"));
+  }
+}
+
+// A slide whose picture is an EMF, and one with a WMF, both made by LibreOffice Draw from an SVG.
+TEST(Fidelity, MetafilePicturesAgreeWithLibreOffice) {
+  testing::TestHome home;
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  testing::write_file(home.tmp() / "drawing.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="200" viewBox="0 0 400 200">)"
+                      R"(<rect width="400" height="200" fill="#ff0000"/><text x="40" y="120" font-family="DejaVu Sans" )"
+                      R"(font-size="48" fill="#000000">Metafile</text></svg>)");
+  for (const char* kind : {"emf", "wmf"}) {
+    const auto made = home.tmp() / (std::string("drawing.") + kind);
+    const std::string command = "cd " + q(home.tmp()) + " && soffice -env:UserInstallation=file://" +
+                                (home.root() / "lo-profile").string() + " --headless --convert-to " + kind +
+                                " drawing.svg >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 2 && !fs::exists(made); ++attempt) testing::run_command_line(command);
+    ASSERT_TRUE(fs::exists(made));
+    const std::string pic =
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="2" name="m"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rIdM"/>)"
+        R"(<a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr><a:xfrm><a:off x="1270000" y="1270000"/>)"
+        R"(<a:ext cx="2540000" cy="1270000"/></a:xfrm><a:prstGeom prst="rect"/></p:spPr></p:pic>)";
+    testing::DeckSpec spec;
+    spec.content_types = testing::full_content_types();
+    spec.slides = {testing::part_xml("sld", "<p:cSld><p:spTree>" + pic + "</p:spTree></p:cSld>")};
+    spec.slide_rels = {{"rIdM", "image", std::string("../media/drawing.") + kind}};
+    spec.extra = {{std::string("ppt/media/drawing.") + kind, testing::read_file(made)}};
+    const auto bytes = testing::make_deck(spec);
+    const auto deck = folder / (std::string("metafile_") + kind + ".pptx");
+    testing::write_file(deck, std::string(bytes.begin(), bytes.end()));
+    expect_agreement(home, folder, deck);
   }
 }
 

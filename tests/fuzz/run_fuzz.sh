@@ -88,6 +88,48 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
     printf '\x10\x27\x88\x13<a:prstGeom prst="wedgeRoundRectCallout"><a:avLst><a:gd name="adj1" fmla="val -20833"/><a:gd name="adj2" fmla="val 62500"/><a:gd name="adj3" fmla="val 16667"/></a:avLst></a:prstGeom>' \
       > "$work/corpus/preset.xml"
     ;;
+  chart)
+    # A value and a format code, then a numeric cache with its count, format and points.
+    /usr/bin/python3 - "$work/corpus" <<'PY'
+import struct, sys
+for i, (value, code) in enumerate([(1234.5, b"#,##0.00"), (45306.0, b"[$-409]d-mmm-yy;@"), (0.25, b'0.0% "x"')]):
+    cache = (b'<c:numRef><c:numCache><c:formatCode>0.0</c:formatCode><c:ptCount val="3"/>'
+             b'<c:pt idx="0"><c:v>3</c:v></c:pt><c:pt idx="2"><c:v>87.5</c:v></c:pt></c:numCache></c:numRef>'
+             b'<c:scaling><c:min val="0"/></c:scaling><c:majorUnit val="20"/>')
+    open(f"{sys.argv[1]}/chart{i}", "wb").write(struct.pack("<dH", value, len(code)) + code + cache)
+PY
+    ;;
+  metafile)
+    # An EMF and a WMF of the records the player draws: shapes, paths, pens, brushes, text, a bitmap.
+    /usr/bin/python3 - "$work/corpus" <<'PY'
+import struct, sys
+def emf(t, body=b""): return struct.pack("<II", t, 8 + len(body)) + body
+dib = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0) + bytes([0, 0, 255] * 2 + [0, 0] + [255, 0, 0] * 2 + [0, 0])
+header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 108, 0, 0, 99, 49, 0, 0, 2646, 1323, 0x464D4520, 0x10000, 0, 0, 0, 0, 0, 0, 0,
+                     1000, 500, 250, 125)
+header += bytes(108 - len(header))
+records = [emf(39, struct.pack("<III", 1, 0, 0x0000FF)), emf(37, struct.pack("<I", 1)),
+           emf(38, struct.pack("<IIiiI", 2, 0x101, 2, 0, 0xFF0000)), emf(37, struct.pack("<I", 2)),
+           emf(43, struct.pack("<4i", 1, 1, 40, 20)), emf(44, struct.pack("<6i", 5, 5, 60, 30, 8, 8)),
+           emf(42, struct.pack("<4i", 10, 10, 30, 40)), emf(59), emf(27, struct.pack("<ii", 10, 10)),
+           emf(54, struct.pack("<ii", 20, 10)), emf(61), emf(63, bytes(16)),
+           emf(91, struct.pack("<4iII2I", 0, 0, 0, 0, 2, 6, 3, 3) + struct.pack("<12h", 0, 0, 5, 0, 5, 5, 9, 9, 12, 9, 12, 12)),
+           emf(36, struct.pack("<6fI", 1, 0, 0, 1, 5, 5, 2)),
+           emf(84, struct.pack("<4iIffiiII", 0, 0, 0, 0, 1, 1, 1, 5, 30, 2, 60) + bytes(8) + "Ok".encode("utf-16-le")),
+           emf(81, struct.pack("<4iiiiiiiIIIIIIii", 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 80, 40, 120, 16, 0, 0xCC0020, 20, 20) + dib),
+           emf(14, bytes(12))]
+open(f"{sys.argv[1]}/drawing.emf", "wb").write(header + b"".join(records))
+def wmf(f, *params, extra=b""):
+    body = struct.pack(f"<{len(params)}h", *params) + extra
+    if len(body) % 2: body += b"\0"
+    return struct.pack("<IH", 3 + len(body) // 2, f) + body
+wmf_records = [wmf(0x020B, 0, 0), wmf(0x020C, -100, 200), wmf(0x02FA, 0, 2, 0, 0xFF, 0), wmf(0x012D, 0),
+               wmf(0x02FC, 0, 0x7F00, 0), wmf(0x012D, 1), wmf(0x0324, 3, 0, 0, 50, 0, 50, 50),
+               wmf(0x02FB, -12, 0, 0, 0, 700, 0, 0, 0, 0, extra=b"Arial\0"), wmf(0x012D, 2),
+               wmf(0x0521, 2, 0x6B4F, 20, 10), wmf(0x0B41, 0x20, 0xCC, 2, 2, 0, 0, 30, 30, 60, 60, extra=dib), wmf(0)]
+open(f"{sys.argv[1]}/drawing.wmf", "wb").write(struct.pack("<HHHIHIH", 1, 9, 0x300, 0, 0, 0, 0) + b"".join(wmf_records))
+PY
+    ;;
   pptx)
     # A small package: content types, relationships at three levels (one in UTF-16), parts stored
     # and deflated, a picture.

@@ -5,7 +5,7 @@
 
 #include "pdf/pdf_fixtures.h"
 #include "pdf/query.h"
-#include "pdf/siphash.h"
+#include "formats/siphash.h"
 
 namespace quorla {
 namespace {

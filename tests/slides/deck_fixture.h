@@ -47,11 +47,29 @@ struct DeckSpec {
   std::string theme = theme_xml();
   std::vector<ZipPart> extra;                 // more parts (pictures, ...)
   std::vector<std::vector<std::string>> slide_rels;  // more relationships of every slide
+  std::string content_types = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
 };
+
+// Content types that other programs (LibreOffice) need to open a one-slide deck of DeckSpec.
+inline std::string full_content_types() {
+  const std::string ns = "application/vnd.openxmlformats-officedocument.";
+  auto over = [&](const std::string& part, const std::string& type) {
+    return R"(<Override PartName="/)" + part + R"(" ContentType=")" + ns + type + R"("/>)";
+  };
+  return R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+         R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
+         R"(<Default Extension="emf" ContentType="image/x-emf"/><Default Extension="wmf" ContentType="image/x-wmf"/>)" +
+         over("ppt/presentation.xml", "presentationml.presentation.main+xml") +
+         over("ppt/slides/slide1.xml", "presentationml.slide+xml") +
+         over("ppt/slideLayouts/slideLayout1.xml", "presentationml.slideLayout+xml") +
+         over("ppt/slideMasters/slideMaster1.xml", "presentationml.slideMaster+xml") +
+         over("ppt/theme/theme1.xml", "theme+xml") + "</Types>";
+}
 
 inline std::vector<ZipPart> deck_parts(const DeckSpec& spec) {
   std::vector<ZipPart> parts;
-  parts.push_back({"[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"});
+  parts.push_back({"[Content_Types].xml", spec.content_types});
   parts.push_back({"_rels/.rels", relationships({{"rId1", "officeDocument", "ppt/presentation.xml"}})});
   std::vector<std::vector<std::string>> presentation_rels;
   std::string ids;

@@ -1,6 +1,8 @@
 // Picture parts: sniffing their format and size, base64, and decoding once per presentation.
 #include "slides/pictures.h"
 
+#include "formats/base64.h"
+
 #include <gtest/gtest.h>
 
 #include "deck_fixture.h"
@@ -47,11 +49,11 @@ TEST(Pictures, SniffsFormatAndSize) {
 }
 
 TEST(Pictures, Base64WithPadding) {
-  EXPECT_EQ(base64_encode(bytes_of("")), "");
-  EXPECT_EQ(base64_encode(bytes_of("f")), "Zg==");
-  EXPECT_EQ(base64_encode(bytes_of("fo")), "Zm8=");
-  EXPECT_EQ(base64_encode(bytes_of("foo")), "Zm9v");
-  EXPECT_EQ(base64_encode(bytes_of("foob\xff")), "Zm9vYv8=");
+  EXPECT_EQ(encode_base64_padded(bytes_of("")), "");
+  EXPECT_EQ(encode_base64_padded(bytes_of("f")), "Zg==");
+  EXPECT_EQ(encode_base64_padded(bytes_of("fo")), "Zm8=");
+  EXPECT_EQ(encode_base64_padded(bytes_of("foo")), "Zm9v");
+  EXPECT_EQ(encode_base64_padded(bytes_of("foob\xff")), "Zm9vYv8=");
 }
 
 TEST(Pictures, DecodesOncePerPresentation) {
@@ -73,7 +75,7 @@ TEST(Pictures, DecodesOncePerPresentation) {
   const auto before = info.package.bytes_read;
   auto a = decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdA");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->data_uri, "data:image/png;base64," + base64_encode(bytes_of(png)));
+  EXPECT_EQ(a->data_uri, "data:image/png;base64," + encode_base64_padded(bytes_of(png)));
   EXPECT_EQ(a->pixel_width, 2u);
   EXPECT_EQ(a->pixel_height, 3u);
   EXPECT_EQ(decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdB"), a);  // same target: read once

@@ -22,6 +22,14 @@ class FixtureFolderTest : public ::testing::Test {
     auto r = shell("cd " + q(dir()) + " && /usr/bin/python3 make.py");
     ASSERT_EQ(r.status, 0) << r.out;
   }
+  // A user whose locale prefers A4 paper: "en_GB", not installed here, so the locale name decides
+  // (C and POSIX count as "en-US", letter paper).
+  void use_a4_locale() {
+    home.unset("LC_ALL");
+    home.unset("LC_PAPER");
+    home.unset("LC_MESSAGES");
+    home.set("LANG", std::string("en_GB.UTF-8"));
+  }
   void run(const std::string& command) {
     auto r = shell("cd " + q(dir()) + " && " + command);
     ASSERT_EQ(r.status, 0) << command << "\n" << r.out;

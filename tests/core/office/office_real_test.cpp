@@ -107,9 +107,10 @@ TEST(OfficeReal, DropsOnPdfLandBesideTheirSource) {
   // The driver probes Office unless told not to; the start-up probe's record says what it found.
   EXPECT_NE(again.err.find("\"ev\":\"office\""), std::string::npos);
   EXPECT_NE(again.err.find("\"flags\":7"), std::string::npos);
+  // Without Office the documents engine typesets the PDF itself.
   auto without = testing::run_driver(home, fmt::format("--no-office PDF '{}'", (dir / "report.docx").string()));
-  EXPECT_EQ(without.code, 1) << without.out;
-  EXPECT_FALSE(fs::exists(dir / "report (3).pdf"));
+  EXPECT_EQ(without.code, 0) << without.out;
+  EXPECT_TRUE(fs::exists(dir / "report (3).pdf"));
   EXPECT_FALSE(fs::exists(home.home() / ".config" / "libreoffice"));
 }
 

@@ -104,7 +104,6 @@ TEST_F(DocConvert, TheEntrysChecksAndMessages) {
   auto missing = convert_document(docs / "missing.txt", "TXT", sink);
   EXPECT_EQ(missing.error().rfind("This file could not be read.\n", 0), 0u) << missing.error();
   EXPECT_EQ(reported, std::vector<float>{0.0f});
-  EXPECT_EQ(convert_document(docs / "a.txt", "PDF", sink).error(), "Documents cannot be converted to PDF.");
   EXPECT_EQ(read_document(docs / "notes.odt", sink).error(), "This kind of document cannot be read.");
   EXPECT_EQ(convert_document(home.root() / "x.png", "TXT", sink).error(), "This is not a document.");
   EXPECT_EQ(convert_document(home.root() / "x.xlsx", "PNG", sink).error(), "PNG is not made by the documents engine.");

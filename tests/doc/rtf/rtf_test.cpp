@@ -245,6 +245,12 @@ TEST_F(RtfDriver, AFileWrittenByLibreOffice) {
   EXPECT_EQ(r.value("message", ""), "This RTF file could not be read.") << r.dump();
   write_text(dir() / "docs" / "cut.rtf", bytes.substr(0, bytes.size() / 2));
   EXPECT_TRUE(drop("TXT", dir() / "docs" / "cut.rtf").value("ok", false));
+  // Cut inside its header, before any text: damaged, not an empty document saved as "bad.md".
+  write_text(dir() / "docs" / "bad.rtf", bytes.substr(0, 40));
+  auto bad = drop("MD", dir() / "docs" / "bad.rtf");
+  EXPECT_EQ(bad.value("ok", true), false) << bad.dump();
+  EXPECT_EQ(bad.value("message", ""), "This RTF file could not be read.") << bad.dump();
+  EXPECT_FALSE(fs::exists(dir() / "docs" / "bad.md"));
 }
 
 TEST_F(RtfDriver, HandWrittenPictureWidthInHtml) {

@@ -22,7 +22,7 @@ TEST(ZipWriter, WrittenZipsPassPythonAndUnzip) {
   const auto path = home.tmp() / "out.zip";
   auto file = create_for_writing(path);
   ASSERT_TRUE(file.ok()) << file.error();
-  BufferedFileWriter buffered(file->fd());
+  BufferedFileWriter buffered(file->get());
   ZipWriter zip(buffered);
   const std::uint32_t dos_time = (44u << 25) | (2u << 21) | (29u << 16) | (10u << 11) | (15u << 5) | 15u;
   ASSERT_TRUE(zip.add_whole("mimetype", bytes_of("abc"), {ZipMethod::stored, 0, dos_time, false}).ok());

@@ -1,0 +1,97 @@
+// The page template of a document's PDF, in the typesetting engine's markup. It is the only markup
+// the engine compiles for documents: the document itself arrives as "/data.json" and pictures under
+// "/img/", and every text is placed as a string value, so nothing of the source is read as markup.
+// Show rules are kept few and shallow: the engine limits how deeply realised elements may nest.
+#include "doc/typeset.h"
+
+namespace quorla {
+
+std::string_view document_page_template() {
+  static constexpr std::string_view kTemplate = R"typ(
+// Quorla's page template for documents. All content arrives as data in "/data.json"; nothing
+// from the source file is ever parsed as markup: every text is placed as a plain string value.
+#let d = json("/data.json")
+#set document(date: none)
+#set document(title: d.title) if d.title != none
+#set page(paper: d.paper, margin: 1in)
+#let mono = ("Consolas", "Cascadia Mono", "Courier New", "Lucida Console", "Liberation Mono", "DejaVu Sans Mono")
+#let lang = if d.lang.len() in (2, 3) and d.lang.match(regex("^[a-z]+$")) != none { d.lang } else { "en" }
+#set text(font: d.fonts, size: d.size * 1pt, lang: lang, hyphenate: false, top-edge: "ascender", bottom-edge: "descender")
+#set par(leading: d.leading * 1pt, spacing: 8pt, justify: false)
+#set align(left)
+#set heading(numbering: none)
+#show raw: set text(font: mono, size: 9.5pt)
+#show table: set block(above: 8pt, below: 10pt)
+#show heading: it => {
+  let l = calc.min(it.level, 6)
+  set text(font: d.hfonts, size: (16pt, 13pt, 12pt, 11pt, 11pt, 11pt).at(l - 1), weight: "regular",
+    fill: if l == 3 or l == 6 { rgb("#1F3763") } else { rgb("#2F5496") },
+    style: if l == 4 { "italic" } else { "normal" })
+  block(above: if l == 1 { 18pt } else { 12pt }, below: 6pt, sticky: true, it.body)
+}
+
+#let on(o, key) = o.at(key, default: false) == true
+
+#let run(r) = {
+  if on(r, "br") { return linebreak() }
+  let c = if on(r, "c") { raw(r.t) } else { text(r.t) }
+  if on(r, "b") { c = text(weight: "bold", c) }
+  if on(r, "i") { c = emph(c) }
+  if on(r, "u") { c = underline(c) }
+  if on(r, "s") { c = strike(c) }
+  if on(r, "sup") { c = super(c) }
+  if on(r, "sub") { c = sub(c) }
+  if type(r.at("l", default: none)) == str and r.l != "" {
+    c = link(r.l, underline(text(fill: rgb("#0563C1"), c)))
+  }
+  c
+}
+#let runs(rs) = { for r in rs { run(r) } }
+
+#let blocks(bs) = {
+  for b in bs {
+    let k = b.at("k", default: none)
+    if k == "p" {
+      par(runs(b.r))
+    } else if k == "h" {
+      heading(level: calc.max(1, calc.min(b.l, 6)), runs(b.r))
+    } else if k == "li" {
+      block(above: 4pt, below: 4pt, pad(left: (b.l * 0.25 + 0.25) * 1in,
+        grid(columns: (0.25in, 1fr), text(b.m), runs(b.r))))
+    } else if k == "t" {
+      let hdr = calc.min(b.hdr, b.rows.len())
+      let cells(row, head) = row.map(c => table.cell(colspan: c.cs, {
+        set par(spacing: 4pt)
+        if head { text(weight: "bold", blocks(c.b)) } else { blocks(c.b) }
+      }))
+      let head = b.rows.slice(0, hdr).map(row => cells(row, true)).flatten()
+      let body = b.rows.slice(hdr).map(row => cells(row, false)).flatten()
+      let columns = if b.w == none { (auto,) * b.cols } else { b.w.map(x => x * 1fr) }
+      table(columns: columns, stroke: 0.5pt + rgb(110, 110, 110), inset: (x: 5.4pt, y: 3pt),
+        ..if hdr > 0 { (table.header(repeat: true, ..head),) } else { () }, ..body)
+    } else if k == "img" {
+      block(above: 6pt, below: 8pt,
+        image(b.src, width: b.w * 1pt, height: b.h * 1pt, fit: "stretch", alt: b.alt))
+    } else if k == "q" {
+      block(above: 8pt, below: 8pt, inset: (left: 12pt, top: 2pt, bottom: 2pt),
+        stroke: (left: 2pt + rgb(180, 180, 180)), {
+          set text(style: "italic", fill: rgb(64, 64, 64))
+          blocks(b.b)
+        })
+    } else if k == "code" {
+      block(width: 100%, fill: rgb(245, 245, 245), inset: 8pt, radius: 2pt, above: 6pt, below: 10pt,
+        raw(b.t, block: true))
+    } else if k == "pb" {
+      pagebreak(weak: true)
+    } else if k == "hr" {
+      block(above: 8pt, below: 8pt, line(length: 100%, stroke: 0.6pt + rgb(150, 150, 150)))
+    }
+  }
+}
+
+#blocks(d.blocks)
+)typ";
+  return kTemplate.substr(1);
+}
+
+}  // namespace quorla

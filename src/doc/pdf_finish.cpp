@@ -1,0 +1,65 @@
+// The engine's PDF made ours: Quorla as the creator in the Info dictionary and in the XMP packet,
+// and no creation or modification date (the page template asks for none; any left are removed).
+#include <string>
+
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "doc/typeset.h"
+
+namespace quorla {
+
+namespace {
+
+std::string replace_element(std::string xmp, const std::string& name, const std::string& text) {
+  const std::string open = "<" + name + ">";
+  const std::string close = "</" + name + ">";
+  const std::size_t at = xmp.find(open);
+  if (at == std::string::npos) return xmp;
+  const std::size_t end = xmp.find(close, at);
+  if (end == std::string::npos) return xmp;
+  if (text.empty()) return xmp.erase(at, end + close.size() - at);
+  return xmp.replace(at + open.size(), end - at - open.size(), text);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("typeset.pdf", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    QPDFObjectHandle trailer = q.getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+      info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      trailer.replaceKey("/Info", info);
+    }
+    info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Quorla"));
+    info.removeKey("/CreationDate");
+    info.removeKey("/ModDate");
+    QPDFObjectHandle metadata = q.getRoot().getKey("/Metadata");
+    if (metadata.isStream()) {
+      auto data = metadata.getStreamData(qpdf_dl_all);
+      std::string xmp(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      xmp = replace_element(std::move(xmp), "xmp:CreatorTool", "Quorla");
+      xmp = replace_element(std::move(xmp), "xmp:CreateDate", "");
+      xmp = replace_element(std::move(xmp), "xmp:ModifyDate", "");
+      metadata.replaceStreamData(xmp, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
+    QPDFWriter writer(q);
+    writer.setOutputMemory();
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    const auto* bytes = buffer->getBuffer();
+    return std::vector<std::uint8_t>(bytes, bytes + buffer->getSize());
+  } catch (const std::exception& e) {
+    return fail(fmt::format("The PDF could not be made.\n{}", e.what()));
+  }
+}
+
+}  // namespace quorla

@@ -1,0 +1,165 @@
+#include "doc/sheet_pdf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "doc/pdf_data.h"
+#include "formats/unicode.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr std::uint64_t kCellBudget = 150000;
+constexpr std::uint64_t kFloorRows = 50;
+constexpr std::size_t kMeasuredRows = 2000;
+
+// One decimal, halves away from zero.
+double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
+
+// 24 pt for an empty text; else 7 + 5.3 per character of the longest line (at most 45), at least 24.
+double cell_width(const std::string& text) {
+  if (text.empty()) return 24.0;
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < line.size() && chars <= 45;) {
+      next_code_point(line, pos);
+      ++chars;
+    }
+    longest = std::max(longest, std::min<std::size_t>(chars, 45));
+    start = end + 1;
+  }
+  return std::max(24.0, 7.0 + 5.3 * double(longest));
+}
+
+bool has_header_row(const WorkbookSheet& sheet, std::size_t columns) {
+  if (sheet.rows.size() < 2) return false;
+  std::size_t filled = 0;
+  for (const auto& cell : sheet.rows[0]) {
+    if (cell.right_aligned) return false;
+    if (!cell.text.empty()) ++filled;
+  }
+  if (2 * filled < columns) return false;
+  return std::any_of(sheet.rows[1].begin(), sheet.rows[1].end(), [](const SheetCellText& c) { return c.right_aligned; });
+}
+
+}  // namespace
+
+std::string_view sheet_page_template() {
+  static constexpr std::string_view kTemplate = R"typ(#let d = json("/data.json")
+#set page(paper: d.paper, margin: (x: 0.7in, y: 0.75in))
+#set text(font: d.fonts, size: 10pt, top-edge: "ascender", bottom-edge: "descender", hyphenate: false)
+#set par(leading: 2pt, spacing: 4pt)
+#for s in d.sheets {
+  page(flipped: s.land, {
+    block(below: 8pt, text(size: 13pt, weight: "bold", s.name))
+    if s.note != none { block(below: 6pt, text(size: 9pt, fill: luma(90), s.note)) }
+    set text(size: s.size * 1pt)
+    let cell(c, bold) = table.cell(align: if c.at(1) == "r" { right } else { left }, if bold { text(weight: "bold", c.at(0)) } else { c.at(0) })
+    let head = s.rows.slice(0, s.hdr).flatten().chunks(2).map(c => cell(c, true))
+    let body = s.rows.slice(s.hdr).flatten().chunks(2).map(c => cell(c, false))
+    let cols = s.widths.map(w => w * 1pt)
+    if s.hdr > 0 {
+      table(columns: cols, stroke: 0.4pt + luma(150), inset: (x: 3pt, y: 2pt), table.header(..head), ..body)
+    } else {
+      table(columns: cols, stroke: 0.4pt + luma(150), inset: (x: 3pt, y: 2pt), ..body)
+    }
+  })
+}
+)typ";
+  return kTemplate;
+}
+
+bool trim_sheet(WorkbookSheet& sheet) {
+  auto blank = [](const SheetCellText& c) { return is_blank(c.text); };
+  while (!sheet.rows.empty() && std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(), blank))
+    sheet.rows.pop_back();
+  if (sheet.rows.empty()) return false;
+  std::size_t columns = 0;
+  for (const auto& row : sheet.rows) {
+    for (std::size_t i = row.size(); i > columns; --i) {
+      if (!blank(row[i - 1])) {
+        columns = i;
+        break;
+      }
+    }
+  }
+  for (auto& row : sheet.rows) row.resize(columns);
+  return true;
+}
+
+std::string make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) {
+  const double portrait = letter ? 511.2 : 494.5;
+  const double landscape = letter ? 691.2 : 741.1;
+  std::uint64_t budget = kCellBudget;
+  nlohmann::json printed = nlohmann::json::array();
+  for (auto& sheet : sheets) {
+    // What reading left out of a long range counts too: the note names the range's rows.
+    const bool cut_when_read = sheet.rows.size() < sheet.range_rows;
+    if (!trim_sheet(sheet)) continue;
+    const std::uint64_t columns = sheet.rows.front().size();
+    const std::uint64_t total = cut_when_read ? sheet.range_rows : sheet.rows.size();
+    const std::uint64_t allowed = std::max<std::uint64_t>(budget / columns, 1);
+    if (sheet.rows.size() > allowed) sheet.rows.resize(allowed);
+    nlohmann::json note = nullptr;
+    if (sheet.rows.size() < total)
+      note = fmt::format("Only the first {} of {} rows are shown.", sheet.rows.size(), total);
+    const std::uint64_t used = sheet.rows.size() * columns;
+    budget = std::max(budget > used ? budget - used : 0, columns * kFloorRows);
+
+    std::vector<double> widths(columns, 24.0);
+    const std::size_t measured = std::min(sheet.rows.size(), kMeasuredRows);
+    for (std::size_t r = 0; r < measured; ++r)
+      for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], cell_width(sheet.rows[r][c].text));
+    double sum = 0;
+    for (double w : widths) sum += w;
+    const bool land = sum > portrait;
+    const double content = land ? landscape : portrait;
+    double size = 10.0;
+    if (sum > content) {
+      const double factor = content / sum;
+      for (double& w : widths) w *= factor;
+      size = one_decimal(std::max(10.0 * factor, 5.0));
+    }
+    nlohmann::json width_list = nlohmann::json::array();
+    for (double w : widths) width_list.push_back(one_decimal(w));
+    const int hdr = has_header_row(sheet, columns) ? 1 : 0;
+    nlohmann::json rows = nlohmann::json::array();
+    for (auto& row : sheet.rows) {
+      nlohmann::json cells = nlohmann::json::array();
+      for (auto& cell : row) cells.push_back({std::move(cell.text), cell.right_aligned ? "r" : "l"});
+      rows.push_back(std::move(cells));
+    }
+    sheet.rows.clear();
+    printed.push_back({{"name", sheet.name}, {"land", land}, {"size", size}, {"widths", std::move(width_list)},
+                       {"hdr", hdr}, {"rows", std::move(rows)}, {"note", std::move(note)}});
+  }
+  if (printed.empty()) return {};
+  nlohmann::json data = {{"paper", letter ? "us-letter" : "a4"},
+                         {"fonts", with_installed_equivalents(build_font_list(std::nullopt))},
+                         {"sheets", std::move(printed)}};
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
+                                                      const CancelCheck& cancelled) {
+  std::string data = make_workbook_data(sheets, letter);
+  sheets.clear();
+  if (data.empty()) return fail("This spreadsheet is empty.");
+  std::vector<MemoryFile> files;
+  files.emplace_back("/data.json", std::vector<std::uint8_t>(data.begin(), data.end()));
+  data.clear();
+  data.shrink_to_fit();
+  return compile_template_pdf(sheet_page_template(), files, false, cancelled);
+}
+
+}  // namespace quorla

@@ -1,0 +1,219 @@
+#include "doc/typeset.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/os_error.h"
+#include "core/detached.h"
+#include "core/process.h"
+#include "core/progress.h"
+#include "core/vendor.h"
+#include "doc/blocks.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr std::string_view kNotMade = "The PDF could not be made.";
+// The helper's answer is a PDF held in memory; anything larger is refused rather than allocated.
+constexpr std::uint32_t kMaxAnswerBytes = 1u << 30;
+
+Error not_made(std::string_view detail) { return fail(fmt::format("{}\n{}", kNotMade, detail)); }
+
+// The helper and everything about it; guarded by the typesetting lock.
+struct Helper {
+  ResidentProcess process;
+  unsigned starts = 0;
+};
+
+std::mutex& typesetting_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Helper& helper() {
+  static Helper h;
+  return h;
+}
+
+std::atomic<int> g_helper_pid{-1};
+
+Status start_helper(Helper& h) {
+  if (h.process.pid > 0) return {};
+  auto node = find_program_on_path("node");
+  if (!node) return not_made("The program node is not installed.");
+  auto script = vendor_tool_path("typst", "helper.js");
+  if (!script) return not_made(script.error());
+  auto started = start_resident_process(*node, {script->string()});
+  if (!started) return not_made(started.error());
+  h.process = std::move(*started);
+  ++h.starts;
+  g_helper_pid = h.process.pid;
+  return {};
+}
+
+void drop_helper(Helper& h) {
+  stop_resident_process(h.process);
+  g_helper_pid = -1;
+}
+
+enum class Io { done, cancelled, broken };
+
+// Waits in 20 ms steps so a cancel is seen while the helper works.
+Io wait_for(int fd, short events, const CancelCheck& cancelled) {
+  for (;;) {
+    if (cancelled && cancelled()) return Io::cancelled;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, 20);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Io::broken;
+    if (n > 0) return Io::done;
+  }
+}
+
+Io send_all(int fd, const void* data, std::size_t size, const CancelCheck& cancelled) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    if (auto w = wait_for(fd, POLLOUT, cancelled); w != Io::done) return w;
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Io::broken;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Io::done;
+}
+
+Io receive_exact(int fd, std::uint8_t* data, std::size_t size, const CancelCheck& cancelled) {
+  while (size > 0) {
+    if (auto w = wait_for(fd, POLLIN, cancelled); w != Io::done) return w;
+    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Io::broken;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Io::done;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// One request and its answer. The answer: 'P' and the PDF, or 'E' and the engine's messages.
+Result<std::vector<std::uint8_t>> exchange(Helper& h, const std::string& main, const std::vector<MemoryFile>& files,
+                                           const CancelCheck& cancelled) {
+  nlohmann::json header = {{"main", main}, {"files", nlohmann::json::array()}};
+  for (const auto& [path, bytes] : files) header["files"].push_back({path, bytes.size()});
+  const std::string head = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::vector<std::uint8_t> frame;
+  put_u32(frame, static_cast<std::uint32_t>(head.size()));
+  frame.insert(frame.end(), head.begin(), head.end());
+
+  const int fd = h.process.channel.get();
+  auto broken = [&]() -> Error {
+    drop_helper(h);
+    return not_made("The typesetting helper stopped unexpectedly.");
+  };
+  auto cancel = [&]() -> Error {
+    drop_helper(h);  // the helper may be half-way through a compile: it goes, the next compile starts another
+    return fail(kCancelledText);
+  };
+  auto check = [&](Io io) -> std::optional<Error> {
+    if (io == Io::cancelled) return cancel();
+    if (io == Io::broken) return broken();
+    return std::nullopt;
+  };
+  if (auto e = check(send_all(fd, frame.data(), frame.size(), cancelled))) return std::move(*e);
+  for (const auto& file : files) {
+    if (auto e = check(send_all(fd, file.second.data(), file.second.size(), cancelled))) return std::move(*e);
+  }
+  std::uint8_t top[5];
+  if (auto e = check(receive_exact(fd, top, sizeof top, cancelled))) return std::move(*e);
+  const std::uint32_t length = top[1] | (top[2] << 8) | (top[3] << 16) | (std::uint32_t(top[4]) << 24);
+  if ((top[0] != 'P' && top[0] != 'E') || length > kMaxAnswerBytes) return broken();
+  // Grown as the bytes arrive, never sized from the count alone.
+  std::vector<std::uint8_t> answer;
+  std::size_t have = 0;
+  while (have < length) {
+    const std::size_t step = std::min<std::size_t>(length - have, 1 << 20);
+    answer.resize(have + step);
+    if (auto e = check(receive_exact(fd, answer.data() + have, step, cancelled))) return std::move(*e);
+    have += step;
+  }
+  if (top[0] == 'E') return not_made(std::string(answer.begin(), answer.end()));
+  return answer;
+}
+
+std::string with_landscape(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(kPageSetupLine, from)) != std::string_view::npos; from = at + kPageSetupLine.size()) {
+    out.append(text.substr(from, at - from));
+    out.append(kLandscapePageSetupLine);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
+                                                       const std::vector<MemoryFile>& files, bool landscape,
+                                                       const CancelCheck& cancelled) {
+  std::lock_guard lock(typesetting_lock());
+  const std::string main = landscape ? with_landscape(template_text) : std::string(template_text);
+  if (cancelled && cancelled()) return fail(kCancelledText);
+  Helper& h = helper();
+  if (auto started = start_helper(h); !started) return started.take_error();
+  auto pdf = exchange(h, main, files, cancelled);
+  if (!pdf) return pdf.take_error();
+  if (cancelled && cancelled()) return fail(kCancelledText);
+  return finish_typeset_pdf(*pdf);
+}
+
+Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, Paper paper, bool landscape,
+                                                        bool pictures, const CancelCheck& cancelled) {
+  SerializeState state;
+  state.pictures_allowed = pictures;
+  std::string data = make_template_data(state, model, paper, landscape, FontLists::with_installed_equivalents);
+  std::vector<MemoryFile> files;
+  files.reserve(state.pictures.size() + 1);
+  files.emplace_back("/data.json", std::vector<std::uint8_t>(data.begin(), data.end()));
+  data.clear();
+  data.shrink_to_fit();
+  for (auto& picture : state.pictures) files.push_back(std::move(picture));
+  return compile_template_pdf(document_page_template(), files, landscape, cancelled);
+}
+
+Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
+                                                       const CancelCheck& cancelled) {
+  auto first = typeset_with_template(model, paper, landscape, true, cancelled);
+  if (first) return first;
+  bool has_picture = false;
+  for (const auto& block : model.blocks) {
+    if (block_has_picture(block)) {
+      has_picture = true;
+      break;
+    }
+  }
+  if (!has_picture || (cancelled && cancelled())) return first;
+  auto second = typeset_with_template(model, paper, landscape, false, cancelled);
+  if (second) return second;
+  return first;
+}
+
+unsigned typesetting_helper_starts() {
+  std::lock_guard lock(typesetting_lock());
+  return helper().starts;
+}
+
+int typesetting_helper_pid() { return g_helper_pid.load(); }
+
+}  // namespace quorla

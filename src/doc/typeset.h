@@ -1,0 +1,51 @@
+// A document's PDF through the typesetting engine: one long-lived helper process (Node running the
+// engine), started by the first compile and reused by every later one, one compile at a time in the
+// whole process. The document reaches the engine only as data ("/data.json") and picture files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "doc/model.h"
+#include "doc/pdf_data.h"
+
+namespace quorla {
+
+// Answers true once the job has been cancelled.
+using CancelCheck = std::function<bool()>;
+
+// The built-in page template, and the line of it that sets the paper and the 1 in margins.
+std::string_view document_page_template();
+inline constexpr std::string_view kPageSetupLine = "#set page(paper: d.paper, margin: 1in)";
+inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: d.paper, margin: 1in, flipped: true)";
+
+// Compiles `template_text` with the in-memory `files` and exports the PDF (creator "Quorla", no
+// creation date, no tagged structure). Errors: "Cancelled." (checked before the compile and after
+// it; a cancel while the helper works kills it), "The PDF could not be made.\n{}" with the engine's
+// messages joined by "; ", or the reason the helper could not run.
+Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
+                                                       const std::vector<MemoryFile>& files, bool landscape,
+                                                       const CancelCheck& cancelled);
+
+// The document through the built-in template; `pictures` false puts "[alt]" (or nothing) in place
+// of each picture.
+Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, Paper paper, bool landscape,
+                                                        bool pictures, const CancelCheck& cancelled);
+
+// typeset_with_template, and once more without pictures when that failed, a block holds a picture
+// and the job goes on; the first attempt's error is the one returned.
+Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
+                                                       const CancelCheck& cancelled);
+
+// The engine's PDF with Quorla as its creator (Info dictionary and XMP packet) and no dates.
+Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf);
+
+// How many helpers this process has started (tests: two documents in a row start one), and the
+// process id of the one running (-1 when none).
+unsigned typesetting_helper_starts();
+int typesetting_helper_pid();
+
+}  // namespace quorla

@@ -1,0 +1,123 @@
+'use strict';
+// Quorla's typesetting helper: one long-lived process per program, started lazily by the first
+// compile. It reads framed requests on standard input and answers each on standard output:
+//
+//   request:  u32 LE header length, the header as JSON {"main": template text, "files": [[path, size], ...]},
+//             then the bytes of every file, in the header's order
+//   answer:   one byte "P" (PDF bytes follow) or "E" (error text follows), u32 LE length, the bytes
+//
+// Nothing is read from disk but the system fonts, scanned once when the compiler is made: the
+// template is the main file's content and every other file is mapped into a workspace folder that
+// does not exist. After each compile the memoisation caches are evicted and the mapped files reset,
+// so nothing of one document survives into the next.
+const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
+
+const WORKSPACE = '/quorla-typst-memory';
+const MAX_HEADER = 64 << 20;
+
+let compiler = null;
+function engine() {
+  if (!compiler) compiler = NodeCompiler.create({ workspace: WORKSPACE });
+  return compiler;
+}
+
+// The message text only: the engine appends its hints after ", hints: ", and names files inside the
+// workspace, which the user knows as virtual paths from "/".
+function clean(message) {
+  let text = String(message);
+  const hints = text.indexOf(', hints: ');
+  if (hints >= 0) text = text.slice(0, hints);
+  return text.split(WORKSPACE + '/').join('/').split(WORKSPACE).join('/');
+}
+
+function errorsOf(result) {
+  const diagnostics = result.takeDiagnostics();
+  const list = diagnostics ? diagnostics.shortDiagnostics : [];
+  const messages = [];
+  for (const d of list || []) {
+    // Severity 1 is an error; warnings are dropped.
+    if (d && d.severity === 1 && d.message) messages.push(clean(d.message));
+  }
+  return messages.length ? messages.join('; ') : 'the typesetting engine gave no document';
+}
+
+function typeset(header, body) {
+  const c = engine();
+  try {
+    let at = 0;
+    for (const [path, size] of header.files) {
+      if (typeof path !== 'string' || !path.startsWith('/') || !Number.isSafeInteger(size) || size < 0 ||
+          at + size > body.length) {
+        throw new Error('bad file table');
+      }
+      c.mapShadow(WORKSPACE + path, body.subarray(at, at + size));
+      at += size;
+    }
+    const result = c.compile({ mainFileContent: header.main });
+    if (!result.result) return ['E', Buffer.from(errorsOf(result))];
+    return ['P', c.pdf(result.result, { pdfTags: false })];
+  } catch (e) {
+    return ['E', Buffer.from(clean(e && e.message ? e.message : e))];
+  } finally {
+    try {
+      c.resetShadow();
+      c.evictCache(0);
+    } catch (e) {
+      // Nothing to keep: the next request maps its own files.
+    }
+  }
+}
+
+function answer(kind, bytes) {
+  const head = Buffer.alloc(5);
+  head.write(kind, 0, 'latin1');
+  head.writeUInt32LE(bytes.length, 1);
+  process.stdout.write(head);
+  process.stdout.write(bytes);
+}
+
+let pending = [];
+let pendingBytes = 0;
+
+function take(n) {
+  const all = pending.length === 1 ? pending[0] : Buffer.concat(pending, pendingBytes);
+  const out = all.subarray(0, n);
+  const rest = all.subarray(n);
+  pending = rest.length ? [rest] : [];
+  pendingBytes = rest.length;
+  return out;
+}
+
+function peek(n) {
+  if (pending.length > 1) pending = [Buffer.concat(pending, pendingBytes)];
+  return pending[0].subarray(0, n);
+}
+
+function pump() {
+  for (;;) {
+    if (pendingBytes < 4) return;
+    const headerLength = peek(4).readUInt32LE(0);
+    if (headerLength > MAX_HEADER) process.exit(2);
+    if (pendingBytes < 4 + headerLength) return;
+    const header = JSON.parse(peek(4 + headerLength).subarray(4).toString('utf8'));
+    let total = 0;
+    for (const f of header.files) total += f[1];
+    if (pendingBytes < 4 + headerLength + total) return;
+    take(4 + headerLength);
+    const body = Buffer.from(take(total));
+    const [kind, bytes] = typeset(header, body);
+    answer(kind, bytes);
+  }
+}
+
+process.stdin.on('data', (chunk) => {
+  pending.push(chunk);
+  pendingBytes += chunk.length;
+  try {
+    pump();
+  } catch (e) {
+    process.exit(3);
+  }
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdout.on('error', () => process.exit(0));

@@ -1,0 +1,260 @@
+// Documents to PDF and pictures through the typesetting helper: a DOCX made by python-docx through
+// the driver (checked with qpdf, pdfinfo, pdffonts, pdftotext), pictures of a text file (vipsheader),
+// the retry without pictures, deep nesting, landscape, the engine's messages, a cancel while the
+// helper works, Apple Pages packages, and LibreOffice Writer first where it is installed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/file_kinds.h"
+#include "doc/blocks.h"
+#include "doc/typeset.h"
+#include "support/driver.h"
+#include "support/fixture_folder.h"
+#include "support/zip_parts.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+namespace fs = std::filesystem;
+
+class Typeset : public FixtureFolderTest {
+ protected:
+  void SetUp() override { use_a4_locale(); }
+  nlohmann::json drop(const std::string& args) {
+    auto run = run_driver(home, args);
+    auto result = nlohmann::json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(result.is_discarded()) << run.out << run.err;
+    return result;
+  }
+  static std::string message_of(const nlohmann::json& r) {
+    const std::string detail = r.value("detail", "");
+    return r.value("message", "") + (detail.empty() ? "" : "\n" + detail);
+  }
+  std::string out(const std::string& command) { return shell("LC_ALL=C.UTF-8 " + command, true).out; }
+  // A PDF written to a file, its text as pdftotext reads it.
+  std::string pdf_text(const std::vector<std::uint8_t>& pdf, const std::string& pages = "") {
+    write_bytes(dir() / "t.pdf", pdf);
+    return out("pdftotext " + pages + " " + q(dir() / "t.pdf") + " -");
+  }
+};
+
+DocModel paragraphs(std::initializer_list<const char*> texts) {
+  DocModel m;
+  for (const char* t : texts) m.blocks.push_back(Paragraph{{plain_run(t)}});
+  return m;
+}
+
+TEST_F(Typeset, DocxToPdfThroughTheDriver) {
+  python(R"(
+import docx, docx.oxml, docx.opc.constants, zlib, struct
+def png(w, h):
+    raw = b''.join(b'\x00' + bytes([40, 120, 200]) * w for _ in range(h))
+    chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open('blue.png', 'wb').write(png(64, 32))
+d = docx.Document()
+d.styles['Normal'].font.name = 'Calibri'
+d.add_heading('Quarterly Report', 0)
+d.add_heading('Figures', 1)
+p = d.add_paragraph('Plain then ')
+p.add_run('bold words').bold = True
+p = d.add_paragraph('See ')
+r_id = p.part.relate_to('https://example.org/q', docx.opc.constants.RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
+link = docx.oxml.OxmlElement('w:hyperlink')
+link.set(docx.oxml.ns.qn('r:id'), r_id)
+run = docx.oxml.OxmlElement('w:r'); t = docx.oxml.OxmlElement('w:t'); t.text = 'the site'; run.append(t); link.append(run)
+p._p.append(link)
+d.add_paragraph('# * [ ] \\ $ @ _')
+d.add_picture('blue.png')
+t = d.add_table(rows=121, cols=3)
+for c, name in enumerate(['Region', 'Quarter', 'Revenue']): t.cell(0, c).text = name
+trPr = t.rows[0]._tr.get_or_add_trPr()
+trPr.append(docx.oxml.OxmlElement('w:tblHeader'))
+for r in range(1, 121):
+    for c in range(3): t.cell(r, c).text = 'r%d c%d' % (r, c)
+d.save('report.docx')
+)");
+  auto r = drop("--no-office PDF " + q(dir() / "report.docx"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  const fs::path pdf = dir() / "report.pdf";
+  EXPECT_EQ(shell("qpdf --check " + q(pdf)).status, 0) << shell("qpdf --check " + q(pdf)).out;
+  const std::string info = out("pdfinfo " + q(pdf));
+  EXPECT_NE(info.find("Title:           Quarterly Report\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Creator:         Quorla\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("CreationDate"), std::string::npos) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  const std::string xmp = out("pdfinfo -meta " + q(pdf));
+  EXPECT_NE(xmp.find("<xmp:CreatorTool>Quorla</xmp:CreatorTool>"), std::string::npos) << xmp;
+  const std::string fonts = out("pdffonts " + q(pdf));
+  EXPECT_NE(fonts.find("+Carlito "), std::string::npos) << fonts;
+  // Each sign is set as it stands; -raw keeps the spaces between them.
+  const std::string first = out("pdftotext -raw -l 1 " + q(pdf) + " -");
+  EXPECT_NE(first.find("# * [ ] \\ $ @ _"), std::string::npos) << first;
+  EXPECT_NE(first.find("bold words"), std::string::npos);
+  // The table runs over a page break: its header row is printed again at the top of page 2.
+  const std::string second = out("pdftotext -f 2 -l 2 -layout " + q(pdf) + " -");
+  EXPECT_NE(second.find("Region"), std::string::npos) << second;
+  EXPECT_EQ(out("pdfimages -list " + q(pdf) + " | tail -n +3 | wc -l"), "1\n");
+  EXPECT_NE(out("qpdf --qdf --object-streams=disable " + q(pdf) + " - | grep -a -c 'example.org/q'"), "0\n");
+}
+
+TEST_F(Typeset, TextToPicturesOneOrAFolder) {
+  write_text(dir() / "one.txt", "A single page of text.");
+  auto one = drop("--no-office PNG " + q(dir() / "one.txt"));
+  ASSERT_EQ(one.value("ok", false), true) << one.dump();
+  EXPECT_EQ(out("vipsheader -f width " + q(dir() / "one.png")), "1240\n");
+  // Form feeds make pages: several pages give a numbered folder.
+  write_text(dir() / "three.txt", "first\fsecond\fthird");
+  auto three = drop("--no-office JPG " + q(dir() / "three.txt"));
+  ASSERT_EQ(three.value("ok", false), true) << three.dump();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir() / "three")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(out("vipsheader -f width " + q(dir() / "three" / names.front())), "1240\n");
+}
+
+TEST_F(Typeset, APictureTheEngineCannotReadIsRetriedAsItsAltText) {
+  DocModel m = paragraphs({"Before the picture."});
+  Picture broken;
+  broken.data = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2, 3};
+  broken.format = "png";
+  broken.alt = "its alt text";
+  Table table;
+  table.rows = {{DocCell{{broken}, 1}}};
+  m.blocks.push_back(table);
+  auto pdf = typeset_document_pdf(m, Paper::A4, false, nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_NE(pdf_text(*pdf).find("[its alt text]"), std::string::npos);
+
+  // The engine's messages reach the user as text only (no hints, no positions), after the sentence.
+  auto bad = compile_template_pdf("#let d = json(\"/data.json\")\n#d.missing\n#image(\"/img/none.png\")",
+                                  {{"/data.json", {'{', '}'}}}, false, nullptr);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("The PDF could not be made.\n")) << bad.error();
+  EXPECT_EQ(bad.error().find("hint"), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().find("quorla-typst"), std::string::npos) << bad.error();
+}
+
+TEST_F(Typeset, DeepNestingLandscapeAndLiteralMarkup) {
+  auto nest = [](int tables, int quotes) {
+    std::vector<DocBlock> inner = {Paragraph{{plain_run("core")}}};
+    for (int i = 0; i < quotes; ++i) inner = {Quote{std::move(inner)}};
+    for (int i = 0; i < tables; ++i) {
+      Table t;
+      t.rows = {{DocCell{std::move(inner), 1}, DocCell{{Paragraph{{plain_run("x")}}}, 1}}};
+      inner = {std::move(t)};
+    }
+    DocModel m;
+    m.blocks = std::move(inner);
+    return m;
+  };
+  struct Case {
+    int tables, quotes;
+  } cases[] = {{11, 0}, {8, 9}, {0, 66}, {12, 0}};
+  for (const auto& c : cases) {
+    auto pdf = typeset_document_pdf(nest(c.tables, c.quotes), Paper::A4, false, nullptr);
+    ASSERT_TRUE(pdf) << c.tables << " tables, " << c.quotes << " quotes: " << pdf.error();
+    EXPECT_NE(pdf_text(*pdf).find("core"), std::string::npos) << c.tables << " " << c.quotes;
+  }
+  DocModel m = paragraphs({"#set text(red) *bold?* $x$ @ref <label> [link](x) \\ _u_ // not a comment"});
+  m.blocks.push_back(Code{"#import \"/etc/passwd\"\n  indented"});
+  m.blocks.push_back(PageBreak{});
+  m.blocks.insert(m.blocks.begin(), PageBreak{});
+  auto pdf = typeset_document_pdf(m, Paper::Letter, true, nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const std::string text = pdf_text(*pdf);
+  EXPECT_NE(text.find("#set text(red) *bold?* $x$ @ref <label> [link](x) \\ _u_ // not a comment"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("#import \"/etc/passwd\""), std::string::npos) << text;
+  // Page breaks at the start and the end make no empty pages; landscape letter is 792 x 612.
+  const std::string info = out("pdfinfo " + q(dir() / "t.pdf"));
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("792 x 612 pts (letter)"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Title:"), std::string::npos) << info;
+}
+
+TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"warm"}), Paper::A4, false, nullptr));
+  const unsigned starts = typesetting_helper_starts();
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"again"}), Paper::A4, false, nullptr));
+  EXPECT_EQ(typesetting_helper_starts(), starts);  // two documents, one helper
+  const int first_pid = typesetting_helper_pid();
+  ASSERT_GT(first_pid, 0);
+
+  // A long document; the cancel comes while the helper works on it.
+  DocModel big;
+  Table t;
+  for (int r = 0; r < 6000; ++r) t.rows.push_back({DocCell{{Paragraph{{plain_run("row " + std::to_string(r))}}}, 1}});
+  big.blocks.push_back(std::move(t));
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = typeset_document_pdf(big, Paper::A4, false, [&] { return cancel.load(); });
+  canceller.join();
+  EXPECT_EQ(r.error(), "Cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(typesetting_helper_pid(), -1);
+  EXPECT_NE(::kill(first_pid, 0), 0) << "the helper is still running";
+
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"after"}), Paper::A4, false, nullptr));
+  EXPECT_EQ(typesetting_helper_starts(), starts + 1);
+}
+
+TEST_F(Typeset, PagesPackagesThroughTheirPreview) {
+  run("printf 'The preview text.\\fSecond page.' > p.txt && /usr/bin/python3 -c \"import sys\" && "
+      "LC_ALL=C.UTF-8 soffice --headless -env:UserInstallation=file://" + dir().string() +
+      "/lo --convert-to pdf p.txt >/dev/null 2>&1 || true");
+  if (!fs::exists(dir() / "p.pdf")) GTEST_SKIP() << "no LibreOffice to make the preview";
+  write_zip_parts(dir(), dir() / "Letter.pages", {{"Index/Document.iwa", "x"}, {"QuickLook/Preview.pdf", "file:p.pdf"}});
+  write_zip_parts(dir(), dir() / "Short.pages", {{"QuickLook/Preview.pdf", "%PD"}});
+
+  auto pdf = drop("PDF " + q(dir() / "Letter.pages"));
+  ASSERT_EQ(pdf.value("ok", false), true) << pdf.dump();
+  EXPECT_EQ(read_bytes(dir() / "Letter.pdf"), read_bytes(dir() / "p.pdf"));
+
+  auto md = drop("MD " + q(dir() / "Letter.pages"));
+  ASSERT_EQ(md.value("ok", false), true) << md.dump();
+  const std::string text = read_text(dir() / "Letter.md");
+  EXPECT_NE(text.find("The preview text."), std::string::npos) << text;
+  EXPECT_NE(text.find("Second page."), std::string::npos) << text;
+  auto html = drop("HTML " + q(dir() / "Letter.pages"));
+  ASSERT_EQ(html.value("ok", false), true) << html.dump();
+  EXPECT_NE(read_text(dir() / "Letter.html").find("<title>Letter</title>"), std::string::npos);
+
+  auto png = drop("PNG " + q(dir() / "Letter.pages"));
+  ASSERT_EQ(png.value("ok", false), true) << png.dump();
+  EXPECT_TRUE(fs::is_directory(dir() / "Letter"));
+
+  EXPECT_EQ(message_of(drop("PDF " + q(dir() / "Short.pages"))), "Open this file in Pages and export it as Word first.");
+}
+
+TEST_F(Typeset, WriterFirstWhereItIsInstalled) {
+  python(R"(
+import docx
+d = docx.Document()
+d.add_paragraph('Made by Writer')
+d.save('w.docx')
+)");
+  write_text(dir() / "locked.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2000, '\0'));
+  auto r = drop("PDF " + q(dir() / "w.docx"));
+  if (r.value("ok", false) && out("pdfinfo " + q(dir() / "w.pdf")).find("Creator:         Quorla") != std::string::npos)
+    GTEST_SKIP() << "LibreOffice Writer is not installed here";
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_NE(out("pdfinfo " + q(dir() / "w.pdf")).find("Writer"), std::string::npos);
+  EXPECT_EQ(message_of(drop("PDF " + q(dir() / "locked.docx"))), "This file has a password.");
+}
+
+}  // namespace
+}  // namespace quorla
