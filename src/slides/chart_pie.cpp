@@ -46,15 +46,17 @@ void render_pie_chart(ChartContext& context) {
   }
   if (!(total > 0) || !std::isfinite(total)) return;
 
-  bool show_value = s.show_value, show_percent = s.show_percent, show_category = s.show_category_name;
+  bool group_value = false, group_percent = false, group_category = false;
   if (auto labels = find_chart_child(s.group, "dLbls")) {
-    show_value = show_value || read_chart_flag(find_chart_child(labels, "showVal"));
-    show_percent = show_percent || read_chart_flag(find_chart_child(labels, "showPercent"));
-    show_category = show_category || read_chart_flag(find_chart_child(labels, "showCatName"));
+    group_value = read_chart_flag(find_chart_child(labels, "showVal"));
+    group_percent = read_chart_flag(find_chart_child(labels, "showPercent"));
+    group_category = read_chart_flag(find_chart_child(labels, "showCatName"));
   }
   const PlotRect& plot = context.plot;
   const float w = plot.right - plot.left, h = plot.bottom - plot.top;
-  const float r = std::max(std::min(w, h) * 0.5f * 0.92f, 1.0f);
+  // An inner manual layout places the pie's own square: the pie touches it. Otherwise a margin is
+  // left around the pie.
+  const float r = std::max(std::min(w, h) * 0.5f * (context.inner_layout ? 1.0f : 0.92f), 1.0f);
   const float cx = (plot.left + plot.right) * 0.5f, cy = (plot.top + plot.bottom) * 0.5f;
   const float ri = r * hole;
   SlideColour border = kOpaqueWhite;
@@ -99,6 +101,19 @@ void render_pie_chart(ChartContext& context) {
     fmt::format_to(std::back_inserter(out), R"(<path d="{}"{}{} stroke-width="{}"/>)", d,
                    write_paint_attribute(colour, "fill"), write_paint_attribute(border, "stroke"), n(border_width));
 
+    // A point's own label replaces the series' flags; the group's flags add to either.
+    bool show_value = s.show_value, show_percent = s.show_percent, show_category = s.show_category_name;
+    for (const auto& point : s.point_labels) {
+      if (point.index == j) {
+        show_value = point.show_value;
+        show_percent = point.show_percent;
+        show_category = point.show_category_name;
+        break;
+      }
+    }
+    show_value = show_value || group_value;
+    show_percent = show_percent || group_percent;
+    show_category = show_category || group_category;
     if (show_value || show_percent || show_category) {
       std::vector<std::string> parts;
       if (show_category) parts.push_back(j < context.categories.size() ? context.categories[j] : std::string());

@@ -120,9 +120,11 @@ void draw_bar_group(ChartContext& context, PlotFrame& f, XmlElement group, const
     if (auto v = number_val(find_chart_child(group, "overlap"))) overlap = static_cast<float>(std::clamp(*v, -100.0, 100.0) / 100);
     slots = static_cast<float>(std::max<std::size_t>(pairs.size(), 1));
   }
-  const float group_width = f.band / (gap + 1);
-  const float effective = slots - (slots - 1) * overlap;
-  const float bar_width = group_width / std::max(effective, 0.01f);
+  // The gap between clusters is measured in bar widths, as the overlap is: a band holds the cluster's
+  // effective slots plus the gap. With one slot this is band / (gap + 1).
+  const float effective = std::max(slots - (slots - 1) * overlap, 0.01f);
+  const float bar_width = f.band / (effective + gap);
+  const float group_width = bar_width * effective;
   const float half_group = group_width / 2;
   std::vector<double> positive(f.count, 0), negative(f.count, 0);
   std::vector<const ChartSeries*> members;
@@ -271,6 +273,19 @@ std::vector<double> tick_values(const AxisScale& scale) {
   return ticks;
 }
 
+// The major gridlines of an axis: their own outline, else grey 0.85 at 0.75 pt.
+ChartLine read_gridline_style(SlideContext& slide, XmlElement axis) {
+  ChartLine grid;
+  grid.kind = ChartLine::Kind::solid;
+  grid.colour = SlideColour{0.85f, 0.85f, 0.85f, 1};
+  grid.width = 0.75f;
+  if (auto sp_pr = find_chart_child(find_chart_child(axis, "majorGridlines"), "spPr")) {
+    ChartLine own = read_chart_line_style(slide, sp_pr);
+    if (own.kind != ChartLine::Kind::unset) grid = own;
+  }
+  return grid;
+}
+
 void draw_scatter_group(ChartContext& context, PlotFrame& f, XmlElement group, const std::vector<SeriesPair>& pairs) {
   double x_min = 0, x_max = 0;
   bool any = false;
@@ -287,6 +302,18 @@ void draw_scatter_group(ChartContext& context, PlotFrame& f, XmlElement group, c
     x_max = static_cast<double>(f.count);
   }
   const AxisScale x_scale = compute_axis_scale(x_min, x_max, f.category_axis, f.right - f.left);
+  // The x axis' own major gridlines, one per x tick, under the labels and the points.
+  if (f.category_axis && find_chart_child(f.category_axis, "majorGridlines")) {
+    const ChartLine grid = read_gridline_style(context.slide, f.category_axis);
+    if (grid.kind == ChartLine::Kind::solid) {
+      const std::string paint = write_paint_attribute(grid.colour, "stroke");
+      for (double v : tick_values(x_scale)) {
+        const float x = f.left + (f.right - f.left) * static_cast<float>((v - x_scale.min) / (x_scale.max - x_scale.min));
+        fmt::format_to(std::back_inserter(context.chart_svg), R"(<path d="M{} {}V{}"{} stroke-width="{}"/>)", n(x), n(f.top),
+                       n(f.bottom), paint, n(grid.width));
+      }
+    }
+  }
   if (f.category_labels_shown) {
     std::string code = "General";
     if (auto format = find_attribute(find_chart_child(f.category_axis, "numFmt"), "formatCode")) code = *format;
@@ -490,14 +517,7 @@ void render_xy_chart(ChartContext& context) {
     return horizontal ? left + (right - left) * t : bottom - (bottom - top) * t;
   };
   if (value_axis && find_chart_child(value_axis, "majorGridlines")) {
-    ChartLine grid;
-    grid.kind = ChartLine::Kind::solid;
-    grid.colour = SlideColour{0.85f, 0.85f, 0.85f, 1};
-    grid.width = 0.75f;
-    if (auto sp_pr = find_chart_child(find_chart_child(value_axis, "majorGridlines"), "spPr")) {
-      ChartLine own = read_chart_line_style(context.slide, sp_pr);
-      if (own.kind != ChartLine::Kind::unset) grid = own;
-    }
+    const ChartLine grid = read_gridline_style(context.slide, value_axis);
     if (grid.kind == ChartLine::Kind::solid) {
       const std::string paint = write_paint_attribute(grid.colour, "stroke");
       for (double v : ticks) {

@@ -97,15 +97,14 @@ TEST(Fidelity, OurRenderingAgreesWithLibreOffice) {
   }
 }
 
-// Chart decks made by pptxgenjs. The pie, doughnut, column, bar and area decks are left out: LibreOffice
-// lays their labels out and colours their series otherwise, beyond the cell threshold.
+// Chart decks made by pptxgenjs, each with its inner plot rectangle fixed by the chart part.
 TEST(Fidelity, ChartsAgreeWithLibreOffice) {
   testing::TestHome home;
   const auto folder = home.tmp() / "decks";
   fs::create_directories(folder);
   auto made = testing::run_command_line("cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_chart_decks.js " + q(folder) + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
-  for (const char* name : {"line", "scatter"}) {
+  for (const char* name : {"pie", "doughnut", "column", "stacked_bar", "line", "area", "scatter"}) {
     expect_agreement(home, folder, folder / (std::string(name) + ".pptx"));
   }
 }

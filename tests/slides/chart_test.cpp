@@ -321,6 +321,16 @@ TEST(ChartPie, SlicesAndLabelsOfTheWorkedExamples) {
     EXPECT_EQ(paths_of(bench.context.chart_svg),
               (std::vector<std::string>{"M100 50L146 50A46 46 0 0 1 100 96Z", "M100 50L100 96A46 46 0 1 1 146 50Z"}));
   }
+  {
+    // An inner manual layout gives the pie's own square: the pie touches it.
+    ChartBench bench("<c:pieChart/>");
+    bench.add({1.0, 3.0});
+    bench.context.plot = PlotRect{0, 0, 200, 100};
+    bench.context.inner_layout = true;
+    render_pie_chart(bench.context);
+    EXPECT_EQ(paths_of(bench.context.chart_svg),
+              (std::vector<std::string>{"M100 50L100 0A50 50 0 0 1 150 50Z", "M100 50L150 50A50 50 0 1 1 100 0Z"}));
+  }
   for (const char* group : {"<c:pieChart/>", "<c:doughnutChart/>"}) {
     ChartBench bench(group);
     bench.add({5.0}).show_percent = true;
@@ -362,22 +372,58 @@ TEST(ChartPie, SlicesAndLabelsOfTheWorkedExamples) {
   }
 }
 
-TEST(ChartColumns, GeometryOfTheWorkedExample) {
-  ChartBench bench(R"(<c:barChart><c:barDir val="col"/><c:grouping val="clustered"/><c:gapWidth val="150"/></c:barChart>)");
-  bench.add({1.0, 2.0});
-  bench.add({3.0, -2.0});
-  bench.context.plot = PlotRect{40, 0, 340, 100};
+// Two clustered series in two categories on a 300-point axis (band 150). The gap between clusters
+// and the overlap are both measured in bar widths, so a band holds (effective slots + gap) bars.
+TEST(ChartColumns, ClusterGeometry) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> bars;  // x/width, series 0 then series 1
+  };
+  const Case cases[] = {
+      // 150 / (2 + 1.5) = 42.86 wide; the cluster is centred on the band centre 115 (265).
+      {R"(<c:gapWidth val="150"/>)", {"72.14/42.86", "222.14/42.86", "115/42.86", "265/42.86"}},
+      // Full overlap: one slot, 150 / (1 + 1) = 75, both series on the same spot.
+      {R"(<c:gapWidth val="100"/><c:overlap val="100"/>)", {"77.5/75", "227.5/75", "77.5/75", "227.5/75"}},
+      // No gap: the two bars fill the band.
+      {R"(<c:gapWidth val="0"/>)", {"40/75", "190/75", "115/75", "265/75"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ChartBench bench(std::string(R"(<c:barChart><c:barDir val="col"/><c:grouping val="clustered"/>)") + c.settings +
+                     "</c:barChart>");
+    bench.add({1.0, 2.0});
+    bench.add({3.0, -2.0});
+    bench.context.plot = PlotRect{40, 0, 340, 100};
+    bench.context.inner_layout = true;
+    render_xy_chart(bench.context);
+    std::vector<std::string> xs;
+    std::regex rect(R"re(<rect x="([^"]*)" y="[^"]*" width="([^"]*)")re");
+    const std::string& svg = bench.context.chart_svg;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+      xs.push_back((*it)[1].str() + "/" + (*it)[2].str());
+    }
+    EXPECT_EQ(xs, c.bars);
+    EXPECT_NE(svg.find(R"(fill="#4472c4")"), std::string::npos);
+    EXPECT_NE(svg.find(R"(fill="#ed7d31")"), std::string::npos);
+  }
+}
+
+// A scatter chart's x axis (its first valAx) draws its own major gridlines at the x ticks; the y axis
+// here has none.
+TEST(ChartScatter, XAxisGridlines) {
+  ChartBench bench(R"(<c:scatterChart/><c:valAx><c:scaling><c:max val="4"/><c:min val="0"/></c:scaling>)"
+                   R"(<c:majorGridlines/><c:majorUnit val="2"/></c:valAx><c:valAx/>)");
+  bench.add({10.0, 20.0}).x_values = {1.0, 3.0};
+  bench.context.plot = PlotRect{0, 0, 200, 100};
   bench.context.inner_layout = true;
   render_xy_chart(bench.context);
-  std::vector<std::string> xs;
-  std::regex rect(R"re(<rect x="([^"]*)" y="[^"]*" width="([^"]*)")re");
-  const std::string& svg = bench.context.chart_svg;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
-    xs.push_back((*it)[1].str() + "/" + (*it)[2].str());
+  const auto paths = paths_of(bench.context.chart_svg);
+  std::vector<std::string> vertical;
+  for (const auto& d : paths) {
+    if (d.find('V') != std::string::npos) vertical.push_back(d);
   }
-  EXPECT_EQ(xs, (std::vector<std::string>{"85/30", "235/30", "115/30", "265/30"}));
-  EXPECT_NE(svg.find(R"(fill="#4472c4")"), std::string::npos);
-  EXPECT_NE(svg.find(R"(fill="#ed7d31")"), std::string::npos);
+  EXPECT_EQ(vertical, (std::vector<std::string>{"M0 0V100", "M100 0V100", "M200 0V100"}));
+  EXPECT_NE(bench.context.chart_svg.find(R"(<path d="M0 0V100" stroke="#d9d9d9" stroke-width="0.75"/>)"), std::string::npos);
 }
 
 // Whole chart parts drawn on a slide of a deck: the frame at (10, 20) points.
@@ -455,6 +501,29 @@ TEST(ChartDriver, TitleLegendAndLayout) {
   svg = area.render(400, 300);
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find(R"(<rect width="400" height="300" fill="none" stroke="#0000ff" stroke-width="2"/>)"), std::string::npos);
+}
+
+// A point's own dLbl replaces the series' label flags for that point (a deleted one shows nothing);
+// points without one keep the series' flags.
+TEST(ChartDriver, PieLabelsOfSinglePoints) {
+  const auto point = [](int idx, const std::string& inner) {
+    return "<c:dLbl><c:idx val=\"" + std::to_string(idx) + "\"/>" + inner + "</c:dLbl>";
+  };
+  const std::string labels = "<c:dLbls>" + point(0, R"(<c:showCatName val="0"/><c:showPercent val="1"/>)") +
+                             point(1, "<c:delete val=\"1\"/>") +
+                             R"(<c:showCatName val="1"/><c:showPercent val="1"/></c:dLbls>)";
+  const std::string categories =
+      R"(<c:cat><c:strCache><c:pt idx="0"><c:v>North</c:v></c:pt><c:pt idx="1"><c:v>East</c:v></c:pt>)"
+      R"(<c:pt idx="2"><c:v>South</c:v></c:pt></c:strCache></c:cat>)";
+  const std::string values = R"(<c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>1</c:v></c:pt><c:pt idx="2"><c:v>2</c:v></c:pt>)";
+  ChartPart pie(chart_space("<c:plotArea><c:pieChart>" + series_xml("Share", values, labels + categories) +
+                            "</c:pieChart></c:plotArea>"));
+  auto svg = pie.render(400, 300);
+  ASSERT_TRUE(svg);
+  std::vector<std::string> texts;
+  std::regex text(R"(>([^<]*)</text>)");
+  for (auto it = std::sregex_iterator(svg->begin(), svg->end(), text); it != std::sregex_iterator(); ++it) texts.push_back((*it)[1]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"25%", "South, 50%"}));
 }
 
 TEST(ChartDriver, HostilePartsRenderBounded) {

@@ -5,7 +5,10 @@ const path = require('path');
 const pptxgen = require('pptxgenjs');
 
 const out = process.argv[2];
-const box = { x: 0.5, y: 0.5, w: 9, h: 4.6 };
+// Each chart part fixes its inner plot rectangle (a manualLayout with layoutTarget inner): without
+// one the plot's place is left to each renderer's own automatic layout, which differ, and the
+// fidelity test compares our rendering with LibreOffice's.
+const box = { x: 0.5, y: 0.5, w: 9, h: 4.6, layout: { x: 0.1, y: 0.1, w: 0.8, h: 0.7 } };
 const months = ['Jan', 'Feb', 'Mar', 'Apr'];
 
 const decks = {
@@ -29,7 +32,8 @@ const decks = {
   scatter: (p) => [p.ChartType.scatter, [
     { name: 'X', values: [1, 2, 3, 4, 5] },
     { name: 'Growth', values: [10, 30, 20, 60, 90] }],
-    { showLegend: true, legendPos: 'r', valAxisMinVal: 0, valAxisMaxVal: 100, valAxisMajorUnit: 20, lineSize: 0 }],
+    { showLegend: true, legendPos: 'r', valAxisMinVal: 0, valAxisMaxVal: 100, valAxisMajorUnit: 20, lineSize: 0,
+      catAxisMinVal: 0, catAxisMaxVal: 6, catAxisMajorUnit: 1 }],
 };
 
 (async () => {
