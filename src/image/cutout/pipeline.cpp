@@ -61,9 +61,13 @@ void blur_fusion_pass(std::span<const float> I, std::span<const float> alpha, st
   std::vector<float> P, Q;
   {
     std::vector<float> product(n);
-    for (std::size_t i = 0; i < n; ++i) product[i] = F[i] * alpha[i];
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) product[i] = F[i] * alpha[i];
+    });
     P = filter_float_plane(product, W, H, r);
-    for (std::size_t i = 0; i < n; ++i) product[i] = (1.0f - alpha[i]) * B[i];
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) product[i] = (1.0f - alpha[i]) * B[i];
+    });
     Q = filter_float_plane(product, W, H, r);
   }
   run_rows_range(H, [&](std::size_t start, std::size_t end) {
@@ -159,11 +163,15 @@ Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const Progress
   for (std::size_t c = 0; c < 3; ++c) {
     if (is_cancelled(sink)) return fail(kCancelledText);
     std::vector<float> I(n);
-    for (std::size_t p = 0; p < n; ++p) I[p] = static_cast<float>(rgb[3 * p + c]) / 255.0f;
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t p = start * W; p < end * W; ++p) I[p] = static_cast<float>(rgb[3 * p + c]) / 255.0f;
+    });
     std::vector<float> F = I, B = I;
     blur_fusion_pass(I, alpha, A1, F, B, W, H, radii.wide);
     blur_fusion_pass(I, alpha, A2, F, B, W, H, radii.narrow);
-    for (std::size_t p = 0; p < n; ++p) out[4 * p + c] = to_byte(F[p]);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + c] = to_byte(F[p]);
+    });
     sink.report(static_cast<float>(c + 1) * 0.08f + 0.7f);
   }
   for (std::size_t p = 0; p < n; ++p) out[4 * p + 3] = to_byte(alpha[p]);
