@@ -155,8 +155,8 @@
       if (f) addPicture(f);
     });
     const act = (label, title, onClick, ghost) => UI.button({ label, title, small: true, kind: ghost ? 'ghost' : null, onClick });
-    E.findFaces = act('Find faces', 'Hides every face Windows can find, with the box style you used last', () => find('faces'), true);
-    E.findText = act('Find text', 'Hides every line of text Windows can read, with the box style you used last', () => find('text'), true);
+    E.findFaces = act('Find faces', 'Hides every face Quorla can find, with the box style you used last', () => find('faces'), true);
+    E.findText = act('Find text', 'Hides every line of text Quorla can read, with the box style you used last', () => find('text'), true);
     E.undo = act('Undo', 'Undo (Ctrl+Z)', () => page.ann && page.ann.undo());
     E.redo = act('Redo', 'Redo (Ctrl+Y)', () => page.ann && page.ann.redo());
     E.del = act('Delete', 'Delete the selected mark (Delete)', () => removeSelected());
