@@ -304,13 +304,17 @@ TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
   }, 20s)) << "the preview did not show the photo";
   expect_no_error_card(home);
   // A click near the right end of the Exposure slider brightens the preview.
-  testing::xdotool(fmt::format("mousemove {} {} click 1", window->x + window->width - 120, window->y + 134));
+  testing::xdotool(fmt::format("mousemove {} {} click 1", window->x + window->width - 170, window->y + 134));
   EXPECT_TRUE(testing::eventually([&] {
     std::this_thread::sleep_for(300ms);
     return changed_pixels(before, preview()) > 2000;
   }, 10s)) << "the slider did not repaint the preview";
   expect_no_error_card(home);
-  close_window(program, *window);
+  // The page has a change now: Escape asks first, and Return takes the focused Discard.
+  testing::xdotool("key Escape");
+  std::this_thread::sleep_for(500ms);
+  testing::xdotool("key Return");
+  EXPECT_TRUE(program.wait_exit(20s)) << "the driver did not end";
 }
 
 }  // namespace
