@@ -60,6 +60,9 @@ test('seeking while a bleep plays puts the gains back on the audio clock from th
       for (const fn of ['cancelScheduledValues', 'setValueAtTime', 'linearRampToValueAtTime']) {
         const real = param[fn].bind(param);
         param[fn] = (...args) => {
+          // The media time the page read when it scheduled: playback runs on after the seek, so a
+          // loaded machine schedules from a little later than 1.2 s.
+          if (fn === 'cancelScheduledValues') window.scheduledFrom = __page.player.time;
           calls.push([name, fn, ...args.map((v) => Math.round(v * 1000) / 1000)]);
           return real(...args);
         };
@@ -72,17 +75,19 @@ test('seeking while a bleep plays puts the gains back on the audio clock from th
     __page.player.seek(1.2);
   });
   await page.waitForFunction(() => calls.some((c) => c[1] === 'cancelScheduledValues'));
-  const got = await page.evaluate(() => ({ calls, rate: __page.player.media.playbackRate, t: __page.player.time,
+  const got = await page.evaluate(() => ({ calls, rate: __page.player.media.playbackRate, t: scheduledFrom,
     now: calls.filter((c) => c[0] === 'dry' && c[1] === 'cancelScheduledValues').pop()[2] }));
   const dry = got.calls.filter((c) => c[0] === 'dry').slice(-4);
   const beep = got.calls.filter((c) => c[0] === 'beep').slice(-4);
   const now = got.now;
-  // Inside the bleep: the sound off and the tone on at once, back at its end (0.3 s on from 1.2 s).
+  // Inside the bleep: the sound off and the tone on at once, back at its end (0.3 s on from 1.2 s,
+  // less whatever played between the seek and the scheduling).
+  assert.ok(got.t >= 1.2 - 0.01 && got.t < 1.45, `scheduled from ${got.t}`);
   assert.deepEqual(dry.slice(0, 2).map((c) => c.slice(1, 3)), [['cancelScheduledValues', now], ['setValueAtTime', 0]]);
   assert.deepEqual(beep.slice(1, 2).map((c) => c.slice(1, 3)), [['setValueAtTime', 0.3]]);
   const end = dry[3];
   assert.equal(end[1], 'linearRampToValueAtTime');
   assert.equal(end[2], 1);
-  assert.ok(Math.abs(end[3] - now - (1.5 - 1.2)) < 0.05, `ramp back at ${end[3]} with now ${now}`);
+  assert.ok(Math.abs(end[3] - now - (1.5 - got.t) / got.rate) < 0.02, `ramp back at ${end[3]} with now ${now} from ${got.t}`);
   assert.deepEqual(beep[3].slice(1, 3), ['linearRampToValueAtTime', 0]);
 });
