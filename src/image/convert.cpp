@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_kinds.h"
+#include "image/cutout/remove_background.h"
 #include "image/job.h"
 #include "image/pixels/row_workers.h"
 #include "image/targets.h"
@@ -38,7 +39,7 @@ ConverterResult forward_image_tool_job(const ToolRequest& request, const JobCont
   }
 }
 
-std::optional<float> take_cutout_doubt_shim(const std::filesystem::path&) { return std::nullopt; }
+std::optional<float> take_cutout_doubt_shim(const std::filesystem::path& output) { return take_cutout_doubt(output); }
 
 Result<nlohmann::json> forward_image_query(std::string_view kind, const std::vector<std::filesystem::path>& inputs,
                                            const nlohmann::json& arguments,

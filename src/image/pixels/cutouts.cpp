@@ -94,6 +94,17 @@ void log_cutout_timing(std::string_view stage, std::chrono::steady_clock::time_p
   log_timing_line("BG_TIMING", "bg timing", stage, start);
 }
 
+void log_cutout_line(std::string_view text) {
+  if (!env_override("BG_TIMING")) return;
+  const std::string line = fmt::format("bg timing: {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string elapsed_since(std::string_view stage, std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return fmt::format("{} {}", stage, format_elapsed(elapsed));
+}
+
 std::vector<std::filesystem::path> collect_sibling_images(const std::filesystem::path& folder,
                                                           const std::filesystem::path& leave_out,
                                                           std::string_view stem) {

@@ -37,6 +37,11 @@ void log_timing_line(std::string_view variable, std::string_view prefix, std::st
                      std::chrono::steady_clock::time_point start);
 // BG_TIMING, "bg timing".
 void log_cutout_timing(std::string_view stage, std::chrono::steady_clock::time_point start);
+// "bg timing: <text>" when BG_TIMING is set: the pipeline's own lines ("inference 1.2s",
+// "doubt 0.0123"), which carry no " at ".
+void log_cutout_line(std::string_view text);
+// "<stage> <elapsed since start>" for log_cutout_line.
+std::string elapsed_since(std::string_view stage, std::chrono::steady_clock::time_point start);
 
 // Files of `folder` that are images, are not `leave_out`, and whose stem equals `stem` ignoring
 // the case of A to Z, in listing order.

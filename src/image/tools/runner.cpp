@@ -6,6 +6,7 @@
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "image/ai/upscale.h"
+#include "image/cutout/remove_background.h"
 #include "image/decode.h"
 #include "image/pix.h"
 #include "image/photo_copies.h"
@@ -52,6 +53,7 @@ Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nloh
   if (tool == "Upscale") return upscale_image(settings, context, job);
   if (tool == "Compress") return run_compress_tool(settings, job);
   if (tool == "Remove metadata") return remove_image_metadata(job);
+  if (tool == "Remove background") return remove_background(job);
   if (tool == "Metadata") {
     const bool remove_all = settings.is_object() && settings.contains("remove_all") && settings.at("remove_all") == true;
     if (settings.is_null() || remove_all) return remove_image_metadata(job);

@@ -19,6 +19,7 @@
 #include "image/onnx/run.h"
 #include "image/onnx/session.h"
 #include "image/onnx/slots.h"
+#include "image/onnx/test_models.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -26,21 +27,9 @@ namespace {
 
 using namespace quorla::testing;
 
-// The tiny models, made once per build by make_models.py (written aside, then renamed).
-fs::path models() {
-  const fs::path dir = fs::path(QUORLA_BINARY_DIR) / "test-models" / "onnx";
-  if (fs::exists(dir / "x4.onnx")) return dir;
-  const fs::path part = dir.string() + fmt::format(".part{}", ::getpid());
-  fs::create_directories(part);
-  auto r = shell("/usr/bin/python3 " + q(fs::path(QUORLA_SOURCE_DIR) / "tests/image/onnx/make_models.py") + " " + q(part));
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::error_code ec;
-  fs::rename(part, dir, ec);
-  if (ec) fs::remove_all(part);
-  return dir;
-}
+fs::path models() { return tiny_models(); }
 
-fs::path built_runtime() { return ai_runtime_path(fs::path(QUORLA_BINARY_DIR) / "vendor"); }
+fs::path built_runtime() { return built_ai_runtime(); }
 
 class AiEngine : public ::testing::Test {
  protected:

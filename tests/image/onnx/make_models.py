@@ -7,6 +7,7 @@ constant.onnx    ignores its input: [1, 1, 4, 4] of 0.5
 noinput.onnx     no input at all
 slow.onnx        a long chain of 512 x 512 matrix products that depends on the input
 x4.onnx, x2.onnx nearest-neighbour enlargers by 4 and by 2 (free sides)
+halfside.onnx    the channel mean at half the sides (2 x 2 averages): a mask smaller than the input
 """
 import sys
 
@@ -39,6 +40,9 @@ save("constant", [helper.make_node("Identity", ["half_value"], ["out"])], [pictu
      [helper.make_tensor_value_info("out", F, [1, 1, 4, 4])], [half_value])
 save("noinput", [helper.make_node("Identity", ["half_value"], ["out"])], [],
      [helper.make_tensor_value_info("out", F, [1, 1, 4, 4])], [half_value])
+
+pool = helper.make_node("AveragePool", ["mean"], ["out"], kernel_shape=[2, 2], strides=[2, 2])
+save("halfside", [mean, pool], [picture], [helper.make_tensor_value_info("out", F, [1, 1, "h2", "w2"])])
 
 # slow: m = M + sum(input); then m = m @ M, many times; the output is its mean as [1, 1, 1, 1].
 matrix = numpy_helper.from_array((np.eye(512, dtype=np.float32) * 0.5 + 0.0001), "matrix")

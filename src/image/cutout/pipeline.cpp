@@ -1,0 +1,181 @@
+// The cut-out pipeline.
+#include "image/cutout/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "image/cutout/float_planes.h"
+#include "image/cutout/model.h"
+#include "image/cutout/refine.h"
+#include "image/pixels/cutouts.h"
+#include "image/pixels/row_workers.h"
+
+namespace quorla {
+namespace {
+
+std::mutex refine_lock;
+
+std::uint64_t round_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(std::round(v)) : 0; }
+std::uint64_t to_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); }
+
+// The model passes under the model's lock: the coarse mask, and the crop's when step 5 allows it.
+Result<CutoutMasks> run_model_passes(std::span<const std::uint8_t> rgb, std::uint64_t W, std::uint64_t H,
+                                     const ProgressSink& sink) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto model = cutout_model_slot().acquire(load_cutout_model);
+  if (!model) return model.take_error();
+  log_cutout_line(elapsed_since("model ready", t0));
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  CutoutMasks masks;
+  masks.side = (*model)->model->side;
+  auto coarse = infer_cutout_mask(**model, rgb, W, H, sink);
+  if (!coarse) return coarse.take_error();
+  masks.coarse = std::move(*coarse);
+  if (auto crop = decide_cutout_crop(masks.coarse, masks.side, W, H)) {
+    if (is_cancelled(sink)) return fail(kCancelledText);
+    const std::uint64_t cw = crop->x1 - crop->x0, ch = crop->y1 - crop->y0;
+    std::vector<std::uint8_t> part(cw * ch * 3);
+    for (std::uint64_t y = 0; y < ch; ++y) {
+      const auto from = rgb.begin() + static_cast<std::ptrdiff_t>(((crop->y0 + y) * W + crop->x0) * 3);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(cw * 3), part.begin() + static_cast<std::ptrdiff_t>(y * cw * 3));
+    }
+    auto mask = infer_cutout_mask(**model, part, cw, ch, sink);
+    if (!mask) return mask.take_error();
+    masks.crop = std::move(*mask);
+    masks.crop_x = crop->x0;
+    masks.crop_y = crop->y0;
+    masks.crop_width = cw;
+    masks.crop_height = ch;
+  }
+  return masks;
+}
+
+// One blur-fusion pass over F and B with radius r and the blurred alpha A.
+void blur_fusion_pass(std::span<const float> I, std::span<const float> alpha, std::span<const float> A,
+                      std::vector<float>& F, std::vector<float>& B, std::uint64_t W, std::uint64_t H, std::uint64_t r) {
+  const std::size_t n = W * H;
+  std::vector<float> P, Q;
+  {
+    std::vector<float> product(n);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) product[i] = F[i] * alpha[i];
+    });
+    P = filter_float_plane(product, W, H, r);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) product[i] = (1.0f - alpha[i]) * B[i];
+    });
+    Q = filter_float_plane(product, W, H, r);
+  }
+  run_rows_range(H, [&](std::size_t start, std::size_t end) {
+    for (std::size_t p = start * W; p < end * W; ++p) {
+      const float a = alpha[p], i = I[p];
+      const float t = std::min(a + a, 1.0f) * 0.7647059f + 0.23529412f;
+      const float lo = i - t, hi = i + t;
+      const float Fh = P[p] / (A[p] + 0.00001f);
+      const float Bh = Q[p] / ((1.0f - A[p]) + 0.00001f);
+      float f = (i - Fh * a - (1.0f - a) * Bh) * a + Fh;
+      f = std::clamp(f, 0.0f, 1.0f);
+      f = std::min(std::max(f, lo), hi);
+      F[p] = f;
+      B[p] = Bh;
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> cutout_rgb_copy(const PixelImage& input) {
+  const std::size_t n = input.width * input.height, bands = input.bands;
+  std::vector<std::uint8_t> rgb(n * 3);
+  const bool grey = bands <= 2;
+  for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::uint32_t v = read_sample(input, p * bands + (grey ? 0 : c));
+      rgb[p * 3 + c] = input.sixteen_bit
+                           ? static_cast<std::uint8_t>(std::clamp(std::round(static_cast<float>(v) / 65535.0f * 255.0f), 0.0f, 255.0f))
+                           : static_cast<std::uint8_t>(v);
+    }
+  }
+  return rgb;
+}
+
+std::optional<CutoutCrop> decide_cutout_crop(std::span<const float> coarse, std::uint64_t s, std::uint64_t W,
+                                             std::uint64_t H) {
+  std::uint64_t c0 = s, c1 = 0, r0 = s, r1 = 0;
+  bool any = false;
+  for (std::uint64_t y = 0; y < s; ++y)
+    for (std::uint64_t x = 0; x < s; ++x)
+      if (coarse[y * s + x] > 0.5f) {
+        any = true;
+        c0 = std::min(c0, x), c1 = std::max(c1, x + 1), r0 = std::min(r0, y), r1 = std::max(r1, y + 1);
+      }
+  if (!any) return std::nullopt;
+  const double left = double(c0) / double(s), right = double(c1) / double(s);
+  const double top = double(r0) / double(s), bottom = double(r1) / double(s);
+  const double m = 0.08 * std::max((right - left) * double(W), (bottom - top) * double(H));
+  CutoutCrop crop;
+  crop.x0 = to_u64(std::max(0.0, std::floor(left * double(W) - m)));
+  crop.y0 = to_u64(std::max(0.0, std::floor(top * double(H) - m)));
+  crop.x1 = std::min(W, to_u64(std::ceil(right * double(W) + m)));
+  crop.y1 = std::min(H, to_u64(std::ceil(bottom * double(H) + m)));
+  if (crop.x1 <= crop.x0 || crop.y1 <= crop.y0) return std::nullopt;
+  const std::uint64_t cw = crop.x1 - crop.x0, ch = crop.y1 - crop.y0;
+  if (ch < 32 || cw < 32 || double(cw) * double(ch) > 0.6 * double(W) * double(H)) return std::nullopt;
+  return crop;
+}
+
+BlurFusionRadii blur_fusion_radii(std::uint64_t width, std::uint64_t height) {
+  const double L = double(std::max(width, height));
+  return {std::min<std::uint64_t>(240, std::max<std::uint64_t>(8, round_u64(L * 90.0 / 2000.0))),
+          std::min<std::uint64_t>(16, std::max<std::uint64_t>(2, round_u64(L * 6.0 / 2000.0)))};
+}
+
+Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const ProgressSink& sink) {
+  const std::uint64_t W = input.width, H = input.height;
+  const std::size_t n = W * H;
+  const std::vector<std::uint8_t> rgb = cutout_rgb_copy(input);
+
+  auto masks = run_model_passes(rgb, W, H, sink);  // the model's lock is released on return
+  if (!masks) return masks.take_error();
+  sink.report(0.55f);
+
+  std::lock_guard refining(refine_lock);
+  if (is_cancelled(sink)) return fail(kCancelledText);
+  const auto t1 = std::chrono::steady_clock::now();
+  RefinedAlpha refined = refine_cutout_mask(rgb, W, H, *masks);
+  *masks = {};
+  sink.report(0.7f);
+  log_cutout_line(elapsed_since("refine", t1));
+
+  const std::vector<float>& alpha = refined.alpha;
+  const BlurFusionRadii radii = blur_fusion_radii(W, H);
+  const auto A1 = filter_float_plane(alpha, W, H, radii.wide);
+  const auto A2 = filter_float_plane(alpha, W, H, radii.narrow);
+  CutoutOutput output;
+  output.image = new_pixel_image(W, H, 4, false);
+  output.image.meta_block = input.meta_block;
+  output.doubt = refined.doubt;
+  std::vector<std::uint8_t>& out = output.image.pixels;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (is_cancelled(sink)) return fail(kCancelledText);
+    std::vector<float> I(n);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t p = start * W; p < end * W; ++p) I[p] = static_cast<float>(rgb[3 * p + c]) / 255.0f;
+    });
+    std::vector<float> F = I, B = I;
+    blur_fusion_pass(I, alpha, A1, F, B, W, H, radii.wide);
+    blur_fusion_pass(I, alpha, A2, F, B, W, H, radii.narrow);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + c] = to_byte(F[p]);
+    });
+    sink.report(static_cast<float>(c + 1) * 0.08f + 0.7f);
+  }
+  for (std::size_t p = 0; p < n; ++p) out[4 * p + 3] = to_byte(alpha[p]);
+  return output;
+}
+
+}  // namespace quorla

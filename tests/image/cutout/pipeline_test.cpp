@@ -1,0 +1,78 @@
+// The pipeline's own decisions, without a model: the RGB working copy, the crop around the subject
+// and the blur-fusion radii.
+#include <gtest/gtest.h>
+
+#include "image/cutout/model.h"
+#include "image/cutout/pipeline.h"
+
+namespace quorla {
+namespace {
+
+TEST(CutoutPipeline, WorkingCopyIsRgbBytes) {
+  PixelImage grey16 = new_pixel_image(3, 1, 1, true);
+  for (auto [i, v] : {std::pair{0, 65535u}, std::pair{1, 32896u}, std::pair{2, 25700u}}) write_sample(grey16, i, v);
+  EXPECT_EQ(cutout_rgb_copy(grey16), (std::vector<std::uint8_t>{255, 255, 255, 128, 128, 128, 100, 100, 100}));
+  PixelImage rgba = new_pixel_image(1, 1, 4, false);
+  rgba.pixels = {10, 20, 30, 0};
+  EXPECT_EQ(cutout_rgb_copy(rgba), (std::vector<std::uint8_t>{10, 20, 30}));
+  PixelImage grey_alpha = new_pixel_image(1, 1, 2, false);
+  grey_alpha.pixels = {77, 255};
+  EXPECT_EQ(cutout_rgb_copy(grey_alpha), (std::vector<std::uint8_t>{77, 77, 77}));
+}
+
+TEST(CutoutPipeline, CropAroundTheSubject) {
+  // A 100 x 100 photo and a mask of side 100, so mask pixels are photo pixels; the subject spans
+  // columns [c0, c1) and rows [r0, r1), and the margin is 0.08 of its longer side.
+  auto crop_of = [](std::uint64_t c0, std::uint64_t c1, std::uint64_t r0, std::uint64_t r1) {
+    std::vector<float> mask(100 * 100, 0.2f);
+    for (std::uint64_t y = r0; y < r1; ++y)
+      for (std::uint64_t x = c0; x < c1; ++x) mask[y * 100 + x] = 0.9f;
+    return decide_cutout_crop(mask, 100, 100, 100);
+  };
+  EXPECT_EQ(decide_cutout_crop(std::vector<float>(100 * 100, 0.5f), 100, 100, 100), std::nullopt);
+  EXPECT_EQ(crop_of(20, 70, 30, 53), std::nullopt);                       // 31 rows with the margin
+  EXPECT_EQ(crop_of(20, 70, 30, 54), (CutoutCrop{16, 26, 74, 58}));       // 32 rows
+  EXPECT_EQ(crop_of(10, 80, 12, 74), std::nullopt);                       // 60.7 % of the photo
+  EXPECT_EQ(crop_of(10, 80, 12, 73), (CutoutCrop{4, 6, 86, 79}));         // 59.9 %
+  EXPECT_EQ(crop_of(0, 40, 0, 40), (CutoutCrop{0, 0, 44, 44}));           // clipped at the edges
+  // The mask's side is not the photo's: bounds are carried over as fractions.
+  std::vector<float> small(10 * 10, 0.0f);
+  small[5 * 10 + 5] = 1.0f;
+  EXPECT_EQ(decide_cutout_crop(small, 10, 1000, 500), (CutoutCrop{492, 242, 608, 308}));
+}
+
+TEST(CutoutPipeline, BlurFusionRadii) {
+  struct Case {
+    std::uint64_t w, h, wide, narrow;
+  };
+  for (Case c : {Case{1000, 800, 45, 3}, Case{100, 100, 8, 2}, Case{8000, 6000, 240, 16}}) {
+    const auto r = blur_fusion_radii(c.w, c.h);
+    EXPECT_EQ(r.wide, c.wide) << c.w;
+    EXPECT_EQ(r.narrow, c.narrow) << c.w;
+  }
+}
+
+TEST(CutoutPipeline, ModelOutputNormalisation) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> stretched{2, nan, 4, 3};
+  normalise_cutout_output(stretched, true);
+  EXPECT_EQ(stretched[0], 0.0f);
+  EXPECT_EQ(stretched[2], 1.0f);
+  EXPECT_EQ(stretched[3], 0.5f);
+  std::vector<float> flat{0.7f, 0.7f, 0.7000005f};  // a range of 0.000001 or less
+  normalise_cutout_output(flat, true);
+  EXPECT_EQ(flat, (std::vector<float>{0, 0, 0}));
+  std::vector<float> logistic{0.0f, 2.0f};
+  normalise_cutout_output(logistic, false);
+  EXPECT_EQ(logistic[0], 0.5f);
+  EXPECT_NEAR(logistic[1], 1.0 / (1.0 + std::exp(-2.0)), 1e-7);
+  // The table's search order and sides.
+  std::vector<std::string> files;
+  for (const CutoutModel& m : cutout_models()) files.push_back(m.file + std::string(":") + std::to_string(m.side));
+  EXPECT_EQ(files, (std::vector<std::string>{"BEN2_Base.onnx:1024", "isnet-general-use.onnx:1024",
+                                             "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx:1024", "u2net.onnx:320",
+                                             "u2netp.onnx:320"}));
+}
+
+}  // namespace
+}  // namespace quorla
