@@ -6,12 +6,14 @@
 // - the full cell budget (a 10 x 20000 CSV, and the same data as XLSX) with our peak memory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,10 +87,39 @@ Measured driver_pdf(const std::string& driver, const fs::path& work, const std::
   return m;
 }
 
+// `pairs` runs of each side, ours first in every pair; each side's median (by time; the peak is
+// the largest seen).
+template <typename Ours, typename Theirs>
+std::pair<Measured, Measured> median_of_pairs(int pairs, Ours ours, Theirs theirs) {
+  std::vector<Measured> a, b;
+  for (int i = 0; i < pairs; ++i) {
+    a.push_back(ours());
+    b.push_back(theirs(i));
+  }
+  auto median = [](std::vector<Measured> v) {
+    double peak = 0;
+    for (const auto& m : v) peak = std::max(peak, m.peak_mb);
+    std::sort(v.begin(), v.end(), [](const Measured& x, const Measured& y) { return x.seconds < y.seconds; });
+    Measured m = v[v.size() / 2];
+    m.peak_mb = peak;
+    return m;
+  };
+  return {median(a), median(b)};
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 void row(const char* what, const Measured& ours, const Measured& theirs) {
   std::printf("%-28s %10.2f %10.2f %8.3f %10.0f\n", what, ours.seconds, theirs.seconds, ours.seconds / theirs.seconds,
               ours.peak_mb);
 }
+
+void row(const char* what, const std::pair<Measured, Measured>& pair) { row(what, pair.first, pair.second); }
 
 }  // namespace
 
@@ -115,9 +146,14 @@ int main() {
   if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return 1;
   fs::remove_all(work / "make-profile");
 
+  std::printf("load average before: %s\n", load_average().c_str());
   std::printf("%-28s %10s %10s %8s %10s\n", "case", "quorla s", "soffice s", "ratio", "peak MiB");
-  row("1 DOCX, cold", driver_pdf(driver, work, {docx[0]}), soffice_pdf(work, {docx[0]}, 0));
-  row("10 DOCX (~10 pages), 1 run", driver_pdf(driver, work, docx), soffice_pdf(work, docx, 1));
+  // The machine may be shared: the two sides run in interleaved pairs and the medians are compared.
+  row("1 DOCX, cold", median_of_pairs(3, [&] { return driver_pdf(driver, work, {docx[0]}); },
+                                       [&](int round) { return soffice_pdf(work, {docx[0]}, round); }));
+  row("10 DOCX (~10 pages), 1 run", median_of_pairs(3, [&] { return driver_pdf(driver, work, docx); },
+                                                      [&](int round) { return soffice_pdf(work, docx, 10 + round); }));
+  std::printf("load average after the DOCX cases: %s\n", load_average().c_str());
 
   // The full cell budget of the sheet road.
   {

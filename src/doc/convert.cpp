@@ -108,6 +108,7 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     if (!converted) return failed(converted.take_error());
     if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
   }
+  start_typesetting_helper_early();
   auto sheets = open_workbook(input);
   if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
@@ -149,6 +150,7 @@ Status render_document_pdf(const fs::path& source, const fs::path& output, const
     if (!converted) return converted.take_error();
     if (*converted) return {};
   }
+  start_typesetting_helper_early();
   auto model = read_document(source, job);
   if (!model) return model.take_error();
   job.report(0.3f);

@@ -44,14 +44,16 @@ std::string get_user_locale_name() {
 }
 
 bool prefers_letter_paper() {
-  const std::string_view paper = first_set({"LC_ALL", "LC_PAPER", "LANG"});
-  if (!paper.empty() && !is_plain_c(paper)) {
-    if (locale_t loc = newlocale(LC_PAPER_MASK, std::string(paper).c_str(), static_cast<locale_t>(0))) {
-      // glibc hands the paper height in millimetres back as the pointer's value.
-      const auto height = static_cast<int>(reinterpret_cast<std::intptr_t>(nl_langinfo_l(_NL_PAPER_HEIGHT, loc)));
-      freelocale(loc);
-      if (height > 0) return height == 279 || height == 356;
-    }
+  // The paper of the locale the program runs in; with none of the variables set that is the C
+  // locale, whose paper (like that of C.UTF-8 and POSIX) is A4. Only a locale that does not load
+  // leaves the answer to the name.
+  std::string_view paper = first_set({"LC_ALL", "LC_PAPER", "LANG"});
+  if (paper.empty()) paper = "C";
+  if (locale_t loc = newlocale(LC_PAPER_MASK, std::string(paper).c_str(), static_cast<locale_t>(0))) {
+    // glibc hands the paper height in millimetres back as the pointer's value.
+    const auto height = static_cast<int>(reinterpret_cast<std::intptr_t>(nl_langinfo_l(_NL_PAPER_HEIGHT, loc)));
+    freelocale(loc);
+    if (height > 0) return height == 279 || height == 356;
   }
   const std::string name = get_user_locale_name();
   return name.size() > 2 && (name.ends_with("-US") || name.ends_with("-CA"));

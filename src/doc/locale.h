@@ -7,8 +7,9 @@
 
 namespace quorla {
 
-// True for letter or legal paper: LC_PAPER's paper height (279 or 356 mm) when that locale loads,
-// else a locale name ending in "-US" or "-CA".
+// True for letter or legal paper: LC_PAPER's paper height (279 or 356 mm) when that locale loads
+// (C, C.UTF-8 and POSIX, and so an empty environment, give A4), else a locale name ending in "-US"
+// or "-CA".
 bool prefers_letter_paper();
 
 // LC_ALL, else LC_MESSAGES, else LANG, as "pt-BR" ("pt_BR.UTF-8@euro" gives "pt-BR"); "en-US" when

@@ -30,20 +30,21 @@ std::string_view document_page_template() {
   block(above: if l == 1 { 18pt } else { 12pt }, below: 6pt, sticky: true, it.body)
 }
 
-#let on(o, key) = o.at(key, default: false) == true
-
+// Plain runs take the short way; flags are read inline, not through a helper function, because
+// every call of a template function is memoised on its arguments and runs are by far the most
+// numerous values of a document.
 #let run(r) = {
-  if on(r, "br") { return linebreak() }
-  let c = if on(r, "c") { raw(r.t) } else { text(r.t) }
-  if on(r, "b") { c = text(weight: "bold", c) }
-  if on(r, "i") { c = emph(c) }
-  if on(r, "u") { c = underline(c) }
-  if on(r, "s") { c = strike(c) }
-  if on(r, "sup") { c = super(c) }
-  if on(r, "sub") { c = sub(c) }
-  if type(r.at("l", default: none)) == str and r.l != "" {
-    c = link(r.l, underline(text(fill: rgb("#0563C1"), c)))
-  }
+  if r.at("br", default: false) == true { return linebreak() }
+  let c = if r.at("c", default: false) == true { raw(r.t) } else { text(r.t) }
+  if r.len() == 1 { return c }
+  if r.at("b", default: false) == true { c = text(weight: "bold", c) }
+  if r.at("i", default: false) == true { c = emph(c) }
+  if r.at("u", default: false) == true { c = underline(c) }
+  if r.at("s", default: false) == true { c = strike(c) }
+  if r.at("sup", default: false) == true { c = super(c) }
+  if r.at("sub", default: false) == true { c = sub(c) }
+  let l = r.at("l", default: none)
+  if type(l) == str and l != "" { c = link(l, underline(text(fill: rgb("#0563C1"), c))) }
   c
 }
 #let runs(rs) = { for r in rs { run(r) } }

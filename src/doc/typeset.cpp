@@ -209,6 +209,14 @@ Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Pa
   return first;
 }
 
+void start_typesetting_helper_early() {
+  // A compile holding the lock has its helper running already, or is starting it.
+  std::unique_lock lock(typesetting_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  // A failure is not reported here: the compile that needs the helper tries again and says why.
+  (void)start_helper(helper());
+}
+
 unsigned typesetting_helper_starts() {
   std::lock_guard lock(typesetting_lock());
   return helper().starts;

@@ -43,6 +43,10 @@ Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Pa
 // The engine's PDF with Quorla as its creator (Info dictionary and XMP packet) and no dates.
 Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf);
 
+// Starts the helper when none runs, so that its start and font scan overlap the reading of the
+// first document; returns at once. Compiles start it themselves when it is not running.
+void start_typesetting_helper_early();
+
 // How many helpers this process has started (tests: two documents in a row start one), and the
 // process id of the one running (-1 when none).
 unsigned typesetting_helper_starts();

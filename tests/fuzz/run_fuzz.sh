@@ -226,6 +226,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     { printf '%016x' "$size" | xxd -r -p; head -c 4096 "$lib"; } > "$work/corpus/whole.bin"
     { printf '%016x' 2048 | xxd -r -p; head -c 4096 "$lib"; } > "$work/corpus/short.bin"
     ;;
+  erase)
+    # The picture size (4 x 3, then 4 spare bytes), then a step file with one 2 x 1 RGB patch.
+    printf '\004\000\003\000\000\000\000\000QUERASE20123456789abcdef\000\004\000\000\000\003\000\000\000\001\000\000\000\001\000\000\000\002\000\000\000\002\000\000\000\001\000\000\000\003abcdef' \
+      > "$work/corpus/step.bin"
+    ;;
   exif|tiff)
     exiftool -b -Exif "$work/photo.jpg" > "$work/corpus/exif.bin"
     vips tiffsave "$work/rgb8.v" "$work/corpus/be.tif" >/dev/null

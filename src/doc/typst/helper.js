@@ -6,7 +6,7 @@
 //             then the bytes of every file, in the header's order
 //   answer:   one byte "P" (PDF bytes follow) or "E" (error text follows), u32 LE length, the bytes
 //
-// Nothing is read from disk but the system fonts, scanned once when the compiler is made: the
+// Nothing is read from disk but the system fonts, scanned once as the helper starts: the
 // template is the main file's content and every other file is mapped into a workspace folder that
 // does not exist. After each compile the memoisation caches are evicted and the mapped files reset,
 // so nothing of one document survives into the next.
@@ -19,6 +19,15 @@ let compiler = null;
 function engine() {
   if (!compiler) compiler = NodeCompiler.create({ workspace: WORKSPACE });
   return compiler;
+}
+
+// The font scan is the slowest part of a start: it runs right away, while the program is still
+// reading the first document, not when that document's request arrives. Should it fail here, the
+// first request tries again and reports the reason.
+try {
+  engine();
+} catch (e) {
+  compiler = null;
 }
 
 // The message text only: the engine appends its hints after ", hints: ", and names files inside the
@@ -93,19 +102,34 @@ function peek(n) {
   return pending[0].subarray(0, n);
 }
 
+// What the next step waits for: the 4 length bytes, then the header, then the files' bytes. The
+// arriving chunks are joined only once enough of them are there, so a large request is copied
+// once, not once per chunk.
+let header = null;
+let need = 4;
+
 function pump() {
-  for (;;) {
-    if (pendingBytes < 4) return;
-    const headerLength = peek(4).readUInt32LE(0);
-    if (headerLength > MAX_HEADER) process.exit(2);
-    if (pendingBytes < 4 + headerLength) return;
-    const header = JSON.parse(peek(4 + headerLength).subarray(4).toString('utf8'));
-    let total = 0;
-    for (const f of header.files) total += f[1];
-    if (pendingBytes < 4 + headerLength + total) return;
-    take(4 + headerLength);
-    const body = Buffer.from(take(total));
-    const [kind, bytes] = typeset(header, body);
+  while (pendingBytes >= need) {
+    if (header === null) {
+      const headerLength = peek(4).readUInt32LE(0);
+      if (headerLength > MAX_HEADER) process.exit(2);
+      if (pendingBytes < 4 + headerLength) {
+        need = 4 + headerLength;
+        return;
+      }
+      header = JSON.parse(take(4 + headerLength).subarray(4).toString('utf8'));
+      need = 0;
+      for (const f of header.files) {
+        if (!Array.isArray(f) || !Number.isSafeInteger(f[1]) || f[1] < 0) process.exit(2);
+        need += f[1];
+      }
+      continue;
+    }
+    const request = header;
+    const body = take(need);
+    header = null;
+    need = 4;
+    const [kind, bytes] = typeset(request, body);
     answer(kind, bytes);
   }
 }

@@ -31,13 +31,19 @@ class ModelSlot {
   // Fills the slot with `load` when it is empty (other first users wait); then the record behind
   // its lock, or a copy of the kept failure.
   Result<LockedModel<T>> acquire(const std::function<Result<T>()>& load) {
+    if (auto filled = fill(load); !filled) return filled.take_error();
+    return LockedModel<T>(std::unique_lock(mu_), *record_);
+  }
+  // Only the filling, without the lock: a caller that must take a lock of its own first asks here
+  // whether the model loads, then acquires.
+  Status fill(const std::function<Result<T>()>& load) {
     std::call_once(once_, [&] {
       auto loaded = load();
       if (loaded) record_.emplace(std::move(*loaded));
       else failure_ = loaded.error();
     });
     if (!record_) return fail(failure_);
-    return LockedModel<T>(std::unique_lock(mu_), *record_);
+    return {};
   }
 
  private:

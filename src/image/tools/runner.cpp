@@ -5,6 +5,7 @@
 
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "image/ai/upscale.h"
 #include "image/cutout/remove_background.h"
 #include "image/decode.h"
 #include "image/pix.h"
@@ -49,6 +50,7 @@ Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nloh
   if (kind_of_path(job.input) == FileKind::svg) return fail(fmt::format("{} is not available for SVG files.", tool));
   if (tool == "Edit") return run_edit_tool(settings, context, job);
   if (tool == "Crop") return run_crop_tool(settings, context, job);
+  if (tool == "Upscale") return upscale_image(settings, context, job);
   if (tool == "Compress") return run_compress_tool(settings, job);
   if (tool == "Remove metadata") return remove_image_metadata(job);
   if (tool == "Remove background") return remove_background(job);

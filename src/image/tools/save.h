@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,6 +23,10 @@ struct SaveOptions {
   bool quality_given = false;
   std::uint8_t quality = 0;
   bool strip_metadata = false;  // "--keep none", and no EXIF merged into a TIFF
+  // save_tool_result only: delete the intermediate it wrote as soon as the file is encoded (large
+  // pictures), and a step to run then, before the placement.
+  bool drop_intermediate_when_encoded = false;
+  std::function<void()> when_encoded;
 };
 
 // Writes `pixels` (with their metadata block) as a scratch intermediate, encodes it as `format`,

@@ -280,5 +280,42 @@ TEST(ToolPagesDisplay, PdfPagesAsksTheRealPdfFamilyForEveryPage) {
   close_window(program, *window);
 }
 
+TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
+  TestHome home;
+  fs::create_directories(home.config());
+  fs::path photo = home.root() / "street.png";
+  ASSERT_EQ(testing::shell("ffmpeg -v error -f lavfi -i testsrc2=s=1200x800 -frames:v 1 " + testing::q(photo)).status, 0);
+
+  testing::Program program({kOpenTool.string(), "Edit", photo.string()});
+  std::optional<WinInfo> window;
+  ASSERT_TRUE(testing::eventually([&] {
+    window = find_window("Edit street.png");
+    return window && window->width == 980 && !records(home, "editor_resize").empty();
+  }, 20s)) << "no 980 x 680 window";
+  ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy"}); }, 20s))
+      << json(records(home, "editor_query")).dump();
+  // The preview panel (left of the side column) holds the photo's colours once the proxy has loaded.
+  auto preview = [&] { return grab(window->x + 20, window->y + 110, window->width * 6 / 10, window->height - 250); };
+  Shot before;
+  ASSERT_TRUE(testing::eventually([&] {
+    std::this_thread::sleep_for(300ms);
+    before = preview();
+    return std::count_if(before.px.begin(), before.px.end(), [](std::uint32_t c) { return green(c) > 200 && red(c) < 80; }) > 500;
+  }, 20s)) << "the preview did not show the photo";
+  expect_no_error_card(home);
+  // A click near the right end of the Exposure slider brightens the preview.
+  testing::xdotool(fmt::format("mousemove {} {} click 1", window->x + window->width - 170, window->y + 134));
+  EXPECT_TRUE(testing::eventually([&] {
+    std::this_thread::sleep_for(300ms);
+    return changed_pixels(before, preview()) > 2000;
+  }, 10s)) << "the slider did not repaint the preview";
+  expect_no_error_card(home);
+  // The page has a change now: Escape asks first, and Return takes the focused Discard.
+  testing::xdotool("key Escape");
+  std::this_thread::sleep_for(500ms);
+  testing::xdotool("key Return");
+  EXPECT_TRUE(program.wait_exit(20s)) << "the driver did not end";
+}
+
 }  // namespace
 }  // namespace quorla

@@ -201,7 +201,7 @@ TEST(DocLocale, PaperAndName) {
     const char* name;
   };
   const Case cases[] = {
-      {"", "", "", "", true, "en-US"},  // nothing set: the name rule on "en-US"
+      {"", "", "", "", false, "en-US"},  // nothing set: the C locale, whose paper is A4
       {"", "en_US.UTF-8", "", "de_DE.UTF-8", true, "de-DE"},
       {"", "de_DE.UTF-8", "", "en_US.UTF-8", false, "en-US"},
       {"", "en_US.UTF-8", "", "", true, "en-US"},
@@ -209,8 +209,9 @@ TEST(DocLocale, PaperAndName) {
       {"", "", "pt_BR.UTF-8@x", "fr_CA", false, "pt-BR"},  // no paper locale loads: the name rule
       {"", "xx_YY.UTF-8", "", "fr_FR", false, "fr-FR"},
       {"", "xx_YY.UTF-8", "", "en_CA", true, "en-CA"},
-      {"C", "", "", "", true, "en-US"},
-      {"", "", "POSIX", "", true, "en-US"},
+      {"C", "", "", "", false, "en-US"},
+      {"C.UTF-8", "", "", "", false, "en-US"},
+      {"", "", "POSIX", "", false, "en-US"},
       {"", "", "", "sr_RS@latin", false, "sr-RS"},
       {"", "", "", "de_DE.ISO-8859-1\xc3\xa9", false, "de-DE"},
       {"", "", "", "x\xc3\xa9_Y", true, "en-US"},

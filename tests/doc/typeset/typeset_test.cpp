@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 class Typeset : public FixtureFolderTest {
  protected:
-  void SetUp() override { use_a4_locale(); }
+  // A C locale prints on A4 (its paper), as a user without a regional locale expects.
+  void SetUp() override { home.set("LC_ALL", std::string("C.UTF-8")); }
   nlohmann::json drop(const std::string& args) {
     auto run = run_driver(home, args);
     auto result = nlohmann::json::parse(run.out, nullptr, false);

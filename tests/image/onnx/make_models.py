@@ -58,3 +58,22 @@ for factor in (4, 2):
     resize = helper.make_node("Resize", ["input", "", "scales"], ["out"], mode="nearest",
                               coordinate_transformation_mode="asymmetric", nearest_mode="floor")
     save(f"x{factor}", [resize], [picture], [helper.make_tensor_value_info("out", F, [1, 3, "H", "W"])], [scales])
+
+# The eraser's two models, with their fixed 512 x 512 tensors named "image" and "mask":
+# migan.onnx  200 where the mask byte is 0 (fill), else the image byte
+# lama.onnx   (image + 0.5 x mask) x 255
+U8 = TensorProto.UINT8
+fill = numpy_helper.from_array(np.array([200], dtype=np.uint8), "fill")
+half = numpy_helper.from_array(np.array([0.5], dtype=np.float32), "half")
+full = numpy_helper.from_array(np.array([255.0], dtype=np.float32), "full")
+save("migan", [helper.make_node("Cast", ["mask"], ["maskf"], to=F),
+               helper.make_node("Less", ["maskf", "half"], ["hole"]),
+               helper.make_node("Where", ["hole", "fill", "image"], ["out"])],
+     [helper.make_tensor_value_info("image", U8, [1, 3, 512, 512]),
+      helper.make_tensor_value_info("mask", U8, [1, 1, 512, 512])],
+     [helper.make_tensor_value_info("out", U8, [1, 3, 512, 512])], [fill, half])
+save("lama", [helper.make_node("Mul", ["mask", "half"], ["m"]), helper.make_node("Add", ["image", "m"], ["sum"]),
+              helper.make_node("Mul", ["sum", "full"], ["out"])],
+     [helper.make_tensor_value_info("image", F, [1, 3, 512, 512]),
+      helper.make_tensor_value_info("mask", F, [1, 1, 512, 512])],
+     [helper.make_tensor_value_info("out", F, [1, 3, 512, 512])], [half, full])
