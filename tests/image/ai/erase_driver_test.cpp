@@ -82,6 +82,40 @@ TEST_F(EraseDriver, DabIsFilledAndTheStepIsKept) {
   EXPECT_FALSE(job_scratch_left(home_.tmp()));
 }
 
+// Each driver run is a new process, so every step after the first rebuilds its chain from the files.
+TEST_F(EraseDriver, QueriesAcrossProcessesThenTheSave) {
+  make("vips black %t/b.v 64 64 --bands 3 && vips linear %t/b.v %d/photo.png 1 90 --uchar");
+  auto ask = [&](const json& args) {
+    write_text(cache_ / "q.json", args.dump());
+    last_ = run_driver(home_, "--query erase --params " + q(cache_ / "q.json") + " " + q(dir_ / "photo.png"));
+    auto end = last_.out.find_last_of('\n', last_.out.size() >= 2 ? last_.out.size() - 2 : 0);
+    json line = json::parse(last_.out.substr(end == std::string::npos ? 0 : end + 1), nullptr, false);
+    EXPECT_EQ(line.value("ok", false), true) << last_.out << last_.err;
+    return line.value("answer", json());
+  };
+  const json opened = ask({{"index", 0}, {"max", 64}});
+  const std::string key = opened.value("key", "");
+  EXPECT_EQ(opened["file"], "erase-0-" + key + "-64.png");
+  EXPECT_EQ(vips_field(cache_ / opened["file"].get<std::string>(), "width"), "64");
+  const json one = dab_step("object", 0.5, 0.5), two = dab_step("object", 0.2, 0.2);
+  const json first = ask({{"index", 0}, {"max", 64}, {"step", one}});
+  ASSERT_TRUE(first["file"].is_string()) << first;
+  EXPECT_TRUE(fs::exists(cache_ / first["file"].get<std::string>()));
+  const json second = ask({{"index", 0}, {"max", 64}, {"prev", first["key"]}, {"step", two}});
+  ASSERT_TRUE(second["file"].is_string()) << second;
+  EXPECT_EQ(vips_field(cache_ / second["file"].get<std::string>(), "width"), std::to_string(second["width"].get<int>()));
+
+  // The save reads both steps from their files: no model timing line, and the pixels of both steps.
+  home_.set("QUORLA_ERASE_TIMING", std::string());
+  json saved = erase(dir_ / "photo.png", json::array({one, two}));
+  home_.unset("QUORLA_ERASE_TIMING");
+  ASSERT_EQ(saved.value("ok", false), true) << last_.out << last_.err;
+  EXPECT_EQ(last_.err.find("erase timing: Migan model"), std::string::npos) << last_.err;
+  EXPECT_EQ(vips_point(dir_ / "photo erased.png", 32, 32), "200 200 200 ");
+  EXPECT_EQ(vips_point(dir_ / "photo erased.png", 13, 13), "200 200 200 ");
+  EXPECT_EQ(vips_point(dir_ / "photo erased.png", 63, 63), "90 90 90 ");
+}
+
 TEST_F(EraseDriver, CutoutStepsAndCutoutFiles) {
   // A JPEG with [object, cutout, cut]: a PNG named as a Remove background result.
   make("vips black %t/b.v 64 64 --bands 3 && vips linear %t/b.v %d/photo.jpeg 1 90 --uchar");
