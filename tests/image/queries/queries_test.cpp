@@ -89,7 +89,7 @@ TEST_F(ImageQueries, DispatcherChecksComeBeforeTheKind) {
       {long_kind, {"a.png"}, {{"index", nullptr}}, {}, "Unknown query " + long_kind.substr(0, 40) + "."},
       {"probe", {"folder.png"}, json::object(), {}, "This PNG file could not be read.\nnot found: " + (dir_ / "folder.png").string()},
       {"proxy", {"a.png"}, {{"max", "300"}}, {}, "The proxy size is not a number."},
-      {"erase", {"a.png"}, json::object(), {}, "Unknown query erase."},
+      {"erase", {"a.png"}, {{"max", "300"}}, {}, "The preview size is not a number."},
   };
   for (const Case& c : cases) {
     auto answer = ask(c.kind, c.inputs, c.args, c.folder);
