@@ -472,6 +472,13 @@ int main(int argc, char** argv) {
     for (auto& st : all[i].steps) a.push_back(st.to_show), b.push_back(st.to_enter), c.push_back(st.to_painted);
     fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(a), median(b), median(c));
   }
+  fmt::print("\nThe first opening after start-up alone\n\n| program | to placed | to entered | to painted | drawn | first frame | second frame |\n|---|---|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].steps.empty()) continue;
+    const Steps& st = all[i].steps.front();
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(),
+               st.to_show, st.to_enter, st.to_painted, st.drawn, st.first_frame, st.second_frame);
+  }
   fmt::print("\nThe page's share of \"to painted\", medians from the showing's arrival in the page: drawn -> first frame -> second frame\n\n");
   fmt::print("| program | drawn | first frame | second frame | delivery and reply |\n|---|---|---|---|---|\n");
   for (std::size_t i = 0; i < all.size(); ++i) {
