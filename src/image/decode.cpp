@@ -90,30 +90,12 @@ std::optional<std::uint32_t> plain_exif_orientation(std::span<const std::uint8_t
 }
 
 std::optional<JpegSource> read_jpeg_source(const fs::path& input) {
-  constexpr std::size_t kHeadBudget = 16u << 20;  // metadata segments precede the scan
   auto fd = open_fd(input, O_RDONLY);
   if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> head;
-  std::optional<JpegSegments> segments;
-  bool at_end = false;
-  // Read in growing steps until the scan starts: most files have a few kilobytes before it.
-  for (std::size_t want = 64u << 10; !segments && !at_end && head.size() < kHeadBudget;
-       want = std::min(want * 4, kHeadBudget)) {
-    std::size_t got = head.size();
-    head.resize(want);
-    while (got < head.size()) {
-      const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        at_end = true;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-    segments = list_jpeg_segments(head);
-  }
-  if (!segments) return std::nullopt;
+  auto read = read_jpeg_head(fd->get());  // metadata segments precede the scan
+  if (!read) return std::nullopt;
+  const std::vector<std::uint8_t>& head = read->bytes;
+  const JpegSegments* segments = &read->segments;
   auto info = read_jpeg_info(head);
   if (!info || info->precision != 8 || (info->components != 1 && info->components != 3 && info->components != 4))
     return std::nullopt;

@@ -90,29 +90,12 @@ std::string saver_options_in_brackets(const std::vector<std::string>& args) {
 
 void reset_jpeg_xmp_orientation(const fs::path& jpeg) {
   static constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
-  constexpr std::size_t kHeadBudget = 16u << 20;
   auto fd = open_fd(jpeg, O_RDWR);
   if (!fd) return;
-  std::vector<std::uint8_t> head;
-  std::optional<JpegSegments> segments;
-  bool at_end = false;
-  for (std::size_t want = 64u << 10; !segments && !at_end && head.size() < kHeadBudget;
-       want = std::min(want * 4, kHeadBudget)) {
-    std::size_t got = head.size();
-    head.resize(want);
-    while (got < head.size()) {
-      const ssize_t n = ::pread(fd->get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        at_end = true;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
-    segments = list_jpeg_segments(head);
-  }
-  if (!segments) return;
+  auto read = read_jpeg_head(fd->get());
+  if (!read) return;
+  std::vector<std::uint8_t>& head = read->bytes;
+  const JpegSegments* segments = &read->segments;
   for (const auto& seg : segments->segments) {
     if (seg.marker != 0xE1 || seg.end - seg.payload_start < sizeof kXmpName ||
         std::memcmp(head.data() + seg.payload_start, kXmpName, sizeof kXmpName) != 0)
