@@ -2,6 +2,7 @@
 #include "image/cutout/float_planes.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "image/cutout/plane_arena.h"
 #include "image/pixels/kernels.h"
@@ -20,29 +21,37 @@ std::vector<float> resize_interleaved(std::span<const Sample> pixels, std::uint6
   const WeightTable columns = collect_resize_weights(double(sw) / double(tw), sw, 0, tw);
   const WeightTable rows = collect_resize_weights(double(sh) / double(th), sh, 0, th);
 
-  const FloatBuffer across(tw * sh * c);  // every value written below
-  run_rows_range(sh, [&](std::size_t start, std::size_t end) {
-    for (std::size_t y = start; y < end; ++y) {
-      const Sample* in = pixels.data() + y * sw * c;
-      float* out = across.data() + y * tw * c;
+  // The widest reach of a target row's taps: each band keeps that many source rows resampled across
+  // in a ring, so no intermediate of the whole picture is made. A source row is resampled once per
+  // band that reads it (the rows are read in increasing order), always to the same values.
+  std::size_t reach = 1;
+  for (const TapList& taps : rows)
+    if (!taps.empty()) reach = std::max<std::size_t>(reach, taps.back().index - taps.front().index + 1);
+
+  const std::size_t row_length = tw * c;
+  std::vector<float> result;
+  reserve_with_large_pages(result, th * row_length);
+  result.resize(th * row_length, 0.0f);
+  run_rows_range(th, [&](std::size_t start, std::size_t end) {
+    std::vector<float> ring(reach * row_length);
+    std::vector<std::size_t> held(reach, std::numeric_limits<std::size_t>::max());
+    auto across = [&](std::size_t sy) -> const float* {
+      float* out = ring.data() + (sy % reach) * row_length;
+      if (held[sy % reach] == sy) return out;
+      held[sy % reach] = sy;
+      const Sample* in = pixels.data() + sy * sw * c;
       for (std::size_t x = 0; x < tw; ++x)
         for (std::size_t k = 0; k < c; ++k) {
           float acc = -0.0f;
           for (const ResampleTap& tap : columns[x]) acc += tap.weight * static_cast<float>(in[tap.index * c + k]);
           out[x * c + k] = acc;
         }
-    }
-  });
-
-  std::vector<float> result;
-  reserve_with_large_pages(result, tw * th * c);
-  result.resize(tw * th * c, 0.0f);
-  const std::size_t row_length = tw * c;
-  run_rows_range(th, [&](std::size_t start, std::size_t end) {
+      return out;
+    };
     for (std::size_t y = start; y < end; ++y) {
       float* out = result.data() + y * row_length;
       for (const ResampleTap& tap : rows[y]) {
-        const float* in = across.data() + tap.index * row_length;
+        const float* in = across(tap.index);
         for (std::size_t i = 0; i < row_length; ++i) out[i] += tap.weight * in[i];
       }
     }

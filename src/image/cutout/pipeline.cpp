@@ -121,11 +121,12 @@ std::optional<CutoutCrop> decide_cutout_crop(std::span<const float> coarse, std:
 }
 
 bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const float> alpha, std::uint64_t width,
-                             std::uint64_t height, std::span<std::uint8_t> rgba, const ProgressSink& sink) {
+                             std::uint64_t height, std::span<std::uint8_t> rgba, const ProgressSink& sink,
+                             BlockPool* pool) {
   const std::size_t W = width, H = height, n = W * H;
   const BlurFusionRadii radii = blur_fusion_radii(W, H);
   // Six planes serve all three colours: the two blurred alphas, F and B, and the row pass's two.
-  PlaneArena arena(n);
+  PlaneArena arena(n, pool);
   Plane A1 = arena.take(), A2 = arena.take(), F = arena.take(), B = arena.take();
   Plane rows0 = arena.take(), rows1 = arena.take();
   const std::array<float*, 2> rows{rows0.data(), rows1.data()};
@@ -185,7 +186,9 @@ Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const Progress
   std::lock_guard refining(refine_lock);
   if (is_cancelled(sink)) return fail(kCancelledText);
   const auto t1 = std::chrono::steady_clock::now();
-  RefinedAlpha refined = refine_cutout_mask(rgb, W, H, *masks);
+  // The refinement's working planes are cut from these blocks, which the colour estimate then takes whole.
+  BlockPool pool(W * H);
+  RefinedAlpha refined = refine_cutout_mask(rgb, W, H, *masks, &pool);
   *masks = {};
   sink.report(0.7f);
   log_cutout_line(elapsed_since("refine", t1));
@@ -198,7 +201,7 @@ Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const Progress
   output.image.pixels.resize(W * H * 4);
   output.image.meta_block = input.meta_block;
   output.doubt = refined.doubt;
-  if (!estimate_cutout_colours(rgb, refined.alpha, W, H, output.image.pixels, sink)) return fail(kCancelledText);
+  if (!estimate_cutout_colours(rgb, refined.alpha, W, H, output.image.pixels, sink, &pool)) return fail(kCancelledText);
   std::vector<std::uint8_t>& out = output.image.pixels;
   const std::vector<float>& alpha = refined.alpha;
   run_rows_range(H, [&](std::size_t start, std::size_t end) {

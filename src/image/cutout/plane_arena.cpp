@@ -3,9 +3,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace quorla {
 namespace {
@@ -38,16 +40,35 @@ FloatBuffer::FloatBuffer(std::size_t n) : size_(n) {
 
 void FloatBuffer::Free::operator()(float* p) const { std::free(p); }
 
-Plane::Plane(Plane&& other) noexcept : arena_(other.arena_), values_(std::move(other.values_)) {
-  other.arena_ = nullptr;
+FloatBuffer BlockPool::take() {
+  if (!idle_.empty()) {
+    FloatBuffer block = std::move(idle_.back());
+    idle_.pop_back();
+    return block;
+  }
+  ++made_;
+  return FloatBuffer(block_size_);
 }
+
+void BlockPool::give_back(FloatBuffer block) {
+  try {
+    idle_.push_back(std::move(block));
+  } catch (const std::bad_alloc&) {
+    // The list could not grow: the block is simply freed.
+  }
+}
+
+Plane::Plane(Plane&& other) noexcept
+    : arena_(std::exchange(other.arena_, nullptr)),
+      values_(std::exchange(other.values_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 Plane& Plane::operator=(Plane&& other) noexcept {
   if (this != &other) {
     release();
-    arena_ = other.arena_;
-    values_ = std::move(other.values_);
-    other.arena_ = nullptr;
+    arena_ = std::exchange(other.arena_, nullptr);
+    values_ = std::exchange(other.values_, nullptr);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
@@ -55,27 +76,47 @@ Plane& Plane::operator=(Plane&& other) noexcept {
 Plane::~Plane() { release(); }
 
 void Plane::release() {
-  if (arena_ && values_) arena_->give_back(std::move(values_));
-  values_ = FloatBuffer();
+  if (arena_ && values_) arena_->give_back(values_);
   arena_ = nullptr;
+  values_ = nullptr;
+  size_ = 0;
 }
 
-void PlaneArena::give_back(FloatBuffer values) {
+PlaneArena::PlaneArena(std::size_t plane_size, BlockPool* pool)
+    : plane_size_(plane_size),
+      stride_((plane_size + 15) / 16 * 16),
+      pool_(pool && pool->block_size() >= plane_size ? pool : nullptr) {}
+
+PlaneArena::~PlaneArena() {
+  if (!pool_) return;
+  for (FloatBuffer& block : blocks_) pool_->give_back(std::move(block));
+}
+
+void PlaneArena::give_back(float* values) {
   try {
-    idle_.push_back(std::move(values));
+    idle_.push_back(values);
   } catch (const std::bad_alloc&) {
-    // The list could not grow: the plane is simply freed.
+    // Not kept for reuse; its block still frees it with the arena.
   }
 }
 
 Plane PlaneArena::take() {
   if (!idle_.empty()) {
-    FloatBuffer values = std::move(idle_.back());
+    float* values = idle_.back();
     idle_.pop_back();
-    return Plane(this, std::move(values));
+    return Plane(this, values, plane_size_);
   }
+  if (left_ < plane_size_ || next_ == nullptr) {
+    blocks_.push_back(pool_ ? pool_->take() : FloatBuffer(plane_size_));
+    next_ = blocks_.back().data();
+    left_ = blocks_.back().size();
+  }
+  float* values = next_;
+  const std::size_t step = std::min(stride_, left_);
+  next_ += step;
+  left_ -= step;
   ++made_;
-  return Plane(this, FloatBuffer(plane_size_));
+  return Plane(this, values, plane_size_);
 }
 
 }  // namespace quorla

@@ -49,6 +49,28 @@ class FloatBuffer {
   std::size_t size_ = 0;
 };
 
+// Blocks of one size handed from one stage of a run to the next: the refinement cuts its working
+// planes out of them, then the colour estimate takes them whole, so memory the first stage had
+// faulted in serves the second. The pool frees its blocks when it goes.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t block_size) : block_size_(block_size) {}
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // A block of block_size() floats, not initialised: a given-back one when there is one.
+  FloatBuffer take();
+  void give_back(FloatBuffer block);
+  std::size_t block_size() const { return block_size_; }
+  // Blocks made so far.
+  std::size_t made() const { return made_; }
+
+ private:
+  std::size_t block_size_;
+  std::size_t made_ = 0;
+  std::vector<FloatBuffer> idle_;
+};
+
 class PlaneArena;
 
 class Plane {
@@ -58,29 +80,33 @@ class Plane {
   Plane& operator=(Plane&& other) noexcept;
   ~Plane();
 
-  float* data() { return values_.data(); }
-  const float* data() const { return values_.data(); }
-  std::size_t size() const { return values_.size(); }
-  float& operator[](std::size_t i) { return values_.data()[i]; }
-  float operator[](std::size_t i) const { return values_.data()[i]; }
-  operator std::span<float>() { return {data(), size()}; }
-  operator std::span<const float>() const { return {data(), size()}; }
-  std::span<const float> view() const { return {data(), size()}; }
+  float* data() { return values_; }
+  const float* data() const { return values_; }
+  std::size_t size() const { return size_; }
+  float& operator[](std::size_t i) { return values_[i]; }
+  float operator[](std::size_t i) const { return values_[i]; }
+  operator std::span<float>() { return {values_, size_}; }
+  operator std::span<const float>() const { return {values_, size_}; }
+  std::span<const float> view() const { return {values_, size_}; }
 
   // Gives the plane back to its arena now.
   void release();
 
  private:
   friend class PlaneArena;
-  Plane(PlaneArena* arena, FloatBuffer values) : arena_(arena), values_(std::move(values)) {}
+  Plane(PlaneArena* arena, float* values, std::size_t size) : arena_(arena), values_(values), size_(size) {}
 
   PlaneArena* arena_ = nullptr;
-  FloatBuffer values_;
+  float* values_ = nullptr;
+  std::size_t size_ = 0;
 };
 
+// Planes of one size. They are cut from blocks of `pool` when it is given and its blocks hold at
+// least one plane (the blocks go back to it when the arena goes), else each is a buffer of its own.
 class PlaneArena {
  public:
-  explicit PlaneArena(std::size_t plane_size) : plane_size_(plane_size) {}
+  explicit PlaneArena(std::size_t plane_size, BlockPool* pool = nullptr);
+  ~PlaneArena();
   PlaneArena(const PlaneArena&) = delete;
   PlaneArena& operator=(const PlaneArena&) = delete;
 
@@ -92,11 +118,16 @@ class PlaneArena {
 
  private:
   friend class Plane;
-  void give_back(FloatBuffer values);
+  void give_back(float* values);
 
   std::size_t plane_size_;
+  std::size_t stride_;  // plane_size_ rounded up to a cache line
+  BlockPool* pool_;
   std::size_t made_ = 0;
-  std::vector<FloatBuffer> idle_;
+  std::vector<FloatBuffer> blocks_;
+  float* next_ = nullptr;  // the unused rest of the last block
+  std::size_t left_ = 0;
+  std::vector<float*> idle_;
 };
 
 }  // namespace quorla

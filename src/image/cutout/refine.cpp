@@ -245,12 +245,12 @@ void upsample_alpha_rows(const AlphaUpsample& job, std::span<float> part, std::s
 }
 
 RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t w, std::uint64_t h,
-                                const CutoutMasks& masks) {
+                                const CutoutMasks& masks, BlockPool* pool) {
   const WorkingGrid grid = cutout_working_grid(w, h);
   const std::uint64_t W = grid.width, H = grid.height;
   const std::size_t n = W * H;
   const CutoutRadii radii = cutout_radii(grid);
-  PlaneArena arena(n);
+  PlaneArena arena(n, pool);
   // box(value, r) into a plane of its own, the values made on the fly.
   auto box = [&](std::uint64_t r, const auto& value) {
     Plane out = arena.take();

@@ -42,9 +42,10 @@ struct CutoutRadii {
 };
 CutoutRadii cutout_radii(const WorkingGrid& grid);
 
-// `rgb` holds width x height x 3 bytes.
+// `rgb` holds width x height x 3 bytes. The working planes are cut from blocks of `pool` when it is
+// given (they go back to it on return).
 RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t width, std::uint64_t height,
-                                const CutoutMasks& masks);
+                                const CutoutMasks& masks, BlockPool* pool = nullptr);
 
 // The pieces of the refinement that the tests reach on their own.
 // Step 10: solid holes whose mean mask is at least 0.5 filled, on a byte plane (1 solid).
