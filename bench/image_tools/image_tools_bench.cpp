@@ -4,7 +4,8 @@
 //   road makes anyway (decode to the intermediate, encode back to JPEG);
 // - "Remove metadata" against exiftool removing everything but the profile and the orientation;
 // - the default "Compress" against the bare vips jpegsave line of the same preset;
-// - "Crop" (a centred box of 80 %) against the bare vips decode, crop and jpegsave lines;
+// - "Crop" (a centred box of 80 %) against the bare vips decode, crop and jpegsave lines, the save with
+//   the options the JPEG target saves with (quality 90, optimised coding);
 // - "Compress" with the strong preset against the bare decode and vips jpegsave --Q 60 line;
 // - the "proxy" query at 2048 against the bare vips thumbnail line it runs.
 // Prints, for each, the medians of the wall time and of the processor time (user + system of every
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
             "quorla-convert Remove metadata", "<= 0.5 x exiftool", 0.5, {}, {}};
   Row compress{"Compress (default) of a 24 MP JPEG", "bare vips jpegsave --Q 75 ... --quant-table 3",
                "quorla-convert Compress", "<= 1.10", 1.10, {}, {}};
-  Row crop_row{"Crop (80 % box) of a 24 MP JPEG", "bare vips autorot + crop + jpegsave", "quorla-convert Crop", "<= 1.10",
+  Row crop_row{"Crop (80 % box) of a 24 MP JPEG", "bare vips autorot + crop + jpegsave --Q 90 ...", "quorla-convert Crop", "<= 1.10",
                1.10, {}, {}};
   Row strong_row{"Compress \"strong\" of a 24 MP JPEG", "bare vips autorot + jpegsave --Q 60 ...",
                  "quorla-convert Compress strong", "<= 1.10", 1.10, {}, {}};
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
     if (wanted(crop_row.name)) {
       Cost c = cost_of({"vips", "autorot", source.string(), v("x.v")});
       c += cost_of({"vips", "crop", v("x.v"), v("y.v"), "400", "600", "3200", "4800"});
-      c += cost_of({"vips", "jpegsave", v("y.v"), v("out.jpg")});
+      c += cost_of({"vips", "jpegsave", v("y.v"), v("out.jpg"), "--Q", "90", "--subsample-mode", "on", "--optimize-coding",
+                    "--background", "255"});
       crop_row.bare.push_back(c);
       for (const char* name : {"x.v", "y.v", "out.jpg"}) fs::remove(v(name));
       crop_row.mine.push_back(tool_cost("Crop", &crop));
