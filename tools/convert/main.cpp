@@ -24,7 +24,9 @@
 // --query asks the query handler of the first file's family what a tool page would ask ("probe",
 // "frame", "info", ...): the parameters are the query's settings and the folder of the parameter file
 // (else a fresh empty folder in the temp folder) is the tool window's cache folder. It prints
-// {"ok":true,"answer":...} or {"ok":false,"message":...}.
+// {"ok":true,"answer":...} or {"ok":false,"message":...}. With --timing it adds
+// {"startup_ms": process start to the question, "answer_ms": the question to the answer} to
+// standard error.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +219,12 @@ QueryHandler query_handler_for(FileKind kind) {
   }
 }
 
-[[noreturn]] void answer_query(const Options& opt) {
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+[[noreturn]] void answer_query(const Options& opt, std::chrono::steady_clock::time_point started) {
+  const auto asked = std::chrono::steady_clock::now();
   nlohmann::json settings = opt.params ? read_json_file(*opt.params) : nlohmann::json();
   const fs::path cache = opt.params ? opt.params->parent_path() : fresh_query_folder();
   const std::string kind = *opt.query;
@@ -229,6 +236,12 @@ QueryHandler query_handler_for(FileKind kind) {
   std::string text = dump_json(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  if (opt.timing) {
+    const std::string times = dump_json({{"startup_ms", ms_between(started, asked)},
+                                         {"answer_ms", ms_between(asked, std::chrono::steady_clock::now())}}) + "\n";
+    std::fwrite(times.data(), 1, times.size(), stderr);
+    std::fflush(stderr);
+  }
   std::_Exit(answer.ok() ? 0 : 1);
 }
 
@@ -238,10 +251,6 @@ void wait_for_job_tails() {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (running_job_count().load() != 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 // When this process started, from /proc (the driver's own start-up counts too); now when unknown.
@@ -271,7 +280,7 @@ int main(int argc, char** argv) {
   const auto started = process_start();
   name_main_thread();
   Options opt = parse_options(argc, argv);
-  if (opt.query) answer_query(opt);
+  if (opt.query) answer_query(opt, started);
 
   nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();
   std::optional<fs::path> private_config = opt.settings ? use_settings_file(*opt.settings) : std::nullopt;

@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "core/file_kinds.h"
 #include "core/vendor.h"
 #include "formats/unicode.h"
 #include "image/helper_runs.h"
 #include "image/job.h"
+#include "image/jpeg.h"
 #include "image/raw.h"
 #include "image/svg.h"
 
@@ -43,6 +46,29 @@ std::int32_t little_i32(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 std::uint32_t magnitude(std::int32_t value) {
   return value < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::uint32_t>(value);
+}
+
+// The headers of a JPEG up to its first scan are read here, not by a helper: the frame size,
+// the EXIF orientation and the colour model are all vipsheader would tell of it. At most the first
+// MiB is read; a file whose headers run longer, or that this reader does not take, goes to
+// vipsheader.
+std::optional<ImageHeader> read_jpeg_header_in_process(const std::filesystem::path& path, std::uint64_t bytes,
+                                                       const std::string& format) {
+  constexpr std::uint64_t kHeaderBudget = 1 << 20;
+  if (bytes == 0) return std::nullopt;
+  auto fd = open_fd(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(bytes, kHeaderBudget)));
+  if (!read_exact_at(fd->get(), 0, head.data(), head.size())) return std::nullopt;
+  auto info = read_jpeg_info(head);
+  // Only the frames (baseline, extended, progressive, arithmetic) and colour models (grey, YCbCr or
+  // RGB, CMYK) the decoder behind vips takes; the rest is vipsheader's to judge.
+  if (!info || (info->components != 1 && info->components != 3 && info->components != 4)) return std::nullopt;
+  const std::uint8_t frame = info->frame_marker;
+  if (frame != 0xC0 && frame != 0xC1 && frame != 0xC2 && frame != 0xC9 && frame != 0xCA) return std::nullopt;
+  ImageHeader header{format, bytes, info->width, info->height, read_jpeg_orientation(*info), false};
+  if (header.orientation >= 5) std::swap(header.width, header.height);
+  return header;
 }
 
 }  // namespace
@@ -112,6 +138,10 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path, const P
     auto raw_size = read_raw_output_size(*handle);
     if (!raw_size) return fail(fmt::format("This {} file could not be read.\n{}", format, raw_size.error()));
     return ImageHeader{format, bytes, raw_size->first, raw_size->second, 1, false};
+  }
+
+  if (extension == "jpg" || extension == "jpeg") {
+    if (auto header = read_jpeg_header_in_process(path, bytes, format)) return *header;
   }
 
   auto program = vipsheader_path();
