@@ -3,8 +3,10 @@
 // the program and its web processes hold idle, with a window open and after it closed, and how
 // much CPU an open settings or guide window burns while nothing happens.
 //
-//   bench_desktop [PROGRAM...]   (default: this build's bin/quorla; several programs run one after
-//                                 the other in one run, for a before/after table)
+//   bench_desktop [--shared] [PROGRAM...]   (default: this build's bin/quorla; several programs run
+//                                 one after the other in one run, for a before/after table; --shared
+//                                 also runs each with one web process for all pages,
+//                                 QUORLA_WEB_PROCESS=shared, to compare the two models)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -115,11 +117,19 @@ std::vector<pid_t> tree(pid_t root) {
 struct Memory {
   double rss = 0, pss = 0;  // MiB
   int processes = 0;
+  std::string detail;  // "name rss/pss" of each process
 };
+
+std::string process_name(pid_t pid) {
+  std::string name = read_file(fmt::format("/proc/{}/comm", pid));
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
 
 Memory memory_of(pid_t root) {
   Memory m;
   for (pid_t pid : tree(root)) {
+    double rss = m.rss, pss = m.pss;
     std::istringstream in(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
     std::string key;
     long kb = 0;
@@ -132,6 +142,8 @@ Memory memory_of(pid_t root) {
       if (key == "Pss:") m.pss += kb / 1024.0;
     }
     m.processes += any;
+    if (any) m.detail += fmt::format("{}{} {:.0f}/{:.0f}", m.detail.empty() ? "" : ", ", process_name(pid),
+                                     m.rss - rss, m.pss - pss);
   }
   return m;
 }
@@ -275,6 +287,8 @@ struct Running {
 // placed) -> enter (the drag reached it, "menu:show" sent) -> painted.
 struct Steps {
   double to_show = 0, to_enter = 0, to_painted = 0;
+  // The page's own share of to_painted, from the showing's arrival: drawn, first and second frame.
+  double drawn = -1, first_frame = -1, second_frame = -1;
 };
 
 struct Figures {
@@ -311,7 +325,16 @@ std::optional<double> open_menu_once(const Home& home, std::vector<Steps>& steps
     return list[0]["t"].get<double>();
   };
   auto trigger = t_of("trigger"), show = t_of("show"), enter = t_of("enter"), painted = t_of("painted");
-  if (ms && trigger && show && enter && painted) steps.push_back({*show - *trigger, *enter - *show, *painted - *enter});
+  if (ms && trigger && show && enter && painted) {
+    Steps st{*show - *trigger, *enter - *show, *painted - *enter};
+    auto page = home.of("painted", from)[0].value("page", json::object());
+    if (page.is_object()) {
+      st.drawn = page.value("drawn", -1.0);
+      st.first_frame = page.value("first_frame", -1.0);
+      st.second_frame = page.value("second_frame", -1.0);
+    }
+    steps.push_back(st);
+  }
   xdotool("key Escape sleep 0.05 mouseup 1");
   eventually([&] { return !home.of("hide", from).empty(); }, 3s);
   std::this_thread::sleep_for(300ms);
@@ -384,6 +407,12 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Run {
+  fs::path program;
+  bool shared = false;
+  std::string name() const { return program.string() + (shared ? " (one web process)" : ""); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,12 +429,28 @@ int main(int argc, char** argv) {
   // Windows come and go while the tree is walked: an error about one that went is no failure.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* keep = XOpenDisplay(nullptr);  // the server resets when its last client leaves
-  std::vector<fs::path> programs;
-  for (int i = 1; i < argc; ++i) programs.emplace_back(argv[i]);
-  if (programs.empty()) programs.push_back(kBin / "quorla");
+  std::vector<fs::path> paths;
+  bool with_shared = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--shared") with_shared = true;
+    else paths.emplace_back(argv[i]);
+  }
+  if (paths.empty()) paths.push_back(kBin / "quorla");
+  std::vector<Run> programs;
+  for (auto& p : paths) {
+    programs.push_back({p, false});
+    if (with_shared) programs.push_back({p, true});
+  }
 
   std::vector<Figures> all;
-  for (auto& p : programs) all.push_back(measure(p));
+  for (auto& run : programs) {
+    if (run.shared) ::setenv("QUORLA_WEB_PROCESS", "shared", 1);
+    else ::unsetenv("QUORLA_WEB_PROCESS");
+    all.push_back(measure(run.program));
+  }
+  ::unsetenv("QUORLA_WEB_PROCESS");
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) fmt::print("\nLoad average at the end: {:.1f} {:.1f} {:.1f} ({} cores)\n", load[0], load[1], load[2], std::thread::hardware_concurrency());
 
   fmt::print("\nMenu latency, Shift tap to \"painted\", {} openings (targets: median <= 100 ms, first <= 250 ms)\n\n",
              kOpenings);
@@ -413,10 +458,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     auto& l = all[i].latencies;
     if (l.empty()) {
-      fmt::print("| {} | - | - | - | - | {} |\n", programs[i].string(), all[i].missed);
+      fmt::print("| {} | - | - | - | - | {} |\n", programs[i].name(), all[i].missed);
       continue;
     }
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {} |\n", programs[i].string(), l.front(),
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {} |\n", programs[i].name(), l.front(),
                median(l), *std::min_element(l.begin(), l.end()), *std::max_element(l.begin(), l.end()),
                all[i].missed);
   }
@@ -425,7 +470,30 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     std::vector<double> a, b, c;
     for (auto& st : all[i].steps) a.push_back(st.to_show), b.push_back(st.to_enter), c.push_back(st.to_painted);
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].string(), median(a), median(b), median(c));
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(a), median(b), median(c));
+  }
+  fmt::print("\nThe first opening after start-up alone\n\n| program | to placed | to entered | to painted | drawn | first frame | second frame |\n|---|---|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].steps.empty()) continue;
+    const Steps& st = all[i].steps.front();
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(),
+               st.to_show, st.to_enter, st.to_painted, st.drawn, st.first_frame, st.second_frame);
+  }
+  fmt::print("\nThe page's share of \"to painted\", medians from the showing's arrival in the page: drawn -> first frame -> second frame\n\n");
+  fmt::print("| program | drawn | first frame | second frame | delivery and reply |\n|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<double> d, f1, f2, rest;
+    for (auto& st : all[i].steps) {
+      if (st.second_frame < 0) continue;
+      d.push_back(st.drawn), f1.push_back(st.first_frame), f2.push_back(st.second_frame);
+      rest.push_back(st.to_painted - st.second_frame);
+    }
+    if (d.empty()) {
+      fmt::print("| {} | - | - | - | - |\n", programs[i].name());
+      continue;
+    }
+    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(d), median(f1),
+               median(f2), median(rest));
   }
   fmt::print("\nMemory of the program and its web processes, RSS / PSS in MiB (processes)\n\n");
   fmt::print("| program | idle, fresh | after 20 menus | settings open | settings closed | guide open | guide closed |\n");
@@ -433,13 +501,22 @@ int main(int argc, char** argv) {
   auto cell = [](const Memory& m) { return fmt::format("{:.0f} / {:.0f} ({})", m.rss, m.pss, m.processes); };
   for (std::size_t i = 0; i < all.size(); ++i) {
     auto& f = all[i];
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", programs[i].string(), cell(f.fresh_idle),
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", programs[i].name(), cell(f.fresh_idle),
                cell(f.after_menus), cell(f.settings_open), cell(f.settings_closed), cell(f.guide_open),
                cell(f.guide_closed));
   }
+  fmt::print("\nBy process, RSS/PSS in MiB\n\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& f = all[i];
+    fmt::print("{}\n", programs[i].name());
+    for (auto [what, m] : {std::pair<const char*, const Memory*>{"idle, fresh", &f.fresh_idle}, {"after 20 menus", &f.after_menus},
+                           {"settings open", &f.settings_open}, {"settings closed", &f.settings_closed},
+                           {"guide open", &f.guide_open}, {"guide closed", &f.guide_closed}})
+      fmt::print("  {}: {}\n", what, m->detail);
+  }
   fmt::print("\nCPU seconds per 10 s, nothing happening\n\n| program | idle | settings open | guide open |\n|---|---|---|---|\n");
   for (std::size_t i = 0; i < all.size(); ++i)
-    fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", programs[i].string(), all[i].idle_cpu, all[i].settings_cpu,
+    fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", programs[i].name(), all[i].idle_cpu, all[i].settings_cpu,
                all[i].guide_cpu);
   if (keep) XCloseDisplay(keep);
   return 0;

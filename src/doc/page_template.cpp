@@ -57,14 +57,22 @@ std::string_view document_page_template() {
     } else if k == "h" {
       heading(level: calc.max(1, calc.min(b.l, 6)), runs(b.r))
     } else if k == "li" {
-      block(above: 4pt, below: 4pt, pad(left: (b.l * 0.25 + 0.25) * 1in,
-        grid(columns: (0.25in, 1fr), text(b.m), runs(b.r))))
+      // The marker's column as a hanging indent: the marker, then space up to 0.25 in. This sets
+      // exactly as two columns would, at half the cost of a grid per item.
+      block(above: 4pt, below: 4pt, inset: (left: (b.l * 0.25 + 0.25) * 1in),
+        context par(hanging-indent: 0.25in, b.m + h(calc.max(0.25in - measure(b.m).width, 0pt)) + runs(b.r)))
     } else if k == "t" {
       let hdr = calc.min(b.hdr, b.rows.len())
-      let cells(row, head) = row.map(c => table.cell(colspan: c.cs, {
-        set par(spacing: 4pt)
-        if head { text(weight: "bold", blocks(c.b)) } else { blocks(c.b) }
-      }))
+      // Most cells hold one paragraph: its runs go in directly, without a call of `blocks`, and a
+      // cell of one column is its content alone.
+      let cells(row, head) = row.map(c => {
+        let x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" { runs(c.b.at(0).r) } else {
+          set par(spacing: 4pt)
+          blocks(c.b)
+        }
+        if head { x = text(weight: "bold", x) }
+        if c.cs == 1 { x } else { table.cell(colspan: c.cs, x) }
+      })
       let head = b.rows.slice(0, hdr).map(row => cells(row, true)).flatten()
       let body = b.rows.slice(hdr).map(row => cells(row, false)).flatten()
       let columns = if b.w == none { (auto,) * b.cols } else { b.w.map(x => x * 1fr) }

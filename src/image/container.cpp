@@ -193,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> strip_webp_metadata(std::span<const std
   return wrap_webp_chunks(body);
 }
 
-std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std::uint8_t> jpeg) {
+std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg) {
   const auto info = read_jpeg_info(jpeg);
   if (!info) return std::nullopt;
   const std::uint16_t orientation = read_jpeg_orientation(*info);
@@ -202,8 +202,10 @@ std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std
   const auto end = find_jpeg_end(jpeg, listed->scan_start);
   if (!end) return std::nullopt;
 
-  std::vector<std::uint8_t> out{0xFF, 0xD8};
-  out.reserve(*end);
+  JpegStripPlan plan;
+  std::vector<std::uint8_t>& out = plan.head;
+  out = {0xFF, 0xD8};
+  out.reserve(listed->scan_start + 64);
   bool oriented = orientation == 1;
   const auto& segments = listed->segments;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -218,8 +220,17 @@ std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std
                           jpeg.begin() + static_cast<std::ptrdiff_t>(seg.end));
   }
   if (!oriented) exif_app1_writer(orientation, out);
-  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(listed->scan_start),
-             jpeg.begin() + static_cast<std::ptrdiff_t>(*end));
+  plan.scan_start = listed->scan_start;
+  plan.scan_end = *end;
+  return plan;
+}
+
+std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std::uint8_t> jpeg) {
+  auto plan = plan_jpeg_strip(jpeg);
+  if (!plan) return std::nullopt;
+  std::vector<std::uint8_t> out = std::move(plan->head);
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(plan->scan_start),
+             jpeg.begin() + static_cast<std::ptrdiff_t>(plan->scan_end));
   return out;
 }
 

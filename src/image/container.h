@@ -48,4 +48,13 @@ std::optional<std::vector<std::uint8_t>> strip_webp_metadata(std::span<const std
 // cannot be walked or EOI is missing.
 std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std::uint8_t> jpeg);
 
+// The same cleaned JPEG in two pieces, so that a caller can write the scans straight from the
+// source's bytes: `head` (SOI and the segments that stay), then jpeg[scan_start, scan_end).
+struct JpegStripPlan {
+  std::vector<std::uint8_t> head;
+  std::size_t scan_start = 0;
+  std::size_t scan_end = 0;
+};
+std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg);
+
 }  // namespace quorla

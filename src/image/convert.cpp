@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_kinds.h"
+#include "image/ai/erase_session.h"
 #include "image/cutout/remove_background.h"
 #include "image/job.h"
 #include "image/pixels/row_workers.h"
@@ -49,6 +50,6 @@ Result<nlohmann::json> forward_image_query(std::string_view kind, const std::vec
                             ProgressSink{nullptr, cancel});
 }
 
-void forward_eraser_forget(const std::filesystem::path&) {}
+void forward_eraser_forget(const std::filesystem::path& path) { forget_eraser_state(path); }
 
 }  // namespace quorla

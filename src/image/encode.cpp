@@ -75,6 +75,10 @@ Status save_jpeg(ImageJob& job, const Encoding& e) {
                          "--background", std::string(white_of_band_format(e.info.band_format))});
 }
 
+std::string jpeg_save_option_text(const EncodeOptions& options) {
+  return "[Q=" + clamped_quality(options, 90) + ",subsample_mode=on,optimize_coding,background=255]";
+}
+
 Status save_png(ImageJob& job, const Encoding& e) { return save_with_vips(job, e, "pngsave", {}); }
 
 Status save_webp(ImageJob& job, const Encoding& e) {

@@ -34,6 +34,10 @@ struct Encoding {
 // through the job's context and fails with the job's failure text; the TIFF saver merges the
 // source's EXIF into what vips wrote.
 Status save_jpeg(ImageJob& job, const Encoding& e);
+// The options `save_jpeg` gives vips for an 8-bit picture of 1 or 3 bands, as the option text of an
+// output file name ("[Q=90,...]"), for a vips operation that writes the JPEG itself. Metadata is
+// kept: `strip_metadata` is not for this form.
+std::string jpeg_save_option_text(const EncodeOptions& options);
 Status save_png(ImageJob& job, const Encoding& e);
 Status save_webp(ImageJob& job, const Encoding& e);
 Status save_tiff(ImageJob& job, const Encoding& e);

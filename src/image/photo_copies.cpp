@@ -2,10 +2,16 @@
 // format, placed beside the source under the tool's name. The source is only ever read.
 #include "image/photo_copies.h"
 
+#include <fcntl.h>
+#include <initializer_list>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "core/file_kinds.h"
 #include "core/menu_order.h"
 #include "image/container.h"
@@ -20,6 +26,16 @@ namespace quorla {
 namespace fs = std::filesystem;
 
 namespace {
+
+// One new file from several pieces, in order; the message of `write_file_or_error` on failure.
+Status write_pieces_or_error(const fs::path& path, std::initializer_list<std::span<const std::uint8_t>> pieces) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return fail(fmt::format("Could not save the file.\n{}: {}", path_text(path), fd.error()));
+  for (const auto& piece : pieces)
+    if (auto st = write_all(fd->get(), piece.data(), piece.size()); !st)
+      return fail(fmt::format("Could not save the file.\n{}: {}", path_text(path), st.error()));
+  return {};
+}
 
 Result<fs::path> resave_tiff_without_metadata(ImageJob& job, const fs::path& output) {
   const ProgressSink& sink = job.context;
@@ -68,7 +84,11 @@ Result<fs::path> remove_image_metadata(ImageJob& job) {
     if (!bytes) return bytes.take_error();
     std::optional<std::vector<std::uint8_t>> clean;
     if (ext == "jpg" || ext == "jpeg") {
-      clean = strip_jpeg_metadata(*bytes);
+      // The scans (nearly all of a photo) are written straight from the source's bytes.
+      auto plan = plan_jpeg_strip(*bytes);
+      if (!plan) return fail(make_unreadable_structure_message(job.source));
+      const std::span<const std::uint8_t> scans(bytes->data() + plan->scan_start, plan->scan_end - plan->scan_start);
+      if (auto st = write_pieces_or_error(*output, {plan->head, scans}); !st) return st.take_error();
     } else if (ext == "png") {
       clean = strip_png_metadata(*bytes);
     } else if (ext == "webp") {
@@ -77,8 +97,10 @@ Result<fs::path> remove_image_metadata(ImageJob& job) {
       blank_heif_metadata_items(*info, *bytes);
       clean = std::move(*bytes);
     }
-    if (!clean) return fail(make_unreadable_structure_message(job.source));
-    if (auto st = write_file_or_error(*output, *clean); !st) return st.take_error();
+    if (ext != "jpg" && ext != "jpeg") {
+      if (!clean) return fail(make_unreadable_structure_message(job.source));
+      if (auto st = write_file_or_error(*output, *clean); !st) return st.take_error();
+    }
   } else if (ext == "tif" || ext == "tiff") {
     if (auto done = resave_tiff_without_metadata(job, *output); !done) return done.take_error();
   } else if (ext == "bmp") {

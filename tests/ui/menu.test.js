@@ -96,7 +96,11 @@ test('painted answers the current showing two frames later, never an older or a 
   await send(['menu:show', show(1)], ['menu:show', show(2)]);
   await bridge.waitForCall('painted');
   await frames();
-  assert.deepEqual((await bridge.calls('painted')).map((c) => c.args), [{ id: 2 }]);
+  const answered = await bridge.calls('painted');
+  assert.deepEqual(answered.map((c) => c.args.id), [2]);
+  // With the page's own times, in order: drawn, then its two frames.
+  const t = answered[0].args.page;
+  assert.ok(t.drawn >= 0 && t.first_frame >= t.drawn && t.second_frame >= t.first_frame, JSON.stringify(t));
 
   // Hidden before its frames came: no answer.
   await send(['menu:show', show(3)], ['menu:hide', { reason: 'esc', id: 3 }]);

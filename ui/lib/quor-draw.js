@@ -767,9 +767,18 @@
 
   const live = new Set();
   let frameRequest = 0;
+  // A mascot's motion is slow: 30 drawings a second keep it smooth, and the frames between write nothing, so
+  // the window has nothing to repaint.
+  const STEP_MS = 1000 / 30 - 2;
+  let tickedAt = -Infinity;
 
   function loop(ms) {
     frameRequest = 0;
+    if (ms - tickedAt < STEP_MS) {
+      ensureLoop();
+      return;
+    }
+    tickedAt = ms;
     const t = ms / 1000;
     for (const q of Array.from(live)) {
       try {

@@ -343,12 +343,19 @@
     state.ringItems = [];
   }
 
-  function schedulePainted(id) {
+  // The page's own share of an opening, in ms from the event's arrival: drawn, then the two frames after which
+  // the menu is on the screen. The program logs them beside its own clock.
+  const since = (t) => Math.round((performance.now() - t) * 10) / 10;
+
+  function schedulePainted(id, received) {
+    const page = { drawn: since(received) };
     paintFrames[0] = requestAnimationFrame(() => {
       paintFrames[0] = 0;
+      page.first_frame = since(received);
       paintFrames[1] = requestAnimationFrame(() => {
         paintFrames[1] = 0;
-        if (state.id === id && state.phase !== 'idle') call('painted', { id });
+        page.second_frame = since(received);
+        if (state.id === id && state.phase !== 'idle') call('painted', { id, page });
       });
     });
   }
@@ -356,6 +363,7 @@
   // ---- events -------------------------------------------------------------------------------------------
 
   function onShow(p, warm = false) {
+    const received = performance.now();
     resetToIdle();
     state.id = p.id === undefined ? null : p.id;
     state.section = SECTIONS.includes(p.section) ? p.section : 'convert';
@@ -377,7 +385,7 @@
     playOpen();
     startWobble();
     if (quor) quor.poke(-2.2);
-    if (!warm) schedulePainted(state.id);
+    if (!warm) schedulePainted(state.id, received);
   }
 
   // Drawn once right after loading, where nobody sees it (the window waits off screen), so the first real

@@ -98,7 +98,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"painted", {{"id", Arg::U64}},
        [](const Invocation&, const json& a) -> Result<json> {
-         on_painted(a["id"].get<std::uint64_t>());
+         on_painted(a["id"].get<std::uint64_t>(), a.contains("page") ? a["page"] : json(nullptr));
          return json(nullptr);
        }},
       {"ui_ready", {},
@@ -213,12 +213,20 @@ CommandHandler app_command_handler() {
   };
 }
 
-void on_painted(std::uint64_t id) {
+void on_painted(std::uint64_t id, const json& page_times) {
   auto services = app_services();
   MenuShowing showing = services->current_menu_showing();
   if (showing.show_id == id) {
     double ms = duration_ms(std::chrono::steady_clock::now() - showing.tapped_at);
-    services->log("painted", json{{"id", id}, {"ms_since_tap", ms}});
+    json record{{"id", id}, {"ms_since_tap", ms}};
+    // The page's own times since the showing reached it (drawn, first and second frame): numbers only.
+    if (page_times.is_object()) {
+      json page = json::object();
+      for (const char* key : {"drawn", "first_frame", "second_frame"})
+        if (auto it = page_times.find(key); it != page_times.end() && it->is_number()) page[key] = *it;
+      record["page"] = page;
+    }
+    services->log("painted", record);
   } else {
     services->log("painted",
                   json{{"id", id}, {"ms_since_tap", nullptr}, {"note", "stale id"}, {"current", showing.show_id}});

@@ -24,7 +24,7 @@ std::vector<std::string> app_command_names();
 
 // The menu page's two commands: "painted" logs how long after the tap the menu appeared;
 // "ui_ready" registers the menu's drop target (UI thread only).
-void on_painted(std::uint64_t id);
+void on_painted(std::uint64_t id, const json& page_times);
 void on_ui_ready(const std::string& window);
 
 }  // namespace quorla

@@ -1,6 +1,5 @@
 // The AI tools' entries that the image queries reach: the eraser window's "erase" steps and the
-// "original" preview behind a cut-out. Until the AI engine is built in, both answer as an unknown
-// query would.
+// "original" preview behind a cut-out.
 #pragma once
 
 #include <cstdint>

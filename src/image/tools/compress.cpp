@@ -4,20 +4,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/text.h"
 #include "core/file_kinds.h"
 #include "core/menu_order.h"
 #include "core/output.h"
 #include "image/decode.h"
 #include "image/encode.h"
+#include "image/exif.h"
 #include "image/file_moves.h"
 #include "image/heic_enc.h"
+#include "image/jpeg.h"
 #include "image/helper_runs.h"
 #include "image/photo_copies.h"
 #include "image/pix.h"
@@ -178,6 +182,42 @@ Status target_search(Search& s, std::uint64_t target, const CompressQualities& q
   if (auto st = copy_after_failed_rename(chosen->file, output); !st)
     return fail(message_with_error(kCompressFailure, st.error()));
   return {};
+}
+
+// A JPEG whose decode for Compress would only turn it upright: 8-bit grey or colour (CMYK gets a
+// colour step), one EXIF block without a thumbnail (the decode drops thumbnails), no XMP packet
+// that names an orientation (the decode resets it after turning). For such a photo one vips run
+// turns it and writes the result, instead of an upright intermediate and a save. Only the headers
+// before the scan are read, at most 1 MiB.
+bool jpeg_turns_straight_into_result(const fs::path& input) {
+  constexpr std::uint64_t kHeaderBudget = 1 << 20;
+  std::error_code ec;
+  const auto length = fs::file_size(input, ec);
+  if (ec || length == 0) return false;
+  auto fd = open_fd(input, O_RDONLY | O_CLOEXEC);
+  if (!fd) return false;
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderBudget)));
+  if (!read_exact_at(fd->get(), 0, head.data(), head.size())) return false;
+  const auto segments = list_jpeg_segments(head);
+  const auto info = read_jpeg_info(head);
+  if (!segments || !info || info->precision != 8 || (info->components != 1 && info->components != 3)) return false;
+  const std::uint8_t frame = info->frame_marker;
+  if (frame != 0xC0 && frame != 0xC1 && frame != 0xC2) return false;
+  constexpr std::string_view kXmp = "http://ns.adobe.com/xap/1.0/";
+  int exif_blocks = 0;
+  for (const auto& seg : segments->segments) {
+    if (seg.marker != 0xE1) continue;
+    const std::string_view payload(reinterpret_cast<const char*>(head.data() + seg.payload_start),
+                                   seg.end - seg.payload_start);
+    if (payload.starts_with(std::string_view("Exif\0\0", 6))) ++exif_blocks;
+    else if (payload.starts_with(kXmp) && payload.find("Orientation") != std::string_view::npos) return false;
+  }
+  if (exif_blocks > 1) return false;
+  if (info->exif) {
+    const auto exif = parse_exif_block(*info->exif, false);
+    if (!exif || !exif->ifd1.empty() || exif->thumbnail || has_thumbnail_directory(*info->exif)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -355,6 +395,18 @@ Result<fs::path> run_compress_tool(const json& settings, ImageJob& job) {
     return fail(fmt::format("{} files cannot be compressed. Convert to PNG instead.", format_display_name(job.source)));
   job.failure = std::string(kCompressFailure);
   const bool tiff = ext == "tif" || ext == "tiff";
+  if (s.strong && !s.has_target && !s.has_max_side && (ext == "jpg" || ext == "jpeg") &&
+      jpeg_turns_straight_into_result(job.input)) {
+    auto output = new_output_temp_path(job, ext);
+    if (!output) return output.take_error();
+    const std::string options = fmt::format(
+        "[Q={},subsample_mode=on,optimize_coding,trellis_quant,overshoot_deringing,quant_table=3]", qualities->strong);
+    // A file that fails here (a cut scan, say) takes the usual road, which names what is wrong.
+    if (run_vips({"autorot", job.input.string() + "[fail_on=truncated]", output->string() + options}, job.context,
+                 kCompressFailure))
+      return place_image_output(job, *output, tool_suffix("Compress"), ext);
+    if (is_cancelled(job.context)) return fail(kCancelledText);
+  }
   DecodeOptions options;
   options.keep_16_bit = tiff || (ext == "png" && (s.has_target || s.has_max_side));
   options.apply_embedded_profile = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,36 +78,44 @@ Result<std::filesystem::path> run_crop_tool(const nlohmann::json& settings, cons
   }
   const CropBox crop = crop_box_for(fractions[0], fractions[1], fractions[2], fractions[3], width, height);
 
-  std::filesystem::path current = decoded->path;
-  auto step = [&](std::vector<std::string> args) -> Status {
-    auto next = new_job_temp_path(job, "v");
-    if (!next) return next.take_error();
-    args.insert(args.begin() + 1, {current.string(), next->string()});
-    if (auto st = run_vips(std::move(args), context, kCropFailed); !st) return st;
-    current = *next;
-    return {};
-  };
-  if (crop.width != width || crop.left != 0 || crop.top != 0 || crop.height != height) {
-    if (auto st = step({"crop", std::to_string(crop.left), std::to_string(crop.top), std::to_string(crop.width),
-                        std::to_string(crop.height)});
-        !st)
-      return st.take_error();
-  }
-  if (turn != 0) {
-    if (auto st = step({"rot", fmt::format("d{}", turn)}); !st) return st.take_error();
-  }
-  if (flip_h->value_or(false)) {
-    if (auto st = step({"flip", "horizontal"}); !st) return st.take_error();
-  }
-  if (flip_v->value_or(false)) {
-    if (auto st = step({"flip", "vertical"}); !st) return st.take_error();
-  }
+  std::vector<std::vector<std::string>> steps;
+  if (crop.width != width || crop.left != 0 || crop.top != 0 || crop.height != height)
+    steps.push_back({"crop", std::to_string(crop.left), std::to_string(crop.top), std::to_string(crop.width),
+                     std::to_string(crop.height)});
+  if (turn != 0) steps.push_back({"rot", fmt::format("d{}", turn)});
+  if (flip_h->value_or(false)) steps.push_back({"flip", "horizontal"});
+  if (flip_v->value_or(false)) steps.push_back({"flip", "vertical"});
 
-  auto info = read_vfile_info(current);
-  if (!info) return info.take_error();
   auto output = new_output_temp_path(job, target->extension);
   if (!output) return output.take_error();
-  if (auto st = target->save(job, Encoding{current, *info, *output, EncodeOptions{}}); !st) return st.take_error();
+  // A grey or colour 8-bit picture saved as JPEG needs nothing between the last step and the save:
+  // that step writes the JPEG itself, with the saver's options, instead of one more intermediate.
+  const std::optional<std::string> jpeg_options =
+      target->save == &save_jpeg && decoded->info.band_format == 0 && (decoded->info.bands == 1 || decoded->info.bands == 3)
+          ? std::optional<std::string>(jpeg_save_option_text(EncodeOptions{}))
+          : std::nullopt;
+  std::filesystem::path current = decoded->path;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool last = i + 1 == steps.size();
+    std::vector<std::string> args = std::move(steps[i]);
+    std::filesystem::path next;
+    if (last && jpeg_options) {
+      next = *output;
+      args.insert(args.begin() + 1, {current.string(), output->string() + *jpeg_options});
+    } else {
+      auto scratch = new_job_temp_path(job, "v");
+      if (!scratch) return scratch.take_error();
+      next = *scratch;
+      args.insert(args.begin() + 1, {current.string(), next.string()});
+    }
+    if (auto st = run_vips(std::move(args), context, kCropFailed); !st) return st.take_error();
+    current = next;
+  }
+  if (current != *output) {
+    auto info = read_vfile_info(current);
+    if (!info) return info.take_error();
+    if (auto st = target->save(job, Encoding{current, *info, *output, EncodeOptions{}}); !st) return st.take_error();
+  }
   return place_image_output(job, *output, tool_suffix("Crop"), target->extension);
 }
 

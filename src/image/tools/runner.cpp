@@ -5,6 +5,7 @@
 
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "image/ai/erase_tool.h"
 #include "image/ai/upscale.h"
 #include "image/cutout/remove_background.h"
 #include "image/decode.h"
@@ -46,11 +47,12 @@ Result<std::filesystem::path> run_edit_tool(const nlohmann::json& settings, cons
 }
 
 Result<std::filesystem::path> apply_image_tool(std::string_view tool, const nlohmann::json& settings,
-                                               const JobContext& context, const ToolRequest&, ImageJob job) {
+                                               const JobContext& context, const ToolRequest& request, ImageJob job) {
   if (kind_of_path(job.input) == FileKind::svg) return fail(fmt::format("{} is not available for SVG files.", tool));
   if (tool == "Edit") return run_edit_tool(settings, context, job);
   if (tool == "Crop") return run_crop_tool(settings, context, job);
   if (tool == "Upscale") return upscale_image(settings, context, job);
+  if (tool == "Erase") return run_erase_tool(job.input, settings, request.cache_folder, context, job);
   if (tool == "Compress") return run_compress_tool(settings, job);
   if (tool == "Remove metadata") return remove_image_metadata(job);
   if (tool == "Remove background") return remove_background(job);

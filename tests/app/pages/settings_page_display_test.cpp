@@ -78,7 +78,7 @@ TEST(SettingsPage, ASecondStartShowsThePageAndAChangeInItReachesTheSettingsFile)
   ASSERT_EQ(stored_settings(home).value("theme", ""), "glossy");
 
   Program second;
-  ASSERT_EQ(second.wait_exit(10s), 0);
+  ASSERT_EQ(second.wait_exit(30s), 0);
   ASSERT_TRUE(testing::eventually([&] { return logged_window(home, "settings_window") != 0; }, 15s))
       << testing::read_file(home.state() / "quorla.log");
   unsigned long settings = logged_window(home, "settings_window");

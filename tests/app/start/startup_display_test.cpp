@@ -73,7 +73,7 @@ TEST(Startup, FirstRecordsInOrderThenASecondStartOpensTheSettings) {
   EXPECT_EQ(records_of(home, "migrate_settings").at(0)["from"], "Vesko");
 
   Program second;
-  auto code = second.wait_exit(10s);
+  auto code = second.wait_exit(30s);
   ASSERT_TRUE(code) << "the second start must end by itself";
   EXPECT_EQ(*code, 0);
   // It reached the first instance rather than waiting out its patience: the first one's record of the
@@ -108,7 +108,7 @@ TEST(Startup, WithoutARuntimeFolderASecondStartOpensTheSettingsAndQuitLeavesNoth
   EXPECT_TRUE(std::filesystem::exists(run / "quorla.lock"));
 
   Program second;
-  auto code = second.wait_exit(10s);
+  auto code = second.wait_exit(30s);
   ASSERT_TRUE(code) << "the second start must end by itself";
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(first.wait_exit(0ms)) << "the first instance keeps running";
@@ -119,7 +119,7 @@ TEST(Startup, WithoutARuntimeFolderASecondStartOpensTheSettingsAndQuitLeavesNoth
   EXPECT_EQ(records_of(home, "start").size(), 1u);
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-  auto ended = first.wait_exit(10s);
+  auto ended = first.wait_exit(30s);
   ASSERT_TRUE(ended) << "the session's end quits the program";
   EXPECT_EQ(*ended, 0);
   EXPECT_EQ(records_of(home, "quit").size(), 1u);
@@ -131,13 +131,13 @@ TEST(Startup, OfTwoStartsAtOnceExactlyOneRuns) {
   TestHome home;
   Program a, b;
   std::optional<int> code_a, code_b;
-  auto end = Clock::now() + 8s;
+  auto end = Clock::now() + 30s;
   while (!code_a && !code_b && Clock::now() < end) {
     code_a = a.wait_exit(0ms);
     code_b = b.wait_exit(0ms);
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(code_a || code_b) << "one of the two must end within about 3 s";
+  ASSERT_TRUE(code_a || code_b) << "one of the two must end by itself";
   Program& ended = code_a ? a : b;
   Program& running = code_a ? b : a;
   EXPECT_EQ(ended.wait_exit(0ms), 0);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "doc/html_reader.h"
@@ -155,19 +155,26 @@ TEST(HtmlParser, ManyScriptsTakeLinearTime) {
     while (s.size() < bytes) s += "<script>var a = '</b>' + \"<p>\";</SCRIPT ><p>Some text between the scripts.</p>\n";
     return s + "</body></html>";
   };
+  // The parse's own processor time (this thread's), which other processes on the machine do not stretch.
   const auto seconds = [](const std::string& text) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto cpu = [] {
+      timespec ts{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
+    const double start = cpu();
     DocModel m = read_html_document(text, nullptr);
     EXPECT_FALSE(m.blocks.empty());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpu() - start;
   };
-  // Eight times the text: a linear parser takes about eight times as long, a quadratic one sixty-four
-  // times, so the wide bound below tells them apart even on a loaded machine.
+  // Eight times the text: a quadratic parser takes sixty-four times as long. A linear one takes about
+  // eight times as long in principle, but the larger tree no longer fits the caches and its memory is
+  // fresh pages: 16 to 23 times is measured here, so the bound sits between the two.
   const std::string small = page(2'000'000), large = page(16'000'000);
   // The fastest of three runs of each, so a busy machine's pause in one run does not decide.
   const auto best = [&](const std::string& text) { return std::min({seconds(text), seconds(text), seconds(text)}); };
   const double t2 = best(small), t16 = best(large);
-  EXPECT_LE(t16, 24 * t2) << "2 MB: " << t2 << " s, 16 MB: " << t16 << " s";
+  EXPECT_LE(t16, 40 * t2) << "2 MB: " << t2 << " s, 16 MB: " << t16 << " s";
 }
 
 TEST(HtmlParser, TreeRules) {

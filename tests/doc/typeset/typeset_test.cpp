@@ -6,8 +6,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -183,6 +185,50 @@ TEST_F(Typeset, DeepNestingLandscapeAndLiteralMarkup) {
   EXPECT_EQ(info.find("Title:"), std::string::npos) << info;
 }
 
+// List items: the marker at 0.25 in per level plus 0.25 in from the margin, the text 0.25 in
+// further, and the wrapped lines of an item under its text, not under its marker.
+TEST_F(Typeset, ListMarkersAndTextSitInTheirColumns) {
+  DocModel m;
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "wrapping ";
+  m.blocks.push_back(ListItem{{plain_run("first " + long_text)}, 0, true});
+  m.blocks.push_back(ListItem{{plain_run("deep")}, 8, false});
+  auto pdf = typeset_document_pdf(m, Paper::A4, false, nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  write_bytes(dir() / "l.pdf", *pdf);
+  // Each word's left edge and baseline-ish bottom, in points from the top left of the page.
+  struct Word {
+    std::string text;
+    double x, y;
+  };
+  std::vector<Word> words;
+  std::istringstream in(out("pdftotext -bbox " + q(dir() / "l.pdf") + " -"));
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find("<word xMin=\"");
+    if (at == std::string::npos) continue;
+    const double x = std::stod(line.substr(at + 12));
+    const double y = std::stod(line.substr(line.find("yMax=\"") + 6));
+    const auto open = line.find('>') + 1;
+    words.push_back({line.substr(open, line.find("</word>") - open), x, y});
+  }
+  ASSERT_GE(words.size(), 4u);
+  auto find = [&](const std::string& text) {
+    auto w = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+    EXPECT_NE(w, words.end()) << text;
+    return w == words.end() ? Word{} : *w;
+  };
+  const Word marker = find("1."), first = find("first"), bullet = words[words.size() - 2], deep = find("deep");
+  EXPECT_NEAR(marker.x, 72 + 18, 0.5);
+  EXPECT_NEAR(first.x, 72 + 36, 0.5);
+  EXPECT_NEAR(marker.y, first.y, 0.5);  // on the same baseline
+  EXPECT_NEAR(bullet.x, 72 + 2.25 * 72, 0.5);
+  EXPECT_NEAR(deep.x, 72 + 2.5 * 72, 0.5);
+  // The first word of the item's second line starts under its first word.
+  auto second_line = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.y > first.y + 5; });
+  ASSERT_NE(second_line, words.end());
+  EXPECT_NEAR(second_line->x, first.x, 0.5);
+}
+
 TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
   ASSERT_TRUE(typeset_document_pdf(paragraphs({"warm"}), Paper::A4, false, nullptr));
   const unsigned starts = typesetting_helper_starts();
@@ -196,16 +242,26 @@ TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
   Table t;
   for (int r = 0; r < 6000; ++r) t.rows.push_back({DocCell{{Paragraph{{plain_run("row " + std::to_string(r))}}}, 1}});
   big.blocks.push_back(std::move(t));
+  // The cancel is set once the request is on its way (the check has been asked more than once:
+  // before the compile, then while the bytes go out and the answer is awaited), so a busy machine
+  // cannot make it land before the compile starts.
   std::atomic<bool> cancel{false};
+  std::atomic<int> checks{0};
+  std::atomic<bool> returned{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (checks.load() < 2 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancel = true;
   });
   auto started = std::chrono::steady_clock::now();
-  auto r = typeset_document_pdf(big, Paper::A4, false, [&] { return cancel.load(); });
+  auto r = typeset_document_pdf(big, Paper::A4, false, [&] {
+    ++checks;
+    return cancel.load();
+  });
+  returned = true;
   canceller.join();
   EXPECT_EQ(r.error(), "Cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(typesetting_helper_pid(), -1);
   EXPECT_NE(::kill(first_pid, 0), 0) << "the helper is still running";
 

@@ -89,7 +89,7 @@ TEST_F(ImageQueries, DispatcherChecksComeBeforeTheKind) {
       {long_kind, {"a.png"}, {{"index", nullptr}}, {}, "Unknown query " + long_kind.substr(0, 40) + "."},
       {"probe", {"folder.png"}, json::object(), {}, "This PNG file could not be read.\nnot found: " + (dir_ / "folder.png").string()},
       {"proxy", {"a.png"}, {{"max", "300"}}, {}, "The proxy size is not a number."},
-      {"erase", {"a.png"}, json::object(), {}, "Unknown query erase."},
+      {"erase", {"a.png"}, {{"max", "300"}}, {}, "The preview size is not a number."},
   };
   for (const Case& c : cases) {
     auto answer = ask(c.kind, c.inputs, c.args, c.folder);
@@ -144,7 +144,16 @@ TEST_F(ImageQueries, ProbeOfEveryKind) {
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ((*answer)[key], value) << c.name << " " << key;
     EXPECT_EQ((*answer)["bytes"], fs::file_size(dir_ / c.name)) << c.name;
+    // A JPEG's headers are read here: no helper starts for them.
+    if (c.name.ends_with(".jpg")) EXPECT_EQ(helper_runs(), 0) << c.name << "\n" << trace_;
   }
+  // A JPEG whose headers this reader does not take (no frame before the scan) goes to vipsheader,
+  // which gives the message.
+  write_bytes(dir_ / "frameless.jpg", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9});
+  auto frameless = ask("probe", {"frameless.jpg"});
+  ASSERT_FALSE(frameless);
+  EXPECT_TRUE(frameless.error().starts_with("This JPG file could not be read.")) << frameless.error();
+  EXPECT_EQ(helper_runs(), 1) << trace_;
   auto short_bmp = ask("probe", {"short.bmp"});
   ASSERT_FALSE(short_bmp);
   EXPECT_EQ(short_bmp.error(), "This BMP file could not be read.");
@@ -182,12 +191,11 @@ TEST_F(ImageQueries, ProxiesAreUprightSmallAndReused) {
   EXPECT_EQ(exif_tag(editor_ / file, "Make"), "");
   EXPECT_EQ(runs("thumbnail"), 1);
 
-  // Asked again: only the probe runs.
+  // Asked again: nothing runs (the probe of a JPEG reads its headers itself).
   auto again = ask("proxy", {"big.jpg"}, {{"max", 2048}});
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["file"], file);
-  EXPECT_EQ(runs("thumbnail"), 0);
-  EXPECT_EQ(helper_runs(), 1) << trace_;
+  EXPECT_EQ(helper_runs(), 0) << trace_;
   // A touched file is another key.
   fs::last_write_time(dir_ / "big.jpg", fs::last_write_time(dir_ / "big.jpg") + std::chrono::seconds(5));
   auto touched = ask("proxy", {"big.jpg"}, {{"max", 2048}});

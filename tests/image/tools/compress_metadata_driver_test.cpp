@@ -75,7 +75,9 @@ TEST_F(ToolDriver, CompressPresetsTargetsAndFormats) {
 
   run("Compress", dir_ / "photo.jpg", {{"preset", "strong"}});
   ASSERT_TRUE(fs::exists(dir_ / "photo compressed.jpg")) << last_.out << last_.err;
-  EXPECT_EQ(runs_of("jpegsave"), 1) << last_.err;
+  // A plain JPEG is turned and written by one vips run, without an intermediate.
+  EXPECT_EQ(runs_of("autorot"), 1) << last_.err;
+  EXPECT_EQ(runs_of("jpegsave") + runs_of("copy"), 0) << last_.err;
 
   // A target no quality can reach: quality 5 is tried, does not fit, and is kept.
   run("Compress", dir_ / "photo.jpg", {{"target", {{"mode", "size"}, {"value", 1024}}}});
@@ -113,6 +115,34 @@ TEST_F(ToolDriver, CompressPresetsTargetsAndFormats) {
   run("Compress", dir_ / "pic.bmp", {{"preset", "strong"}});
   EXPECT_NE(last_.out.find("BMP files cannot be compressed. Convert to PNG instead."), std::string::npos) << last_.out;
   EXPECT_EQ(runs_of("jpegsave") + runs_of("copy"), 0);
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(ToolDriver, StrongCompressOfTurnedJpegs) {
+  // Turned photos: one plain (one vips run straight into the result), one whose XMP names the
+  // orientation and one with an EXIF thumbnail (both decoded first, so that the XMP is reset and the
+  // thumbnail dropped). Every result is upright with orientation 1, its Make and profile kept.
+  make("vips black %t/b.v 64 48 --bands 3 && vips draw_rect %t/b.v '250 0 0' 0 0 16 12 --fill && "
+       "vips icc_transform %t/b.v %d/plain.jpg[Q=95] srgb --input-profile srgb && "
+       "exiftool -q -overwrite_original -Orientation#=6 -Make=Acme %d/plain.jpg && "
+       "cp %d/plain.jpg %d/xmp.jpg && exiftool -q -overwrite_original -XMP-tiff:Orientation#=6 %d/xmp.jpg && "
+       "vips jpegsave %t/b.v %t/thumb.jpg && cp %d/plain.jpg %d/thumb.jpg && "
+       "exiftool -q -overwrite_original '-ThumbnailImage<=%t/thumb.jpg' %d/thumb.jpg");
+  const std::tuple<const char*, int> cases[] = {{"plain", 1}, {"xmp", 2}, {"thumb", 2}};
+  for (const auto& [name, vips_runs] : cases) {
+    run("Compress", dir_ / (std::string(name) + ".jpg"), {{"preset", "strong"}});
+    const fs::path out = dir_ / (std::string(name) + " compressed.jpg");
+    ASSERT_TRUE(fs::exists(out)) << name << "\n" << last_.out << last_.err;
+    EXPECT_EQ(runs_of("autorot") + runs_of("jpegsave") + runs_of("copy"), vips_runs) << name << "\n" << last_.err;
+    EXPECT_EQ(vips_field(out, "width"), "48") << name;
+    EXPECT_EQ(vips_field(out, "height"), "64") << name;
+    EXPECT_GT(std::stoi(vips_point(out, 44, 4)), 200) << name << ": the red corner turns to the top right";
+    EXPECT_EQ(exif_tag(out, "Orientation"), "1") << name;
+    EXPECT_EQ(exif_tag(out, "XMP-tiff:Orientation"), std::string(name) == "xmp" ? "1" : "") << name;
+    EXPECT_EQ(exif_tag(out, "Make"), "Acme") << name;
+    EXPECT_EQ(exif_tag(out, "ThumbnailLength"), "") << name;
+    EXPECT_NE(exif_tag(out, "ProfileDescription"), "") << name;
+  }
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
