@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 
 using quorla::bench::BenchFolder;
+using quorla::bench::load_average;
 using quorla::bench::measure;
 using quorla::bench::median;
 using quorla::bench::run;
@@ -53,13 +54,6 @@ Timing read_timing(const fs::path& err) {
     else if (const auto at = rest.find(" at "); at != std::string::npos) t.at[rest.substr(0, at)] = parse_elapsed(value);
   }
   return t;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace

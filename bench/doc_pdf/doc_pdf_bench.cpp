@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quorla::bench::load_average;
 using quorla::bench::Measured;
 
 Measured measure(const std::vector<std::string>& argv) {
@@ -105,13 +106,6 @@ std::pair<Measured, Measured> median_of_pairs(int pairs, Ours ours, Theirs their
     return m;
   };
   return {median(a), median(b)};
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
 }
 
 void row(const char* what, const Measured& ours, const Measured& theirs) {

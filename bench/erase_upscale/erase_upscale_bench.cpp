@@ -17,20 +17,10 @@
 namespace fs = std::filesystem;
 
 using quorla::bench::BenchFolder;
+using quorla::bench::load_average;
 using quorla::bench::measure;
 using quorla::bench::median;
 using quorla::bench::run;
-
-namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-}  // namespace
 
 int main() {
   BenchFolder folder("erase-upscale");

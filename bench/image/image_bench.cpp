@@ -2,7 +2,8 @@
 // running program's path: job system, decoding, encoding, placement), side by side with the bare
 // helper command that makes the same file and with ImageMagick's convert, in paired runs on one
 // machine. Ours is timed from the drop to the shown result (the driver's --timing line); the
-// driver's own start-up is reported apart. Prints one table; `--quick` skips the HEIC row.
+// driver's own start-up is reported apart. Prints one table; `--quick` skips the HEIC row, `--only TEXT` runs
+// the rows whose work holds TEXT, `--driver PATH` times another build's driver.
 #include <unistd.h>
 
 #include <cmath>
@@ -92,7 +93,15 @@ double psnr(const fs::path& file, const fs::path& reference_v, const fs::path& r
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool quick = false;
+  std::string only;
+  std::string driver = (fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert").string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") quick = true;
+    else if (arg == "--only" && i + 1 < argc) only = argv[++i];  // the rows whose work contains this text
+    else if (arg == "--driver" && i + 1 < argc) driver = fs::absolute(argv[++i]).string();  // another build's, for a before/after table
+  }
   BenchFolder folder("image");
   const fs::path root = folder.root, photos = folder.photos;
   const auto v = [&](const char* n) { return folder.scratch(n); };
@@ -145,10 +154,10 @@ int main(int argc, char** argv) {
        "rsvg-convert", {im, "-density", "983", icon.string(), "{OUT}"}, "<= 1.5", 1.5},
   };
 
-  const std::string driver = (fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert").string();
   std::printf("| work | bare command | bare s | ours s (drop to result) | ours / bare | target | driver start-up s | ImageMagick s |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto& row : rows) {
+    if (!only.empty() && row.work.find(only) == std::string::npos) continue;
     std::vector<double> bare, ours, startup, im_times;
     for (int i = 0; i < row.runs; ++i) {
       const std::string ext = row.label == "JPG" ? "jpg" : row.label == "TIFF" ? "tiff" : row.label == "PNG" ? "png"

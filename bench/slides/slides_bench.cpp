@@ -2,7 +2,8 @@
 // picture on every slide), converted to PDF through the
 // developer driver with our own renderer (`quorla-convert --no-office PDF deck.pptx`) against
 // `soffice --headless --convert-to pdf` of the same file with a warmed private profile, alternating,
-// in one run. Prints both medians and their ratio.
+// in one run. Prints both medians and their ratio. The same for a 42-slide deck of charts made by
+// pptxgenjs (bench/slides/make_chart_deck.js).
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quorla::bench::measure;
+using quorla::bench::Measured;
 using quorla::bench::median;
 using quorla::bench::run;
 using quorla::bench::seconds_of;
@@ -120,23 +123,41 @@ int main() {
     std::fprintf(stderr, "bench_slides: LibreOffice could not make the deck\n");
     return 1;
   }
-  const fs::path source = decks / "deck.pptx";
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path office_out = root / "office";
-  std::vector<double> office, ours;
-  for (int i = 0; i < 3; ++i) {
-    office.push_back(seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
-                                 office_out.string(), source.string()}));
-    ours.push_back(seconds_of({driver, "--no-office", "PDF", source.string()}));
-    for (const auto& e : fs::directory_iterator(decks))
-      if (e.path() != source) fs::remove_all(e.path());
-    fs::remove_all(office_out);
+  // Both converters of one deck to PDF, alternating, three times each; the medians and our peak memory.
+  auto compare = [&](const fs::path& source, const char* title) {
+    std::vector<double> office, ours, peak;
+    for (int i = 0; i < 3; ++i) {
+      office.push_back(seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
+                                   office_out.string(), source.string()}));
+      const Measured m = measure({driver, "--no-office", "PDF", source.string()});
+      if (m.code != 0) {
+        std::fprintf(stderr, "bench_slides: quorla-convert failed on %s\n", source.c_str());
+        std::exit(1);
+      }
+      ours.push_back(m.seconds);
+      peak.push_back(m.peak_mb);
+      for (const auto& e : fs::directory_iterator(source.parent_path()))
+        if (e.path() != source) fs::remove_all(e.path());
+      fs::remove_all(office_out);
+    }
+    const double o = median(office), q = median(ours);
+    std::printf("%s -> PDF, median of 3\n", title);
+    std::printf("  soffice --convert-to pdf:        %.2f s\n", o);
+    std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB)\n", q, median(peak));
+    std::printf("  ratio:                           %.2f\n", q / o);
+  };
+  compare(decks / "deck.pptx", "40-slide deck");
+
+  // 42 chart slides made by pptxgenjs (the top-level package's test-only packages).
+  const fs::path charts = root / "charts";
+  fs::create_directories(charts);
+  if (run({"sh", "-c", "cd '" QUORLA_SOURCE_DIR "' && node bench/slides/make_chart_deck.js '" + (charts / "charts.pptx").string() + "'"}) != 0) {
+    std::fprintf(stderr, "bench_slides: pptxgenjs could not make the chart deck (npm packages installed?)\n");
+    return 1;
   }
-  const double o = median(office), q = median(ours);
-  std::printf("40-slide deck -> PDF, median of 3\n");
-  std::printf("  soffice --convert-to pdf:        %.2f s\n", o);
-  std::printf("  quorla-convert --no-office PDF:  %.2f s\n", q);
-  std::printf("  ratio:                           %.2f\n", q / o);
+  compare(charts / "charts.pptx", "42-slide chart deck");
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

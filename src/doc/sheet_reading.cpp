@@ -244,7 +244,7 @@ SheetCellText format_sheet_cell(const WorkbookValue& value, bool date1904) {
   return {};
 }
 
-WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name) {
+WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name, const SheetReadBudget& budget) {
   const std::string text = decode_text_bytes(bytes);
   char delimiter = '\t';
   if (!tab) {
@@ -257,15 +257,32 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name)
   }
   WorkbookSheet sheet;
   sheet.name = std::move(name);
-  CsvRecordReader reader(text, delimiter);
   CsvRecord record;
-  while (reader.next(record)) {
+  // Read twice, as a workbook's range is: once for the used rows and columns, once building only
+  // the rows the budget allows, so a long file never holds every field of every record at once.
+  std::uint64_t records = 0, used_rows = 0, width = 0;
+  for (CsvRecordReader bounds(text, delimiter); bounds.next(record);) {
+    ++records;
+    for (std::size_t i = record.size(); i > 0; --i) {
+      if (is_blank(record[i - 1])) continue;
+      used_rows = records;
+      width = std::max<std::uint64_t>(width, i);
+      break;
+    }
+  }
+  if (used_rows == 0) return sheet;
+  sheet.range_rows = used_rows;
+  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
+  const std::uint64_t built = std::min(used_rows, fit);
+  sheet.rows.reserve(built);
+  CsvRecordReader reader(text, delimiter);
+  while (sheet.rows.size() < built && reader.next(record)) {
+    const std::size_t fields = std::min<std::uint64_t>(record.size(), width);
     std::vector<SheetCellText> row;
-    row.reserve(record.size());
-    for (std::size_t i = 0; i < record.size(); ++i) row.push_back({std::string(record[i]), looks_numeric(record[i])});
+    row.reserve(fields);
+    for (std::size_t i = 0; i < fields; ++i) row.push_back({std::string(record[i]), looks_numeric(record[i])});
     sheet.rows.push_back(std::move(row));
   }
-  sheet.range_rows = sheet.rows.size();
   return sheet;
 }
 
@@ -276,7 +293,7 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
     if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
     std::vector<WorkbookSheet> sheets;
     sheets.push_back(read_csv_sheet(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                    ext == "tsv", path_text(path.stem())));
+                                    ext == "tsv", path_text(path.stem()), budget));
     return sheets;
   }
   if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");

@@ -34,8 +34,10 @@ struct SheetReadBudget {
 // spreadsheet could not be read.\n{}" with the readers' text.
 Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget = {});
 // One sheet of delimited text: TAB when `tab`, else ";" when the first line holds more semicolons
-// than commas, else ",". Fields keep their text; numeric by looks_numeric.
-WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name);
+// than commas, else ",". Fields keep their text; numeric by looks_numeric. Like a workbook's range:
+// `range_rows` counts the records up to the last with any text, and only the first of them that
+// the budget allows are built, each cut to the widest record's last field with text.
+WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name, const SheetReadBudget& budget = {});
 // Whether a field reads as a number: trimmed, leading $ £ € and trailing % dropped, "," removed.
 bool looks_numeric(std::string_view text);
 // A stored value's display text; `date1904`: the workbook counts its serial dates from 1904. ISO

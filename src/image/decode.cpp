@@ -14,6 +14,7 @@
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "base/file_io.h"
+#include "formats/tiff.h"
 #include "image/exif.h"
 #include "image/frame_decode.h"
 #include "image/ffmpeg_decode.h"
@@ -48,40 +49,82 @@ Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job)
 std::string source_argument(const fs::path& input) { return input.string() + "[fail_on=truncated]"; }
 
 // The EXIF block and colour profile of a JPEG as vips attaches them ("Exif\0\0" and the first APP1's
-// payload; the ICC chunks joined), read without decoding. Nothing when the file holds more than one
-// EXIF segment (vips keeps the last) or cannot be listed: the caller then assumes the worst.
+// payload; the ICC chunks joined), read without decoding.
 struct SourceMetadata {
   std::optional<std::vector<std::uint8_t>> exif, icc;
 };
 
-std::optional<SourceMetadata> read_jpeg_source_metadata(const fs::path& input) {
-  constexpr std::size_t kHeadBudget = 16u << 20;  // metadata segments precede the scan
+// What vipsheader would tell of a JPEG, read from its segments by ourselves: a helper run costs
+// more than a whole save of a small picture.
+struct JpegSource {
+  VipsHeader header;
+  SourceMetadata meta;
+};
+
+// The orientation vips takes from an EXIF block, when it is plain to see: IFD0's Orientation as one
+// SHORT of 1 to 8, or no Orientation in IFD0 or IFD1 (1). Nothing when vips might read it otherwise.
+std::optional<std::uint32_t> plain_exif_orientation(std::span<const std::uint8_t> tiff_block) {
+  const auto header = tiff::read_header(tiff_block);
+  if (!header) return std::nullopt;
+  const auto source = tiff::span_source(tiff_block);
+  const auto ifd0 = tiff::read_directory(source, header->first_directory, header->order);
+  if (!ifd0) return std::nullopt;
+  // -1: vips may read it otherwise; 0: none; else the value.
+  auto orientation_of = [&](const tiff::Directory& ifd) -> int {
+    for (const auto& raw : ifd.entries) {
+      const auto entry = tiff::view_entry(raw, header->order);
+      if (entry.tag != tiff::kOrientation) continue;
+      if (entry.type != tiff::kTypeShort || entry.count != 1) return -1;
+      const int v = header->order == ByteOrder::little ? (raw[8] | raw[9] << 8) : (raw[8] << 8 | raw[9]);
+      return v >= 1 && v <= 8 ? v : -1;
+    }
+    return 0;
+  };
+  const int in_ifd0 = orientation_of(*ifd0);
+  if (in_ifd0 < 0) return std::nullopt;
+  if (in_ifd0 > 0) return static_cast<std::uint32_t>(in_ifd0);
+  if (ifd0->next == 0) return 1u;
+  const auto ifd1 = tiff::read_directory(source, ifd0->next, header->order);
+  if (!ifd1 || orientation_of(*ifd1) != 0) return std::nullopt;
+  return 1u;
+}
+
+std::optional<JpegSource> read_jpeg_source(const fs::path& input) {
   auto fd = open_fd(input, O_RDONLY);
   if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> head(kHeadBudget);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
-  auto segments = list_jpeg_segments(head);
+  auto read = read_jpeg_head(fd->get());  // metadata segments precede the scan
+  if (!read) return std::nullopt;
+  const std::vector<std::uint8_t>& head = read->bytes;
+  const JpegSegments* segments = &read->segments;
   auto info = read_jpeg_info(head);
-  if (!segments || !info) return std::nullopt;
+  if (!info || info->precision != 8 || (info->components != 1 && info->components != 3 && info->components != 4))
+    return std::nullopt;
   int exif_segments = 0;
   for (const auto& seg : segments->segments)
     if (seg.marker == 0xE1 && seg.end - seg.payload_start >= 4 && std::memcmp(head.data() + seg.payload_start, "Exif", 4) == 0)
       ++exif_segments;
   if (exif_segments > 1) return std::nullopt;
-  SourceMetadata meta;
+  JpegSource out;
+  VipsHeader& h = out.header;
+  h.width = info->width;
+  h.height = info->height;
+  h.bands = info->components;
+  h.format = "uchar";
+  h.interpretation = info->components == 1 ? "b-w" : info->components == 4 ? "cmyk" : "srgb";
+  h.listed = true;
   if (info->exif) {
-    meta.exif.emplace(kExifPrefix.begin(), kExifPrefix.end());
-    meta.exif->insert(meta.exif->end(), info->exif->begin(), info->exif->end());
+    const auto orientation = plain_exif_orientation(*info->exif);
+    if (!orientation) return std::nullopt;
+    h.orientation = *orientation;
+    h.fields.push_back("exif-data");
+    std::vector<std::uint8_t> exif(kExifPrefix.size() + info->exif->size());
+    std::copy(kExifPrefix.begin(), kExifPrefix.end(), exif.begin());
+    std::copy(info->exif->begin(), info->exif->end(), exif.begin() + static_cast<std::ptrdiff_t>(kExifPrefix.size()));
+    out.meta.exif = std::move(exif);
   }
-  meta.icc = std::move(info->icc_profile);
-  return meta;
+  if (info->icc_profile) h.fields.push_back("icc-profile-data");
+  out.meta.icc = std::move(info->icc_profile);
+  return out;
 }
 
 // The thumbnail step has work to do: IFD1 or a thumbnail, or a thumbnail record pointing past the block.
@@ -248,7 +291,16 @@ Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOpt
 Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options) {
   const ProgressSink& sink = job.context;
   const fs::path& input = job.input;
-  const auto header = read_vips_header(input, sink);
+  const std::string ext = lowercase_extension(input);
+  std::optional<SourceMetadata> meta;
+  std::optional<VipsHeader> header;
+  if (ext == "jpg" || ext == "jpeg") {
+    if (auto own = read_jpeg_source(input)) {
+      header = std::move(own->header);
+      meta = std::move(own->meta);
+    }
+  }
+  if (!header) header = read_vips_header(input, sink);
   if (header)
     if (auto bytes = header->declared_bytes())
       if (auto st = check_temp_room(*bytes); !st) return st.take_error();
@@ -258,9 +310,6 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
   std::string first_op = "copy";
   std::vector<std::string> first_args;
   if (header && header->listed && options.skip_idle_steps) {
-    const std::string ext = lowercase_extension(input);
-    std::optional<SourceMetadata> meta;
-    if (ext == "jpg" || ext == "jpeg") meta = read_jpeg_source_metadata(input);
     const bool has_icc = header->has("icc-profile-data");
     const bool icc_known = meta && (meta->icc.has_value() == has_icc);
     const std::uint32_t band_format = band_format_number(header->format);
@@ -268,16 +317,11 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
                                         header->interpretation == "cmyk", band_format, options);
     const bool has_exif = header->has("exif-data");
     const bool thumbnail = has_exif && !(meta && meta->exif && !exif_has_thumbnail(*meta->exif));
-    if (header->orientation >= 2) {
-      first_op = "autorot";
-      rotated = true;
-    } else if (!colour.empty()) {
-      first_op = "icc_transform";
-      first_args = std::move(colour);
-      coloured = true;
-    } else if (!thumbnail && options.source_may_stand_in && header->width && header->height && header->bands) {
-      // Nothing would change the pixels or the metadata: the saver reads the source.
-      sink.report(0.3f);
+    const bool turn = header->orientation >= 2;
+    // The metadata fields savers read, as vips attaches them to the source.
+    const bool fields_known = header->width && header->height && header->bands && (!has_exif || (meta && meta->exif)) &&
+                              (!has_icc || icc_known);
+    auto source_info = [&](std::uint32_t format, std::uint32_t interpretation) {
       VFileInfo info;
       std::vector<VFileField> fields;
       if (has_exif && meta && meta->exif) fields.push_back({"VipsBlob", "exif-data", encode_base64(*meta->exif)});
@@ -286,8 +330,33 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       info.width = *header->width;
       info.height = *header->height;
       info.bands = *header->bands;
-      info.band_format = band_format;
-      info.interpretation = interpretation_number(header->interpretation);
+      info.band_format = format;
+      info.interpretation = interpretation;
+      return info;
+    };
+    const bool saver_turns = turn && colour.empty() && options.saver_may_turn;
+    const bool saver_colours = !turn && !colour.empty() && options.saver_may_colour;
+    if (!thumbnail && fields_known && options.source_may_stand_in && (saver_turns || saver_colours)) {
+      // One step is all the source needs: the saver runs it into its output.
+      sink.report(0.3f);
+      VipsStep step{saver_turns ? "autorot" : "icc_transform", saver_turns ? std::vector<std::string>() : colour};
+      const bool sixteen = std::find(colour.begin(), colour.end(), "16") != colour.end();
+      VFileInfo info = saver_turns ? source_info(band_format, interpretation_number(header->interpretation))
+                                   : source_info(sixteen ? 2 : 0, sixteen ? 25 : 22);
+      sink.report(0.6f);
+      return DecodedImage{fs::path(source_argument(input)), std::move(info), true, std::move(step)};
+    }
+    if (turn) {
+      first_op = "autorot";
+      rotated = true;
+    } else if (!colour.empty()) {
+      first_op = "icc_transform";
+      first_args = std::move(colour);
+      coloured = true;
+    } else if (!thumbnail && options.source_may_stand_in && fields_known) {
+      // Nothing would change the pixels or the metadata: the saver reads the source.
+      sink.report(0.3f);
+      VFileInfo info = source_info(band_format, interpretation_number(header->interpretation));
       sink.report(0.6f);
       return DecodedImage{fs::path(source_argument(input)), std::move(info), true};
     } else {
@@ -310,6 +379,24 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
 }
 
 }  // namespace
+
+bool is_svg_input(const ImageJob& job) { return lowercase_extension(job.input) == "svg"; }
+
+Result<PixelImage> draw_svg_input(ImageJob& job) {
+  auto bytes = read_image_file(job.input);
+  if (!bytes) return bytes.take_error();
+  auto image = render_svg_input(*bytes);
+  if (!image) return image.take_error();
+  job.context.report(0.3f);
+  job.context.report(0.6f);
+  return image;
+}
+
+std::optional<VipsHeader> read_jpeg_header(const fs::path& file) {
+  auto source = read_jpeg_source(file);
+  if (!source) return std::nullopt;
+  return std::move(source->header);
+}
 
 Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options) {
   const ProgressSink& sink = job.context;

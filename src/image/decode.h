@@ -7,7 +7,9 @@
 
 #include "base/result.h"
 #include "core/progress.h"
+#include "image/helper_runs.h"
 #include "image/job.h"
+#include "image/pix.h"
 #include "image/vfile.h"
 
 namespace quorla {
@@ -18,6 +20,8 @@ struct DecodedImage {
   std::filesystem::path path;
   VFileInfo info;  // for the source: its size, band format and the metadata fields savers read
   bool from_source = false;
+  // With `from_source`: the one step the source still needs, which the saver runs into its output.
+  std::optional<VipsStep> step;
 };
 
 struct DecodeOptions {
@@ -27,10 +31,24 @@ struct DecodeOptions {
   // Leave out the steps that cannot change the result (a copy the next step can read the source in
   // place of, a colour step from vips' sRGB profile to itself); false runs every step as written.
   bool skip_idle_steps = true;
+  // With `source_may_stand_in`: when the colour step (or the upright turn, with `saver_may_turn`)
+  // is all the source needs, the saver runs it into its output in place of an intermediate.
+  bool saver_may_colour = false;
+  bool saver_may_turn = false;
 };
 
 // Decodes the job's input. Reports 0.3 and 0.6 (never 1.0); a failed rotation or colour step
 // gives the job's failure text.
 Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options);
+
+// Whether the job's input is drawn in this process (an SVG file).
+bool is_svg_input(const ImageJob& job);
+// Reads and draws an SVG input at its input size. Reports 0.3 and 0.6, as the decode does.
+Result<PixelImage> draw_svg_input(ImageJob& job);
+
+// What vipsheader would tell of a JPEG (size, bands, format, interpretation, orientation, whether
+// it carries EXIF and a colour profile), read from its segments without a helper run. Nothing when
+// the file is not a plain 8-bit JPEG, or vips might read its orientation or metadata otherwise.
+std::optional<VipsHeader> read_jpeg_header(const std::filesystem::path& file);
 
 }  // namespace quorla

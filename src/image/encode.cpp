@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -55,13 +57,57 @@ Status flatten_if_needed(ImageJob& job, fs::path& current, VFileInfo& info) {
 // One vips saver run: `op` with the intermediate and the output, then `args`; no metadata at all
 // when the options say so.
 Status save_with_vips(ImageJob& job, const Encoding& e, std::string_view op, std::vector<std::string> args) {
+  if (e.options.strip_metadata) args.insert(args.end(), {"--keep", "none"});
+  if (e.step) {
+    // The step writes the output itself, the saver's arguments riding on the output's name.
+    const std::string options = saver_options_in_brackets(args);
+    std::vector<std::string> all = {e.step->op, e.intermediate.string(),
+                                    e.output.string() + (options.empty() ? "" : "[" + options + "]")};
+    all.insert(all.end(), e.step->args.begin(), e.step->args.end());
+    if (auto st = run_vips(std::move(all), job.context, job.failure); !st) return st;
+    if (e.step->op == "autorot") reset_jpeg_xmp_orientation(e.output);
+    return {};
+  }
   std::vector<std::string> all = {std::string(op), e.intermediate.string(), e.output.string()};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  if (e.options.strip_metadata) all.insert(all.end(), {"--keep", "none"});
   return run_vips(std::move(all), job.context, job.failure);
 }
 
 }  // namespace
+
+std::string saver_options_in_brackets(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!args[i].starts_with("--")) continue;
+    std::string name = args[i].substr(2);
+    std::replace(name.begin(), name.end(), '-', '_');
+    if (!out.empty()) out += ',';
+    out += name;
+    if (i + 1 < args.size() && !args[i + 1].starts_with("--")) out += "=" + args[++i];
+  }
+  return out;
+}
+
+void reset_jpeg_xmp_orientation(const fs::path& jpeg) {
+  static constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+  auto fd = open_fd(jpeg, O_RDWR);
+  if (!fd) return;
+  auto read = read_jpeg_head(fd->get());
+  if (!read) return;
+  std::vector<std::uint8_t>& head = read->bytes;
+  const JpegSegments* segments = &read->segments;
+  for (const auto& seg : segments->segments) {
+    if (seg.marker != 0xE1 || seg.end - seg.payload_start < sizeof kXmpName ||
+        std::memcmp(head.data() + seg.payload_start, kXmpName, sizeof kXmpName) != 0)
+      continue;
+    const std::span<std::uint8_t> packet(head.data() + seg.payload_start, seg.end - seg.payload_start);
+    const std::vector<std::uint8_t> before(packet.begin(), packet.end());
+    reset_xmp_orientation(packet);
+    if (std::equal(packet.begin(), packet.end(), before.begin()))
+      continue;
+    (void)!::pwrite(fd->get(), packet.data(), packet.size(), static_cast<off_t>(seg.payload_start));
+  }
+}
 
 std::string_view white_of_band_format(std::uint32_t band_format) {
   if (band_format == 0 || band_format == 1) return "255";

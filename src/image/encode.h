@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "core/progress.h"
+#include "image/helper_runs.h"
 #include "image/job.h"
 #include "image/vfile.h"
 
@@ -28,6 +29,9 @@ struct Encoding {
   const VFileInfo& info;
   const std::filesystem::path& output;
   EncodeOptions options;
+  // A step the saver runs from the source (`intermediate`) into its output; only savers that
+  // write through vips take one (the image targets' table says which).
+  const VipsStep* step = nullptr;
 };
 
 // The savers of the image targets (image/targets.cpp says which target uses which). Each reports
@@ -44,6 +48,13 @@ Status save_tiff(ImageJob& job, const Encoding& e);
 Status save_avif(ImageJob& job, const Encoding& e);
 Status save_heic(ImageJob& job, const Encoding& e);
 Status save_bmp(ImageJob& job, const Encoding& e);
+
+// A saver's "--name value" and "--flag" arguments as the options of an output name: "name=value,flag".
+std::string saver_options_in_brackets(const std::vector<std::string>& args);
+
+// After an upright turn written straight into a JPEG: the XMP packet's orientation, which vips
+// copies as it was, becomes 1 in place (EXIF's was written as 1 by the saver).
+void reset_jpeg_xmp_orientation(const std::filesystem::path& jpeg);
 
 // "255" for 8-bit samples, "65535" for 16-bit, "1" for anything else: the white to flatten onto.
 std::string_view white_of_band_format(std::uint32_t band_format);

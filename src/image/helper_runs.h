@@ -15,6 +15,13 @@
 
 namespace quorla {
 
+// A vips operation still to run on a source ("autorot", "icc_transform" and its arguments after
+// the two paths), handed to a saver that runs it into its output in place of an intermediate.
+struct VipsStep {
+  std::string op;
+  std::vector<std::string> args;
+};
+
 // "Cancelled." without starting anything when the job is cancelled; otherwise the runner's result.
 Result<ConverterOutput> run_logged_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const ProgressSink& sink);

@@ -1,7 +1,10 @@
 // JPEG segment walking and the orientation values of EXIF (TIFF IFD0) and XMP packets.
 #include "image/jpeg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "formats/span_reader.h"
@@ -154,6 +157,31 @@ void reset_xmp_orientation(std::span<std::uint8_t> x) {
         !(x[p + 2] >= '0' && x[p + 2] <= '9'))
       x[p + 1] = '1';
   }
+}
+
+std::optional<JpegHead> read_jpeg_head(int fd, std::size_t budget) {
+  JpegHead head;
+  std::optional<JpegSegments> segments;
+  bool at_end = false;
+  for (std::size_t want = std::min<std::size_t>(64u << 10, budget); !segments && !at_end && head.bytes.size() < budget;
+       want = std::min(want * 4, budget)) {
+    std::size_t got = head.bytes.size();
+    head.bytes.resize(want);
+    while (got < head.bytes.size()) {
+      const ssize_t n = ::pread(fd, head.bytes.data() + got, head.bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        at_end = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    head.bytes.resize(got);
+    segments = list_jpeg_segments(head.bytes);
+  }
+  if (!segments) return std::nullopt;
+  head.segments = std::move(*segments);
+  return head;
 }
 
 }  // namespace quorla

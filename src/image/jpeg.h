@@ -40,6 +40,15 @@ struct TiffOrientationLocation {
 };
 
 std::optional<JpegSegments> list_jpeg_segments(std::span<const std::uint8_t> jpeg);
+
+// A JPEG's bytes up to its scan and their segments, read from the open file in growing steps (most
+// files hold a few kilobytes before the scan) within `budget` bytes. None when the file cannot be
+// read or its segments do not list within the budget.
+struct JpegHead {
+  std::vector<std::uint8_t> bytes;
+  JpegSegments segments;
+};
+std::optional<JpegHead> read_jpeg_head(int fd, std::size_t budget = 16u << 20);
 std::optional<JpegInfo> read_jpeg_info(std::span<const std::uint8_t> jpeg);
 // 1 to 8; 1 when there is no readable orientation.
 std::uint16_t read_jpeg_orientation(const JpegInfo& info);

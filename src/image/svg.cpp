@@ -31,6 +31,9 @@ struct SvgTree::Impl {
   double height = 0;
   // The text the handle was parsed from, for nesting this tree inside a tool scene.
   std::shared_ptr<const std::string> source;
+  // The text may lay out letters (a text element, or a nested drawing that may hold one): only
+  // then are the fonts set up, which takes longer than drawing an icon.
+  bool may_draw_text = true;
 
   ~Impl() {
     if (handle) g_object_unref(handle);
@@ -228,6 +231,16 @@ void measure_tree(SvgTree::Impl& tree) {
   tree.height = 100;
 }
 
+// Whether drawing the text may lay out letters: a text element (with or without a prefix), an
+// entity (which may expand to one), or a drawing nested as data, which may hold one. Anything else
+// draws no glyph.
+bool may_lay_out_text(std::string_view text) {
+  for (std::string_view needle : {std::string_view("<text"), std::string_view(":text"), std::string_view("<!ENTITY"),
+                                  std::string_view("image/svg")})
+    if (text.find(needle) != std::string_view::npos) return true;
+  return false;
+}
+
 // Parses checked text; `failure` is the first line of a parser error.
 Result<SvgTree> parse_svg_text(std::string_view text, std::string_view failure) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -235,10 +248,10 @@ Result<SvgTree> parse_svg_text(std::string_view text, std::string_view failure) 
     g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end);
     return fail(fmt::format("{}\ninvalid UTF-8 at byte {}", failure, end - text.data()));
   }
-  use_font_database_on_this_thread();
-
   std::string storage;
   const std::string_view checked = leave_out_refused_data_pictures(text, storage);
+  const bool may_draw_text = may_lay_out_text(checked);
+  if (may_draw_text) use_font_database_on_this_thread();
   auto source = std::make_shared<const std::string>(checked);
 
   GInputStream* stream = g_memory_input_stream_new_from_data(source->data(), static_cast<gssize>(source->size()), nullptr);
@@ -250,6 +263,7 @@ Result<SvgTree> parse_svg_text(std::string_view text, std::string_view failure) 
   auto impl = std::make_shared<SvgTree::Impl>();
   impl->handle = handle;
   impl->source = std::move(source);
+  impl->may_draw_text = may_draw_text;
   if (!rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(kDefaultFontSheet.data()),
                                   kDefaultFontSheet.size(), &error)) {
     return fail(fmt::format("{}\n{}", failure, take_message(error)));
@@ -434,7 +448,7 @@ Result<PixelImage> render_svg_to_pixels(const SvgTree& tree, std::uint32_t width
   if (width < 1 || width > 65535 || height < 1 || height > 65535 || std::uint64_t(width) * height > 200'000'000) {
     return fail(fmt::format("{}\n{}x{}", kTooLarge, width, height));
   }
-  use_font_database_on_this_thread();
+  if (tree.impl().may_draw_text) use_font_database_on_this_thread();
   const std::size_t stride = std::size_t(width) * 4;
   const std::size_t pixel_count = std::size_t(width) * height;
 

@@ -2,6 +2,7 @@
 
 #include "image/decode.h"
 #include "image/pdf_target.h"
+#include "image/png_out.h"
 
 namespace quorla {
 
@@ -10,7 +11,7 @@ namespace {
 Result<std::filesystem::path> make_pdf(ImageJob& job, const ImageTarget&) { return convert_image_to_pdf(job); }
 
 constexpr ImageTarget kTargets[] = {
-    {"JPG", "jpg", false, true, save_jpeg, make_by_encoding},    {"PNG", "png", true, true, save_png, make_by_encoding},
+    {"JPG", "jpg", false, true, save_jpeg, make_by_encoding, nullptr, true},    {"PNG", "png", true, true, save_png, make_by_encoding, write_png_file},
     {"WEBP", "webp", false, true, save_webp, make_by_encoding},  {"HEIC", "heic", false, false, save_heic, make_by_encoding},
     {"TIFF", "tiff", true, true, save_tiff, make_by_encoding},   {"AVIF", "avif", false, true, save_avif, make_by_encoding},
     {"BMP", "bmp", false, false, save_bmp, make_by_encoding},    {"PDF", "pdf", false, false, nullptr, make_pdf},
@@ -27,11 +28,22 @@ const ImageTarget* find_image_target(std::string_view label) {
 }
 
 Result<std::filesystem::path> make_by_encoding(ImageJob& job, const ImageTarget& target) {
-  auto decoded = load_image_to_vfile(job, {target.keeps_16_bit, true, target.reads_source, true});
+  if (target.save_drawing && is_svg_input(job)) {
+    auto drawing = draw_svg_input(job);
+    if (!drawing) return drawing.take_error();
+    auto scratch = new_output_temp_path(job, target.extension);
+    if (!scratch) return scratch.take_error();
+    if (job.context.cancelled()) return fail(kCancelledText);
+    if (auto st = target.save_drawing(*drawing, *scratch); !st) return st.take_error();
+    return place_image_output(job, *scratch, "", target.extension);
+  }
+  auto decoded = load_image_to_vfile(
+      job, {target.keeps_16_bit, true, target.reads_source, true, target.reads_source, target.saver_turns});
   if (!decoded) return decoded.take_error();
   auto scratch = new_output_temp_path(job, target.extension);
   if (!scratch) return scratch.take_error();
-  auto saved = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{}});
+  auto saved = target.save(job, Encoding{decoded->path, decoded->info, *scratch, EncodeOptions{},
+                                         decoded->step ? &*decoded->step : nullptr});
   if (!saved && decoded->from_source && saved.error() != kCancelledText) {
     // The saver read the source and failed: decode it on its own, so a file that cannot be read
     // says so, and a saver failure is the saver's.

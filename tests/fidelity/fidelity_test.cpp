@@ -56,15 +56,31 @@ std::vector<Deck> decks() {
   return {{"text", "", text_pages}, {"shapes", shapes_styles, shape_pages}, {"table", "", table}};
 }
 
-// Converts the deck with our renderer (PDF and PNG) and with LibreOffice (PDF), and expects the two
-// to agree on pages, sizes, words and ink.
+fs::path their_folder(const testing::TestHome& home) { return home.tmp() / "theirs"; }
+
+// LibreOffice's PDFs of the decks, made by one LibreOffice run for all of them (its start-up is the
+// slow part); a fresh profile may make it exit once before it converts anything, so the decks still
+// missing are converted again.
+void convert_with_libreoffice(const testing::TestHome& home, const std::vector<fs::path>& decks) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string missing;
+    for (const auto& deck : decks) {
+      if (!fs::exists(their_folder(home) / (deck.stem().string() + ".pdf"))) missing += " " + q(deck);
+    }
+    if (missing.empty()) return;
+    testing::run_command_line("soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
+                              " --headless --convert-to pdf --outdir " + q(their_folder(home)) + missing +
+                              " >/dev/null 2>&1");
+  }
+}
+
+// Converts the deck with our renderer (PDF and PNG) and with LibreOffice (PDF, unless made already),
+// and expects the two to agree on pages, sizes, words and ink.
 void expect_agreement(const testing::TestHome& home, const fs::path& folder, const fs::path& deck) {
   const std::string name = deck.stem().string();
   SCOPED_TRACE(name);
-  const auto theirs = home.tmp() / "theirs";
-  testing::run_command_line("soffice -env:UserInstallation=file://" + (home.root() / "lo-profile").string() +
-                            " --headless --convert-to pdf --outdir " + q(theirs) + " " + q(deck) + " >/dev/null 2>&1");
-  const auto their_pdf = theirs / (name + ".pdf");
+  convert_with_libreoffice(home, {deck});
+  const auto their_pdf = their_folder(home) / (name + ".pdf");
   ASSERT_TRUE(fs::exists(their_pdf));
   auto pdf = testing::run_driver(home, "--no-office PDF " + q(deck));
   ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
@@ -104,9 +120,12 @@ TEST(Fidelity, ChartsAgreeWithLibreOffice) {
   fs::create_directories(folder);
   auto made = testing::run_command_line("cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_chart_decks.js " + q(folder) + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
+  std::vector<fs::path> decks;
   for (const char* name : {"pie", "doughnut", "column", "stacked_bar", "line", "area", "scatter"}) {
-    expect_agreement(home, folder, folder / (std::string(name) + ".pptx"));
+    decks.push_back(folder / (std::string(name) + ".pptx"));
   }
+  convert_with_libreoffice(home, decks);
+  for (const auto& deck : decks) expect_agreement(home, folder, deck);
 }
 
 // A slide whose picture is an EMF, and one with a WMF, both made by LibreOffice Draw from an SVG.

@@ -72,7 +72,8 @@ struct Drop {
 inline Drop drop_on(const std::string& label, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   const std::string driver = std::string(QUORLA_BINARY_DIR) + "/bin/quorla-convert";
   const std::filesystem::path err = scratch / "driver-stderr.txt";
-  auto r = shell(q(driver) + " " + label + " " + q(file) + " 2>" + q(err), true);
+  // Grouped, so that the driver's own redirection stands against the one shell() adds.
+  auto r = shell("{ " + q(driver) + " " + label + " " + q(file) + " 2>" + q(err) + "; }", true);
   return {r.status, nlohmann::json::parse(r.out, nullptr, false), read_text(err)};
 }
 

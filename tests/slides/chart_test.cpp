@@ -2,6 +2,7 @@
 // pies, doughnuts and columns; hostile chart parts drawn without a crash or a non-finite number.
 #include <cmath>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -426,10 +427,185 @@ TEST(ChartScatter, XAxisGridlines) {
   EXPECT_NE(bench.context.chart_svg.find(R"(<path d="M0 0V100" stroke="#d9d9d9" stroke-width="0.75"/>)"), std::string::npos);
 }
 
+std::vector<std::string> rects_of(const std::string& svg) {
+  std::vector<std::string> out;
+  std::regex rect(R"re(<rect x="([^"]*)" y="([^"]*)" width="([^"]*)" height="([^"]*)")re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& svg, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Stacked and percent-stacked columns in one category of a 100-point-high plot.
+TEST(ChartColumns, StackedAndPercentStacked) {
+  {
+    // 2, -1 and 3 stack to 0..2, 0..-1 and 2..5 on the scale -2.5..7.5 (0 at y 75, 10 points per unit).
+    ChartBench bench(R"(<c:barChart><c:barDir val="col"/><c:grouping val="stacked"/></c:barChart>)");
+    bench.add({2.0});
+    bench.add({-1.0});
+    bench.add({3.0});
+    bench.context.plot = PlotRect{40, 0, 340, 100};
+    bench.context.inner_layout = true;
+    render_xy_chart(bench.context);
+    EXPECT_EQ(rects_of(bench.context.chart_svg),
+              (std::vector<std::string>{"130 55 120 20", "130 75 120 10", "130 25 120 30"}));
+  }
+  {
+    // 1 and 3 as shares of 4, labelled through "0%"; a category of zeros draws zero-height bars.
+    ChartBench bench(R"(<c:barChart><c:barDir val="col"/><c:grouping val="percentStacked"/></c:barChart>)"
+                     R"(<c:valAx><c:delete val="1"/><c:scaling><c:max val="1"/></c:scaling></c:valAx>)");
+    bench.add({1.0, 0.0}).show_value = true;
+    bench.add({3.0, 0.0});
+    bench.context.plot = PlotRect{40, 0, 340, 100};
+    bench.context.inner_layout = true;
+    render_xy_chart(bench.context);
+    // The value axis fixed at 0..1 (its tick labels hidden): 100 points per unit.
+    const auto rects = rects_of(bench.context.chart_svg);
+    EXPECT_EQ(rects, (std::vector<std::string>{"85 75 60 25", "235 100 60 0", "85 0 60 75", "235 100 60 0"}));
+    EXPECT_EQ(count_of(bench.context.chart_svg, ">25%</text>"), 1u);
+    EXPECT_EQ(count_of(bench.context.chart_svg, ">0%</text>"), 1u);
+    EXPECT_EQ(count_of(bench.context.chart_svg, "<text"), 2u);
+  }
+}
+
+// Line and area groups on a 300 x 100 plot from x 40, categories on the band edges (midCat): the
+// scale is 0..4, so a value v lies at y 100 - 25 v.
+TEST(ChartLines, PointsGapsAreasAndMarkers) {
+  const std::string axis = R"(<c:valAx><c:crossBetween val="midCat"/></c:valAx>)";
+  struct Case {
+    std::string group;
+    std::vector<std::optional<double>> first, second;
+    std::optional<std::string> symbol;
+    std::vector<std::string> paths;
+    std::size_t circles;
+  };
+  const Case cases[] = {
+      // A missing middle point is left out of the line; no marker child, no symbol: no circles.
+      {"<c:lineChart>", {1.0, std::nullopt, 3.0}, {}, std::nullopt, {"M40 75L340 25"}, 0},
+      // A "square" symbol still draws circles, radius 1.4 x the 2.25 default width.
+      {"<c:lineChart><c:marker val=\"1\"/>", {1.0, std::nullopt, 3.0}, {}, "square", {"M40 75L340 25"}, 2},
+      // The same data in an area group drops to 0 at the missing point and closes on the baseline.
+      {"<c:areaChart>", {1.0, std::nullopt, 3.0}, {}, std::nullopt, {"M40 75L190 100L340 25L340 100L40 100Z"}, 0},
+      // Stacked areas: the second closes back along the first series' line.
+      {"<c:areaChart><c:grouping val=\"stacked\"/>", {1.0, 1.0, 1.0}, {1.0, 2.0, 1.0}, std::nullopt,
+       {"M40 75L190 75L340 75L340 100L40 100Z", "M40 50L190 25L340 50L340 75L190 75L40 75Z"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    const std::string close = c.group.starts_with("<c:line") ? "</c:lineChart>" : "</c:areaChart>";
+    ChartBench bench(c.group + close + axis);
+    bench.add(c.first).marker_symbol = c.symbol;
+    if (!c.second.empty()) bench.add(c.second);
+    bench.context.plot = PlotRect{40, 0, 340, 100};
+    bench.context.inner_layout = true;
+    render_xy_chart(bench.context);
+    std::vector<std::string> drawn;
+    for (const auto& d : paths_of(bench.context.chart_svg)) {
+      if (d.find('H') == std::string::npos) drawn.push_back(d);  // not the category axis line
+    }
+    EXPECT_EQ(drawn, c.paths);
+    EXPECT_EQ(count_of(bench.context.chart_svg, R"(r="3.15")"), c.circles);
+    EXPECT_EQ(count_of(bench.context.chart_svg, "<circle"), c.circles);
+  }
+}
+
+// A line group beside horizontal bars: the value runs along x and the categories up from the bottom.
+TEST(ChartLines, BesideHorizontalBarsSwapTheAxes) {
+  ChartBench bench(R"(<c:barChart><c:barDir val="bar"/></c:barChart><c:lineChart/>)");
+  bench.add({4.0, 4.0});
+  ChartSeries line;
+  line.group = bench.context.groups[1];
+  line.values = {0.0, 4.0};
+  bench.context.series.push_back(line);
+  bench.context.plot = PlotRect{40, 0, 340, 100};
+  bench.context.inner_layout = true;
+  render_xy_chart(bench.context);
+  // Scale 0..4.5 along the 300-point width; the categories' centres at y 75 and 25.
+  const auto paths = paths_of(bench.context.chart_svg);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "M40 75L306.67 25"), paths.end());
+}
+
+// Which scatter series are joined by a line.
+TEST(ChartScatter, ConnectingLinesFollowTheStyle) {
+  struct Case {
+    const char* style;
+    ChartLine::Kind line;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"lineMarker", ChartLine::Kind::unset, true},   {"lineMarker", ChartLine::Kind::none, false},
+      {"marker", ChartLine::Kind::unset, false},      {"marker", ChartLine::Kind::solid, true},
+      {"smoothMarker", ChartLine::Kind::unset, true}, {"", ChartLine::Kind::unset, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    const std::string style = *c.style ? std::string(R"(<c:scatterStyle val=")") + c.style + R"("/>)" : "";
+    ChartBench bench("<c:scatterChart>" + style + "</c:scatterChart><c:valAx/><c:valAx/>");
+    ChartSeries& s = bench.add({1.0, 2.0, 3.0});
+    s.line.kind = c.line;
+    s.line.colour = colour_from_rgb(0x112233);
+    bench.context.plot = PlotRect{0, 0, 300, 200};
+    render_xy_chart(bench.context);
+    EXPECT_EQ(count_of(bench.context.chart_svg, R"(fill="none")"), c.joined ? 1u : 0u);
+    EXPECT_EQ(count_of(bench.context.chart_svg, R"(<circle)"), 3u);
+    EXPECT_EQ(count_of(bench.context.chart_svg, R"(r="3")"), 3u);
+  }
+}
+
+// Axis labels and lines: what delete, tickLblPos and the category orientation do, the thinning of
+// crowded category labels, and a plot squeezed to nothing.
+TEST(ChartAxes, LabelsLinesAndThinning) {
+  auto draw = [](const std::string& axes, std::size_t categories, float width) {
+    ChartBench bench(R"(<c:barChart><c:barDir val="col"/></c:barChart>)" + axes);
+    std::vector<std::optional<double>> values(categories, 1.0);
+    bench.add(values);
+    for (std::size_t i = 0; i < categories; ++i) bench.context.categories.push_back("C" + std::to_string(i + 1));
+    bench.context.plot = PlotRect{0, 0, width, 200};
+    render_xy_chart(bench.context);
+    return bench.context.chart_svg;
+  };
+  const std::string grid = R"(<c:majorGridlines/><c:scaling><c:max val="1.5"/></c:scaling><c:majorUnit val="0.5"/>)";
+  // Shown: four value ticks (0, 0.5, 1, 1.5) and the two categories; the grey category axis line.
+  std::string svg = draw("<c:catAx/><c:valAx>" + grid + "</c:valAx>", 2, 300);
+  EXPECT_EQ(count_of(svg, "<text"), 6u);
+  EXPECT_EQ(count_of(svg, R"(stroke="#d9d9d9")"), 5u);  // four gridlines and the category axis line
+  // Deleted value axis: no tick labels, gridlines still drawn; tickLblPos "low" keeps the category labels.
+  svg = draw(R"(<c:catAx><c:tickLblPos val="low"/></c:catAx><c:valAx><c:delete val="1"/>)" + grid + "</c:valAx>", 2, 300);
+  EXPECT_EQ(count_of(svg, "<text"), 2u);
+  EXPECT_EQ(count_of(svg, R"(stroke="#d9d9d9")"), 5u);
+  // A delete element without val hides the category labels and line; tickLblPos "none" the value labels.
+  svg = draw(R"(<c:catAx><c:delete/></c:catAx><c:valAx><c:tickLblPos val="none"/></c:valAx>)", 2, 300);
+  EXPECT_EQ(count_of(svg, "<text"), 0u);
+  EXPECT_EQ(count_of(svg, "<path"), 0u);
+  // maxMin lists the categories from the right.
+  svg = draw(R"(<c:catAx><c:scaling><c:orientation val="maxMin"/></c:scaling></c:catAx>)", 2, 300);
+  const auto x_of = [&](const std::string& label) {
+    const auto open = svg.rfind("<text ", svg.find(">" + label + "</text>"));
+    return std::stof(svg.substr(open + 9));
+  };
+  EXPECT_GT(x_of("C1"), x_of("C2"));
+  // A hundred categories on a narrow axis: only every k-th label.
+  svg = draw("<c:catAx/>", 100, 300);
+  const std::size_t labels = count_of(svg, "<text");
+  EXPECT_GT(labels, 1u);
+  EXPECT_LT(labels, 50u);
+  EXPECT_NE(svg.find(">C1</text>"), std::string::npos);
+  // A plot squeezed below 4 points by the label space draws nothing at all.
+  EXPECT_EQ(draw("<c:catAx/><c:valAx>" + grid + "</c:valAx>", 2, 20), "");
+}
+
 // Whole chart parts drawn on a slide of a deck: the frame at (10, 20) points.
 struct ChartPart {
   std::string xml;
-  explicit ChartPart(std::string chart_xml) : xml(std::move(chart_xml)) {}
+  std::vector<testing::ZipPart> extra;  // more parts of the package (the chart's relationships, pictures)
+  explicit ChartPart(std::string chart_xml, std::vector<testing::ZipPart> more = {})
+      : xml(std::move(chart_xml)), extra(std::move(more)) {}
   // The chart's group element and what follows it; nothing when the chart was not drawn.
   std::optional<std::string> render(float width, float height) const {
     auto emu = [](float points) { return std::to_string(static_cast<long long>(points * 12700)); };
@@ -443,6 +619,7 @@ struct ChartPart {
     spec.slides = {testing::part_xml("sld", "<p:cSld><p:spTree>" + frame + "</p:spTree></p:cSld>")};
     spec.slide_rels = {{"rIdC", "chart", "../charts/chart1.xml"}};
     spec.extra = {{"ppt/charts/chart1.xml", xml}};
+    spec.extra.insert(spec.extra.end(), extra.begin(), extra.end());
     const std::string body = testing::slide_body(spec);
     const auto at = body.find(R"svg(<g transform="translate(10 20)">)svg");
     if (at == std::string::npos) return std::nullopt;
@@ -501,6 +678,99 @@ TEST(ChartDriver, TitleLegendAndLayout) {
   svg = area.render(400, 300);
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find(R"(<rect width="400" height="300" fill="none" stroke="#0000ff" stroke-width="2"/>)"), std::string::npos);
+}
+
+// The rectangle of a plot area filled with 00FF00.
+std::string plot_rect(const std::string& svg) {
+  std::smatch m;
+  std::regex rect(R"re(<rect x="([^"]*)" y="([^"]*)" width="([^"]*)" height="([^"]*)" fill="#00ff00")re");
+  if (!std::regex_search(svg, m, rect)) return "";
+  return m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str();
+}
+
+// The legend's band comes off the plot rectangle, which the plot area's own fill shows: a 400 x 300
+// frame, a chart group without series (no legend entries), 10-point legend text (lines of 13).
+TEST(ChartDriver, LegendBandsAndManualLayout) {
+  struct Case {
+    std::string legend;
+    std::string layout;
+    const char* plot;
+  };
+  const std::string partial = R"(<c:layout><c:manualLayout><c:x val="0.1"/><c:y val="0.2"/><c:w val="0.5"/></c:manualLayout></c:layout>)";
+  const Case cases[] = {
+      {"", "", "7 7 386 286"},
+      {R"(<c:legend><c:legendPos val="tr"/></c:legend>)", "", "7 7 376 286"},  // right: the empty band of 10
+      {R"(<c:legend><c:legendPos val="l"/></c:legend>)", "", "17 7 376 286"},
+      {R"(<c:legend><c:legendPos val="b"/></c:legend>)", "", "7 7 386 269"},   // one line: 13 + 4
+      {R"(<c:legend><c:legendPos val="t"/></c:legend>)", "", "7 24 386 269"},
+      {R"(<c:legend><c:legendPos val="b"/></c:legend>)", partial, "7 7 386 269"},  // no h: ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend + c.layout);
+    ChartPart part(chart_space("<c:plotArea>" + c.layout +
+                               R"(<c:barChart/><c:spPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></c:spPr></c:plotArea>)" +
+                               c.legend));
+    auto svg = part.render(400, 300);
+    ASSERT_TRUE(svg);
+    EXPECT_EQ(plot_rect(*svg), c.plot);
+  }
+  // A bottom legend wider than the frame: entries wrap to new lines at x 10, and the band grows.
+  std::string series;
+  for (int i = 0; i < 6; ++i) series += series_xml("A rather long series name " + std::to_string(i), R"(<c:pt idx="0"><c:v>1</c:v></c:pt>)");
+  ChartPart wide(chart_space("<c:plotArea><c:barChart>" + series + R"(</c:barChart><c:spPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></c:spPr></c:plotArea><c:legend><c:legendPos val="b"/></c:legend>)"));
+  auto svg = wide.render(300, 300);
+  ASSERT_TRUE(svg);
+  std::set<std::string> rows;
+  std::regex key(R"re(<rect x="10" y="([^"]*)" width="7" height="7")re");
+  for (auto it = std::sregex_iterator(svg->begin(), svg->end(), key); it != std::sregex_iterator(); ++it) rows.insert((*it)[1]);
+  EXPECT_GE(rows.size(), 2u);  // wrapped lines start at x 10
+  const auto plot = plot_rect(*svg);
+  const float height = std::stof(plot.substr(plot.rfind(' ') + 1));
+  EXPECT_LT(height, 286 - 2 * 13);
+}
+
+// Category texts from a string cache: ptCount entries, points by index, hostile counts capped.
+TEST(ChartDriver, StringCaches) {
+  auto read = [](const std::string& inner) {
+    Snippet s(std::string("<c:strCache") + kC + ">" + inner + "</c:strCache>");
+    return read_string_cache(s.root(), s.root());
+  };
+  EXPECT_EQ(read(R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>a</c:v></c:pt><c:pt idx="5"><c:v>f</c:v></c:pt>)"),
+            (std::vector<std::string>{"a", "", "", "", "", "f"}));
+  const auto hostile = read(R"(<c:ptCount val="99999"/><c:pt idx="12000"><c:v>x</c:v></c:pt><c:pt idx="+2"><c:v>c</c:v></c:pt>)");
+  EXPECT_EQ(hostile.size(), 10000u);
+  EXPECT_EQ(hostile[2], "c");
+}
+
+// A picture fill of the chart area: stretched, or tiled at 0.75 points per pixel; a solid fill gives
+// a rectangle instead.
+TEST(ChartDriver, PictureFilledChartArea) {
+  testing::TestHome home;
+  const auto png = home.tmp() / "p.png";
+  ASSERT_EQ(testing::run_command_line("/usr/bin/python3 -c \"from PIL import Image;Image.new('RGB',(40,20),(0,0,255)).save('" +
+                                      png.string() + "')\"").status, 0);
+  const std::vector<testing::ZipPart> picture = {
+      {"ppt/charts/_rels/chart1.xml.rels", testing::relationships({{"rIdI", "image", "../media/p.png"}})},
+      {"ppt/media/p.png", testing::read_file(png)}};
+  const std::string bar = R"(<c:plotArea><c:barChart/></c:plotArea>)";
+  const std::string ns = R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  auto chart_with = [&](const std::string& fill) {
+    return ChartPart(chart_space(bar, "<c:spPr>" + fill + "</c:spPr>"), picture).render(400, 300);
+  };
+  auto tiled = chart_with("<a:blipFill><a:blip" + ns + R"( r:embed="rIdI"/><a:tile/></a:blipFill>)");
+  ASSERT_TRUE(tiled);
+  // The id: the part path's length (21), "a", and 10 x 7 + 20 from the frame's place.
+  EXPECT_NE(tiled->find(R"(<pattern id="cht21a90" patternUnits="userSpaceOnUse" x="0" y="0" width="30" height="15">)"),
+            std::string::npos);
+  EXPECT_NE(tiled->find(R"svg(<rect x="0" y="0" width="400" height="300" fill="url(#cht21a90)"/>)svg"), std::string::npos);
+  auto stretched = chart_with("<a:blipFill><a:blip" + ns + R"( r:embed="rIdI"/><a:stretch/></a:blipFill>)");
+  ASSERT_TRUE(stretched);
+  EXPECT_NE(stretched->find(R"(<image x="0" y="0" width="400" height="300" preserveAspectRatio="none" xlink:href="data:image/png;base64,)"),
+            std::string::npos);
+  auto solid = chart_with(R"(<a:solidFill><a:srgbClr val="FF0000"/></a:solidFill>)");
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->find("<image"), std::string::npos);
+  EXPECT_NE(solid->find(R"(<rect width="400" height="300" fill="#ff0000"/>)"), std::string::npos);
 }
 
 // A point's own dLbl replaces the series' label flags for that point (a deleted one shows nothing);

@@ -114,9 +114,9 @@ test('a burst of changes is saved once, 200 ms after the last, with the whole co
   const last = await page.evaluate(async () => {
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     document.querySelector('.swatch[data-colour="#ec1763"]').click();
-    await wait(120);
+    await wait(50);
     document.getElementById('key-space').click();
-    await wait(120);
+    await wait(50);
     document.querySelector('input[name="upscale"][value="4"]').click();
     return performance.now();
   });

@@ -49,12 +49,14 @@ struct ApplyTest : ToolWindowTest {
     outlets.finish_tool_apply = finish_tool_apply;
     set_job_outlets(outlets);
     set_family_entries(testing::fake_families([this](const testing::FamilyCall& call, const ProgressSink&) {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       calls.push_back(call);
+      released.wait(lock, [this] { return !held; });
       return ConverterResult(files / "out.png");
     }));
   }
   ~ApplyTest() override {
+    release();
     set_family_entries(real_family_entries());
     set_save_folder_picker(nullptr);
     set_job_outlets(default_job_outlets());
@@ -63,7 +65,21 @@ struct ApplyTest : ToolWindowTest {
     std::lock_guard lock(mu);
     return calls;
   }
+  // While held, a job stays in its converter, so its window is still saving.
+  void hold() {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      held = false;
+    }
+    released.notify_all();
+  }
   std::mutex mu;
+  std::condition_variable released;
+  bool held = false;
   std::vector<testing::FamilyCall> calls;
 };
 
@@ -113,10 +129,12 @@ TEST_F(ApplyTest, TheJobGetsTheChosenOrderAndOneSaveAtATime) {
   fs::path a = make_file("a.pdf"), b = make_file("b.pdf");
   std::string label = open("Merge", "pdf-merge", FileKind::pdf, {a, b});
   json params = {{"order", {1, 0}}, {"passwords", {"for-a", nullptr}}, {"scene", std::string(1'048'576, 's')}, {"same_width", true}};
+  hold();
   auto answer = apply_tool_settings(label, params);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, json({{"started", true}}));
   EXPECT_EQ(apply_tool_settings(label, json::object()).error(), "Already saving.");
+  release();
   ASSERT_TRUE(testing::eventually([&] { return !desktop.logs("editor_apply").empty(); }));
   auto calls = job_calls();
   ASSERT_EQ(calls.size(), 1u);

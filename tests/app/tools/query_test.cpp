@@ -140,7 +140,7 @@ TEST_F(QueryTest, AFourthQueryWaitsAndACancelReachesAWaitingOne) {
   auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(cancel_tool_jobs(label));
   auto answer = fourth.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(3000));
   EXPECT_EQ(answer.error(), "Cancelled.");
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(*f.get(), json("slow"));

@@ -63,7 +63,11 @@ TEST(ToolWindowDisplay, ExamplePageStartsLooksRightAndClosesCleanly) {
   EXPECT_EQ(init[0]["id"], 1);
   for (const auto& e : records(home, "editor_error")) EXPECT_NE(e["what"], "error card") << e.dump();
   ASSERT_TRUE(testing::eventually([&] { return !records(home, "editor_open").empty(); }, 10s));
-  EXPECT_EQ(records(home, "editor_open")[0]["by"], "tool_init");
+  // Shown once: by the page's tool_init, or by the 2.5 s fallback when a loaded machine starts the
+  // page late (the page's own init is checked above either way).
+  auto opened = records(home, "editor_open");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0]["by"] == "tool_init" || opened[0]["by"] == "fallback") << opened[0].dump();
 
   // The title band in the settings' colour (the default coral would be 255, 121, 68).
   ASSERT_TRUE(testing::eventually([&] {

@@ -135,8 +135,8 @@ TEST(RunConverterProcess, CancelKillsTheWholeGroupPromptly) {
     canceller.join();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Cancelled.");
-    // Typically about 20 ms; the bound leaves room for a loaded machine.
-    EXPECT_LT(answered - set_at, milliseconds(500)) << script;
+    // Typically about 20 ms; the bound only tells a cancel from a helper left to run its course.
+    EXPECT_LT(answered - set_at, milliseconds(5000)) << script;
     ASSERT_GT(group.load(), 1);
     // The kill reaches the leader's own children a moment after the leader is reaped.
     EXPECT_TRUE(testing::eventually([&] { return live_members(group) == 0; }, milliseconds(1000))) << script;

@@ -114,6 +114,32 @@ TEST(SheetCells, CsvDelimiterRule) {
   EXPECT_EQ(read_csv_sheet("caf\xE9\n", false, "w").rows[0][0].text, "caf\xC3\xA9");
 }
 
+TEST(SheetCells, CsvBuildsOnlyTheRowsTheBudgetAllows) {
+  std::string text;
+  for (int r = 0; r < 20000; ++r) {
+    for (int c = 0; c < 20; ++c) text += fmt::format("{}{}", c ? "," : "", r * 20 + c);
+    text += ",,  \n";  // blank fields after the last with text
+  }
+  text += ",,\n\n";  // and blank records after the last row
+  auto long_sheet = read_csv_sheet(text, false, "long");
+  EXPECT_EQ(long_sheet.range_rows, 20000u);
+  ASSERT_EQ(long_sheet.rows.size(), 7500u);  // 150,000 cells of 20 columns
+  EXPECT_EQ(long_sheet.rows.back().size(), 20u);
+  EXPECT_EQ(long_sheet.rows.back()[19].text, "149999");
+  // Narrow and short: every record is kept; a blank record inside stays, blank ones after go.
+  auto small = read_csv_sheet("a\n,\nb,c\n,\n", false, "s");
+  EXPECT_EQ(small.range_rows, 3u);
+  ASSERT_EQ(small.rows.size(), 3u);
+  EXPECT_EQ(small.rows[2][1].text, "c");
+  EXPECT_TRUE(read_csv_sheet(" , \n\n", false, "e").rows.empty());
+  // Very wide: the floor of 50 rows.
+  std::string wide;
+  for (int r = 0; r < 100; ++r) wide += std::string(9999, ',') + "x\n";
+  auto w = read_csv_sheet(wide, false, "w");
+  EXPECT_EQ(w.range_rows, 100u);
+  EXPECT_EQ(w.rows.size(), 50u);
+}
+
 TEST_F(SheetReading, VisibleSheetsOfRealWorkbooks) {
   python(R"(
 import datetime, openpyxl

@@ -1,6 +1,7 @@
 // Steps the decode leaves out when they cannot change the result: the copy into an intermediate
-// that the next step (or the saver) can read the source in place of, and the colour step from
-// vips' own sRGB profile to itself. Each output must be byte for byte the one the full chain makes.
+// that the next step (or the saver) can read the source in place of, the colour step from vips'
+// own sRGB profile to itself, and the intermediate of a colour step or an upright turn that the
+// saver runs into its output. Each output must be byte for byte the one the full chain makes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,13 +25,17 @@ class IdleSteps : public ::testing::Test {
     dir_ = home_.root() / "photos";
     fs::create_directories(dir_);
     // A test card with a white corner (so a turn shows), as a plain JPEG, with vips' sRGB
-    // profile, with the profile and orientation 6, with a camera's EXIF, and as a PNG.
+    // profile, with the profile and orientation 6 (in EXIF and XMP), with a camera's EXIF, as a
+    // PNG, with a wide-gamut profile, and with that profile turned.
     make_fixture(
         "vips xyz %t/xy.v 96 64 && vips cast %t/xy.v %t/c.v uchar && vips bandjoin '%t/c.v %t/c.v' %t/c4.v && "
         "vips extract_band %t/c4.v %t/rgb.v 0 --n 3 && vips draw_rect %t/rgb.v '255 255 255' 0 0 12 6 --fill && "
         "vips jpegsave %t/rgb.v %d/plain.jpg && vips pngsave %t/rgb.v %d/plain.png && "
         "vips icc_transform %t/rgb.v %t/p.v srgb --input-profile srgb && vips jpegsave %t/p.v %d/profile.jpg && "
-        "cp %d/profile.jpg %d/turned.jpg && exiftool -q -n -overwrite_original -IFD0:Orientation=6 %d/turned.jpg && "
+        "cp %d/profile.jpg %d/turned.jpg && "
+        "exiftool -q -n -overwrite_original -IFD0:Orientation=6 -XMP-tiff:Orientation=6 %d/turned.jpg && "
+        "vips icc_transform %t/rgb.v %t/w.v p3 --input-profile srgb && vips jpegsave %t/w.v %d/wide.jpg && "
+        "cp %d/wide.jpg %d/wide-turned.jpg && exiftool -q -n -overwrite_original -IFD0:Orientation=8 %d/wide-turned.jpg && "
         "cp %d/plain.jpg %d/camera.jpg && exiftool -q -overwrite_original -Make=Maker -Model=M1 %d/camera.jpg",
         dir_, home_.tmp());
   }
@@ -41,12 +46,14 @@ class IdleSteps : public ::testing::Test {
     EXPECT_TRUE(job) << job.error();
     if (!job) return {};
     job->failure = "Could not make the file.";
-    auto decoded = load_image_to_vfile(*job, {target.keeps_16_bit, true, skip_idle && target.reads_source, skip_idle});
+    const bool lean = skip_idle && target.reads_source;
+    auto decoded = load_image_to_vfile(*job, {target.keeps_16_bit, true, lean, skip_idle, lean, lean && target.saver_turns});
     EXPECT_TRUE(decoded) << decoded.error();
     if (!decoded) return {};
     if (from_source) *from_source = decoded->from_source;
     const fs::path out = home_.root() / (std::string(skip_idle ? "lean." : "full.") + std::string(target.extension));
-    auto st = target.save(*job, Encoding{decoded->path, decoded->info, out, EncodeOptions{}});
+    auto st = target.save(*job, Encoding{decoded->path, decoded->info, out, EncodeOptions{},
+                                         decoded->step ? &*decoded->step : nullptr});
     EXPECT_TRUE(st) << st.error();
     std::string bytes = read_file(out);
     fs::remove(out);
@@ -60,10 +67,12 @@ class IdleSteps : public ::testing::Test {
 TEST_F(IdleSteps, OutputsAreTheBytesOfTheFullChain) {
   struct Case {
     const char* source;
-    bool read_in_place;  // the saver reads the source: nothing had to change
+    bool read_in_place;  // the saver reads the source: nothing had to change, or it ran the one step
+    bool turned_in_place;  // only the savers that turn read it in place
   };
-  const Case cases[] = {{"plain.jpg", true}, {"plain.png", true}, {"profile.jpg", true}, {"turned.jpg", false},
-                        {"camera.jpg", true}};
+  const Case cases[] = {{"plain.jpg", true, false},   {"plain.png", true, false},   {"profile.jpg", true, false},
+                        {"turned.jpg", false, true},  {"camera.jpg", true, false},  {"wide.jpg", true, false},
+                        {"wide-turned.jpg", false, false}};
   for (const auto& c : cases) {
     for (const char* label : {"JPG", "PNG", "WEBP", "TIFF", "AVIF"}) {
       SCOPED_TRACE(std::string(c.source) + " -> " + label);
@@ -74,9 +83,15 @@ TEST_F(IdleSteps, OutputsAreTheBytesOfTheFullChain) {
       const std::string full = made(c.source, *target, false, nullptr);
       ASSERT_FALSE(full.empty());
       EXPECT_TRUE(lean == full) << "the outputs differ";
-      EXPECT_EQ(in_place, c.read_in_place);
+      EXPECT_EQ(in_place, c.read_in_place || (c.turned_in_place && target->saver_turns));
     }
   }
+  // The XMP packet of the turned photo says upright too.
+  auto upright = convert_image(dir_ / "turned.jpg", "JPG", null_job_context());
+  ASSERT_TRUE(upright) << upright.error();
+  EXPECT_EQ(exif_tag(*upright, "XMP-tiff:Orientation"), "1");
+  EXPECT_EQ(exif_tag(*upright, "IFD0:Orientation"), "1");
+  fs::remove(*upright);
   // The turned photo still comes out upright.
   auto out = convert_image(dir_ / "turned.jpg", "JPG", null_job_context());
   ASSERT_TRUE(out) << out.error();
