@@ -25,6 +25,7 @@ struct RunOptions {
 struct Measured {
   int code = -1;        // exit code (-1: killed)
   double seconds = 0;   // wall time
+  double cpu = 0;       // processor time (user + system) of the child and the children it waited for
   double peak_mb = 0;   // the child's maximum resident set
 };
 
@@ -49,6 +50,8 @@ inline Measured measure(const std::vector<std::string>& argv, const RunOptions& 
   ::wait4(pid, &status, 0, &usage);
   Measured m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;

@@ -2,6 +2,7 @@
 // a noisy gradient) through the developer driver with the tiny stand-in model, beside the bare
 // `vips copy photo.jpg out.png` a user would otherwise run to get a PNG. The model's share comes
 // from the tool's own "bg timing: " lines, so the time outside the model runs is reported apart.
+// The driver runs once on all processors and once on two (the refinement's target is set for two).
 // Prints the medians of three runs and the load average (the machine may be shared).
 #include <cstdio>
 #include <filesystem>
@@ -86,35 +87,49 @@ int main() {
 
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const std::string err = v("timing.txt");
-  std::vector<double> ours, outside, inference, refine, cut, bare, ours_mb, bare_mb;
+  // Each case's figures; the second runs the driver on two processors (taskset), the machine the
+  // refinement's target is set for.
+  struct Case {
+    std::vector<std::string> prefix;
+    std::vector<double> ours, outside, inference, refine, cut, ours_mb;
+  };
+  std::vector<Case> cases{{{}}, {{"taskset", "-c", "0,1"}}};
+  std::vector<double> bare, bare_mb;
   for (int i = 0; i < 3; ++i) {
     const auto b = measure({"vips", "copy", photo.string(), v("out.png")});
     fs::remove(v("out.png"));
     bare.push_back(b.seconds);
     bare_mb.push_back(b.peak_mb);
-    const auto m = measure({driver, "--section", "tools", "Remove background", photo.string()},
-                           {err.c_str(), {{"QUORLA_VENDOR", vendor.string()}, {"QUORLA_BG_TIMING", ""}}});
-    if (m.code != 0 || !fs::exists(folder.photos / "photo (no background).png")) {
-      std::fprintf(stderr, "bench_cutout: Remove background failed\n");
-      return 1;
+    for (Case& c : cases) {
+      std::vector<std::string> argv = c.prefix;
+      argv.insert(argv.end(), {driver, "--section", "tools", "Remove background", photo.string()});
+      const auto m = measure(argv, {err.c_str(), {{"QUORLA_VENDOR", vendor.string()}, {"QUORLA_BG_TIMING", ""}}});
+      if (m.code != 0 || !fs::exists(folder.photos / "photo (no background).png")) {
+        std::fprintf(stderr, "bench_cutout: Remove background failed\n");
+        return 1;
+      }
+      folder.clear_photos(photo);
+      const Timing t = read_timing(err);
+      c.ours.push_back(m.seconds);
+      c.ours_mb.push_back(m.peak_mb);
+      c.inference.push_back(t.inference);
+      c.outside.push_back(m.seconds - t.inference);
+      c.refine.push_back(t.refine);
+      c.cut.push_back(t.at.count("cut") && t.at.count("decoded") ? t.at.at("cut") - t.at.at("decoded") - t.inference - t.model_ready
+                                                                 : 0);
     }
-    folder.clear_photos(photo);
-    const Timing t = read_timing(err);
-    ours.push_back(m.seconds);
-    ours_mb.push_back(m.peak_mb);
-    inference.push_back(t.inference);
-    outside.push_back(m.seconds - t.inference);
-    refine.push_back(t.refine);
-    cut.push_back(t.at.count("cut") && t.at.count("decoded") ? t.at.at("cut") - t.at.at("decoded") - t.inference - t.model_ready : 0);
   }
   std::printf("Remove background, 4000 x 3000 JPEG, tiny model (medians of 3; load average %s, %u cores)\n",
               load_average().c_str(), std::thread::hardware_concurrency());
   std::printf("  vips copy photo.jpg out.png     %7.2f s  %6.0f MB\n", median(bare), median(bare_mb));
-  std::printf("  Remove background (driver)      %7.2f s  %6.0f MB\n", median(ours), median(ours_mb));
-  std::printf("    model runs                    %7.2f s\n", median(inference));
-  std::printf("    outside the model runs        %7.2f s  (%.1fx the bare copy)\n", median(outside),
-              median(outside) / median(bare));
-  std::printf("    refinement                    %7.2f s\n", median(refine));
-  std::printf("    refinement + colour estimate  %7.2f s\n", median(cut));
+  for (const Case& c : cases) {
+    std::printf("  Remove background (driver%s)%s %7.2f s  %6.0f MB\n", c.prefix.empty() ? "" : ", 2 cores",
+                c.prefix.empty() ? "         " : "", median(c.ours), median(c.ours_mb));
+    std::printf("    model runs                    %7.2f s\n", median(c.inference));
+    std::printf("    outside the model runs        %7.2f s  (%.1fx the bare copy)\n", median(c.outside),
+                median(c.outside) / median(bare));
+    std::printf("    refinement                    %7.2f s\n", median(c.refine));
+    std::printf("    refinement + colour estimate  %7.2f s\n", median(c.cut));
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 // alternating, in one run:
 //   quorla-vision --text page.png    against   tesseract page.png -   (an A4 page at 300 dpi)
 //   quorla-vision --faces photo.jpg  against   a 20-line OpenCV program (a 24-megapixel JPEG)
-// The bare tesseract is timed as it comes and with OMP_THREAD_LIMIT=1 (what Quorla runs with).
+// The bare tesseract is timed as it comes and with OMP_THREAD_LIMIT=1 (one thread per recognition,
+// as Quorla reads text).
 #include <unistd.h>
 
 #include <chrono>

@@ -119,6 +119,14 @@ Result<X11Input> X11Input::open() {
   return X11Input(std::move(impl));
 }
 
+void X11Input::nudge_pointer() {
+  Display* d = impl_->dpy;
+  // Relative moves: wherever the hand has taken the pointer meanwhile, it ends where it was.
+  XWarpPointer(d, kNoWindow, kNoWindow, 0, 0, 0, 0, 1, 0);
+  XWarpPointer(d, kNoWindow, kNoWindow, 0, 0, 0, 0, -1, 0);
+  XFlush(d);
+}
+
 InputSample X11Input::sample() {
   Impl& m = *impl_;
   InputSample s;

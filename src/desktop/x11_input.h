@@ -54,6 +54,9 @@ class X11Input {
   std::optional<unsigned long> drag_owner();
   // The class part of a window's WM_CLASS; empty when it has none.
   std::string window_class(unsigned long window);
+  // Moves the pointer one pixel and back. A drag source looks for the window under the pointer
+  // only when the pointer moves: after this it finds a window just placed under a still pointer.
+  void nudge_pointer();
 
  private:
   struct Impl;

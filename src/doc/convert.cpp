@@ -108,7 +108,7 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     if (!converted) return failed(converted.take_error());
     if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
   }
-  start_typesetting_helper_early();
+  start_typesetting_helper_early(TypesetFonts::all);
   auto sheets = open_workbook(input);
   if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);

@@ -4,6 +4,8 @@
 // Show rules are kept few and shallow: the engine limits how deeply realised elements may nest.
 #include "doc/typeset.h"
 
+#include <array>
+
 namespace quorla {
 
 std::string_view document_page_template() {
@@ -101,6 +103,12 @@ std::string_view document_page_template() {
 #blocks(d.blocks)
 )typ";
   return kTemplate.substr(1);
+}
+
+std::span<const std::string_view> document_mono_fonts() {
+  static constexpr std::array<std::string_view, 6> kMono = {"Consolas",       "Cascadia Mono",   "Courier New",
+                                                            "Lucida Console", "Liberation Mono", "DejaVu Sans Mono"};
+  return kMono;
 }
 
 }  // namespace quorla

@@ -187,12 +187,7 @@ std::vector<std::string> with_installed_equivalents(const std::vector<std::strin
   return out;
 }
 
-std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape,
-                               FontLists font_lists) {
-  const PageGeometry page = page_geometry(paper, landscape);
-  nlohmann::json data;
-  data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
-  const float size = model.body_size && *model.body_size >= 6.0f && *model.body_size <= 36.0f ? *model.body_size : 11.0f;
+DocumentFontLists document_font_lists(const DocModel& model, FontLists font_lists) {
   auto fonts = build_font_list(model.body_font);
   const bool light_headings = !model.body_font || ascii_lower(*model.body_font) == "calibri";
   auto heading_fonts = light_headings ? build_font_list(std::string("Calibri Light")) : fonts;
@@ -200,8 +195,18 @@ std::string make_template_data(SerializeState& state, const DocModel& model, Pap
     fonts = with_installed_equivalents(fonts);
     heading_fonts = with_installed_equivalents(heading_fonts);
   }
-  data["fonts"] = fonts;
-  data["hfonts"] = heading_fonts;
+  return {std::move(fonts), std::move(heading_fonts)};
+}
+
+std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape,
+                               FontLists font_lists) {
+  const PageGeometry page = page_geometry(paper, landscape);
+  nlohmann::json data;
+  data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
+  const float size = model.body_size && *model.body_size >= 6.0f && *model.body_size <= 36.0f ? *model.body_size : 11.0f;
+  auto lists = document_font_lists(model, font_lists);
+  data["fonts"] = std::move(lists.body);
+  data["hfonts"] = std::move(lists.headings);
   data["size"] = number(size);
   data["leading"] = number(round_to(size * 0.32f, 100.0f));
   data["title"] = model.title ? nlohmann::json(*model.title) : nlohmann::json(nullptr);

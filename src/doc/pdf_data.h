@@ -47,6 +47,14 @@ std::vector<std::string> with_installed_equivalents(const std::vector<std::strin
 
 enum class FontLists { as_named, with_installed_equivalents };
 
+// The body's list (build_font_list of the model's font) and the headings' (Calibri Light's when the
+// body is Calibri or unnamed, else the body's).
+struct DocumentFontLists {
+  std::vector<std::string> body;
+  std::vector<std::string> headings;
+};
+DocumentFontLists document_font_lists(const DocModel& model, FontLists fonts);
+
 // The whole of "/data.json" (compact, keys sorted); the pictures land in `state`. The font lists are
 // build_font_list's, with the installed equivalents added for the engine when asked.
 std::string make_template_data(SerializeState& state, const DocModel& model, Paper paper, bool landscape,

@@ -15,6 +15,7 @@
 #include "core/progress.h"
 #include "core/vendor.h"
 #include "doc/blocks.h"
+#include "doc/typeset_fonts.h"
 
 namespace quorla {
 
@@ -43,20 +44,6 @@ Helper& helper() {
 }
 
 std::atomic<int> g_helper_pid{-1};
-
-Status start_helper(Helper& h) {
-  if (h.process.pid > 0) return {};
-  auto node = find_program_on_path("node");
-  if (!node) return not_made("The program node is not installed.");
-  auto script = vendor_tool_path("typst", "helper.js");
-  if (!script) return not_made(script.error());
-  auto started = start_resident_process(*node, {script->string()});
-  if (!started) return not_made(started.error());
-  h.process = std::move(*started);
-  ++h.starts;
-  g_helper_pid = h.process.pid;
-  return {};
-}
 
 void drop_helper(Helper& h) {
   stop_resident_process(h.process);
@@ -106,15 +93,45 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// One request and its answer. The answer: 'P' and the PDF, or 'E' and the engine's messages.
-Result<std::vector<std::uint8_t>> exchange(Helper& h, const std::string& main, const std::vector<MemoryFile>& files,
-                                           const CancelCheck& cancelled) {
-  nlohmann::json header = {{"main", main}, {"files", nlohmann::json::array()}};
-  for (const auto& [path, bytes] : files) header["files"].push_back({path, bytes.size()});
+std::vector<std::uint8_t> frame_of(const nlohmann::json& header) {
   const std::string head = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::vector<std::uint8_t> frame;
   put_u32(frame, static_cast<std::uint32_t>(head.size()));
   frame.insert(frame.end(), head.begin(), head.end());
+  return frame;
+}
+
+// Node starts first; the core font set is prepared while it boots and handed over in the set-up
+// frame, and the helper loads the `warm` set as soon as that arrives. Without a core set (fontconfig
+// or the state folder failed) the helper loads all fonts.
+Status start_helper(Helper& h, TypesetFonts warm) {
+  if (h.process.pid > 0) return {};
+  auto node = find_program_on_path("node");
+  if (!node) return not_made("The program node is not installed.");
+  auto script = vendor_tool_path("typst", "helper.js");
+  if (!script) return not_made(script.error());
+  auto started = start_resident_process(*node, {script->string()});
+  if (!started) return not_made(started.error());
+  h.process = std::move(*started);
+  ++h.starts;
+  g_helper_pid = h.process.pid;
+  auto core = core_font_config_file();
+  const nlohmann::json setup = {
+      {"setup", {{"core", core ? nlohmann::json(*core) : nlohmann::json(nullptr)}, {"warm", warm == TypesetFonts::all ? "all" : "core"}}},
+      {"files", nlohmann::json::array()}};
+  const auto frame = frame_of(setup);
+  // A helper that is already gone shows at the first request, which starts another.
+  (void)send_all(h.process.channel.get(), frame.data(), frame.size(), {});
+  return {};
+}
+
+// One request and its answer. The answer: 'P' and the PDF, or 'E' and the engine's messages.
+Result<std::vector<std::uint8_t>> exchange(Helper& h, const std::string& main, const std::vector<MemoryFile>& files,
+                                           TypesetFonts fonts, const CancelCheck& cancelled) {
+  nlohmann::json header = {{"main", main}, {"files", nlohmann::json::array()}};
+  if (fonts == TypesetFonts::all) header["fonts"] = "all";
+  for (const auto& [path, bytes] : files) header["files"].push_back({path, bytes.size()});
+  const std::vector<std::uint8_t> frame = frame_of(header);
 
   const int fd = h.process.channel.get();
   auto broken = [&]() -> Error {
@@ -162,17 +179,72 @@ std::string with_landscape(std::string_view text) {
   return out;
 }
 
+// The characters of a document's text, by the font list that sets them: code with the template's
+// monospace list, headings with theirs, the rest with the body's. Text inside tables counts for the
+// body too (a table nested too deep is set as plain paragraphs), and so does a picture's alternative
+// text (set in its place when the pictures are left out).
+struct DocumentText {
+  CharacterSet body, headings, mono;
+};
+
+void add_runs(DocumentText& text, const std::vector<DocRun>& runs, CharacterSet& plain, bool in_table) {
+  for (const auto& run : runs) {
+    const auto* t = std::get_if<TextRun>(&run);
+    if (!t) continue;
+    (t->code ? text.mono : plain).add(t->text);
+    if (in_table && !t->code) text.body.add(t->text);
+  }
+}
+
+void add_blocks(DocumentText& text, const std::vector<DocBlock>& blocks, bool in_table) {
+  const auto numbers = number_list_items(blocks);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const DocBlock& block = blocks[i];
+    if (const auto* h = block.get<Heading>()) {
+      add_runs(text, h->runs, text.headings, in_table);
+    } else if (const auto* p = block.get<Paragraph>()) {
+      add_runs(text, p->runs, text.body, in_table);
+    } else if (const auto* li = block.get<ListItem>()) {
+      text.body.add(format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1));
+      add_runs(text, li->runs, text.body, in_table);
+    } else if (const auto* t = block.get<Table>()) {
+      for (const auto& row : t->rows)
+        for (const auto& cell : row) add_blocks(text, cell.blocks, true);
+    } else if (const auto* pic = block.get<Picture>()) {
+      text.body.add("[" + pic->alt + "]");
+    } else if (const auto* q = block.get<Quote>()) {
+      add_blocks(text, q->blocks, in_table);
+    } else if (const auto* c = block.get<Code>()) {
+      text.mono.add(c->text);
+      if (in_table) text.body.add(c->text);
+    }
+  }
+}
+
+TypesetFonts fonts_for(const DocModel& model) {
+  DocumentText text;
+  add_blocks(text, model.blocks, false);
+  const auto lists = document_font_lists(model, FontLists::with_installed_equivalents);
+  const auto mono = document_mono_fonts();
+  const FontListUse uses[] = {
+      {lists.body, text.body.chars()},
+      {lists.headings, text.headings.chars()},
+      {std::vector<std::string>(mono.begin(), mono.end()), text.mono.chars()},
+  };
+  return fonts_needed(uses);
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
                                                        const std::vector<MemoryFile>& files, bool landscape,
-                                                       const CancelCheck& cancelled) {
+                                                       const CancelCheck& cancelled, TypesetFonts fonts) {
   std::lock_guard lock(typesetting_lock());
   const std::string main = landscape ? with_landscape(template_text) : std::string(template_text);
   if (cancelled && cancelled()) return fail(kCancelledText);
   Helper& h = helper();
-  if (auto started = start_helper(h); !started) return started.take_error();
-  auto pdf = exchange(h, main, files, cancelled);
+  if (auto started = start_helper(h, fonts); !started) return started.take_error();
+  auto pdf = exchange(h, main, files, fonts, cancelled);
   if (!pdf) return pdf.take_error();
   if (cancelled && cancelled()) return fail(kCancelledText);
   return finish_typeset_pdf(*pdf);
@@ -189,7 +261,7 @@ Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, P
   data.clear();
   data.shrink_to_fit();
   for (auto& picture : state.pictures) files.push_back(std::move(picture));
-  return compile_template_pdf(document_page_template(), files, landscape, cancelled);
+  return compile_template_pdf(document_page_template(), files, landscape, cancelled, fonts_for(model));
 }
 
 Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
@@ -209,12 +281,12 @@ Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Pa
   return first;
 }
 
-void start_typesetting_helper_early() {
+void start_typesetting_helper_early(TypesetFonts warm) {
   // A compile holding the lock has its helper running already, or is starting it.
   std::unique_lock lock(typesetting_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return;
   // A failure is not reported here: the compile that needs the helper tries again and says why.
-  (void)start_helper(helper());
+  (void)start_helper(helper(), warm);
 }
 
 unsigned typesetting_helper_starts() {

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "doc/model.h"
 #include "doc/pdf_data.h"
+#include "doc/typeset_fonts.h"
 
 namespace quorla {
 
@@ -19,6 +21,8 @@ using CancelCheck = std::function<bool()>;
 
 // The built-in page template, and the line of it that sets the paper and the 1 in margins.
 std::string_view document_page_template();
+// The template's monospace list (code runs and blocks), as its `mono` line names it.
+std::span<const std::string_view> document_mono_fonts();
 inline constexpr std::string_view kPageSetupLine = "#set page(paper: d.paper, margin: 1in)";
 inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: d.paper, margin: 1in, flipped: true)";
 
@@ -26,9 +30,12 @@ inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: d.
 // creation date, no tagged structure). Errors: "Cancelled." (checked before the compile and after
 // it; a cancel while the helper works kills it), "The PDF could not be made.\n{}" with the engine's
 // messages joined by "; ", or the reason the helper could not run.
+// `fonts`: the helper's font set to compile with (documents whose text the core set draws exactly as
+// all installed fonts would take the core set; see typeset_fonts.h).
 Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
                                                        const std::vector<MemoryFile>& files, bool landscape,
-                                                       const CancelCheck& cancelled);
+                                                       const CancelCheck& cancelled,
+                                                       TypesetFonts fonts = TypesetFonts::all);
 
 // The document through the built-in template; `pictures` false puts "[alt]" (or nothing) in place
 // of each picture.
@@ -45,7 +52,9 @@ Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint
 
 // Starts the helper when none runs, so that its start and font scan overlap the reading of the
 // first document; returns at once. Compiles start it themselves when it is not running.
-void start_typesetting_helper_early();
+// `warm`: the font set the helper loads as it starts (the sheets' road, which compiles with all
+// fonts, asks for all of them).
+void start_typesetting_helper_early(TypesetFonts warm = TypesetFonts::core);
 
 // How many helpers this process has started (tests: two documents in a row start one), and the
 // process id of the one running (-1 when none).

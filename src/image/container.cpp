@@ -9,6 +9,7 @@
 #include "formats/span_reader.h"
 #include "image/exif.h"
 #include "image/jpeg.h"
+#include "image/jpeg_scan.h"
 
 namespace quorla {
 
@@ -37,33 +38,10 @@ bool jpeg_segment_stays(std::uint8_t marker, std::span<const std::uint8_t> data)
   return true;
 }
 
-// One past the FF D9 that ends the picture whose first scan starts at `scan`; nothing when the
-// bytes run out first.
 std::optional<std::size_t> find_jpeg_end(std::span<const std::uint8_t> b, std::size_t scan) {
-  std::size_t pos = scan;
-  while (true) {
-    // At a marker.
-    if (b.size() - pos < 2) return std::nullopt;
-    if (b[pos + 1] == 0xD9) return pos + 2;
-    if (b.size() - pos < 4) return std::nullopt;
-    pos += 2 + ((std::size_t{b[pos + 2]} << 8) | b[pos + 3]);
-    // Entropy-coded data up to the next marker.
-    while (true) {
-      if (pos >= b.size() || b.size() - pos < 2) return std::nullopt;
-      if (b[pos] != 0xFF) {
-        ++pos;
-        continue;
-      }
-      const std::uint8_t next = b[pos + 1];
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        pos += 2;
-      } else if (next == 0xFF) {
-        ++pos;
-      } else {
-        break;
-      }
-    }
-  }
+  return scan_to_jpeg_end(scan, [b](std::size_t pos, std::size_t) {
+    return pos < b.size() ? b.subspan(pos) : std::span<const std::uint8_t>();
+  });
 }
 
 }  // namespace
@@ -194,20 +172,23 @@ std::optional<std::vector<std::uint8_t>> strip_webp_metadata(std::span<const std
 }
 
 std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg) {
-  const auto info = read_jpeg_info(jpeg);
-  if (!info) return std::nullopt;
-  const std::uint16_t orientation = read_jpeg_orientation(*info);
   const auto listed = list_jpeg_segments(jpeg);
   if (!listed) return std::nullopt;
   const auto end = find_jpeg_end(jpeg, listed->scan_start);
   if (!end) return std::nullopt;
+  auto head = jpeg_strip_head(jpeg, *listed);
+  if (!head) return std::nullopt;
+  return JpegStripPlan{std::move(*head), listed->scan_start, *end};
+}
 
-  JpegStripPlan plan;
-  std::vector<std::uint8_t>& out = plan.head;
-  out = {0xFF, 0xD8};
-  out.reserve(listed->scan_start + 64);
+std::optional<std::vector<std::uint8_t>> jpeg_strip_head(std::span<const std::uint8_t> jpeg, const JpegSegments& listed) {
+  const auto info = read_jpeg_info(jpeg);
+  if (!info) return std::nullopt;
+  const std::uint16_t orientation = read_jpeg_orientation(*info);
+  std::vector<std::uint8_t> out{0xFF, 0xD8};
+  out.reserve(listed.scan_start + 64);
   bool oriented = orientation == 1;
-  const auto& segments = listed->segments;
+  const auto& segments = listed.segments;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& seg = segments[i];
     const auto data = jpeg.subspan(seg.payload_start, seg.end - seg.payload_start);
@@ -220,9 +201,7 @@ std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg)
                           jpeg.begin() + static_cast<std::ptrdiff_t>(seg.end));
   }
   if (!oriented) exif_app1_writer(orientation, out);
-  plan.scan_start = listed->scan_start;
-  plan.scan_end = *end;
-  return plan;
+  return out;
 }
 
 std::optional<std::vector<std::uint8_t>> strip_jpeg_metadata(std::span<const std::uint8_t> jpeg) {

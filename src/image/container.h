@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/heif_reader.h"  // FourCC
+#include "image/jpeg.h"
 
 namespace quorla {
 
@@ -56,5 +57,9 @@ struct JpegStripPlan {
   std::size_t scan_end = 0;
 };
 std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg);
+
+// SOI and the segments that stay of a JPEG whose bytes up to (at least) its first scan are `jpeg`,
+// as listed in `listed`: the head of the cleaned file. Nothing when the headers cannot be read.
+std::optional<std::vector<std::uint8_t>> jpeg_strip_head(std::span<const std::uint8_t> jpeg, const JpegSegments& listed);
 
 }  // namespace quorla

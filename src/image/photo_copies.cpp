@@ -3,8 +3,6 @@
 #include "image/photo_copies.h"
 
 #include <fcntl.h>
-#include <initializer_list>
-#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,22 +18,13 @@
 #include "image/heif_reader.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
+#include "image/jpeg_strip_file.h"
 
 namespace quorla {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One new file from several pieces, in order; the message of `write_file_or_error` on failure.
-Status write_pieces_or_error(const fs::path& path, std::initializer_list<std::span<const std::uint8_t>> pieces) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!fd) return fail(fmt::format("Could not save the file.\n{}: {}", path_text(path), fd.error()));
-  for (const auto& piece : pieces)
-    if (auto st = write_all(fd->get(), piece.data(), piece.size()); !st)
-      return fail(fmt::format("Could not save the file.\n{}: {}", path_text(path), st.error()));
-  return {};
-}
 
 Result<fs::path> resave_tiff_without_metadata(ImageJob& job, const fs::path& output) {
   const ProgressSink& sink = job.context;
@@ -77,19 +66,25 @@ Result<fs::path> remove_image_metadata(ImageJob& job) {
   auto output = new_output_temp_path(job, ext);
   if (!output) return output.take_error();
 
-  const bool lossless_container =
-      ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp" || ext == "heic" || ext == "heif" || ext == "avif";
-  if (lossless_container) {
+  if (ext == "jpg" || ext == "jpeg") {
+    // The scans (nearly all of a photo) go file to file, never through memory.
+    auto source = open_fd(job.input, O_RDONLY);
+    if (!source) return fail(make_unreadable_file_error(job.input, source.error()));
+    auto out = open_fd(*output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out) return fail(fmt::format("Could not save the file.\n{}: {}", path_text(*output), out.error()));
+    const JpegStripWrite written = write_stripped_jpeg(source->get(), out->get());
+    switch (written.outcome) {
+      case JpegStripWrite::written: break;
+      case JpegStripWrite::unrecognised: return fail(make_unreadable_structure_message(job.source));
+      case JpegStripWrite::read_failed: return fail(make_unreadable_file_error(job.source, written.error));
+      case JpegStripWrite::write_failed:
+        return fail(fmt::format("Could not save the file.\n{}: {}", path_text(*output), written.error));
+    }
+  } else if (ext == "png" || ext == "webp" || ext == "heic" || ext == "heif" || ext == "avif") {
     auto bytes = read_photo_file(job.input);
     if (!bytes) return bytes.take_error();
     std::optional<std::vector<std::uint8_t>> clean;
-    if (ext == "jpg" || ext == "jpeg") {
-      // The scans (nearly all of a photo) are written straight from the source's bytes.
-      auto plan = plan_jpeg_strip(*bytes);
-      if (!plan) return fail(make_unreadable_structure_message(job.source));
-      const std::span<const std::uint8_t> scans(bytes->data() + plan->scan_start, plan->scan_end - plan->scan_start);
-      if (auto st = write_pieces_or_error(*output, {plan->head, scans}); !st) return st.take_error();
-    } else if (ext == "png") {
+    if (ext == "png") {
       clean = strip_png_metadata(*bytes);
     } else if (ext == "webp") {
       clean = strip_webp_metadata(*bytes);
@@ -97,10 +92,8 @@ Result<fs::path> remove_image_metadata(ImageJob& job) {
       blank_heif_metadata_items(*info, *bytes);
       clean = std::move(*bytes);
     }
-    if (ext != "jpg" && ext != "jpeg") {
-      if (!clean) return fail(make_unreadable_structure_message(job.source));
-      if (auto st = write_file_or_error(*output, *clean); !st) return st.take_error();
-    }
+    if (!clean) return fail(make_unreadable_structure_message(job.source));
+    if (auto st = write_file_or_error(*output, *clean); !st) return st.take_error();
   } else if (ext == "tif" || ext == "tiff") {
     if (auto done = resave_tiff_without_metadata(job, *output); !done) return done.take_error();
   } else if (ext == "bmp") {

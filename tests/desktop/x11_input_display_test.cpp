@@ -126,6 +126,29 @@ TEST(X11Input, ARunningDragOwnsTheXdndSelection) {
   XCloseDisplay(d);
 }
 
+TEST(X11Input, ANudgeMovesThePointerAndLeavesItWhereItWas) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto input = X11Input::open();
+  ASSERT_TRUE(input.ok());
+  Window under = testing::make_window(d, 300, 200, 100, 100);
+  XSelectInput(d, under, PointerMotionMask);
+  xdotool("mousemove 350 250");
+  XSync(d, False);
+  XEvent e;
+  while (XCheckWindowEvent(d, under, PointerMotionMask, &e)) {
+  }
+
+  input->nudge_pointer();
+  // What a drag source holding the pointer sees: motion, as if the hand had moved.
+  EXPECT_TRUE(eventually([&] { return XCheckWindowEvent(d, under, PointerMotionMask, &e) == True; }));
+  InputSample after = input->sample();
+  EXPECT_EQ(after.x, 350);
+  EXPECT_EQ(after.y, 250);
+  XDestroyWindow(d, under);
+  XCloseDisplay(d);
+}
+
 TEST(ProcessName, ProgramFileOrPid) {
   EXPECT_EQ(process_name_of(getpid()), std::filesystem::read_symlink("/proc/self/exe").filename().string());
   EXPECT_EQ(process_name_of(0), "");

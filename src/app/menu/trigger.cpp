@@ -264,10 +264,12 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   w.register_drop_target = [] {
     if (app_handle_ready()) run_on_ui([] { app_services()->register_drop_targets("trigger"); });
   };
-  w.arm = [](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare& square,
-             TriggerInstant pressed) {
+  w.arm = [input](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare& square,
+                  TriggerInstant pressed) {
     arm_menu(id, section_from_text(section).value_or(MenuSection::Convert), key,
              MenuRect{square.x, square.y, square.size}, square.scale, pressed);
+    // The window is on the screen now: the drag enters it without waiting for the hand to move.
+    input->nudge_pointer();
   };
   w.log = [](std::string_view kind, const json& fields) { menu_out::log(kind, fields); };
   w.now = [] { return menu_out::now(); };

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,27 @@ struct ScratchFile {
     if (!path.empty()) remove_file_quietly(path);
   }
 };
+
+// OpenCV's codecs, opened on the first decode (see src/core/CMakeLists.txt): the program and its
+// tests start without the codec library's dependencies, and most runs never decode a picture here.
+using ImreadFunction = cv::Mat (*)(const cv::String&, int);
+
+Result<ImreadFunction> opencv_imread() {
+  static const std::pair<ImreadFunction, std::string> loaded = []() -> std::pair<ImreadFunction, std::string> {
+    void* library = ::dlopen(QUORLA_OPENCV_CODECS, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      return {nullptr, fmt::format("the picture codecs could not be loaded ({})", why ? why : QUORLA_OPENCV_CODECS)};
+    }
+    // The mangled name of cv::imread(const cv::String&, int), the one function used here.
+    static_assert(std::is_same_v<decltype(&cv::imread), ImreadFunction>);
+    void* symbol = ::dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi");
+    if (!symbol) return {nullptr, "the picture codecs have no reader"};
+    return {reinterpret_cast<ImreadFunction>(symbol), std::string()};
+  }();
+  if (!loaded.first) return fail(loaded.second);
+  return loaded.first;
+}
 
 void quiet_opencv() {
   static std::once_flag once;
@@ -180,7 +203,9 @@ Result<cv::Mat> decode_with_helper(const fs::path& file, const fs::path& shown, 
     std::string tail = stderr_tail(*run);
     return fail(image_read_error(shown, tail.empty() ? "the helper could not decode the picture" : tail));
   }
-  cv::Mat m = cv::imread(scratch.path.string(), format == PixelFormat::Gray8 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_UNCHANGED);
+  auto imread = opencv_imread();
+  if (!imread) return fail(image_read_error(shown, imread.error()));
+  cv::Mat m = (*imread)(scratch.path.string(), format == PixelFormat::Gray8 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_UNCHANGED);
   if (m.empty()) return fail(image_read_error(shown, "the helper's picture could not be read back"));
   return m;
 }
@@ -238,7 +263,9 @@ Result<DecodedBitmap> decode_image(const fs::path& path, std::uint32_t side, Pix
       if (held > kMaxDecodePixels) {
         return fail(image_read_error(path, fmt::format("the picture is too large to decode ({} x {} pixels)", width, height)));
       }
-      decoded = cv::imread(full.string(), imread_flags(header->container, format, reduction));
+      auto imread = opencv_imread();
+      if (!imread) return fail(image_read_error(path, imread.error()));
+      decoded = (*imread)(full.string(), imread_flags(header->container, format, reduction));
       if (decoded.empty()) return fail(image_read_error(path, "the picture's data could not be decoded"));
     } else {
       auto m = decode_with_helper(full, path, tw, th, format);

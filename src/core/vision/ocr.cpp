@@ -140,7 +140,7 @@ OcrWord source_word(std::string text, int left, int top, int right, int bottom, 
 }
 
 Result<std::vector<OcrWord>> ocr_image(const fs::path& path, const std::optional<std::string>& tag) {
-  openmp_threads_pinned();
+  pin_openmp_threads();
 
   std::vector<std::string> codes;
   if (tag) {

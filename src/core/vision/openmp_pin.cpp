@@ -1,41 +1,28 @@
 #include "core/vision/openmp_pin.h"
 
-#include <alloca.h>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <dlfcn.h>
 
 namespace quorla {
 namespace {
 
-constexpr char kPinned[] = "OMP_THREAD_LIMIT=1";
-constexpr std::size_t kNameLength = sizeof("OMP_THREAD_LIMIT=") - 1;
+using SetLevels = void (*)(int);
+using GetLevels = int (*)();
 
-// Runs before libc and every library are initialised: only plain loops, the stack and execve.
-void pin_openmp_threads(int, char** argv, char** envp) {
-  std::size_t count = 0;
-  bool pinned = false;
-  for (char** e = envp; e && *e; ++e, ++count) {
-    if (std::strncmp(*e, kPinned, kNameLength) == 0 && std::strcmp(*e, kPinned) == 0) pinned = true;
-  }
-  if (pinned || !argv || !argv[0]) return;
-  char** fresh = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
-  std::size_t n = 0;
-  for (char** e = envp; e && *e; ++e)
-    if (std::strncmp(*e, kPinned, kNameLength) != 0) fresh[n++] = *e;
-  fresh[n++] = const_cast<char*>(kPinned);
-  fresh[n] = nullptr;
-  ::execve("/proc/self/exe", argv, fresh);
-  // Without /proc the program goes on as it is: text recognition then merely runs wider.
+// The runtime comes with Tesseract; its functions are looked up rather than linked, so that the
+// program need not be built for OpenMP itself.
+template <class F>
+F runtime_function(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
 }
-
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kPinEntry)(int, char**, char**) = pin_openmp_threads;
 
 }  // namespace
 
-bool openmp_threads_pinned() {
-  const char* v = std::getenv("OMP_THREAD_LIMIT");
-  return v && std::strcmp(v, "1") == 0;
+bool pin_openmp_threads() {
+  static const SetLevels set = runtime_function<SetLevels>("omp_set_max_active_levels");
+  static const GetLevels get = runtime_function<GetLevels>("omp_get_max_active_levels");
+  if (!set || !get) return false;
+  set(0);
+  return get() == 0;
 }
 
 }  // namespace quorla

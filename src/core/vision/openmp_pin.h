@@ -1,15 +1,14 @@
 // Tesseract parallelises inside one recognition with OpenMP; with several jobs reading text at once
-// that oversubscribes the processor many times over. The GNU OpenMP runtime reads OMP_THREAD_LIMIT
-// only while it loads, before main, so every program that links text recognition starts with
-// OMP_THREAD_LIMIT=1 already in its environment: an entry of the executable's pre-initialisation
-// array, which runs before any library's constructor, starts the program again with the variable
-// set when it is missing or different.
+// that oversubscribes the processor many times over. Each recognition therefore runs on the thread
+// that asked for it: just before it, that thread's OpenMP setting "max active levels" is made 0, so
+// every parallel region Tesseract opens on it runs with that one thread. The setting belongs to the
+// calling thread in the GNU runtime, which is why it is made per recognition and not once.
 #pragma once
 
 namespace quorla {
 
-// True when the running program has OMP_THREAD_LIMIT=1. Calling it also keeps the pre-initialisation
-// entry linked into the program.
-bool openmp_threads_pinned();
+// Pins the calling thread's OpenMP parallel regions to that thread. True when the runtime took it
+// (false only when no OpenMP runtime is loaded, and then nothing runs in parallel anyway).
+bool pin_openmp_threads();
 
 }  // namespace quorla

@@ -2,32 +2,63 @@
 // Quorla's typesetting helper: one long-lived process per program, started lazily by the first
 // compile. It reads framed requests on standard input and answers each on standard output:
 //
-//   request:  u32 LE header length, the header as JSON {"main": template text, "files": [[path, size], ...]},
-//             then the bytes of every file, in the header's order
+//   request:  u32 LE header length, the header as JSON {"main": template text, "files": [[path, size], ...],
+//             "fonts": "all" (optional)}, then the bytes of every file, in the header's order
 //   answer:   one byte "P" (PDF bytes follow) or "E" (error text follows), u32 LE length, the bytes
 //
-// Nothing is read from disk but the system fonts, scanned once as the helper starts: the
-// template is the main file's content and every other file is mapped into a workspace folder that
-// does not exist. After each compile the memoisation caches are evicted and the mapped files reset,
-// so nothing of one document survives into the next.
+// The program's first frame may instead be the set-up {"setup": {"core": fontconfig file or null,
+// "warm": "core" or "all"}, "files": []}, which has no answer.
+//
+// Nothing is read from disk but fonts: the template is the main file's content and every other
+// file is mapped into a workspace folder that does not exist. After each compile the memoisation
+// caches are evicted and the mapped files reset, so nothing of one document survives into the next.
+//
+// Fonts: the set-up hands over a fontconfig file naming one folder of links to the fonts the
+// program's documents' lists can name (the core set). The engine takes its fonts from the fontconfig
+// file in FONTCONFIG_FILE, so the core compiler is made with that variable set to the file, and the
+// compiler of all installed fonts without it. Each set is scanned once, the first time it is needed
+// (the set-up's "warm" set right away, while the program reads its first document); requests name
+// "all" when the core set would not draw them exactly. Without a set-up every request gets all fonts.
 const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 
 const WORKSPACE = '/quorla-typst-memory';
 const MAX_HEADER = 64 << 20;
 
-let compiler = null;
-function engine() {
-  if (!compiler) compiler = NodeCompiler.create({ workspace: WORKSPACE });
-  return compiler;
+let coreFonts = null;
+let setUp = false;
+
+const compilers = { core: null, all: null };
+function engine(set) {
+  if (set !== 'all' && coreFonts === null) set = 'all';
+  if (!compilers[set]) {
+    if (set === 'all') {
+      compilers.all = NodeCompiler.create({ workspace: WORKSPACE });
+    } else {
+      const before = process.env.FONTCONFIG_FILE;
+      process.env.FONTCONFIG_FILE = coreFonts;
+      try {
+        compilers.core = NodeCompiler.create({ workspace: WORKSPACE });
+      } finally {
+        if (before === undefined) delete process.env.FONTCONFIG_FILE;
+        else process.env.FONTCONFIG_FILE = before;
+      }
+    }
+  }
+  return compilers[set];
 }
 
-// The font scan is the slowest part of a start: it runs right away, while the program is still
-// reading the first document, not when that document's request arrives. Should it fail here, the
-// first request tries again and reports the reason.
-try {
-  engine();
-} catch (e) {
-  compiler = null;
+// The font scan is the slowest part of a start: it runs as soon as the set-up arrives, while the
+// program is still reading the first document, not when that document's request arrives. Should it
+// fail here, the first request tries again and reports the reason.
+function setup(options) {
+  if (setUp || compilers.core || compilers.all) return;
+  setUp = true;
+  if (options && typeof options.core === 'string' && options.core !== '') coreFonts = options.core;
+  try {
+    engine(options && options.warm === 'all' ? 'all' : 'core');
+  } catch (e) {
+    // Reported by the first request that needs it.
+  }
 }
 
 // The message text only: the engine appends its hints after ", hints: ", and names files inside the
@@ -51,7 +82,12 @@ function errorsOf(result) {
 }
 
 function typeset(header, body) {
-  const c = engine();
+  let c;
+  try {
+    c = engine(header.fonts === 'all' ? 'all' : 'core');
+  } catch (e) {
+    return ['E', Buffer.from(clean(e && e.message ? e.message : e))];
+  }
   try {
     let at = 0;
     for (const [path, size] of header.files) {
@@ -129,6 +165,10 @@ function pump() {
     const body = take(need);
     header = null;
     need = 4;
+    if (request.setup !== undefined) {
+      setup(request.setup);
+      continue;
+    }
     const [kind, bytes] = typeset(request, body);
     answer(kind, bytes);
   }

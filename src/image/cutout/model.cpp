@@ -90,7 +90,7 @@ Result<std::vector<float>> infer_cutout_mask(LoadedCutoutModel& model, std::span
   const std::size_t area = s * s;
   std::vector<float> tensor(3 * area);
   {
-    const auto square = resize_rgb_pixels(convert_bytes_to_floats(rgb), width, height, s, s, 3);
+    const auto square = resize_rgb_bytes(rgb, width, height, s, s, 3);
     for (std::size_t c = 0; c < 3; ++c)
       for (std::size_t p = 0; p < area; ++p) tensor[c * area + p] = (square[3 * p + c] / 255.0f - row.mean[c]) / row.std[c];
   }

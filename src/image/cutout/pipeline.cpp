@@ -2,12 +2,14 @@
 #include "image/cutout/pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 
 #include "image/cutout/float_planes.h"
 #include "image/cutout/model.h"
+#include "image/cutout/plane_arena.h"
 #include "image/cutout/refine.h"
 #include "image/pixels/cutouts.h"
 #include "image/pixels/row_workers.h"
@@ -54,44 +56,34 @@ Result<CutoutMasks> run_model_passes(std::span<const std::uint8_t> rgb, std::uin
   return masks;
 }
 
-// One blur-fusion pass over F and B with radius r and the blurred alpha A.
-void blur_fusion_pass(std::span<const float> I, std::span<const float> alpha, std::span<const float> A,
-                      std::vector<float>& F, std::vector<float>& B, std::uint64_t W, std::uint64_t H, std::uint64_t r) {
-  const std::size_t n = W * H;
-  std::vector<float> P, Q;
-  {
-    std::vector<float> product(n);
-    run_rows_range(H, [&](std::size_t start, std::size_t end) {
-      for (std::size_t i = start * W; i < end * W; ++i) product[i] = F[i] * alpha[i];
-    });
-    P = filter_float_plane(product, W, H, r);
-    run_rows_range(H, [&](std::size_t start, std::size_t end) {
-      for (std::size_t i = start * W; i < end * W; ++i) product[i] = (1.0f - alpha[i]) * B[i];
-    });
-    Q = filter_float_plane(product, W, H, r);
-  }
-  run_rows_range(H, [&](std::size_t start, std::size_t end) {
-    for (std::size_t p = start * W; p < end * W; ++p) {
-      const float a = alpha[p], i = I[p];
-      const float t = std::min(a + a, 1.0f) * 0.7647059f + 0.23529412f;
-      const float lo = i - t, hi = i + t;
-      const float Fh = P[p] / (A[p] + 0.00001f);
-      const float Bh = Q[p] / ((1.0f - A[p]) + 0.00001f);
-      float f = (i - Fh * a - (1.0f - a) * Bh) * a + Fh;
-      f = std::clamp(f, 0.0f, 1.0f);
-      f = std::min(std::max(f, lo), hi);
-      F[p] = f;
-      B[p] = Bh;
-    }
-  });
+// One pixel of a blur-fusion pass: i its colour, a its alpha, A the blurred alpha, P and Q the
+// means of F * alpha and (1 - alpha) * B. Returns the new F; Bh is the new B.
+inline float fuse_pixel(float i, float a, float A, float P, float Q, float& Bh) {
+  const float t = std::min(a + a, 1.0f) * 0.7647059f + 0.23529412f;
+  const float lo = i - t, hi = i + t;
+  const float Fh = P / (A + 0.00001f);
+  Bh = Q / ((1.0f - A) + 0.00001f);
+  float f = (i - Fh * a - (1.0f - a) * Bh) * a + Fh;
+  f = std::clamp(f, 0.0f, 1.0f);
+  return std::min(std::max(f, lo), hi);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> cutout_rgb_copy(const PixelImage& input) {
   const std::size_t n = input.width * input.height, bands = input.bands;
-  std::vector<std::uint8_t> rgb(n * 3);
+  std::vector<std::uint8_t> rgb;
+  reserve_with_large_pages(rgb, n * 3);
+  rgb.resize(n * 3);
   const bool grey = bands <= 2;
+  if (!input.sixteen_bit) {
+    const std::uint8_t* in = input.pixels.data();
+    run_rows_range(input.height, [&](std::size_t start, std::size_t end) {
+      for (std::size_t p = start * input.width; p < end * input.width; ++p)
+        for (std::size_t c = 0; c < 3; ++c) rgb[p * 3 + c] = in[p * bands + (grey ? 0 : c)];
+    });
+    return rgb;
+  }
   for (std::size_t p = 0; p < n; ++p) {
     for (std::size_t c = 0; c < 3; ++c) {
       const std::uint32_t v = read_sample(input, p * bands + (grey ? 0 : c));
@@ -128,6 +120,54 @@ std::optional<CutoutCrop> decide_cutout_crop(std::span<const float> coarse, std:
   return crop;
 }
 
+bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const float> alpha, std::uint64_t width,
+                             std::uint64_t height, std::span<std::uint8_t> rgba, const ProgressSink& sink) {
+  const std::size_t W = width, H = height, n = W * H;
+  const BlurFusionRadii radii = blur_fusion_radii(W, H);
+  // Six planes serve all three colours: the two blurred alphas, F and B, and the row pass's two.
+  PlaneArena arena(n);
+  Plane A1 = arena.take(), A2 = arena.take(), F = arena.take(), B = arena.take();
+  Plane rows0 = arena.take(), rows1 = arena.take();
+  const std::array<float*, 2> rows{rows0.data(), rows1.data()};
+  filter_float_plane_into(alpha, W, H, radii.wide, rows0.data(), A1.data());
+  filter_float_plane_into(alpha, W, H, radii.narrow, rows0.data(), A2.data());
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (is_cancelled(sink)) return false;
+    auto I = [&](std::size_t p) { return static_cast<float>(rgb[3 * p + c]) / 255.0f; };
+    // First pass (r1, A1) from F = B = I, its results into F and B as each pixel's means come out.
+    box_means<2>(
+        W, H, radii.wide,
+        [&](auto k, std::size_t p) -> float {
+          if constexpr (decltype(k)::value == 0) return I(p) * alpha[p];
+          else return (1.0f - alpha[p]) * I(p);
+        },
+        rows,
+        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+          for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t p = y * W + start + j;
+            F[p] = fuse_pixel(I(p), alpha[p], A1[p], means[j], means[count + j], B[p]);
+          }
+        });
+    // Second pass (r2, A2): only its F is wanted, as the output's byte.
+    box_means<2>(
+        W, H, radii.narrow,
+        [&](auto k, std::size_t p) -> float {
+          if constexpr (decltype(k)::value == 0) return F[p] * alpha[p];
+          else return (1.0f - alpha[p]) * B[p];
+        },
+        rows,
+        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+          for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t p = y * W + start + j;
+            float unused = 0;
+            rgba[4 * p + c] = to_byte(fuse_pixel(I(p), alpha[p], A2[p], means[j], means[count + j], unused));
+          }
+        });
+    sink.report(static_cast<float>(c + 1) * 0.08f + 0.7f);
+  }
+  return true;
+}
+
 BlurFusionRadii blur_fusion_radii(std::uint64_t width, std::uint64_t height) {
   const double L = double(std::max(width, height));
   return {std::min<std::uint64_t>(240, std::max<std::uint64_t>(8, round_u64(L * 90.0 / 2000.0))),
@@ -136,7 +176,6 @@ BlurFusionRadii blur_fusion_radii(std::uint64_t width, std::uint64_t height) {
 
 Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const ProgressSink& sink) {
   const std::uint64_t W = input.width, H = input.height;
-  const std::size_t n = W * H;
   const std::vector<std::uint8_t> rgb = cutout_rgb_copy(input);
 
   auto masks = run_model_passes(rgb, W, H, sink);  // the model's lock is released on return
@@ -151,30 +190,20 @@ Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const Progress
   sink.report(0.7f);
   log_cutout_line(elapsed_since("refine", t1));
 
-  const std::vector<float>& alpha = refined.alpha;
-  const BlurFusionRadii radii = blur_fusion_radii(W, H);
-  const auto A1 = filter_float_plane(alpha, W, H, radii.wide);
-  const auto A2 = filter_float_plane(alpha, W, H, radii.narrow);
   CutoutOutput output;
-  output.image = new_pixel_image(W, H, 4, false);
+  output.image = new_pixel_image(0, 0, 4, false);
+  output.image.width = W;
+  output.image.height = H;
+  reserve_with_large_pages(output.image.pixels, W * H * 4);
+  output.image.pixels.resize(W * H * 4);
   output.image.meta_block = input.meta_block;
   output.doubt = refined.doubt;
+  if (!estimate_cutout_colours(rgb, refined.alpha, W, H, output.image.pixels, sink)) return fail(kCancelledText);
   std::vector<std::uint8_t>& out = output.image.pixels;
-  for (std::size_t c = 0; c < 3; ++c) {
-    if (is_cancelled(sink)) return fail(kCancelledText);
-    std::vector<float> I(n);
-    run_rows_range(H, [&](std::size_t start, std::size_t end) {
-      for (std::size_t p = start * W; p < end * W; ++p) I[p] = static_cast<float>(rgb[3 * p + c]) / 255.0f;
-    });
-    std::vector<float> F = I, B = I;
-    blur_fusion_pass(I, alpha, A1, F, B, W, H, radii.wide);
-    blur_fusion_pass(I, alpha, A2, F, B, W, H, radii.narrow);
-    run_rows_range(H, [&](std::size_t start, std::size_t end) {
-      for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + c] = to_byte(F[p]);
-    });
-    sink.report(static_cast<float>(c + 1) * 0.08f + 0.7f);
-  }
-  for (std::size_t p = 0; p < n; ++p) out[4 * p + 3] = to_byte(alpha[p]);
+  const std::vector<float>& alpha = refined.alpha;
+  run_rows_range(H, [&](std::size_t start, std::size_t end) {
+    for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + 3] = to_byte(alpha[p]);
+  });
   return output;
 }
 

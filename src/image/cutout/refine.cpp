@@ -3,11 +3,12 @@
 #include "image/cutout/refine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "image/cutout/float_planes.h"
-#include "image/pixels/planes.h"
+#include "image/cutout/plane_arena.h"
 #include "image/pixels/row_workers.h"
 
 namespace quorla {
@@ -19,22 +20,17 @@ std::uint64_t round_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(st
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-template <class Pred>
-std::vector<float> flag_plane(std::span<const float> plane, Pred pred) {
-  std::vector<float> out(plane.size());
-  for (std::size_t i = 0; i < plane.size(); ++i) out[i] = pred(plane[i]) ? 1.0f : 0.0f;
-  return out;
-}
-
-std::vector<float> one_minus(std::span<const float> plane) {
-  std::vector<float> out(plane.size());
-  for (std::size_t i = 0; i < plane.size(); ++i) out[i] = 1.0f - plane[i];
-  return out;
-}
-
-// aR*R + aG*G + aB*B + b, clamped, on the working grid.
-std::vector<float> evaluate(const GuidedCoefficients& c, const GuidePlanes& g) {
-  return collect_refine_values(c.a_red, c.a_green, c.a_blue, g.red, g.green, g.blue, c.b, 0, g.red.size());
+// One box mean of value(i) with the row pass's scratch from `arena`; put(i, mean) gets each mean
+// as its column sum has it.
+template <class Value, class Put>
+void box_into(PlaneArena& arena, std::uint64_t w, std::uint64_t h, std::uint64_t r, const Value& value,
+              const Put& put) {
+  Plane rows = arena.take();
+  box_means<1>(
+      w, h, r, [&](auto, std::size_t i) -> float { return value(i); }, std::array<float*, 1>{rows.data()},
+      [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+        for (std::size_t j = 0; j < count; ++j) put(y * w + start + j, means[j]);
+      });
 }
 
 // Blends the crop pass's mask into m over the crop's place on the working grid, feathered along
@@ -195,8 +191,6 @@ std::vector<std::uint8_t> kept_subject_pixels(std::span<const float> q, std::uin
 }
 
 void upsample_alpha_rows(const AlphaUpsample& job, std::span<float> part, std::size_t start, std::size_t count) {
-  const GuidedCoefficients& c = *job.coefficients;
-  const std::vector<float>& K = *job.keep;
   const std::size_t w = job.source_width, W = job.grid.width, H = job.grid.height;
   const float ry = static_cast<float>(H) / static_cast<float>(job.source_height);
   const float rx = static_cast<float>(W) / static_cast<float>(w);
@@ -210,22 +204,42 @@ void upsample_alpha_rows(const AlphaUpsample& job, std::span<float> part, std::s
     right[x] = std::min(left[x] + 1, W - 1);
     fx[x] = p - f;
   }
+  // The five planes interpolated along a working row, for the two working rows last used: a source
+  // row mostly shares both with the row before it.
+  constexpr std::size_t kPlanes = 5;
+  const std::array<const float*, kPlanes> planes{job.a_red, job.a_green, job.a_blue, job.b, job.keep};
+  struct AlongRow {
+    std::size_t row = std::numeric_limits<std::size_t>::max();
+    std::vector<float> values;  // plane k at column x: values[k * w + x]
+  };
+  std::array<AlongRow, 2> cache{AlongRow{.values = std::vector<float>(kPlanes * w)},
+                                AlongRow{.values = std::vector<float>(kPlanes * w)}};
+  auto along = [&](std::size_t row, std::size_t other) -> const float* {
+    for (AlongRow& c : cache)
+      if (c.row == row) return c.values.data();
+    AlongRow& c = cache[0].row == other ? cache[1] : cache[0];
+    c.row = row;
+    for (std::size_t k = 0; k < kPlanes; ++k) {
+      const float* in = planes[k] + row * W;
+      float* out = c.values.data() + k * w;
+      for (std::size_t x = 0; x < w; ++x) out[x] = in[left[x]] * (1.0f - fx[x]) + in[right[x]] * fx[x];
+    }
+    return c.values.data();
+  };
   for (std::size_t row = 0; row < count; ++row) {
     const std::size_t y = start + row;
     const float p = std::clamp((static_cast<float>(y) + 0.5f) * ry - 0.5f, 0.0f, static_cast<float>(H - 1));
     const float f = std::floor(p);
     const std::size_t top = static_cast<std::size_t>(f), bottom = std::min(top + 1, H - 1);
     const float fy = p - f;
+    const float* a = along(top, bottom);
+    const float* b = along(bottom, top);
     const std::uint8_t* src = job.rgb.data() + y * w * 3;
     for (std::size_t x = 0; x < w; ++x) {
-      auto sample = [&](const std::vector<float>& plane) {
-        const float a = plane[top * W + left[x]] * (1.0f - fx[x]) + plane[top * W + right[x]] * fx[x];
-        const float b = plane[bottom * W + left[x]] * (1.0f - fx[x]) + plane[bottom * W + right[x]] * fx[x];
-        return a * (1.0f - fy) + b * fy;
-      };
+      auto sample = [&](std::size_t k) { return a[k * w + x] * (1.0f - fy) + b[k * w + x] * fy; };
       const float cr = src[3 * x] / 255.0f, cg = src[3 * x + 1] / 255.0f, cb = src[3 * x + 2] / 255.0f;
-      const float value = sample(c.a_red) * cr + sample(c.a_green) * cg + sample(c.a_blue) * cb + sample(c.b);
-      part[row * w + x] = clamp01((value - 0.08f) / 0.82f) * sample(K);
+      const float value = sample(0) * cr + sample(1) * cg + sample(2) * cb + sample(3);
+      part[row * w + x] = clamp01((value - 0.08f) / 0.82f) * sample(4);
     }
   }
 }
@@ -236,26 +250,39 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
   const std::uint64_t W = grid.width, H = grid.height;
   const std::size_t n = W * H;
   const CutoutRadii radii = cutout_radii(grid);
-  auto box = [&](std::span<const float> plane, std::uint64_t r) { return filter_float_plane(plane, W, H, r); };
+  PlaneArena arena(n);
+  // box(value, r) into a plane of its own, the values made on the fly.
+  auto box = [&](std::uint64_t r, const auto& value) {
+    Plane out = arena.take();
+    box_into(arena, W, H, r, value, [&](std::size_t i, float mean) { out[i] = mean; });
+    return out;
+  };
 
   // 1. The working colour, as the guide's three planes.
-  GuidePlanes guide;
-  guide.width = W;
-  guide.height = H;
+  Plane R = arena.take(), G = arena.take(), B = arena.take();
   {
-    const auto colour = resize_rgb_pixels(convert_bytes_to_floats(rgb), w, h, W, H, 3);
-    guide.red.resize(n);
-    guide.green.resize(n);
-    guide.blue.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      guide.red[i] = colour[3 * i] / 255.0f;
-      guide.green[i] = colour[3 * i + 1] / 255.0f;
-      guide.blue[i] = colour[3 * i + 2] / 255.0f;
-    }
+    const auto colour = resize_rgb_bytes(rgb, w, h, W, H, 3);
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) {
+        R[i] = colour[3 * i] / 255.0f;
+        G[i] = colour[3 * i + 1] / 255.0f;
+        B[i] = colour[3 * i + 2] / 255.0f;
+      }
+    });
   }
-  const auto& R = guide.red;
-  const auto& G = guide.green;
-  const auto& B = guide.blue;
+  const GuideView guide{R.data(), G.data(), B.data(), W, H};
+  // aR*R + aG*G + aB*B + b, clamped, on the working grid.
+  auto evaluate = [&](const CoefficientPlanes& c) {
+    Plane out = arena.take();
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) {
+        const float rg = c.a_red[i] * R[i] + c.a_green[i] * G[i];
+        const float rgb_sum = rg + c.a_blue[i] * B[i];
+        out[i] = std::min(1.0f, std::max(0.0f, rgb_sum + c.b[i]));
+      }
+    });
+    return out;
+  };
 
   // 2, 3. The working mask, with the crop pass's mask merged in.
   std::vector<float> m = resize_rgb_pixels(masks.coarse, masks.side, masks.side, W, H, 1);
@@ -264,94 +291,151 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
   // 4. Band density and doubt.
   RefinedAlpha result;
   {
-    const auto band = box(flag_plane(m, [](float v) { return v >= 0.2f && v <= 0.8f; }), radii.band);
-    const auto thick = std::count_if(band.begin(), band.end(), [](float v) { return v > 0.95f; });
+    const Plane band = box(radii.band, [&](std::size_t i) { return m[i] >= 0.2f && m[i] <= 0.8f ? 1.0f : 0.0f; });
+    const auto thick = std::count_if(band.data(), band.data() + n, [](float v) { return v > 0.95f; });
     const auto foreground = std::count_if(m.begin(), m.end(), [](float v) { return v > 0.5f; });
     result.doubt = static_cast<float>(thick) / static_cast<float>(std::max<std::int64_t>(foreground, 1));
   }
 
   // 5. Contrast stretch.
   for (float& v : m) v = clamp01(2.0f * (v - 0.5f) + 0.5f);
+  auto inverse = [&](std::size_t i) { return 1.0f - m[i]; };
+  auto subject = [&](std::size_t i) { return m[i] > 0.5f ? 1.0f : 0.0f; };
 
   // 6. Wide guided result.
-  const auto qc = evaluate(guided_filter_coefficients(guide, m, radii.wide), guide);
+  const Plane qc = evaluate(guided_filter_coefficients(guide, m, radii.wide, arena));
 
-  // 7. Background texture T.
-  const auto inverse = one_minus(m);
-  std::vector<float> T;
+  // 7. Background texture T = box(D, rg) / (box(1 - m, rg) + 0.001), D = (1 - m) |L - box(L, 1)|.
+  Plane T = arena.take();
   {
-    std::vector<float> L(n);
-    for (std::size_t i = 0; i < n; ++i) L[i] = 0.299f * R[i] + 0.587f * G[i] + 0.114f * B[i];
-    const auto L1 = box(L, 1);
-    std::vector<float> D(n);
-    for (std::size_t i = 0; i < n; ++i) D[i] = inverse[i] * std::fabs(L[i] - L1[i]);
-    const auto boxed = box(D, radii.wide);
-    const auto weight = box(inverse, radii.wide);
-    T.resize(n);
-    for (std::size_t i = 0; i < n; ++i) T[i] = boxed[i] / (weight[i] + 0.001f);
+    Plane L = arena.take();
+    run_rows_range(H, [&](std::size_t start, std::size_t end) {
+      for (std::size_t i = start * W; i < end * W; ++i) L[i] = 0.299f * R[i] + 0.587f * G[i] + 0.114f * B[i];
+    });
+    const Plane L1 = box(1, [&](std::size_t i) { return L[i]; });
+    Plane rows0 = arena.take(), rows1 = arena.take();
+    box_means<2>(
+        W, H, radii.wide,
+        [&](auto k, std::size_t i) -> float {
+          if constexpr (decltype(k)::value == 0) return inverse(i) * std::fabs(L[i] - L1[i]);
+          else return inverse(i);
+        },
+        std::array<float*, 2>{rows0.data(), rows1.data()},
+        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+          for (std::size_t j = 0; j < count; ++j) T[y * W + start + j] = means[j] / (means[count + j] + 0.001f);
+        });
   }
 
   // 8. Foreground-background colour contrast Z.
-  std::vector<float> Z(n);
+  Plane Z = arena.take();
   {
     const std::uint64_t r2 = 2 * radii.wide;
-    const auto F = flag_plane(box(flag_plane(m, [](float v) { return v > 0.5f; }), radii.wide),
-                              [](float v) { return v > 0.999f; });
-    const auto Fw = box(F, r2);
-    const auto Bw = box(inverse, radii.local_bg);
-    const auto E = flag_plane(m, [](float v) { return v >= 0.1f && v <= 0.9f; });
-    std::vector<float> X(n, 0.0f);
-    for (const std::vector<float>* I : {&R, &G, &B}) {
-      std::vector<float> inside(n), outside(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        inside[i] = (*I)[i] * F[i];
-        outside[i] = (*I)[i] * inverse[i];
+    const Plane inside = box(radii.wide, subject);
+    auto F = [&](std::size_t i) { return inside[i] > 0.999f ? 1.0f : 0.0f; };
+    auto E = [&](std::size_t i) { return m[i] >= 0.1f && m[i] <= 0.9f ? 1.0f : 0.0f; };
+    const std::array<const float*, 3> colours{R.data(), G.data(), B.data()};
+    // The local background's means: Bw = box(1 - m, rs) and Sb = box(I (1 - m), rs) of each colour.
+    std::array<Plane, 4> local;
+    {
+      std::array<Plane, 4> scratch;
+      std::array<float*, 4> rows{};
+      std::array<float*, 4> to{};
+      for (std::size_t k = 0; k < 4; ++k) {
+        rows[k] = (scratch[k] = arena.take()).data();
+        to[k] = (local[k] = arena.take()).data();
       }
-      const auto Sf = box(inside, r2);
-      const auto Sb = box(outside, radii.local_bg);
-      for (std::size_t i = 0; i < n; ++i)
-        if (E[i] > 0 && Fw[i] > 0.001f && Bw[i] > 0.001f) X[i] = std::max(X[i], std::fabs(Sf[i] / Fw[i] - Sb[i] / Bw[i]));
+      box_means<4>(
+          W, H, radii.local_bg,
+          [&](auto k, std::size_t i) -> float {
+            if constexpr (decltype(k)::value == 0) return inverse(i);
+            else return colours[k - 1][i] * inverse(i);
+          },
+          rows,
+          [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+            for (std::size_t k = 0; k < 4; ++k) std::copy_n(means + k * count, count, to[k] + y * W + start);
+          });
     }
-    const auto edge = box(E, r2);
-    const auto spread = box(X, r2);
-    for (std::size_t i = 0; i < n; ++i) Z[i] = edge[i] < 0.001f ? 1.0f : spread[i] / edge[i];
+    // The interior's means Fw = box(F, 2 rg) and Sf = box(I F, 2 rg), and X as they come out.
+    Plane X = arena.take();
+    {
+      std::array<Plane, 4> scratch;
+      std::array<float*, 4> rows{};
+      for (std::size_t k = 0; k < 4; ++k) rows[k] = (scratch[k] = arena.take()).data();
+      box_means<4>(
+          W, H, r2,
+          [&](auto k, std::size_t i) -> float {
+            if constexpr (decltype(k)::value == 0) return F(i);
+            else return colours[k - 1][i] * F(i);
+          },
+          rows,
+          [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+            for (std::size_t j = 0; j < count; ++j) {
+              const std::size_t i = y * W + start + j;
+              const float Fw = means[j], Bw = local[0][i];
+              float x = 0.0f;
+              for (std::size_t c = 1; c <= 3; ++c)
+                if (E(i) > 0 && Fw > 0.001f && Bw > 0.001f)
+                  x = std::max(x, std::fabs(means[c * count + j] / Fw - local[c][i] / Bw));
+              X[i] = x;
+            }
+          });
+    }
+    for (Plane& p : local) p.release();
+    Plane rows0 = arena.take(), rows1 = arena.take();
+    box_means<2>(
+        W, H, r2,
+        [&](auto k, std::size_t i) -> float {
+          if constexpr (decltype(k)::value == 0) return E(i);
+          else return X[i];
+        },
+        std::array<float*, 2>{rows0.data(), rows1.data()},
+        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+          for (std::size_t j = 0; j < count; ++j) {
+            const float edge = means[j], spread = means[count + j];
+            Z[y * W + start + j] = edge < 0.001f ? 1.0f : spread / edge;
+          }
+        });
   }
 
   // 9. Fine guided result, blended towards the wide one where the background is textured or the
   // colours differ strongly.
-  std::vector<float> q = evaluate(guided_filter_coefficients(guide, m, 2), guide);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float u = clamp01((T[i] - 0.007f) / 0.004f);
-    const float v = clamp01((Z[i] - 0.2f) / 0.1f);
-    const float t = std::max(u, v);
-    q[i] = q[i] + (qc[i] - q[i]) * (3.0f - 2.0f * t) * (t * t);
-  }
-  T = {};
-  Z = {};
+  Plane q = evaluate(guided_filter_coefficients(guide, m, 2, arena));
+  run_rows_range(H, [&](std::size_t start, std::size_t end) {
+    for (std::size_t i = start * W; i < end * W; ++i) {
+      const float u = clamp01((T[i] - 0.007f) / 0.004f);
+      const float v = clamp01((Z[i] - 0.2f) / 0.1f);
+      const float t = std::max(u, v);
+      q[i] = q[i] + (qc[i] - q[i]) * (3.0f - 2.0f * t) * (t * t);
+    }
+  });
+  T.release();
+  Z.release();
 
   // 10. Hole filling and interior protection.
   {
     std::vector<std::uint8_t> solid(n);
     for (std::size_t i = 0; i < n; ++i) solid[i] = q[i] > 0.35f;
     const auto filled = fill_enclosed_holes(solid, m, W, H);
-    std::vector<float> flags(n);
-    for (std::size_t i = 0; i < n; ++i) flags[i] = filled[i] == 1 ? 1.0f : 0.0f;
-    const auto P = box(flag_plane(box(flags, radii.interior), [](float v) { return v > 0.999f; }), radii.interior / 2);
-    for (std::size_t i = 0; i < n; ++i) q[i] = std::max(q[i], P[i]);
+    const Plane core = box(radii.interior, [&](std::size_t i) { return filled[i] == 1 ? 1.0f : 0.0f; });
+    box_into(
+        arena, W, H, radii.interior / 2, [&](std::size_t i) { return core[i] > 0.999f ? 1.0f : 0.0f; },
+        [&](std::size_t i, float P) { q[i] = std::max(q[i], P); });
   }
 
   // 11. Subject selection.
-  std::vector<float> K(n, 0.0f);
+  Plane K = arena.take();
   {
-    const auto kept = kept_subject_pixels(q, W, H);
-    const auto N = box(flag_plane(m, [](float v) { return v > 0.5f; }), radii.reach);
-    for (std::size_t i = 0; i < n; ++i) K[i] = N[i] > 0.000001f && kept[i] ? 1.0f : 0.0f;
+    const auto kept = kept_subject_pixels(q.view(), W, H);
+    box_into(arena, W, H, radii.reach, subject,
+             [&](std::size_t i, float N) { K[i] = N > 0.000001f && kept[i] ? 1.0f : 0.0f; });
   }
 
   // 12, 13. Final coefficients, evaluated at every source pixel.
-  const GuidedCoefficients last = guided_filter_coefficients(guide, q, radii.final_filter);
-  result.alpha.assign(w * h, 0.0f);
-  const AlphaUpsample job{&last, &K, rgb, w, h, grid};
+  const CoefficientPlanes last = guided_filter_coefficients(guide, q, radii.final_filter, arena);
+  reserve_with_large_pages(result.alpha, w * h);
+  result.alpha.resize(w * h);
+  const AlphaUpsample job{last.a_red.data(), last.a_green.data(), last.a_blue.data(), last.b.data(), K.data(),
+                          rgb, w, h, grid};
   run_rows_split<float>(h, result.alpha, w, [&](std::span<float> part, std::size_t start, std::size_t count) {
     upsample_alpha_rows(job, part, start, count);
   });

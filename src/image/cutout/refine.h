@@ -55,8 +55,11 @@ std::vector<std::uint8_t> kept_subject_pixels(std::span<const float> q, std::uin
 
 // Step 13: rows [start, start + count) of the full-resolution alpha into `part`.
 struct AlphaUpsample {
-  const GuidedCoefficients* coefficients = nullptr;
-  const std::vector<float>* keep = nullptr;  // K on the working grid
+  const float* a_red = nullptr;  // the final coefficients on the working grid
+  const float* a_green = nullptr;
+  const float* a_blue = nullptr;
+  const float* b = nullptr;
+  const float* keep = nullptr;               // K on the working grid
   std::span<const std::uint8_t> rgb;         // the source, w x h x 3
   std::uint64_t source_width = 0, source_height = 0;
   WorkingGrid grid;

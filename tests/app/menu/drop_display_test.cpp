@@ -161,8 +161,9 @@ TEST_F(DropGesture, TapsThatAreNoTrigger) {
   EXPECT_TRUE(of("reject", start).empty());
 }
 
-TEST_F(DropGesture, KeysOpenTheirSectionsAndTheMenuClosesByItself) {
-  // Shift opens the section used last; the drag never enters, so the menu closes after 400 ms.
+TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
+  // Shift opens the section used last. The hand holds still: the drag enters the menu all the same,
+  // and the page paints it.
   std::size_t start = mark();
   xdotool(drag_to_menu() + tap("shift"));
   auto trigger = wait_for("trigger", start);
@@ -175,18 +176,24 @@ TEST_F(DropGesture, KeysOpenTheirSectionsAndTheMenuClosesByItself) {
   ASSERT_TRUE(show);
   EXPECT_EQ((*show)["cx"], kMenuX);
   EXPECT_EQ((*show)["cy"], kMenuY);
-  auto hide = wait_for("hide", start);
-  ASSERT_TRUE(hide);
-  EXPECT_EQ((*hide)["reason"], "no_enter");
-  EXPECT_GE((*hide)["t"].get<long>() - (*trigger)["t"].get<long>(), 400);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(enter) << log_text();
+  EXPECT_EQ((*enter)["kind"], "files");
+  EXPECT_EQ((*enter)["id"], (*show)["id"]);
+  auto painted = wait_for("painted", start);
+  ASSERT_TRUE(painted) << log_text();
+  EXPECT_EQ((*painted)["id"], (*show)["id"]);
+  EXPECT_TRUE((*painted)["ms_since_tap"].is_number());
+  std::this_thread::sleep_for(600ms);  // past the allowance of a menu that no drag enters
+  EXPECT_TRUE(of("hide", start).empty()) << "an entered menu stays while the button is held";
 
-  // Ctrl opens tools; Escape during the drag closes it.
-  start = mark();
-  xdotool(tap("ctrl") + " sleep 0.1" + tap("Escape"));
-  trigger = wait_for("trigger", start);
-  ASSERT_TRUE(trigger);
-  EXPECT_EQ((*trigger)["section"], "tools");
-  hide = wait_for("hide", start);
+  // Ctrl on the open menu switches it to tools; Escape during the drag closes it.
+  xdotool(tap("ctrl"));
+  auto key = wait_for("key", start);
+  ASSERT_TRUE(key) << log_text();
+  EXPECT_EQ((*key)["section"], "tools");
+  xdotool(tap("Escape"));
+  auto hide = wait_for("hide", start);
   ASSERT_TRUE(hide);
   EXPECT_EQ((*hide)["reason"], "esc");
   xdotool("mouseup 1");

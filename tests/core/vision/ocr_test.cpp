@@ -270,12 +270,21 @@ TEST(Vision, ManyThreadsGiveTheSingleThreadAnswers) {
 }
 
 TEST(Vision, OpenMpRunsOneThreadPerRecognition) {
-  // The variable is in the environment from the start, and the runtime took it when it loaded.
-  EXPECT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
-  using Limit = int (*)();
-  auto limit = reinterpret_cast<Limit>(::dlsym(RTLD_DEFAULT, "omp_get_thread_limit"));
-  ASSERT_NE(limit, nullptr);
-  EXPECT_EQ(limit(), 1);
+  // Tesseract's parallel regions run on the thread of the recognition: on a job thread, its max
+  // active levels is 0 once a recognition ran there.
+  TestHome home;
+  const auto picture = testing::text_picture(home.tmp(), "pin.png", "one thread");
+  using Levels = int (*)();
+  auto levels = reinterpret_cast<Levels>(::dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+  ASSERT_NE(levels, nullptr);
+  int seen = -1;
+  std::thread job([&] {
+    auto words = ocr_image(picture, "en");
+    EXPECT_TRUE(words.ok()) << (words.ok() ? "" : words.error());
+    seen = levels();
+  });
+  job.join();
+  EXPECT_EQ(seen, 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/file_kinds.h"
 #include "doc/blocks.h"
 #include "doc/typeset.h"
+#include "doc/typeset_fonts.h"
 #include "support/driver.h"
 #include "support/fixture_folder.h"
 #include "support/zip_parts.h"
@@ -267,6 +268,93 @@ TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
 
   ASSERT_TRUE(typeset_document_pdf(paragraphs({"after"}), Paper::A4, false, nullptr));
   EXPECT_EQ(typesetting_helper_starts(), starts + 1);
+}
+
+// The core font set serves a text only when every character comes from the same face as it would
+// with all installed fonts.
+TEST(TypesetFonts, TheCoreSetServesOnlyTextItDrawsAsAllFontsWould) {
+  const auto body = document_font_lists(DocModel{}, FontLists::with_installed_equivalents).body;
+  const auto mono = document_mono_fonts();
+  const std::vector<std::string> code(mono.begin(), mono.end());
+  auto with_first = [&](const char* family) {
+    auto list = body;
+    list.insert(list.begin(), family);
+    return list;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> families;
+    const char* text;
+    TypesetFonts expected;
+  };
+  const Case cases[] = {
+      {"Latin with punctuation", body, "Revenue rose 5 \u20AC \u201Cquoted\u201D \u2013 caf\u00E9", TypesetFonts::core},
+      {"tabs and line feeds only", body, "\t\n", TypesetFonts::core},
+      {"code", code, "int x = y[0] * 2; // {}", TypesetFonts::core},
+      {"a family nobody has", with_first("No Such Family Anywhere"), "plain", TypesetFonts::core},
+      {"CJK (a large collection)", body, "\u6F22\u5B57\u304B\u306A", TypesetFonts::all},
+      {"Thai (in no listed family)", body, "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22", TypesetFonts::all},
+      {"an installed family outside the set", with_first("Noto Sans"), "plain", TypesetFonts::all},
+  };
+  for (const auto& c : cases) {
+    CharacterSet chars;
+    chars.add(c.text);
+    const FontListUse use[] = {{c.families, chars.chars()}};
+    EXPECT_EQ(fonts_needed(use), c.expected) << c.what;
+  }
+}
+
+// The folder of links is made once, holds the named families but not the large collections, and is
+// made again when it went.
+TEST_F(Typeset, TheCoreFontFolderIsKeptAndRemadeWhenGone) {
+  home.set("XDG_STATE_HOME", (dir() / "state").string());
+  auto config = core_font_config_file();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_TRUE(fs::path(*config).string().starts_with((dir() / "state").string()));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(*config).parent_path() / "faces")) {
+    EXPECT_TRUE(entry.is_symlink());
+    names.push_back(entry.path().filename().string());
+  }
+  auto has = [&](const char* part) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != n.npos; });
+  };
+  EXPECT_TRUE(has("Carlito-Regular")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(has("LiberationMono"));
+  EXPECT_TRUE(has("DejaVuSans.ttf"));
+  EXPECT_FALSE(has("CJK"));
+  EXPECT_FALSE(has("Emoji"));
+  EXPECT_EQ(out("grep -c '<dir>' " + q(*config)), "1\n");
+
+  auto again = core_font_config_file();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *config);
+  fs::remove_all(dir() / "state");
+  again = core_font_config_file();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(fs::is_regular_file(*again));
+}
+
+// Text the core set cannot draw is set with all installed fonts by the same helper.
+TEST_F(Typeset, TextBeyondTheListedFontsIsDrawnFromAllInstalledFonts) {
+  auto latin = typeset_document_pdf(paragraphs({"Plain text"}), Paper::A4, false, nullptr);
+  ASSERT_TRUE(latin) << latin.error();
+  const unsigned starts = typesetting_helper_starts();
+  auto other = typeset_document_pdf(paragraphs({"Plain text", "\u6F22\u5B57\u304B\u306A", "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22"}),
+                                    Paper::A4, false, nullptr);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(typesetting_helper_starts(), starts);
+
+  write_bytes(dir() / "latin.pdf", *latin);
+  write_bytes(dir() / "other.pdf", *other);
+  const std::string latin_fonts = out("pdffonts " + q(dir() / "latin.pdf"));
+  const std::string other_fonts = out("pdffonts " + q(dir() / "other.pdf"));
+  EXPECT_NE(latin_fonts.find("Carlito"), std::string::npos) << latin_fonts;
+  EXPECT_NE(other_fonts.find("Carlito"), std::string::npos) << other_fonts;
+  EXPECT_NE(other_fonts.find("NotoSansCJK"), std::string::npos) << other_fonts;
+  EXPECT_NE(other_fonts.find("Thai"), std::string::npos) << other_fonts;
+  const std::string text = pdf_text(*other);
+  EXPECT_NE(text.find("\u6F22\u5B57"), std::string::npos) << text;
 }
 
 TEST_F(Typeset, PagesPackagesThroughTheirPreview) {

@@ -1,9 +1,15 @@
-// The pipeline's own decisions, without a model: the RGB working copy, the crop around the subject
-// and the blur-fusion radii.
+// The pipeline's own decisions, without a model: the RGB working copy, the crop around the subject,
+// the blur-fusion radii, and the colour estimate against its passes written plainly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "image/cutout/model.h"
+#include "image/cutout/float_planes.h"
 #include "image/cutout/pipeline.h"
+#include "image/pixels/row_workers.h"
 
 namespace quorla {
 namespace {
@@ -72,6 +78,67 @@ TEST(CutoutPipeline, ModelOutputNormalisation) {
   EXPECT_EQ(files, (std::vector<std::string>{"BEN2_Base.onnx:1024", "isnet-general-use.onnx:1024",
                                              "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx:1024", "u2net.onnx:320",
                                              "u2netp.onnx:320"}));
+}
+
+// The colour estimate with every product and box mean a whole plane of its own, one step after the
+// other: the fused passes must give the same bytes.
+std::vector<std::uint8_t> plain_colours(const std::vector<std::uint8_t>& rgb, const std::vector<float>& alpha,
+                                        std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  const BlurFusionRadii radii = blur_fusion_radii(w, h);
+  const auto A1 = filter_float_plane(alpha, w, h, radii.wide), A2 = filter_float_plane(alpha, w, h, radii.narrow);
+  std::vector<std::uint8_t> out(n * 4, 0);
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::vector<float> I(n), Fa(n), Bb(n);
+    for (std::size_t p = 0; p < n; ++p) I[p] = static_cast<float>(rgb[3 * p + c]) / 255.0f;
+    std::vector<float> F = I, B = I;
+    for (auto [r, A] : {std::pair{radii.wide, &A1}, std::pair{radii.narrow, &A2}}) {
+      for (std::size_t p = 0; p < n; ++p) Fa[p] = F[p] * alpha[p], Bb[p] = (1.0f - alpha[p]) * B[p];
+      const auto P = filter_float_plane(Fa, w, h, r), Q = filter_float_plane(Bb, w, h, r);
+      for (std::size_t p = 0; p < n; ++p) {
+        const float a = alpha[p], i = I[p], t = std::min(a + a, 1.0f) * 0.7647059f + 0.23529412f;
+        const float Fh = P[p] / ((*A)[p] + 0.00001f), Bh = Q[p] / ((1.0f - (*A)[p]) + 0.00001f);
+        const float f = std::clamp((i - Fh * a - (1.0f - a) * Bh) * a + Fh, 0.0f, 1.0f);
+        F[p] = std::min(std::max(f, i - t), i + t);
+        B[p] = Bh;
+      }
+    }
+    for (std::size_t p = 0; p < n; ++p)
+      out[4 * p + c] = static_cast<std::uint8_t>(std::clamp(std::round(F[p] * 255.0f), 0.0f, 255.0f));
+  }
+  return out;
+}
+
+TEST(CutoutPipeline, ColourEstimateEqualsItsPlainPasses) {
+  const std::size_t w = 83, h = 61;  // radii 8 and 2; bands of columns that do not divide the width
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::uint8_t> rgb(w * h * 3);
+  for (auto& v : rgb) v = static_cast<std::uint8_t>(byte(gen));
+  std::vector<float> alpha(w * h);
+  for (std::size_t y = 0; y < h; ++y)  // a soft-edged disc with noise in its rim
+    for (std::size_t x = 0; x < w; ++x) {
+      const float d = std::hypot(float(x) - 40.0f, float(y) - 30.0f);
+      alpha[y * w + x] = std::clamp((24.0f - d) / 6.0f + (unit(gen) - 0.5f) * 0.4f, 0.0f, 1.0f);
+    }
+  const auto want = plain_colours(rgb, alpha, w, h);
+  for (std::size_t workers : {1, 5}) {
+    processor_count_seam().set([workers] { return workers; });
+    std::vector<std::uint8_t> got(w * h * 4, 0);
+    std::vector<float> reported;
+    const ProgressSink sink{[&](float f) { reported.push_back(f); }, make_cancel_flag()};
+    ASSERT_TRUE(estimate_cutout_colours(rgb, alpha, w, h, got, sink));
+    processor_count_seam().reset();
+    EXPECT_EQ(got, want) << workers << " workers";
+    EXPECT_EQ(reported, (std::vector<float>{0.78f, 0.86f, 0.94f}));
+  }
+  // A cancel before the first colour writes nothing.
+  const ProgressSink cancelled{nullptr, make_cancel_flag()};
+  cancelled.cancel_flag->store(true);
+  std::vector<std::uint8_t> untouched(w * h * 4, 0);
+  EXPECT_FALSE(estimate_cutout_colours(rgb, alpha, w, h, untouched, cancelled));
+  EXPECT_EQ(std::count(untouched.begin(), untouched.end(), 0), std::ptrdiff_t(w * h * 4));
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // check real files with exiftool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <zlib.h>
 
 #include "image/container.h"
+#include "image/jpeg_strip_file.h"
 #include "image/meta.h"
 
 namespace quorla {
@@ -589,6 +594,55 @@ TEST(MetadataCleaners, JpegKeepsProfileAdobeAndScansOnly) {
   Bytes cut = jpeg({kJfif});
   cut.resize(cut.size() - 2);
   EXPECT_FALSE(strip_jpeg_metadata(cut));
+}
+
+// The file-to-file cleaner gives the in-memory cleaner's bytes whatever its read window, so every
+// marker, stuffed 0xFF, restart and fill byte also falls across a window edge somewhere.
+TEST(MetadataCleaners, JpegFileToFileMatchesTheInMemoryCleaner) {
+  Bytes long_scan = jpeg({kJfif, exif_segment(exif_with({shorts(274, {6})}))});
+  long_scan.resize(long_scan.size() - 2);
+  for (int i = 0; i < 40; ++i) append(long_scan, {std::uint8_t(i), 0xFF, 0x00, 0xFF, 0xFF, std::uint8_t(0xD0 + i % 8)});
+  append(long_scan, segment(0xC4, {0, 1}));
+  append(long_scan, segment(0xDA, {1, 1, 0, 0, 63, 0}));
+  append(long_scan, {0x77, 0xFF, 0xFF, 0xD9, 1, 2, 3});  // a fill byte before EOI; what follows EOI goes
+  Bytes cut = long_scan;
+  cut.resize(cut.size() - 4);
+  Bytes no_frame{0xFF, 0xD8};
+  append(no_frame, kScan);
+  const std::vector<Bytes> files{jpeg({kJfif}), jpeg({xmp_segment("<x/>"), kJfif}), long_scan, cut, no_frame, Bytes{0xFF, 0xD8}};
+
+  const std::string dir = ::testing::TempDir();
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto expected = strip_jpeg_metadata(files[f]);
+    const std::string in_path = dir + "/strip-in.jpg", out_path = dir + "/strip-out.jpg";
+    {
+      std::FILE* in = std::fopen(in_path.c_str(), "wb");
+      ASSERT_TRUE(in);
+      std::fwrite(files[f].data(), 1, files[f].size(), in);
+      std::fclose(in);
+    }
+    for (std::size_t window : {std::size_t{1}, std::size_t{5}, std::size_t{7}, std::size_t{64}, std::size_t{256} << 10}) {
+      const int in = ::open(in_path.c_str(), O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      const JpegStripWrite written = write_stripped_jpeg(in, out, window);
+      ::close(in);
+      ::close(out);
+      Bytes got;
+      if (std::FILE* o = std::fopen(out_path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(o)) != EOF;) got.push_back(std::uint8_t(c));
+        std::fclose(o);
+      }
+      if (expected) {
+        EXPECT_EQ(written.outcome, JpegStripWrite::written) << "file " << f << " window " << window << ": " << written.error;
+        EXPECT_EQ(got, *expected) << "file " << f << " window " << window;
+      } else {
+        EXPECT_EQ(written.outcome, JpegStripWrite::unrecognised) << "file " << f << " window " << window;
+        EXPECT_TRUE(got.empty()) << "file " << f << " window " << window;
+      }
+    }
+  }
 }
 
 TEST(MetadataCleaners, PngAndWebp) {
