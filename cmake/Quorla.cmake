@@ -31,11 +31,15 @@ function(quorla_test_pch)
   add_library(quorla_test_pch STATIC ${source})
   target_link_libraries(quorla_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
   target_include_directories(quorla_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(quorla_test_pch PRIVATE
-    QUORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_compile_options(quorla_test_pch PRIVATE -pthread)
   target_precompile_headers(quorla_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-                            <fmt/format.h>)
+                            <fmt/format.h> ${CMAKE_SOURCE_DIR}/tests/support/test_dirs.h)
+  # The two folders are compiled into this one small file only: every other test object stays the
+  # same in any checkout.
+  set(dirs ${CMAKE_BINARY_DIR}/quorla_test_dirs.cpp)
+  file(CONFIGURE OUTPUT ${dirs} CONTENT
+    "const char* quorla_test_source_dir() { return \"${CMAKE_SOURCE_DIR}\"; }\nconst char* quorla_test_binary_dir() { return \"${CMAKE_BINARY_DIR}\"; }\n")
+  add_library(quorla_test_dirs STATIC ${dirs})
 endfunction()
 
 # quorla_test(NAME SOURCES src... LIBS lib... [DISPLAY] [LABELS l...] [TIMEOUT s] [NO_DISCOVER])
@@ -45,10 +49,8 @@ function(quorla_test name)
   cmake_parse_arguments(QT "DISPLAY;NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   quorla_test_pch()
   add_executable(${name} ${QT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${QT_LIBS} quorla_test_dirs GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    QUORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # GoogleTest, json and fmt are compiled once for all test programs, not once per test file.
   target_compile_options(${name} PRIVATE -pthread)
   target_precompile_headers(${name} REUSE_FROM quorla_test_pch)

@@ -87,7 +87,7 @@ void expect_agreement(const testing::TestHome& home, const fs::path& folder, con
   auto png = testing::run_driver(home, "--no-office PNG " + q(deck));
   ASSERT_EQ(png.code, 0) << png.out << png.err;
   const auto our_png = fs::exists(folder / name) ? folder / name : folder / (name + ".png");
-  auto compared = testing::run_command_line("/usr/bin/python3 '" QUORLA_SOURCE_DIR "/tests/fidelity/compare.py' " +
+  auto compared = testing::run_command_line(std::string("/usr/bin/python3 '") + QUORLA_SOURCE_DIR + "/tests/fidelity/compare.py' " +
                                             q(folder / (name + ".pdf")) + " " + q(their_pdf) + " " + q(our_png));
   ASSERT_EQ(compared.status, 0) << compared.out;
   auto result = nlohmann::json::parse(compared.out);
@@ -118,7 +118,7 @@ TEST(Fidelity, ChartsAgreeWithLibreOffice) {
   testing::TestHome home;
   const auto folder = home.tmp() / "decks";
   fs::create_directories(folder);
-  auto made = testing::run_command_line("cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_chart_decks.js " + q(folder) + " 2>&1");
+  auto made = testing::run_command_line(std::string("cd '") + QUORLA_SOURCE_DIR + "' && node tests/slides/make_chart_decks.js " + q(folder) + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   std::vector<fs::path> decks;
   for (const char* name : {"pie", "doughnut", "column", "stacked_bar", "line", "area", "scatter"}) {

@@ -25,7 +25,7 @@ const fs::path& chart_decks() {
     // Under the build folder: each test's home has a temporary folder of its own.
     const fs::path dir = fs::path(QUORLA_BINARY_DIR) / ("chart-decks-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    auto made = testing::run_command_line("cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_chart_decks.js " + q(dir) + " 2>&1");
+    auto made = testing::run_command_line(std::string("cd '") + QUORLA_SOURCE_DIR + "' && node tests/slides/make_chart_decks.js " + q(dir) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.out;
     std::atexit([] { fs::remove_all(fs::path(QUORLA_BINARY_DIR) / ("chart-decks-" + std::to_string(::getpid()))); });
     return dir;

@@ -68,7 +68,7 @@ TEST(GeometryDeck, OutlinesShowInThePicture) {
 TEST(PresetGallery, EverySvgIsWellFormedAndRenders) {
   testing::TestHome home;
   const auto svg = home.tmp() / "gallery.svg";
-  auto made = testing::run_command_line("QUORLA_BUILD_DIR='" QUORLA_BINARY_DIR "' '" QUORLA_SOURCE_DIR
+  auto made = testing::run_command_line(std::string("QUORLA_BUILD_DIR='") + QUORLA_BINARY_DIR + "' '" + QUORLA_SOURCE_DIR +
                                         "/tools/quorla-preset-gallery' " + q(svg) + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   EXPECT_EQ(testing::run_command_line("xmllint --noout " + q(svg) + " 2>&1").status, 0);

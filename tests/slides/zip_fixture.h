@@ -34,7 +34,7 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipPart>& parts) {
   }
   auto spec_file = home.tmp() / "spec.json", out = home.tmp() / "out.zip";
   std::ofstream(spec_file) << spec.dump();
-  auto run = run_command_line("/usr/bin/python3 '" QUORLA_SOURCE_DIR "/tests/slides/make_zip.py' '" +
+  auto run = run_command_line(std::string("/usr/bin/python3 '") + QUORLA_SOURCE_DIR + "/tests/slides/make_zip.py' '" +
                               spec_file.string() + "' '" + out.string() + "' 2>&1");
   EXPECT_EQ(run.status, 0) << run.out;
   std::ifstream in(out, std::ios::binary);
