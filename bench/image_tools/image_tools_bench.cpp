@@ -107,19 +107,19 @@ int main(int argc, char** argv) {
     "dehaze":30,"sharpen":60,"noise":20,"grain":50,"vignette":-30})";
 
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
-  auto tool = [&](const char* label, const fs::path* params) {
+  auto tool_argv = [&](const char* label, const fs::path* params) {
     std::vector<std::string> argv{driver, "--section", "tools"};
     if (params) argv.insert(argv.end(), {"--params", params->string()});
     argv.insert(argv.end(), {label, source.string()});
-    const double s = seconds_of(argv);
+    return argv;
+  };
+  auto tool = [&](const char* label, const fs::path* params) {
+    const double s = seconds_of(tool_argv(label, params));
     folder.clear_photos(source);
     return s;
   };
   auto tool_cost = [&](const char* label, const fs::path* params) {
-    std::vector<std::string> argv{driver, "--section", "tools"};
-    if (params) argv.insert(argv.end(), {"--params", params->string()});
-    argv.insert(argv.end(), {label, source.string()});
-    const Cost c = cost_of(argv);
+    const Cost c = cost_of(tool_argv(label, params));
     folder.clear_photos(source);
     return c;
   };
