@@ -269,7 +269,8 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
     arm_menu(id, section_from_text(section).value_or(MenuSection::Convert), key,
              MenuRect{square.x, square.y, square.size}, square.scale, pressed);
     // The window is on the screen now: the drag enters it without waiting for the hand to move.
-    input->nudge_pointer();
+    // (A world made without a display, as the model's tests make it, has no pointer to nudge.)
+    if (input) input->nudge_pointer();
   };
   w.log = [](std::string_view kind, const json& fields) { menu_out::log(kind, fields); };
   w.now = [] { return menu_out::now(); };
