@@ -99,7 +99,8 @@ test('a 3,000-point scribble becomes steps of at most 10 strokes of at most 250 
 test('a click is a dot; an erased part is drawn; undo of a pending step and redo send it again', async () => {
   const { page, bridge } = await openErase();
   const patch = flat('patch.png', 20, 10, [0, 255, 0]);
-  await bridge.setAnswer('tool_query:erase', { $delay: 300, $value: { key: 'k1', file: 'patch.png', url: patch, x: 40, y: 20, width: 20,
+  // The answer takes long enough that the undo below always comes first, even on a busy machine.
+  await bridge.setAnswer('tool_query:erase', { $delay: 3000, $value: { key: 'k1', file: 'patch.png', url: patch, x: 40, y: 20, width: 20,
     height: 10 } });
   const [x, y] = await page.evaluate(() => __erase.toClient(50.5, 25.5));
   await page.mouse.click(x, y);
