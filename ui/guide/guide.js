@@ -18,6 +18,7 @@
   const POP_MS = 600;
   const LIGHT_AFTER_MS = 1650;
   const LIGHT_FOR_MS = 900;
+  const DROP_LOOP_MS = 3000;
 
   const $ = (id) => document.getElementById(id);
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -46,7 +47,6 @@
   };
 
   let quor = null;
-  let lightTimers = [];
 
   function invoke(command, args) {
     if (!bridge) return Promise.reject(new Error('no bridge'));
@@ -147,14 +147,6 @@
     fly.style.setProperty('--ty', `${(-118 * Math.cos(am) * 0.22).toFixed(1)}px`);
     fly.insertAdjacentHTML('beforeend', FILE_ICON);
     mini.appendChild(fly);
-    const item = host.querySelector('.ring .pg[data-i="1"]');
-    const light = () => {
-      lightTimers.push(setTimeout(() => item && item.classList.add('hot'), LIGHT_AFTER_MS));
-      lightTimers.push(setTimeout(() => item && item.classList.remove('hot'), LIGHT_AFTER_MS + LIGHT_FOR_MS));
-      lightTimers = lightTimers.slice(-4);
-    };
-    fly.addEventListener('animationstart', light);
-    fly.addEventListener('animationiteration', light);
     stage.appendChild(mini);
     return stage;
   }
@@ -193,11 +185,44 @@
 
   const STAGES = { open: stageOpen, drop: stageDrop, result: stageResult, sections: stageSections };
 
+  // The style loops are stepped by the page on the mascot's frame clock, 30 drawings a second, in place of
+  // one per display frame: each drawing repaints the moving parts, and on the mascot's slots a frame is
+  // painted once for both. Each loop keeps its own start; the drop stage's item lights while the file rests
+  // on it, read from its loop's time.
+  const LOOP_FRAME_MS = Q.REST_FRAME_MS / 2;
+  const loopStarts = new WeakMap();
+  let loopRequest = 0;
+  let loopSlot = -1;
+
+  function stepLoops(ms) {
+    loopRequest = 0;
+    if (document.hidden) return;
+    loopRequest = requestAnimationFrame(stepLoops);
+    const slot = Math.floor(ms / LOOP_FRAME_MS);
+    if (slot === loopSlot) return;
+    loopSlot = slot;
+    for (const a of document.getAnimations()) {
+      if (!(a instanceof CSSAnimation)) continue;
+      if (!loopStarts.has(a)) {
+        loopStarts.set(a, ms - (Number(a.currentTime) || 0));
+        a.pause();
+      }
+      a.currentTime = ms - loopStarts.get(a);
+      if (a.animationName === 'fly' && a.effect && a.effect.target) {
+        const into = (Number(a.currentTime) || 0) % DROP_LOOP_MS;
+        const item = a.effect.target.closest('.st-drop').querySelector('.ring .pg[data-i="1"]');
+        if (item) item.classList.toggle('hot', into >= LIGHT_AFTER_MS && into < LIGHT_AFTER_MS + LIGHT_FOR_MS);
+      }
+    }
+  }
+
+  function runLoops() {
+    if (!loopRequest && !document.hidden && !reducedMotion()) loopRequest = requestAnimationFrame(stepLoops);
+  }
+
   // ---- building and showing -----------------------------------------------------------------------------
 
   function buildSteps() {
-    lightTimers.forEach(clearTimeout);
-    lightTimers = [];
     const list = $('steps');
     list.textContent = '';
     STEPS.forEach((step, i) => {
@@ -353,13 +378,14 @@
     applyTheme();
     buildSteps();
     show();
-    // A hidden or minimised window rests: its style loops pause (and with them the timers they start), the
-    // mascot's loop waits, and all of it takes up again when the window shows.
+    // A hidden or minimised window rests: its style loops pause, the mascot's loop waits, and all of it takes
+    // up again when the window shows.
     const rest = () => {
       document.documentElement.classList.toggle('page-hidden', document.hidden);
-      if (document.hidden) {
-        lightTimers.forEach(clearTimeout);
-        lightTimers = [];
+      if (!document.hidden) runLoops();
+      else if (loopRequest) {
+        cancelAnimationFrame(loopRequest);
+        loopRequest = 0;
       }
     };
     document.addEventListener('visibilitychange', rest);
