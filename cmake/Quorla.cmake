@@ -1,12 +1,16 @@
 # Helpers shared by the library, test and benchmark folders. docs/layout.md says which library goes
 # where and what each may include.
 
-# quorla_library(NAME [DEPS lib...]): one static library from every .cpp under the current folder
-# (a file named main.cpp is left out: programs list it themselves).
+# quorla_library(NAME [DEPS lib...] [EXCLUDE folder...]): one static library from every .cpp under the
+# current folder (a file named main.cpp is left out: programs list it themselves; so are the EXCLUDE
+# folders, relative to the current one, which hold code built into a module of its own).
 function(quorla_library name)
-  cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(QL "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(folder ${QL_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${QL_DEPS})

@@ -3,9 +3,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/thread.h"
 
 namespace quorla {
 namespace {
@@ -42,6 +47,72 @@ class Bytes {
  private:
   std::vector<std::uint8_t> b_;
 };
+
+// A large whole entry is deflated in pieces on several threads. Each piece is primed with the 32 KiB
+// before it, so matches reach back across the seams as they would in one stream, and ends on a byte
+// boundary with a sync flush (the last one with the final block): the pieces joined in order are one
+// deflate stream that any reader takes.
+constexpr std::size_t kPieceBytes = 256u << 10;
+constexpr std::size_t kParallelFrom = 1u << 20;
+constexpr std::size_t kWindow = 32u << 10;
+constexpr unsigned kMaxDeflateThreads = 8;
+
+bool deflate_piece(std::span<const std::uint8_t> all, std::size_t begin, std::size_t end, int level,
+                   std::vector<std::uint8_t>& packed) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  bool ok = true;
+  if (begin > 0) {
+    const std::size_t from = begin > kWindow ? begin - kWindow : 0;
+    ok = deflateSetDictionary(&z, all.data() + from, static_cast<uInt>(begin - from)) == Z_OK;
+  }
+  const bool last = end == all.size();
+  packed.resize(deflateBound(&z, end - begin) + 16);
+  z.next_in = const_cast<Bytef*>(all.data() + begin);
+  z.avail_in = static_cast<uInt>(end - begin);
+  std::size_t used = 0;
+  while (ok) {
+    z.next_out = packed.data() + used;
+    z.avail_out = static_cast<uInt>(packed.size() - used);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    used = packed.size() - z.avail_out;
+    if (rc == Z_STREAM_ERROR) ok = false;
+    else if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+    else packed.resize(packed.size() * 2);
+  }
+  deflateEnd(&z);
+  packed.resize(used);
+  return ok;
+}
+
+bool deflate_whole(std::span<const std::uint8_t> bytes, int level, std::vector<std::uint8_t>& packed) {
+  const std::size_t pieces = bytes.size() < kParallelFrom ? 1 : (bytes.size() + kPieceBytes - 1) / kPieceBytes;
+  if (pieces == 1) return deflate_piece(bytes, 0, bytes.size(), level, packed);
+  std::vector<std::vector<std::uint8_t>> parts(pieces);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces && !failed;) {
+      const std::size_t begin = i * kPieceBytes, end = std::min(bytes.size(), begin + kPieceBytes);
+      if (!deflate_piece(bytes, begin, end, level, parts[i])) failed = true;
+    }
+  };
+  const unsigned helpers =
+      static_cast<unsigned>(std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()),
+                                                   kMaxDeflateThreads, pieces})) - 1;
+  std::vector<Thread> threads;
+  for (unsigned i = 0; i < helpers; ++i)
+    if (auto t = spawn_thread(fmt::format("quorla-deflate-{}", i + 1), kDefaultStack, work)) threads.push_back(std::move(*t));
+  work();  // the calling thread takes pieces too, so the entry is written even when no thread starts
+  for (auto& t : threads) t.join();
+  if (failed) return false;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  packed.clear();
+  packed.reserve(total);
+  for (const auto& part : parts) packed.insert(packed.end(), part.begin(), part.end());
+  return true;
+}
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -158,19 +229,7 @@ Status ZipWriter::add_whole(std::string_view name, std::span<const std::uint8_t>
   r.uncompressed = bytes.size();
   r.offset = s_->offset;
   std::vector<std::uint8_t> packed;
-  if (options.method == ZipMethod::deflate) {
-    z_stream z{};
-    if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("deflate failed");
-    packed.resize(deflateBound(&z, bytes.size()));
-    z.next_in = const_cast<Bytef*>(bytes.data());
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    int rc = deflate(&z, Z_FINISH);
-    packed.resize(packed.size() - z.avail_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) return fail("deflate failed");
-  }
+  if (options.method == ZipMethod::deflate && !deflate_whole(bytes, options.level, packed)) return fail("deflate failed");
   std::span<const std::uint8_t> data = options.method == ZipMethod::deflate ? std::span<const std::uint8_t>(packed) : bytes;
   r.compressed = data.size();
   r.zip64 = options.zip64 || r.uncompressed >= kMax32 || r.compressed >= kMax32;

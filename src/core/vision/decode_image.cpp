@@ -1,16 +1,14 @@
-// PNG, JPEG, WebP, TIFF and BMP decode in-process with OpenCV (orientation ignored, no colour
-// management); JPEGs are decoded at 1/2, 1/4 or 1/8 by the codec itself when the target allows it.
-// The HEIF family and GIF go through the vips helper into a scratch PNG of the target size.
+// PNG, JPEG, WebP, TIFF and BMP decode in-process with OpenCV through the vision module (orientation
+// ignored, no colour management); JPEGs are decoded at 1/2, 1/4 or 1/8 by the codec itself when the
+// target allows it. The HEIF family and GIF go through the vips helper into a scratch PNG of the
+// target size, which the module then reads.
 #include "core/vision/decode_image.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
-#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +19,7 @@
 #include "core/process.h"
 #include "core/vendor.h"
 #include "core/vision/picture_header.h"
-
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include "core/vision/vision_loader.h"
 
 namespace quorla {
 
@@ -58,32 +52,6 @@ struct ScratchFile {
   }
 };
 
-// OpenCV's codecs, opened on the first decode (see src/core/CMakeLists.txt): the program and its
-// tests start without the codec library's dependencies, and most runs never decode a picture here.
-using ImreadFunction = cv::Mat (*)(const cv::String&, int);
-
-Result<ImreadFunction> opencv_imread() {
-  static const std::pair<ImreadFunction, std::string> loaded = []() -> std::pair<ImreadFunction, std::string> {
-    void* library = ::dlopen(QUORLA_OPENCV_CODECS, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      return {nullptr, fmt::format("the picture codecs could not be loaded ({})", why ? why : QUORLA_OPENCV_CODECS)};
-    }
-    // The mangled name of cv::imread(const cv::String&, int), the one function used here.
-    static_assert(std::is_same_v<decltype(&cv::imread), ImreadFunction>);
-    void* symbol = ::dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi");
-    if (!symbol) return {nullptr, "the picture codecs have no reader"};
-    return {reinterpret_cast<ImreadFunction>(symbol), std::string()};
-  }();
-  if (!loaded.first) return fail(loaded.second);
-  return loaded.first;
-}
-
-void quiet_opencv() {
-  static std::once_flag once;
-  std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
-}
-
 ReadAt read_from(int fd) {
   return [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
     std::size_t done = 0;
@@ -104,59 +72,6 @@ int jpeg_reduction(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint
     if (rw >= tw && rh >= th) return r;
   }
   return 1;
-}
-
-int imread_flags(PictureContainer container, PixelFormat format, int reduction) {
-  if (container == PictureContainer::jpeg && reduction > 1) {
-    const bool grey = format == PixelFormat::Gray8;
-    switch (reduction) {
-      case 2: return (grey ? cv::IMREAD_REDUCED_GRAYSCALE_2 : cv::IMREAD_REDUCED_COLOR_2) | cv::IMREAD_IGNORE_ORIENTATION;
-      case 4: return (grey ? cv::IMREAD_REDUCED_GRAYSCALE_4 : cv::IMREAD_REDUCED_COLOR_4) | cv::IMREAD_IGNORE_ORIENTATION;
-      default: return (grey ? cv::IMREAD_REDUCED_GRAYSCALE_8 : cv::IMREAD_REDUCED_COLOR_8) | cv::IMREAD_IGNORE_ORIENTATION;
-    }
-  }
-  if (format == PixelFormat::Gray8) return cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;
-  return cv::IMREAD_UNCHANGED;  // keeps alpha; ignores the orientation too
-}
-
-void premultiply(cv::Mat& bgra) {
-  for (int y = 0; y < bgra.rows; ++y) {
-    auto* p = bgra.ptr<std::uint8_t>(y);
-    for (int x = 0; x < bgra.cols; ++x, p += 4) {
-      const unsigned a = p[3];
-      if (a == 255) continue;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
-    }
-  }
-}
-
-// Whatever the codec gave, as 8-bit pixels of the wanted format (not yet resized).
-Result<cv::Mat> to_format(cv::Mat m, PixelFormat format) {
-  if (m.depth() != CV_8U) {
-    cv::Mat eight;
-    if (m.depth() == CV_16U) m.convertTo(eight, CV_8U, 1.0 / 257.0);
-    else if (m.depth() == CV_32F || m.depth() == CV_64F) m.convertTo(eight, CV_8U, 255.0);
-    else m.convertTo(eight, CV_8U);
-    m = eight;
-  }
-  cv::Mat out;
-  if (format == PixelFormat::Gray8) {
-    switch (m.channels()) {
-      case 1: return m;
-      case 3: cv::cvtColor(m, out, cv::COLOR_BGR2GRAY); return out;
-      case 4: cv::cvtColor(m, out, cv::COLOR_BGRA2GRAY); return out;
-      default: return fail("the picture has an unusual number of channels");
-    }
-  }
-  switch (m.channels()) {
-    case 1: cv::cvtColor(m, out, cv::COLOR_GRAY2BGRA); return out;
-    case 3: cv::cvtColor(m, out, cv::COLOR_BGR2BGRA); return out;
-    case 4:
-      out = m.isContinuous() ? m : m.clone();
-      premultiply(out);
-      return out;
-    default: return fail("the picture has an unusual number of channels");
-  }
 }
 
 // The helper's reading of the stored size: vipsheader's width and height fields.
@@ -186,9 +101,23 @@ Result<std::pair<std::uint32_t, std::uint32_t>> helper_stored_size(const fs::pat
   return std::pair{wh[0], wh[1]};
 }
 
-// vips thumbnail into a scratch PNG (no compression: it is read back at once), the stored grid kept.
-Result<cv::Mat> decode_with_helper(const fs::path& file, const fs::path& shown, std::uint32_t tw, std::uint32_t th,
-                                   PixelFormat format) {
+// What the module's decoder answered, as this file's message.
+Result<DecodedBitmap> decoded_answer(vision::DecodeStatus status, const std::string& why, const fs::path& shown,
+                                     const char* undecodable) {
+  switch (status) {
+    case vision::DecodeStatus::ok: return DecodedBitmap{};
+    case vision::DecodeStatus::undecodable: return fail(image_read_error(shown, undecodable));
+    case vision::DecodeStatus::out_of_memory:
+      return fail(image_read_error(shown, "there is not enough memory to decode the picture"));
+    case vision::DecodeStatus::failed: break;
+  }
+  return fail(image_read_error(shown, why));
+}
+
+// vips thumbnail into a scratch PNG (no compression: it is read back at once), the stored grid kept;
+// the module reads it back into `out`.
+Result<DecodedBitmap> decode_with_helper(const vision::Module& module, const fs::path& file, const fs::path& shown,
+                                         std::uint32_t tw, std::uint32_t th, PixelFormat format) {
   auto program = vips_path();
   if (!program) return program.take_error();
   auto scratch_path = make_temp_path("png");
@@ -203,11 +132,13 @@ Result<cv::Mat> decode_with_helper(const fs::path& file, const fs::path& shown, 
     std::string tail = stderr_tail(*run);
     return fail(image_read_error(shown, tail.empty() ? "the helper could not decode the picture" : tail));
   }
-  auto imread = opencv_imread();
-  if (!imread) return fail(image_read_error(shown, imread.error()));
-  cv::Mat m = (*imread)(scratch.path.string(), format == PixelFormat::Gray8 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_UNCHANGED);
-  if (m.empty()) return fail(image_read_error(shown, "the helper's picture could not be read back"));
-  return m;
+  DecodedBitmap out;
+  std::string why;
+  const std::string scratch_text = scratch.path.string();
+  vision::DecodeRequest request{scratch_text.c_str(), 1, format == PixelFormat::Gray8, tw, th};
+  const auto status = module.decode(request, out.pixels, why);
+  if (status != vision::DecodeStatus::ok) return decoded_answer(status, why, shown, "the helper's picture could not be read back");
+  return out;
 }
 
 }  // namespace
@@ -253,49 +184,33 @@ Result<DecodedBitmap> decode_image(const fs::path& path, std::uint32_t side, Pix
   if (width == 0 || height == 0) return fail("This image is empty.");
   const auto [tw, th] = fit_within(width, height, side);
 
-  quiet_opencv();
-  cv::Mat decoded;
-  try {
-    if (decoded_in_process(header->container)) {
-      const int reduction = header->container == PictureContainer::jpeg ? jpeg_reduction(width, height, tw, th) : 1;
-      const std::uint64_t held = static_cast<std::uint64_t>((width + reduction - 1) / reduction) *
-                                 ((height + reduction - 1) / reduction);
-      if (held > kMaxDecodePixels) {
-        return fail(image_read_error(path, fmt::format("the picture is too large to decode ({} x {} pixels)", width, height)));
-      }
-      auto imread = opencv_imread();
-      if (!imread) return fail(image_read_error(path, imread.error()));
-      decoded = (*imread)(full.string(), imread_flags(header->container, format, reduction));
-      if (decoded.empty()) return fail(image_read_error(path, "the picture's data could not be decoded"));
-    } else {
-      auto m = decode_with_helper(full, path, tw, th, format);
-      if (!m) return m.take_error();
-      decoded = std::move(*m);
+  auto module = vision_module();
+  if (!module) return fail(image_read_error(path, module.error()));
+  Result<DecodedBitmap> decoded = DecodedBitmap{};
+  if (decoded_in_process(header->container)) {
+    const int reduction = header->container == PictureContainer::jpeg ? jpeg_reduction(width, height, tw, th) : 1;
+    const std::uint64_t held = static_cast<std::uint64_t>((width + reduction - 1) / reduction) *
+                               ((height + reduction - 1) / reduction);
+    if (held > kMaxDecodePixels) {
+      return fail(image_read_error(path, fmt::format("the picture is too large to decode ({} x {} pixels)", width, height)));
     }
-    auto converted = to_format(std::move(decoded), format);
-    if (!converted) return fail(image_read_error(path, converted.error()));
-
-    DecodedBitmap out;
-    out.width = tw;
-    out.height = th;
-    out.format = format;
-    const int type = format == PixelFormat::Gray8 ? CV_8UC1 : CV_8UC4;
-    out.pixels.resize(static_cast<std::size_t>(tw) * th * (format == PixelFormat::Gray8 ? 1 : 4));
-    // The last step writes straight into the result's buffer.
-    cv::Mat target(static_cast<int>(th), static_cast<int>(tw), type, out.pixels.data());
-    if (converted->cols == static_cast<int>(tw) && converted->rows == static_cast<int>(th)) {
-      converted->copyTo(target);
-    } else {
-      cv::resize(*converted, target, target.size(), 0, 0, cv::INTER_AREA);
-    }
-    out.scale_x = static_cast<double>(width) / tw;
-    out.scale_y = static_cast<double>(height) / th;
-    return out;
-  } catch (const cv::Exception& e) {
-    return fail(image_read_error(path, "the picture's data could not be decoded"));
-  } catch (const std::bad_alloc&) {
-    return fail(image_read_error(path, "there is not enough memory to decode the picture"));
+    std::string why;
+    const std::string file = full.string();
+    vision::DecodeRequest request{file.c_str(), reduction, format == PixelFormat::Gray8, tw, th};
+    std::vector<std::uint8_t> pixels;
+    const auto status = (*module)->decode(request, pixels, why);
+    decoded = decoded_answer(status, why, path, "the picture's data could not be decoded");
+    if (decoded) decoded->pixels = std::move(pixels);
+  } else {
+    decoded = decode_with_helper(**module, full, path, tw, th, format);
   }
+  if (!decoded) return decoded.take_error();
+  decoded->width = tw;
+  decoded->height = th;
+  decoded->format = format;
+  decoded->scale_x = static_cast<double>(width) / tw;
+  decoded->scale_y = static_cast<double>(height) / th;
+  return decoded;
 }
 
 }  // namespace quorla

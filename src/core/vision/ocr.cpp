@@ -5,19 +5,13 @@
 #include "core/vision/ocr.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/path_text.h"
 #include "core/vision/decode_image.h"
 #include "core/vision/ocr_languages.h"
-#include "core/vision/openmp_pin.h"
-
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include "core/vision/vision_loader.h"
 
 namespace quorla {
 
@@ -46,28 +40,6 @@ std::string no_language_text(const std::string& package) {
 std::string cannot_read_text(const std::string& tag, const std::optional<std::string>& code) {
   return fmt::format("Quorla cannot read text in {} yet.\nAdd that language with its text recognition data by {}.", tag,
                      code ? "installing the package " + ocr_package_name(*code) : std::string("installing its tesseract-ocr package"));
-}
-
-// Tesseract's diagnostics ("Estimating resolution as ...") go nowhere. Its debug file is one
-// setting for the whole process, so it is set once, before the first engine.
-void quiet_tesseract() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    tesseract::TessBaseAPI api;
-    api.SetVariable("debug_file", "/dev/null");
-  });
-}
-
-// One engine per thread and language set, kept for the thread's next pictures.
-tesseract::TessBaseAPI* engine_for(const std::string& languages) {
-  thread_local std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines;
-  const std::string dir = tessdata_dir().string();
-  const std::string key = dir + '\n' + languages;
-  if (auto it = engines.find(key); it != engines.end()) return it->second.get();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  if (api->Init(dir.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  return engines.emplace(key, std::move(api)).first->second.get();
 }
 
 // The padded (or plain) BGRA picture composited over white as RGB: premultiplied colour plus the
@@ -140,8 +112,6 @@ OcrWord source_word(std::string text, int left, int top, int right, int bottom, 
 }
 
 Result<std::vector<OcrWord>> ocr_image(const fs::path& path, const std::optional<std::string>& tag) {
-  pin_openmp_threads();
-
   std::vector<std::string> codes;
   if (tag) {
     if (!is_well_formed_language_tag(*tag)) {
@@ -161,11 +131,13 @@ Result<std::vector<OcrWord>> ocr_image(const fs::path& path, const std::optional
   }
   const std::string languages = joined(codes, "+");
 
-  quiet_tesseract();
-  tesseract::TessBaseAPI* engine = engine_for(languages);
-  if (!engine) {
+  auto module = vision_module();
+  if (!module) return fail(ocr_error(module.error()));
+  (*module)->pin_openmp_threads();
+  const std::string tessdata = tessdata_dir().string();
+  if (!(*module)->ocr_engine_ready(tessdata.c_str(), languages.c_str())) {
     return fail(fmt::format("{}\nTesseract could not load {} from {}", no_language_text(ocr_package_name(codes.front())),
-                            languages, tessdata_dir().string()));
+                            languages, tessdata));
   }
 
   auto bitmap = decode_image(path, kOcrLargestSide, PixelFormat::Bgra8);
@@ -189,26 +161,16 @@ Result<std::vector<OcrWord>> ocr_image(const fs::path& path, const std::optional
     return fail(ocr_error("there is not enough memory for the picture"));
   }
 
-  engine->SetImage(rgb.data(), static_cast<int>(w), static_cast<int>(h), 3, static_cast<int>(w) * 3);
-  struct ClearAfter {
-    tesseract::TessBaseAPI* api;
-    ~ClearAfter() { api->Clear(); }
-  } clear_after{engine};
-  if (engine->Recognize(nullptr) != 0) return fail(ocr_error("Tesseract could not recognise the picture"));
-
+  std::vector<vision::RawWord> raw;
+  if (!(*module)->read_words(tessdata.c_str(), languages.c_str(), rgb.data(), w, h, raw)) {
+    return fail(ocr_error("Tesseract could not recognise the picture"));
+  }
   std::vector<OcrWord> words;
-  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-  if (!it) return words;
-  std::int64_t line = -1;
-  do {
-    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
-    if (it->Empty(tesseract::RIL_WORD)) continue;
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-    int left, top, right, bottom;
-    if (!text || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-    words.push_back(source_word(lossy_utf8(text.get()), left, top, right, bottom, border, bitmap->scale_x,
-                                bitmap->scale_y, static_cast<std::uint32_t>(std::max<std::int64_t>(line, 0))));
-  } while (it->Next(tesseract::RIL_WORD));
+  words.reserve(raw.size());
+  for (auto& word : raw) {
+    words.push_back(source_word(lossy_utf8(word.text), word.left, word.top, word.right, word.bottom, border,
+                                bitmap->scale_x, bitmap->scale_y, word.line));
+  }
   return words;
 }
 

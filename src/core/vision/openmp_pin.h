@@ -8,7 +8,8 @@
 namespace quorla {
 
 // Pins the calling thread's OpenMP parallel regions to that thread. True when the runtime took it
-// (false only when no OpenMP runtime is loaded, and then nothing runs in parallel anyway).
+// (false only when no OpenMP runtime is loaded, and then nothing runs in parallel anyway). Opens the
+// vision module, which brings the runtime with Tesseract.
 bool pin_openmp_threads();
 
 }  // namespace quorla

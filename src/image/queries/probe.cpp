@@ -58,9 +58,11 @@ std::optional<ImageHeader> read_jpeg_header_in_process(const std::filesystem::pa
   if (bytes == 0) return std::nullopt;
   auto fd = open_fd(path, O_RDONLY | O_CLOEXEC);
   if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(bytes, kHeaderBudget)));
-  if (!read_exact_at(fd->get(), 0, head.data(), head.size())) return std::nullopt;
-  auto info = read_jpeg_info(head);
+  // Read in growing steps: most photos hold a few kilobytes before the scan, and a megabyte of fresh
+  // memory costs more than the whole header.
+  auto head = read_jpeg_head(fd->get(), static_cast<std::size_t>(std::min(bytes, kHeaderBudget)));
+  if (!head) return std::nullopt;
+  auto info = read_jpeg_info(head->bytes);
   // Only the frames (baseline, extended, progressive, arithmetic) and colour models (grey, YCbCr or
   // RGB, CMYK) the decoder behind vips takes; the rest is vipsheader's to judge.
   if (!info || (info->components != 1 && info->components != 3 && info->components != 4)) return std::nullopt;

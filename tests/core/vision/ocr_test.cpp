@@ -274,14 +274,19 @@ TEST(Vision, OpenMpRunsOneThreadPerRecognition) {
   // active levels is 0 once a recognition ran there.
   TestHome home;
   const auto picture = testing::text_picture(home.tmp(), "pin.png", "one thread");
+  // The runtime arrives with the vision module, which keeps its libraries to itself: it is
+  // reached through its own handle once a recognition has loaded it.
   using Levels = int (*)();
-  auto levels = reinterpret_cast<Levels>(::dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
-  ASSERT_NE(levels, nullptr);
   int seen = -1;
   std::thread job([&] {
     auto words = ocr_image(picture, "en");
     EXPECT_TRUE(words.ok()) << (words.ok() ? "" : words.error());
+    void* runtime = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(runtime, nullptr);
+    auto levels = reinterpret_cast<Levels>(::dlsym(runtime, "omp_get_max_active_levels"));
+    ASSERT_NE(levels, nullptr);
     seen = levels();
+    ::dlclose(runtime);
   });
   job.join();
   EXPECT_EQ(seen, 0);

@@ -8,6 +8,8 @@
 #include "support/files.h"
 #include "support/test_env.h"
 
+#include <zlib.h>
+
 namespace quorla {
 namespace {
 
@@ -77,6 +79,39 @@ TEST(ZipWriter, InMemoryWholeEntriesRoundTrip) {
   auto e = back->read(1, 10);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(e->empty());
+}
+
+// A large whole entry is deflated in pieces on several threads: the joined stream must read back
+// whole in other readers, and matches must still reach across the seams (a 20 KB block repeated
+// packs to about one block, not one per piece).
+TEST(ZipWriter, LargeWholeEntryInPiecesIsOneStreamAsSmallAsOne) {
+  std::string block(20000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : block) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  std::string text;
+  while (text.size() < (3u << 20) + 777) text += block;
+  TestHome home;
+  const auto path = home.tmp() / "big.zip";
+  auto file = create_for_writing(path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  BufferedFileWriter buffered(file->get());
+  ZipWriter zip(buffered);
+  ASSERT_TRUE(zip.add_whole("big.txt", bytes_of(text), ZipEntryOptions{}).ok());
+  ASSERT_TRUE(zip.finish().ok());
+  ASSERT_TRUE(buffered.flush().ok());
+  ASSERT_TRUE(file->close().ok());
+
+  uLongf one_stream = compressBound(static_cast<uLong>(text.size()));
+  std::vector<Bytef> packed(one_stream);
+  ASSERT_EQ(compress2(packed.data(), &one_stream, reinterpret_cast<const Bytef*>(text.data()), text.size(), 6), Z_OK);
+  auto back = ZipArchive::open(path);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_LT(back->entries()[0].compressed_size, one_stream + 2000);
+  auto read = back->read(0, 8u << 20);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(std::string(read->begin(), read->end()) == text);
+  auto check = shell("cd " + q(home.tmp()) + " && /usr/bin/python3 -m zipfile -t big.zip && unzip -tq big.zip");
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace
