@@ -1,12 +1,19 @@
-// The XLSX writer over libxlsxwriter.
+// The XLSX writer over libxlsxwriter. The library is opened by its shared-object name the first time a
+// workbook is made (see src/data/CMakeLists.txt): it brings libcrypto and minizip, which nothing else
+// the programs load at start-up needs. The header gives the types and the declarations the table
+// below is typed from; no function of it is linked.
 #include "data/xlsx_writer.h"
 
+#include <dlfcn.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,7 +51,57 @@ bool is_wide(char32_t c) {
 }
 
 Error workbook_failure(std::string_view detail) { return fail(fmt::format("Could not write the workbook.\n{}", detail)); }
-Error workbook_failure(lxw_error error) { return workbook_failure(lxw_strerror(error)); }
+
+// The library's functions this writer calls.
+struct XlsxLibrary {
+  decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+  decltype(&::workbook_add_format) workbook_add_format = nullptr;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+  decltype(&::workbook_close) workbook_close = nullptr;
+  decltype(&::lxw_workbook_free) lxw_workbook_free = nullptr;
+  decltype(&::lxw_strerror) lxw_strerror = nullptr;
+  decltype(&::format_set_num_format) format_set_num_format = nullptr;
+  decltype(&::format_set_bold) format_set_bold = nullptr;
+  decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+  decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+  decltype(&::worksheet_write_boolean) worksheet_write_boolean = nullptr;
+  decltype(&::worksheet_write_datetime) worksheet_write_datetime = nullptr;
+  decltype(&::worksheet_set_column_pixels) worksheet_set_column_pixels = nullptr;
+};
+
+// Opened once per process; error: the detail line of the workbook message.
+Result<const XlsxLibrary*> xlsx_library() {
+  static const std::pair<XlsxLibrary, std::string> loaded = []() -> std::pair<XlsxLibrary, std::string> {
+    void* library = ::dlopen(QUORLA_XLSXWRITER, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      return {{}, fmt::format("the XLSX library could not be loaded ({})", why ? why : QUORLA_XLSXWRITER)};
+    }
+    XlsxLibrary lib;
+    std::string missing;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      if (!function && missing.empty()) missing = name;
+    };
+    find(lib.workbook_new_opt, "workbook_new_opt");
+    find(lib.workbook_add_format, "workbook_add_format");
+    find(lib.workbook_add_worksheet, "workbook_add_worksheet");
+    find(lib.workbook_close, "workbook_close");
+    find(lib.lxw_workbook_free, "lxw_workbook_free");
+    find(lib.lxw_strerror, "lxw_strerror");
+    find(lib.format_set_num_format, "format_set_num_format");
+    find(lib.format_set_bold, "format_set_bold");
+    find(lib.worksheet_write_number, "worksheet_write_number");
+    find(lib.worksheet_write_string, "worksheet_write_string");
+    find(lib.worksheet_write_boolean, "worksheet_write_boolean");
+    find(lib.worksheet_write_datetime, "worksheet_write_datetime");
+    find(lib.worksheet_set_column_pixels, "worksheet_set_column_pixels");
+    if (!missing.empty()) return {{}, fmt::format("the XLSX library {} has no {}", QUORLA_XLSXWRITER, missing)};
+    return {lib, std::string()};
+  }();
+  if (!loaded.second.empty()) return fail(loaded.second);
+  return &loaded.first;
+}
 
 }  // namespace
 
@@ -66,6 +123,7 @@ std::uint32_t text_pixel_width(std::string_view text, bool bold) {
 }
 
 struct XlsxTableWriter::State {
+  const XlsxLibrary* lib = nullptr;
   std::filesystem::path scratch;  // the library's temporary files
   std::string tmpdir;
   lxw_workbook* workbook = nullptr;
@@ -82,7 +140,7 @@ struct XlsxTableWriter::State {
   std::vector<std::uint32_t> widths;  // pixels per column of a small sheet
 
   ~State() {
-    if (workbook) lxw_workbook_free(workbook);
+    if (workbook) lib->lxw_workbook_free(workbook);
     if (!scratch.empty()) remove_folder_quietly(scratch);
   }
 };
@@ -91,7 +149,10 @@ XlsxTableWriter::XlsxTableWriter(std::unique_ptr<State> state) : s_(std::move(st
 XlsxTableWriter::~XlsxTableWriter() = default;
 
 Result<std::unique_ptr<XlsxTableWriter>> XlsxTableWriter::create(const std::filesystem::path& path) {
+  auto lib = xlsx_library();
+  if (!lib) return workbook_failure(lib.error());
   auto s = std::make_unique<State>();
+  s->lib = *lib;
   auto scratch = make_temp_folder();
   if (!scratch) return scratch.take_error();
   s->scratch = *scratch;
@@ -99,11 +160,11 @@ Result<std::unique_ptr<XlsxTableWriter>> XlsxTableWriter::create(const std::file
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = s->tmpdir.data();
-  s->workbook = workbook_new_opt(path.c_str(), &options);
+  s->workbook = s->lib->workbook_new_opt(path.c_str(), &options);
   if (!s->workbook) return workbook_failure("the workbook could not be made");
   auto number_format = [&](const char* code) {
-    lxw_format* f = workbook_add_format(s->workbook);
-    if (f) format_set_num_format(f, code);
+    lxw_format* f = s->lib->workbook_add_format(s->workbook);
+    if (f) s->lib->format_set_num_format(f, code);
     return f;
   };
   s->date = number_format("yyyy-mm-dd");
@@ -111,8 +172,8 @@ Result<std::unique_ptr<XlsxTableWriter>> XlsxTableWriter::create(const std::file
   s->date_time_ms = number_format("yyyy-mm-dd hh:mm:ss.000");
   s->time = number_format("hh:mm:ss");
   s->duration = number_format("[h]:mm:ss");
-  s->header = workbook_add_format(s->workbook);
-  if (s->header) format_set_bold(s->header);
+  s->header = s->lib->workbook_add_format(s->workbook);
+  if (s->header) s->lib->format_set_bold(s->header);
   if (!s->date || !s->date_time || !s->date_time_ms || !s->time || !s->duration || !s->header)
     return workbook_failure("a cell format could not be made");
   return std::unique_ptr<XlsxTableWriter>(new XlsxTableWriter(std::move(s)));
@@ -122,7 +183,7 @@ Status XlsxTableWriter::begin_sheet(std::string_view name, std::uint64_t row_cou
   if (auto st = check_sheet_size(name, row_count, column_count); !st) return st;
   s_->small = row_count <= kSmallSheetRows;
   std::string sheet_name = workbook_sheet_name(name, s_->used, 31);
-  s_->sheet = workbook_add_worksheet(s_->workbook, sheet_name.c_str());
+  s_->sheet = s_->lib->workbook_add_worksheet(s_->workbook, sheet_name.c_str());
   if (!s_->sheet) return workbook_failure(fmt::format("the sheet {} could not be added", sheet_name));
   ++s_->sheets_added;
   s_->widths.assign(s_->small ? static_cast<std::size_t>(column_count) : 0, 0);
@@ -142,18 +203,18 @@ Status XlsxTableWriter::add_row(std::uint64_t row_index, std::span<const TableCe
     bool bold = false;
     auto write_text = [&](std::string_view text, lxw_format* format) {
       std::string cut(utf8_prefix(text, kMaxText));
-      error = worksheet_write_string(ws, row, col, cut.c_str(), format);
+      error = s_->lib->worksheet_write_string(ws, row, col, cut.c_str(), format);
     };
     if (const double* n = std::get_if<double>(&cell)) {
-      if (std::isfinite(*n)) error = worksheet_write_number(ws, row, col, *n, nullptr);
+      if (std::isfinite(*n)) error = s_->lib->worksheet_write_number(ws, row, col, *n, nullptr);
       else write_text(cell_text(cell), nullptr);
     } else if (const bool* b = std::get_if<bool>(&cell)) {
-      error = worksheet_write_boolean(ws, row, col, *b ? 1 : 0, nullptr);
+      error = s_->lib->worksheet_write_boolean(ws, row, col, *b ? 1 : 0, nullptr);
     } else if (const auto* d = std::get_if<TableDateTime>(&cell)) {
       double seconds = d->second + d->millisecond / 1000.0;
       if (d->kind == DateTimeKind::Time) {
         lxw_datetime value{0, 0, 0, static_cast<int>(d->hour), static_cast<int>(d->minute), seconds};
-        error = worksheet_write_datetime(ws, row, col, &value, s_->time);
+        error = s_->lib->worksheet_write_datetime(ws, row, col, &value, s_->time);
       } else {
         std::int64_t year = std::clamp<std::int64_t>(d->year, 0, 65535);
         if (year < 1900 || year > 9999 || !is_calendar_date(year, d->month, d->day)) {
@@ -164,16 +225,16 @@ Status XlsxTableWriter::add_row(std::uint64_t row_index, std::span<const TableCe
           lxw_format* format = d->kind == DateTimeKind::Date ? s_->date
                                : d->millisecond != 0         ? s_->date_time_ms
                                                              : s_->date_time;
-          error = worksheet_write_datetime(ws, row, col, &value, format);
+          error = s_->lib->worksheet_write_datetime(ws, row, col, &value, format);
         }
       }
     } else if (const auto* u = std::get_if<TableDuration>(&cell)) {
-      error = worksheet_write_number(ws, row, col, u->seconds / 86400.0, s_->duration);
+      error = s_->lib->worksheet_write_number(ws, row, col, u->seconds / 86400.0, s_->duration);
     } else {
       bold = header && std::holds_alternative<std::string>(cell);
       write_text(cell_text(cell), bold ? s_->header : nullptr);
     }
-    if (error != LXW_NO_ERROR) return workbook_failure(error);
+    if (error != LXW_NO_ERROR) return workbook_failure(s_->lib->lxw_strerror(error));
     if (s_->small && j < s_->widths.size())
       s_->widths[j] = std::max(s_->widths[j], text_pixel_width(cell_text(cell), bold));
   }
@@ -188,8 +249,8 @@ Status XlsxTableWriter::end_sheet() {
       if (s_->widths[j] == 0) continue;
       std::uint32_t pixels = std::min(s_->widths[j] + kCellPadding, kMaxColumnPixels);
       auto col = static_cast<lxw_col_t>(j);
-      if (lxw_error e = worksheet_set_column_pixels(ws, col, col, pixels, nullptr); e != LXW_NO_ERROR)
-        return workbook_failure(e);
+      if (lxw_error e = s_->lib->worksheet_set_column_pixels(ws, col, col, pixels, nullptr); e != LXW_NO_ERROR)
+        return workbook_failure(s_->lib->lxw_strerror(e));
     }
   }
   s_->sheet = nullptr;
@@ -197,11 +258,11 @@ Status XlsxTableWriter::end_sheet() {
 }
 
 Status XlsxTableWriter::finish() {
-  if (s_->sheets_added == 0 && !workbook_add_worksheet(s_->workbook, nullptr))
+  if (s_->sheets_added == 0 && !s_->lib->workbook_add_worksheet(s_->workbook, nullptr))
     return workbook_failure("the sheet Sheet1 could not be added");
-  lxw_error error = workbook_close(s_->workbook);
+  lxw_error error = s_->lib->workbook_close(s_->workbook);
   s_->workbook = nullptr;  // closed and freed by the library
-  if (error != LXW_NO_ERROR) return workbook_failure(error);
+  if (error != LXW_NO_ERROR) return workbook_failure(s_->lib->lxw_strerror(error));
   return {};
 }
 

@@ -236,6 +236,15 @@ print(json.dumps([ws.column_dimensions["B"].width > 20, wb["Large"].column_dimen
   EXPECT_EQ(widths, "[true, true, 20001]") << out;
 }
 
+TEST(XlsxLibrary, OpenedByTheWriterNotLinked) {
+  // It brings libcrypto and minizip: the programs start without them and the first workbook opens it.
+  for (const fs::path& program : {fs::path(QUORLA_BINARY_DIR) / "bin/quorla-convert", fs::read_symlink("/proc/self/exe")}) {
+    auto deps = sh("ldd '" + program.string() + "'");
+    ASSERT_EQ(deps.status, 0) << deps.out;
+    EXPECT_EQ(deps.out.find("libxlsxwriter"), std::string::npos) << program << "\n" << deps.out;
+  }
+}
+
 TEST_F(SheetWriters, CsvQuotingAndWidth) {
   const std::tuple<char, std::vector<std::string>, std::string> records[] = {
       {',', {"a,b", "5\"", "plain"}, "\"a,b\",\"5\"\"\",plain\r\n"},
