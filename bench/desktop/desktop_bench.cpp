@@ -3,10 +3,14 @@
 // the program and its web processes hold idle, with a window open and after it closed, and how
 // much CPU an open settings or guide window burns while nothing happens.
 //
-//   bench_desktop [--shared] [PROGRAM...]   (default: this build's bin/quorla; several programs run
-//                                 one after the other in one run, for a before/after table; --shared
+//   bench_desktop [--shared] [--cpu] [PROGRAM...]   (default: this build's bin/quorla; several programs
+//                                 run one after the other in one run, for a before/after table; --shared
 //                                 also runs each with one web process for all pages,
-//                                 QUORLA_WEB_PROCESS=shared, to compare the two models)
+//                                 QUORLA_WEB_PROCESS=shared, to compare the two models; --cpu skips the
+//                                 menu openings and measures only memory and idle CPU)
+//
+// The CPU figures are the program's process tree; the X server's share (it receives every repainted
+// pixel of a window drawn without GL) is printed beside them, and each process's own share below.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -148,27 +152,68 @@ Memory memory_of(pid_t root) {
   return m;
 }
 
-// Seconds of CPU used by the tree (live processes only).
-double cpu_of(pid_t root) {
-  double ticks = 0;
-  for (pid_t pid : tree(root)) {
-    std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
-    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);  // utime, stime
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+double cpu_of_process(pid_t pid) {
+  std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+  if (f.size() <= 12) return 0;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));  // utime, stime
 }
 
+// The X server of this display (xvfb-run starts it beside us, not as our child).
+pid_t x_server() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return -1;
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0 || process_name(pid) != "Xvfb") continue;
+    std::string cmdline = read_file(fmt::format("/proc/{}/cmdline", pid));
+    std::istringstream args(cmdline);
+    std::string arg;
+    while (std::getline(args, arg, '\0'))
+      if (arg == display) found = pid;
+  }
+  ::closedir(d);
+  return found;
+}
+
+struct Cpu {
+  double tree = 0;    // CPU seconds per 10 s of the program and its web processes
+  double server = 0;  // the X server's, over the same time
+  std::string detail; // each process's share
+};
+
 // CPU seconds per 10 s of wall time, measured over 10 s.
-double cpu_per_10s(pid_t root) {
-  double a = cpu_of(root);
+Cpu cpu_per_10s(pid_t root) {
+  auto take = [&] {
+    std::map<pid_t, double> at;
+    for (pid_t pid : tree(root)) at[pid] = cpu_of_process(pid);
+    return at;
+  };
+  pid_t xs = x_server();
+  auto a = take();
+  double xa = xs > 0 ? cpu_of_process(xs) : 0;
   auto t0 = Clock::now();
   std::this_thread::sleep_for(10s);
-  double b = cpu_of(root);
-  return (b - a) * 10.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+  auto b = take();
+  double xb = xs > 0 ? cpu_of_process(xs) : 0;
+  double scale = 10.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+  Cpu c;
+  for (auto& [pid, end] : b) {
+    auto start = a.find(pid);
+    if (start == a.end()) continue;  // live at both ends only
+    double used = (end - start->second) * scale;
+    c.tree += used;
+    c.detail += fmt::format("{}{} {:.2f}", c.detail.empty() ? "" : ", ", process_name(pid), used);
+  }
+  c.server = (xb - xa) * scale;
+  if (xs > 0) c.detail += fmt::format(", X server {:.2f}", c.server);
+  return c;
 }
 
 // ---- X11: closing a window as its close button would ---------------------------------------------
@@ -296,7 +341,7 @@ struct Figures {
   std::vector<Steps> steps;
   int missed = 0;
   Memory fresh_idle, after_menus, settings_open, settings_closed, guide_open, guide_closed;
-  double settings_cpu = 0, guide_cpu = 0, idle_cpu = 0;
+  Cpu settings_cpu, guide_cpu, idle_cpu;
 };
 
 std::string drag_to_menu() {
@@ -343,7 +388,7 @@ std::optional<double> open_menu_once(const Home& home, std::vector<Steps>& steps
 
 bool ready(const Home& home) { return !home.of("window").empty() && !home.of("register").empty(); }
 
-Figures measure(const fs::path& program) {
+Figures measure(const fs::path& program, bool cpu_only) {
   Figures f;
   {
     Home home;
@@ -358,7 +403,7 @@ Figures measure(const fs::path& program) {
     pid_t source = spawn({(kBin / "quorla_drag_source").string(), "--report", (home.root / "tmp/source.jsonl").string(), "--class", "QuorlaTestFiles", "--at", "100,100",
                           "--size", "240,200", "--actions", "copy,move", png.string()});
     std::this_thread::sleep_for(1500ms);
-    for (int i = 0; i < kOpenings; ++i) {
+    for (int i = 0; i < (cpu_only ? 1 : kOpenings); ++i) {
       auto ms = open_menu_once(home, f.steps);
       if (ms) f.latencies.push_back(*ms);
       else ++f.missed;
@@ -430,9 +475,10 @@ int main(int argc, char** argv) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* keep = XOpenDisplay(nullptr);  // the server resets when its last client leaves
   std::vector<fs::path> paths;
-  bool with_shared = false;
+  bool with_shared = false, cpu_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--shared") with_shared = true;
+    else if (std::string(argv[i]) == "--cpu") cpu_only = true;
     else paths.emplace_back(argv[i]);
   }
   if (paths.empty()) paths.push_back(kBin / "quorla");
@@ -446,54 +492,56 @@ int main(int argc, char** argv) {
   for (auto& run : programs) {
     if (run.shared) ::setenv("QUORLA_WEB_PROCESS", "shared", 1);
     else ::unsetenv("QUORLA_WEB_PROCESS");
-    all.push_back(measure(run.program));
+    all.push_back(measure(run.program, cpu_only));
   }
   ::unsetenv("QUORLA_WEB_PROCESS");
   double load[3] = {0, 0, 0};
   if (::getloadavg(load, 3) == 3) fmt::print("\nLoad average at the end: {:.1f} {:.1f} {:.1f} ({} cores)\n", load[0], load[1], load[2], std::thread::hardware_concurrency());
 
-  fmt::print("\nMenu latency, Shift tap to \"painted\", {} openings (targets: median <= 100 ms, first <= 250 ms)\n\n",
-             kOpenings);
-  fmt::print("| program | first | median | min | max | missed |\n|---|---|---|---|---|---|\n");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    auto& l = all[i].latencies;
-    if (l.empty()) {
-      fmt::print("| {} | - | - | - | - | {} |\n", programs[i].name(), all[i].missed);
-      continue;
+  if (!cpu_only) {
+    fmt::print("\nMenu latency, Shift tap to \"painted\", {} openings (targets: median <= 100 ms, first <= 250 ms)\n\n",
+               kOpenings);
+    fmt::print("| program | first | median | min | max | missed |\n|---|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto& l = all[i].latencies;
+      if (l.empty()) {
+        fmt::print("| {} | - | - | - | - | {} |\n", programs[i].name(), all[i].missed);
+        continue;
+      }
+      fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {} |\n", programs[i].name(), l.front(),
+                 median(l), *std::min_element(l.begin(), l.end()), *std::max_element(l.begin(), l.end()),
+                 all[i].missed);
     }
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {} |\n", programs[i].name(), l.front(),
-               median(l), *std::min_element(l.begin(), l.end()), *std::max_element(l.begin(), l.end()),
-               all[i].missed);
-  }
-  fmt::print("\nWhere the time goes, medians from the log's clock: trigger -> window placed -> drag entered -> painted\n\n");
-  fmt::print("| program | to placed | to entered | to painted |\n|---|---|---|---|\n");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> a, b, c;
-    for (auto& st : all[i].steps) a.push_back(st.to_show), b.push_back(st.to_enter), c.push_back(st.to_painted);
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(a), median(b), median(c));
-  }
-  fmt::print("\nThe first opening after start-up alone\n\n| program | to placed | to entered | to painted | drawn | first frame | second frame |\n|---|---|---|---|---|---|---|\n");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].steps.empty()) continue;
-    const Steps& st = all[i].steps.front();
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(),
-               st.to_show, st.to_enter, st.to_painted, st.drawn, st.first_frame, st.second_frame);
-  }
-  fmt::print("\nThe page's share of \"to painted\", medians from the showing's arrival in the page: drawn -> first frame -> second frame\n\n");
-  fmt::print("| program | drawn | first frame | second frame | delivery and reply |\n|---|---|---|---|---|\n");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> d, f1, f2, rest;
-    for (auto& st : all[i].steps) {
-      if (st.second_frame < 0) continue;
-      d.push_back(st.drawn), f1.push_back(st.first_frame), f2.push_back(st.second_frame);
-      rest.push_back(st.to_painted - st.second_frame);
+    fmt::print("\nWhere the time goes, medians from the log's clock: trigger -> window placed -> drag entered -> painted\n\n");
+    fmt::print("| program | to placed | to entered | to painted |\n|---|---|---|---|\n");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      std::vector<double> a, b, c;
+      for (auto& st : all[i].steps) a.push_back(st.to_show), b.push_back(st.to_enter), c.push_back(st.to_painted);
+      fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(a), median(b), median(c));
     }
-    if (d.empty()) {
-      fmt::print("| {} | - | - | - | - |\n", programs[i].name());
-      continue;
+    fmt::print("\nThe first opening after start-up alone\n\n| program | to placed | to entered | to painted | drawn | first frame | second frame |\n|---|---|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].steps.empty()) continue;
+      const Steps& st = all[i].steps.front();
+      fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(),
+                 st.to_show, st.to_enter, st.to_painted, st.drawn, st.first_frame, st.second_frame);
     }
-    fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(d), median(f1),
-               median(f2), median(rest));
+    fmt::print("\nThe page's share of \"to painted\", medians from the showing's arrival in the page: drawn -> first frame -> second frame\n\n");
+    fmt::print("| program | drawn | first frame | second frame | delivery and reply |\n|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      std::vector<double> d, f1, f2, rest;
+      for (auto& st : all[i].steps) {
+        if (st.second_frame < 0) continue;
+        d.push_back(st.drawn), f1.push_back(st.first_frame), f2.push_back(st.second_frame);
+        rest.push_back(st.to_painted - st.second_frame);
+      }
+      if (d.empty()) {
+        fmt::print("| {} | - | - | - | - |\n", programs[i].name());
+        continue;
+      }
+      fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(d), median(f1),
+                 median(f2), median(rest));
+    }
   }
   fmt::print("\nMemory of the program and its web processes, RSS / PSS in MiB (processes)\n\n");
   fmt::print("| program | idle, fresh | after 20 menus | settings open | settings closed | guide open | guide closed |\n");
@@ -514,10 +562,20 @@ int main(int argc, char** argv) {
                            {"guide open", &f.guide_open}, {"guide closed", &f.guide_closed}})
       fmt::print("  {}: {}\n", what, m->detail);
   }
-  fmt::print("\nCPU seconds per 10 s, nothing happening\n\n| program | idle | settings open | guide open |\n|---|---|---|---|\n");
+  fmt::print("\nCPU seconds per 10 s, nothing happening: the program and its web processes (the X server)\n\n"
+             "| program | idle | settings open | guide open |\n|---|---|---|---|\n");
+  auto cpu_cell = [](const Cpu& c) { return fmt::format("{:.2f} ({:.2f})", c.tree, c.server); };
   for (std::size_t i = 0; i < all.size(); ++i)
-    fmt::print("| {} | {:.2f} | {:.2f} | {:.2f} |\n", programs[i].name(), all[i].idle_cpu, all[i].settings_cpu,
-               all[i].guide_cpu);
+    fmt::print("| {} | {} | {} | {} |\n", programs[i].name(), cpu_cell(all[i].idle_cpu),
+               cpu_cell(all[i].settings_cpu), cpu_cell(all[i].guide_cpu));
+  fmt::print("\nBy process, CPU seconds per 10 s\n\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& f = all[i];
+    fmt::print("{}\n", programs[i].name());
+    for (auto [what, c] : {std::pair<const char*, const Cpu*>{"idle", &f.idle_cpu}, {"settings open", &f.settings_cpu},
+                           {"guide open", &f.guide_cpu}})
+      fmt::print("  {}: {}\n", what, c->detail);
+  }
   if (keep) XCloseDisplay(keep);
   return 0;
 }

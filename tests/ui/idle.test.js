@@ -85,3 +85,62 @@ for (const [name, pagePath, label, answers] of [
     assert.ok((await scheduledOver(page, 500)).frames > 0, 'shown again, it animates again');
   });
 }
+
+// Runs before the page's scripts: animation frames come only when the test pumps them, at 60 a second of a
+// clock the test owns, so what a page draws per second is counted exactly.
+function manualFrames() {
+  let queue = [];
+  let next = 1;
+  let now = 1000;
+  window.requestAnimationFrame = (cb) => {
+    queue.push([next, cb]);
+    return next++;
+  };
+  window.cancelAnimationFrame = (id) => { queue = queue.filter(([n]) => n !== id); };
+  // Runs `count` display frames; answers, per frame, which watched parts were written in it.
+  window.__pump = (count, watch) => {
+    const frames = [];
+    for (let i = 0; i < count; i++) {
+      const written = new Set();
+      const observer = new MutationObserver((records) => {
+        for (const r of records) for (const [name, sel] of Object.entries(watch)) if (r.target.matches(sel)) written.add(name);
+      });
+      observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['d'] });
+      now += 1000 / 60;
+      const due = queue;
+      queue = [];
+      for (const [, cb] of due) cb(now);
+      observer.takeRecords().forEach((r) => {
+        for (const [name, sel] of Object.entries(watch)) if (r.target.matches(sel)) written.add(name);
+      });
+      observer.disconnect();
+      frames.push([...written]);
+    }
+    return frames;
+  };
+}
+
+test('the settings preview and its mascot draw on shared frames: 15 a second at rest, 30 while the mascot moves', async () => {
+  // Happy eyes never blink, so nothing but a poke makes the resting mascot busy.
+  const settings = { ...SETTINGS, quor: { ...QUOR, eyes: 'happy' } };
+  const { page } = await rig.open('settings.html', { label: 'settings', reducedMotion: 'no-preference',
+    init: manualFrames, viewport: { width: 560, height: 760 },
+    answers: { get_settings: settings, quor_stats: { converted: 1, convert: 1 }, app_version: '1.0.0',
+      bubble_groups: [] } });
+  await page.waitForFunction(() => window.__quorlaSettings && window.__quorlaSettings.quor &&
+    window.__quorlaSettings.get.quor.eyes === 'happy' && window.__quorlaSettings.stats.converted === 1);
+  const watch = { ring: '#preview svg.art [data-s]', mascot: '#preview .q-dark' };
+  // Settle: the first frames of a new mascot may still be moving.
+  await page.evaluate((w) => window.__pump(120, w), watch);
+
+  const rest = await page.evaluate((w) => window.__pump(120, w), watch);
+  const count = (frames, part) => frames.filter((f) => f.includes(part)).length;
+  assert.ok(Math.abs(count(rest, 'mascot') - 30) <= 1, `mascot drawings in 2 s at rest: ${count(rest, 'mascot')}`);
+  assert.ok(Math.abs(count(rest, 'ring') - 30) <= 1, `preview drawings in 2 s: ${count(rest, 'ring')}`);
+  assert.deepEqual(rest.filter((f) => f.includes('ring') && !f.includes('mascot')), [],
+    'the preview draws only on frames the mascot draws too');
+
+  await page.evaluate(() => window.__quorlaSettings.quor.poke(5));
+  const moving = await page.evaluate((w) => window.__pump(30, w), watch);
+  assert.ok(count(moving, 'mascot') >= 14, `mascot drawings in the half second after a poke: ${count(moving, 'mascot')}`);
+});

@@ -767,19 +767,26 @@
 
   const live = new Set();
   let frameRequest = 0;
-  // A mascot's motion is slow: 30 drawings a second keep it smooth, and the frames between write nothing, so
-  // the window has nothing to repaint.
-  const STEP_MS = 1000 / 30 - 2;
+  // A mascot's motion is slow: while one moves fast (a poke's squash, a blink, a look sliding, chewing,
+  // liquid, animated eyes) it is drawn 30 times a second, and 15 times while every live mascot rests (its
+  // breathing and wobble move a hub-sized mascot by about 3 px a second). The frames between write nothing,
+  // so the window has nothing to repaint. Drawings fall on whole slots of the frame clock (a 15-a-second
+  // slot is two 30-a-second ones), so other loops of the page that draw on the same slots share their frames.
+  const BUSY_FRAME_MS = 1000 / 30;
+  const REST_FRAME_MS = 1000 / 15;
   let tickedAt = -Infinity;
 
   function loop(ms) {
     frameRequest = 0;
-    if (ms - tickedAt < STEP_MS) {
+    const t = ms / 1000;
+    let busy = false;
+    for (const q of live) if (q._busy(t)) busy = true;
+    const slot = busy ? BUSY_FRAME_MS : REST_FRAME_MS;
+    if (Math.floor(ms / slot) === Math.floor(tickedAt / slot)) {
       ensureLoop();
       return;
     }
     tickedAt = ms;
-    const t = ms / 1000;
     for (const q of Array.from(live)) {
       try {
         q.tick(t);
@@ -1009,6 +1016,20 @@
       this.clearTimers();
     }
 
+    // Whether the next frame, at page time t, shows quick motion: then the shared loop draws at its full rate.
+    _busy(t) {
+      const expr = this._expr ? EXPRESSION_DEFS[this._expr] : null;
+      const eyes = (expr && expr.eyes) || this.monster.eyes;
+      if (this._chewing || (expr && expr.chew) || eyesAnimated(eyes)) return true;
+      if (this._fillTarget !== null || this._liquidAlpha > 0) return true;
+      if (Math.abs(this._speed) > 0.1 || this._k > 1.15) return true;
+      if (Math.abs(this._lookTarget.x - this._look.x) > 0.01 || Math.abs(this._lookTarget.y - this._look.y) > 0.01) {
+        return true;
+      }
+      // A blink under way, or one due before the next resting frame.
+      return eyesBlink(eyes) && (this._blinkStart !== null || t + REST_FRAME_MS / 1000 >= this._nextBlink);
+    }
+
     // One frame at page time t (seconds). A redraw of a still mascot passes the same time, so nothing moves.
     tick(t, redraw = false) {
       const def = SHAPE_DEFS[this.shape] || SHAPE_DEFS[DEFAULT_SHAPE];
@@ -1124,6 +1145,6 @@
   root.QuorlaQuor = Object.freeze({
     SLOTS, PARTS, DEFAULT_MONSTER, UNLOCK_SETS, DEFAULTS, COLOURS, SHAPES, EXPRESSIONS, KINDS, ROLES,
     normStats, setUnlocked, isUnlocked, unlockedParts, newlyUnlocked, randomMonster, monsterFor, quorColour,
-    thumbSVG, themeVars, checkUnlockSets, Quor,
+    thumbSVG, themeVars, checkUnlockSets, Quor, REST_FRAME_MS,
   });
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -423,6 +423,7 @@
   }
 
   // One wobble frame: reshape every path that follows a shape, reading what to draw from the markup itself.
+  // A path whose data did not change is not written, so it is not laid out or painted again.
   function animate(host, t) {
     if (!host || typeof host.querySelector !== 'function') return;
     const art = host.querySelector('svg.art');
@@ -449,7 +450,7 @@
     for (let k = 0; k < 3; k++) map['q' + k] = pillShape(k, t, { theme }).d;
     for (const el of host.querySelectorAll('[data-s]')) {
       const d = map[el.getAttribute('data-s')];
-      if (d !== undefined) el.setAttribute('d', d);
+      if (d !== undefined && el.getAttribute('d') !== d) el.setAttribute('d', d);
     }
     for (const el of host.querySelectorAll('.sp[data-i]')) {
       el.classList.toggle('hot', !!hot[Number(el.getAttribute('data-i'))]);
@@ -458,15 +459,19 @@
 
   // ---- style sheet ---------------------------------------------------------------------------------------
 
+  // The soft shadow is painted at a quarter of its size and scaled up: a 9 px blur of the full picture costs
+  // a page most of its frame time in software, and the same blur at a quarter size (2.25 px, a sixteenth of
+  // the pixels) looks the same once scaled, soft as it is. The hard graffiti shadow keeps its full size.
+
   const CSS = `
 .pm{position:absolute;left:0;top:0;width:${D}px;height:${D}px;font-family:"Segoe UI Variable Text","Segoe UI",system-ui,"DejaVu Sans",sans-serif}
 .pm>svg{position:absolute;left:0;top:0;overflow:visible}
 .pm .th-graffiti,.pm.th-graffiti{--ink:#111;--paper:#fff}
 .pm .th-graffiti.ink-white,.pm.th-graffiti.ink-white{--ink:#fff;--paper:#111}
 .pm .th-graffiti{--k:var(--ink);--p:var(--paper)}
-.pm svg.shadow{opacity:.3;transform:translateY(10px);filter:blur(9px)}
+.pm svg.shadow{opacity:.3;width:${D / 4}px;height:${D / 4}px;transform-origin:0 0;transform:translateY(10px) scale(4);filter:blur(2.25px)}
 .pm svg.shadow .sp{fill:#000}
-.pm svg.shadow.th-graffiti{opacity:.4;transform:translate(5px,7px);filter:none}
+.pm svg.shadow.th-graffiti{opacity:.4;width:${D}px;height:${D}px;transform:translate(5px,7px);filter:none}
 .pm text{font-family:inherit;font-weight:700;font-size:15.2px;text-anchor:middle;dominant-baseline:central;paint-order:stroke;stroke-linejoin:round;pointer-events:none}
 .pm text.sm,.pm text.cat{font-size:11.2px}
 .pm text.md,.pm text.msg{font-size:12.8px}

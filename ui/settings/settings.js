@@ -311,16 +311,24 @@
     // window is hidden or minimised it rests, and it takes up again when the window shows.
     let request = 0;
     let broken = false;
+    let drawnSlot = -1;
     const frame = (ms) => {
       request = 0;
+      if (!document.hidden) request = requestAnimationFrame(frame);
+      // The wobble moves the half-size picture by about 2 px a second: 15 drawings a second look as smooth as
+      // one per display frame, and the frames between write nothing. Drawings fall on whole slots of the
+      // page's frame clock, which the mascot's drawings share, so a frame is painted once for both.
+      const slot = Math.floor(ms / Q.REST_FRAME_MS);
+      if (slot === drawnSlot) return;
+      drawnSlot = slot;
       try {
         V.animate($('preview'), ms / 1000);
       } catch (err) {
         console.warn('settings preview: animation stopped', err);
         broken = true;
-        return;
+        if (request) cancelAnimationFrame(request);
+        request = 0;
       }
-      if (!document.hidden) request = requestAnimationFrame(frame);
     };
     document.addEventListener('visibilitychange', () => {
       if (document.hidden) {
