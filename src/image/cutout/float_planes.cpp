@@ -61,6 +61,8 @@ std::vector<float> resize_interleaved(std::span<const Sample> pixels, std::uint6
 
 }  // namespace
 
+void throw_box_overrun() { throw Panic("box mean fed past the rows it still needs"); }
+
 void filter_float_plane_into(std::span<const float> plane, std::uint64_t width, std::uint64_t height,
                              std::uint64_t radius, float* rows, float* out) {
   const std::size_t w = width;
@@ -75,7 +77,7 @@ std::vector<float> filter_float_plane(std::span<const float> plane, std::uint64_
                                       std::uint64_t radius) {
   const std::size_t w = width, h = height;
   if (radius == 0 || w == 0 || h == 0) return std::vector<float>(plane.begin(), plane.end());
-  std::vector<float> rows(w * h), result(w * h);
+  std::vector<float> rows(box_scratch_size(w, h, radius)), result(w * h);
   filter_float_plane_into(plane, w, h, radius, rows.data(), result.data());
   return result;
 }

@@ -58,9 +58,9 @@ CoefficientPlanes guided_filter_coefficients(const GuideView& guide, std::span<c
   const float* p = input.data();
   CoefficientPlanes raw{arena.take(), arena.take(), arena.take(), arena.take()};
   {
-    std::array<Plane, 13> scratch;
+    PlanePieces scratch(arena);
     std::array<float*, 13> rows{};
-    for (std::size_t k = 0; k < 13; ++k) rows[k] = (scratch[k] = arena.take()).data();
+    for (float*& ring : rows) ring = scratch.take(box_scratch_size(w, h, radius));
     // Means of R, G, B, p; of R*p, G*p, B*p; of RR, RG, RB, GG, GB, BB (each product in single precision).
     const auto value = [&](auto k, std::size_t i) -> float {
       constexpr std::size_t K = decltype(k)::value;
@@ -92,9 +92,9 @@ CoefficientPlanes guided_filter_coefficients(const GuideView& guide, std::span<c
     });
   }
   CoefficientPlanes result{arena.take(), arena.take(), arena.take(), arena.take()};
-  std::array<Plane, 4> scratch;
+  PlanePieces scratch(arena);
   std::array<float*, 4> rows{};
-  for (std::size_t k = 0; k < 4; ++k) rows[k] = (scratch[k] = arena.take()).data();
+  for (float*& ring : rows) ring = scratch.take(box_scratch_size(w, h, radius));
   const std::array<const float*, 4> from{raw.a_red.data(), raw.a_green.data(), raw.a_blue.data(), raw.b.data()};
   const std::array<float*, 4> to{result.a_red.data(), result.a_green.data(), result.a_blue.data(), result.b.data()};
   box_means<4>(

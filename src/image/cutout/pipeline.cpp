@@ -22,7 +22,14 @@ std::mutex refine_lock;
 std::uint64_t round_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(std::round(v)) : 0; }
 std::uint64_t to_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); }
+// clamp(round(v * 255), 0, 255), halves away from zero, without a call to the library's round.
+std::uint8_t to_byte(float v) {
+  const float x = v * 255.0f;
+  if (!(x > 0.0f)) return 0;
+  if (x >= 255.0f) return 255;
+  const float whole = static_cast<float>(static_cast<int>(x));  // exact below 255, as is x - whole
+  return static_cast<std::uint8_t>(x - whole >= 0.5f ? whole + 1.0f : whole);
+}
 
 // The model passes under the model's lock: the coarse mask, and the crop's when step 5 allows it.
 Result<CutoutMasks> run_model_passes(std::span<const std::uint8_t> rgb, std::uint64_t W, std::uint64_t H,
@@ -125,45 +132,53 @@ bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const 
                              BlockPool* pool) {
   const std::size_t W = width, H = height, n = W * H;
   const BlurFusionRadii radii = blur_fusion_radii(W, H);
-  // Six planes serve all three colours: the two blurred alphas, F and B, and the row pass's two.
+  // Two whole planes serve all three colours, the two blurred alphas. The passes keep only bands of
+  // rows: the first pass makes F and B a band at a time, and the second takes each band as it comes.
   PlaneArena arena(n, pool);
-  Plane A1 = arena.take(), A2 = arena.take(), F = arena.take(), B = arena.take();
-  Plane rows0 = arena.take(), rows1 = arena.take();
-  const std::array<float*, 2> rows{rows0.data(), rows1.data()};
-  filter_float_plane_into(alpha, W, H, radii.wide, rows0.data(), A1.data());
-  filter_float_plane_into(alpha, W, H, radii.narrow, rows0.data(), A2.data());
+  Plane A1 = arena.take(), A2 = arena.take();
+  PlanePieces scratch(arena);
+  const std::size_t wide_ring = box_scratch_size(W, H, radii.wide), narrow_ring = box_scratch_size(W, H, radii.narrow);
+  const std::array<float*, 2> wide_rows{scratch.take(wide_ring), scratch.take(wide_ring)};
+  const std::array<float*, 2> narrow_rows{scratch.take(narrow_ring), scratch.take(narrow_ring)};
+  const std::size_t step = box_step_rows(H);
+  float* const F = scratch.take(std::min(H, step) * W);
+  float* const B = scratch.take(std::min(H, step) * W);
+  filter_float_plane_into(alpha, W, H, radii.wide, wide_rows[0], A1.data());
+  filter_float_plane_into(alpha, W, H, radii.narrow, narrow_rows[0], A2.data());
+  // byte / 255 for every byte: the same floats as the division, without one per use.
+  std::array<float, 256> unit{};
+  for (std::size_t v = 0; v < 256; ++v) unit[v] = static_cast<float>(v) / 255.0f;
   for (std::size_t c = 0; c < 3; ++c) {
     if (is_cancelled(sink)) return false;
-    auto I = [&](std::size_t p) { return static_cast<float>(rgb[3 * p + c]) / 255.0f; };
-    // First pass (r1, A1) from F = B = I, its results into F and B as each pixel's means come out.
-    box_means<2>(
-        W, H, radii.wide,
-        [&](auto k, std::size_t p) -> float {
-          if constexpr (decltype(k)::value == 0) return I(p) * alpha[p];
-          else return (1.0f - alpha[p]) * I(p);
-        },
-        rows,
-        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
-          for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t p = y * W + start + j;
-            F[p] = fuse_pixel(I(p), alpha[p], A1[p], means[j], means[count + j], B[p]);
-          }
-        });
-    // Second pass (r2, A2): only its F is wanted, as the output's byte.
-    box_means<2>(
-        W, H, radii.narrow,
-        [&](auto k, std::size_t p) -> float {
-          if constexpr (decltype(k)::value == 0) return F[p] * alpha[p];
-          else return (1.0f - alpha[p]) * B[p];
-        },
-        rows,
-        [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
-          for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t p = y * W + start + j;
-            float unused = 0;
-            rgba[4 * p + c] = to_byte(fuse_pixel(I(p), alpha[p], A2[p], means[j], means[count + j], unused));
-          }
-        });
+    auto I = [&](std::size_t p) { return unit[rgb[3 * p + c]]; };
+    BoxStream<2> first(W, H, radii.wide, wide_rows), second(W, H, radii.narrow, narrow_rows);
+    while (first.done() < H) {
+      // Rows [top, next): F and B at index (y - top) * W + x.
+      const std::size_t top = first.done(), next = std::min(H, top + step), base = top * W;
+      // First pass (r1, A1) from F = B = I.
+      first.feed(next + radii.wide, [&](auto k, std::size_t p) -> float {
+        if constexpr (decltype(k)::value == 0) return I(p) * alpha[p];
+        else return (1.0f - alpha[p]) * I(p);
+      });
+      first.emit(next, [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t p = y * W + start + j;
+          F[p - base] = fuse_pixel(I(p), alpha[p], A1[p], means[j], means[count + j], B[p - base]);
+        }
+      });
+      // Second pass (r2, A2) over the rows made so far: only its F is wanted, as the output's byte.
+      second.feed(next, [&](auto k, std::size_t p) -> float {
+        if constexpr (decltype(k)::value == 0) return F[p - base] * alpha[p];
+        else return (1.0f - alpha[p]) * B[p - base];
+      });
+      second.emit(second.ready(), [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t p = y * W + start + j;
+          float unused = 0;
+          rgba[4 * p + c] = to_byte(fuse_pixel(I(p), alpha[p], A2[p], means[j], means[count + j], unused));
+        }
+      });
+    }
     sink.report(static_cast<float>(c + 1) * 0.08f + 0.7f);
   }
   return true;

@@ -39,7 +39,7 @@ std::optional<CutoutCrop> decide_cutout_crop(std::span<const float> coarse, std:
 // Step 9's foreground colours, two blur-fusion passes per colour: byte c of every pixel of `rgba`
 // (W x H x 4 bytes) for c = 0, 1, 2. `rgb` holds W x H x 3 bytes, `alpha` the W x H matte. Checks
 // the sink before each colour (false: cancelled, nothing more written) and reports 0.78, 0.86 and
-// 0.94 after them. Its six working planes come from `pool` when it is given (blocks of W x H).
+// 0.94 after them. Its working planes come from `pool` when it is given (blocks of W x H).
 bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const float> alpha, std::uint64_t width,
                              std::uint64_t height, std::span<std::uint8_t> rgba, const ProgressSink& sink,
                              BlockPool* pool = nullptr);

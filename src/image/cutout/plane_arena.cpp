@@ -119,4 +119,19 @@ Plane PlaneArena::take() {
   return Plane(this, values, plane_size_);
 }
 
+float* PlanePieces::take(std::size_t count) {
+  if (count > arena_.plane_size()) throw std::bad_alloc();
+  if (count > left_ || next_ == nullptr) {
+    planes_.push_back(arena_.take());
+    next_ = planes_.back().data();
+    left_ = planes_.back().size();
+  }
+  // Each piece starts on a cache line of its own.
+  const std::size_t step = std::min(left_, (count + 15) / 16 * 16);
+  float* piece = next_;
+  next_ += step;
+  left_ -= step;
+  return piece;
+}
+
 }  // namespace quorla

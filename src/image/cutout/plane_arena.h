@@ -130,4 +130,22 @@ class PlaneArena {
   std::vector<float*> idle_;
 };
 
+// Pieces of working memory of any size up to a plane, cut one after the other from planes of an
+// arena; the planes go back to it when the pieces go.
+class PlanePieces {
+ public:
+  explicit PlanePieces(PlaneArena& arena) : arena_(arena) {}
+  PlanePieces(const PlanePieces&) = delete;
+  PlanePieces& operator=(const PlanePieces&) = delete;
+
+  // `count` floats (at most the arena's plane size), not initialised.
+  float* take(std::size_t count);
+
+ private:
+  PlaneArena& arena_;
+  std::vector<Plane> planes_;
+  float* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 }  // namespace quorla

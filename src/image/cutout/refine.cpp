@@ -25,9 +25,10 @@ float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 template <class Value, class Put>
 void box_into(PlaneArena& arena, std::uint64_t w, std::uint64_t h, std::uint64_t r, const Value& value,
               const Put& put) {
-  Plane rows = arena.take();
+  PlanePieces scratch(arena);
   box_means<1>(
-      w, h, r, [&](auto, std::size_t i) -> float { return value(i); }, std::array<float*, 1>{rows.data()},
+      w, h, r, [&](auto, std::size_t i) -> float { return value(i); },
+      std::array<float*, 1>{scratch.take(box_scratch_size(w, h, r))},
       [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
         for (std::size_t j = 0; j < count; ++j) put(y * w + start + j, means[j]);
       });
@@ -313,14 +314,15 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
       for (std::size_t i = start * W; i < end * W; ++i) L[i] = 0.299f * R[i] + 0.587f * G[i] + 0.114f * B[i];
     });
     const Plane L1 = box(1, [&](std::size_t i) { return L[i]; });
-    Plane rows0 = arena.take(), rows1 = arena.take();
+    PlanePieces scratch(arena);
+    const std::size_t ring = box_scratch_size(W, H, radii.wide);
     box_means<2>(
         W, H, radii.wide,
         [&](auto k, std::size_t i) -> float {
           if constexpr (decltype(k)::value == 0) return inverse(i) * std::fabs(L[i] - L1[i]);
           else return inverse(i);
         },
-        std::array<float*, 2>{rows0.data(), rows1.data()},
+        std::array<float*, 2>{scratch.take(ring), scratch.take(ring)},
         [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
           for (std::size_t j = 0; j < count; ++j) T[y * W + start + j] = means[j] / (means[count + j] + 0.001f);
         });
@@ -337,11 +339,11 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
     // The local background's means: Bw = box(1 - m, rs) and Sb = box(I (1 - m), rs) of each colour.
     std::array<Plane, 4> local;
     {
-      std::array<Plane, 4> scratch;
+      PlanePieces scratch(arena);
       std::array<float*, 4> rows{};
       std::array<float*, 4> to{};
       for (std::size_t k = 0; k < 4; ++k) {
-        rows[k] = (scratch[k] = arena.take()).data();
+        rows[k] = scratch.take(box_scratch_size(W, H, radii.local_bg));
         to[k] = (local[k] = arena.take()).data();
       }
       box_means<4>(
@@ -358,9 +360,9 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
     // The interior's means Fw = box(F, 2 rg) and Sf = box(I F, 2 rg), and X as they come out.
     Plane X = arena.take();
     {
-      std::array<Plane, 4> scratch;
+      PlanePieces scratch(arena);
       std::array<float*, 4> rows{};
-      for (std::size_t k = 0; k < 4; ++k) rows[k] = (scratch[k] = arena.take()).data();
+      for (float*& ring : rows) ring = scratch.take(box_scratch_size(W, H, r2));
       box_means<4>(
           W, H, r2,
           [&](auto k, std::size_t i) -> float {
@@ -381,14 +383,15 @@ RefinedAlpha refine_cutout_mask(std::span<const std::uint8_t> rgb, std::uint64_t
           });
     }
     for (Plane& p : local) p.release();
-    Plane rows0 = arena.take(), rows1 = arena.take();
+    PlanePieces scratch(arena);
+    const std::size_t ring = box_scratch_size(W, H, r2);
     box_means<2>(
         W, H, r2,
         [&](auto k, std::size_t i) -> float {
           if constexpr (decltype(k)::value == 0) return E(i);
           else return X[i];
         },
-        std::array<float*, 2>{rows0.data(), rows1.data()},
+        std::array<float*, 2>{scratch.take(ring), scratch.take(ring)},
         [&](std::size_t y, std::size_t start, std::size_t count, const float* means) {
           for (std::size_t j = 0; j < count; ++j) {
             const float edge = means[j], spread = means[count + j];

@@ -34,6 +34,33 @@ std::vector<float> naive_box(const std::vector<float>& p, std::size_t w, std::si
   return out;
 }
 
+// The box mean by its two plain sweeps over whole planes: each row's double running sum divided by
+// the window's count, then each column's double running sum times the reciprocal of its count.
+// Banded and fused, the filter must give these very floats.
+std::vector<float> two_sweep_box(const std::vector<float>& p, std::size_t w, std::size_t h, std::size_t r) {
+  if (r == 0) return p;
+  std::vector<float> rows(w * h), out(w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    double sum = 0;
+    for (std::size_t x = 0; x < std::min(r, w); ++x) sum += p[y * w + x];
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x + r < w) sum += p[y * w + x + r];
+      if (x > r) sum -= p[y * w + x - r - 1];
+      rows[y * w + x] = static_cast<float>(sum / double(std::min(w - 1, x + r) - (x > r ? x - r : 0) + 1));
+    }
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    double sum = 0;
+    for (std::size_t y = 0; y < std::min(r, h); ++y) sum += rows[y * w + x];
+    for (std::size_t y = 0; y < h; ++y) {
+      if (y + r < h) sum += rows[(y + r) * w + x];
+      if (y > r) sum -= rows[(y - r - 1) * w + x];
+      out[y * w + x] = static_cast<float>(sum * (1.0 / double(std::min(h - 1, y + r) - (y > r ? y - r : 0) + 1)));
+    }
+  }
+  return out;
+}
+
 class WorkerCount : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
@@ -58,6 +85,22 @@ TEST_P(WorkerCount, BoxMeanEqualsTheWindowMean) {
   // The edge windows hold two values.
   const std::vector<float> row{0, 3, 6};
   EXPECT_EQ(filter_float_plane(row, 3, 1, 1), (std::vector<float>{1.5f, 3, 4.5f}));
+}
+
+TEST_P(WorkerCount, BoxMeanIsBitForBitItsTwoPlainSweeps) {
+  struct Case {
+    std::size_t w, h, r;
+  };
+  // Tall enough for several bands of rows, so the ring of row sums wraps; rows in fours and not;
+  // a window taller than the picture; radius 0; a picture narrower than four.
+  for (Case c : {Case{37, 301, 9}, Case{64, 260, 40}, Case{5, 203, 150}, Case{19, 290, 0}, Case{3, 270, 2}}) {
+    std::vector<float> plane = random_plane(c.w * c.h, unsigned(c.h + c.r));
+    for (std::size_t i = 0; i < plane.size(); i += 7) plane[i] *= 1e-6f;  // sums that lose low bits
+    const auto got = filter_float_plane(plane, c.w, c.h, c.r);
+    const auto want = two_sweep_box(plane, c.w, c.h, c.r);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << c.w << "x" << c.h << " r" << c.r << " at " << i;
+  }
 }
 
 TEST_P(WorkerCount, ResamplingWeights) {

@@ -110,29 +110,39 @@ std::vector<std::uint8_t> plain_colours(const std::vector<std::uint8_t>& rgb, co
 }
 
 TEST(CutoutPipeline, ColourEstimateEqualsItsPlainPasses) {
-  const std::size_t w = 83, h = 61;  // radii 8 and 2; bands of columns that do not divide the width
-  std::mt19937 gen(7);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::vector<std::uint8_t> rgb(w * h * 3);
-  for (auto& v : rgb) v = static_cast<std::uint8_t>(byte(gen));
-  std::vector<float> alpha(w * h);
-  for (std::size_t y = 0; y < h; ++y)  // a soft-edged disc with noise in its rim
-    for (std::size_t x = 0; x < w; ++x) {
-      const float d = std::hypot(float(x) - 40.0f, float(y) - 30.0f);
-      alpha[y * w + x] = std::clamp((24.0f - d) / 6.0f + (unit(gen) - 0.5f) * 0.4f, 0.0f, 1.0f);
+  // Radii 8 and 2 with bands of columns that do not divide the width; then radii 13 and 2 over a
+  // picture tall enough for several bands of rows.
+  struct Size {
+    std::size_t w, h;
+  };
+  for (const Size size : {Size{83, 61}, Size{53, 290}}) {
+    const std::size_t w = size.w, h = size.h;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (auto& v : rgb) v = static_cast<std::uint8_t>(byte(gen));
+    std::vector<float> alpha(w * h);
+    for (std::size_t y = 0; y < h; ++y)  // a soft-edged disc with noise in its rim
+      for (std::size_t x = 0; x < w; ++x) {
+        const float d = std::hypot(float(x) - 40.0f, float(y) - 30.0f);
+        alpha[y * w + x] = std::clamp((24.0f - d) / 6.0f + (unit(gen) - 0.5f) * 0.4f, 0.0f, 1.0f);
+      }
+    const auto want = plain_colours(rgb, alpha, w, h);
+    for (std::size_t workers : {1, 5}) {
+      processor_count_seam().set([workers] { return workers; });
+      std::vector<std::uint8_t> got(w * h * 4, 0);
+      std::vector<float> reported;
+      const ProgressSink sink{[&](float f) { reported.push_back(f); }, make_cancel_flag()};
+      ASSERT_TRUE(estimate_cutout_colours(rgb, alpha, w, h, got, sink));
+      processor_count_seam().reset();
+      EXPECT_EQ(got, want) << w << "x" << h << ", " << workers << " workers";
+      EXPECT_EQ(reported, (std::vector<float>{0.78f, 0.86f, 0.94f}));
     }
-  const auto want = plain_colours(rgb, alpha, w, h);
-  for (std::size_t workers : {1, 5}) {
-    processor_count_seam().set([workers] { return workers; });
-    std::vector<std::uint8_t> got(w * h * 4, 0);
-    std::vector<float> reported;
-    const ProgressSink sink{[&](float f) { reported.push_back(f); }, make_cancel_flag()};
-    ASSERT_TRUE(estimate_cutout_colours(rgb, alpha, w, h, got, sink));
-    processor_count_seam().reset();
-    EXPECT_EQ(got, want) << workers << " workers";
-    EXPECT_EQ(reported, (std::vector<float>{0.78f, 0.86f, 0.94f}));
   }
+  const std::size_t w = 83, h = 61;
+  std::vector<std::uint8_t> rgb(w * h * 3, 100);
+  std::vector<float> alpha(w * h, 0.5f);
   // A cancel before the first colour writes nothing.
   const ProgressSink cancelled{nullptr, make_cancel_flag()};
   cancelled.cancel_flag->store(true);
