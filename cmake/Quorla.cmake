@@ -26,6 +26,16 @@ endfunction()
 # The precompiled header every test program uses: built once, by this small library. Its flags match
 # the test programs' own: the same definitions, and -pthread everywhere (the GTK and GIO flags of
 # some test programs bring it, and a header compiled without its _REENTRANT would not be used).
+# The shared-object name of a library found at configure time, for code that opens it with dlopen on
+# first use instead of linking it: quorla_soname(<source file> <define> <library file>).
+function(quorla_soname source define library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE headers)
+  if(NOT headers MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "no shared-object name in ${library}")
+  endif()
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${define}="${CMAKE_MATCH_1}")
+endfunction()
+
 function(quorla_test_pch)
   if(TARGET quorla_test_pch)
     return()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <libheif/heif.h>
@@ -150,15 +151,61 @@ void convert_row(std::uint8_t* row, std::size_t samples, bool sixteen, std::uint
 
 std::string decoded_image_error(const std::string& detail) { return fmt::format("{}\n{}", kDecodedImageError, detail); }
 
-struct HeifContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+// The libheif functions the decoder calls, looked up once. The library (and the codec libraries it
+// brings) is opened on the first HEIF picture, so programs that never decode one never load it.
+struct HeifLibrary {
+  decltype(&::heif_init) init = nullptr;
+  decltype(&::heif_context_alloc) context_alloc = nullptr;
+  decltype(&::heif_context_free) context_free = nullptr;
+  decltype(&::heif_context_read_from_memory_without_copy) read_from_memory_without_copy = nullptr;
+  decltype(&::heif_context_get_primary_image_handle) get_primary_image_handle = nullptr;
+  decltype(&::heif_image_handle_release) image_handle_release = nullptr;
+  decltype(&::heif_image_handle_has_alpha_channel) has_alpha_channel = nullptr;
+  decltype(&::heif_image_handle_get_luma_bits_per_pixel) luma_bits_per_pixel = nullptr;
+  decltype(&::heif_decode_image) decode_image = nullptr;
+  decltype(&::heif_image_release) image_release = nullptr;
+  decltype(&::heif_image_get_plane_readonly) get_plane_readonly = nullptr;
+  decltype(&::heif_image_get_width) get_width = nullptr;
+  decltype(&::heif_image_get_height) get_height = nullptr;
+  decltype(&::heif_image_get_bits_per_pixel_range) bits_per_pixel_range = nullptr;
 };
-struct HeifHandleFree {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageFree {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
+
+// Opened once per process, and the decoders registered before job workers may decode side by side;
+// kept for the process's life. Error: the detail line of the decoding message.
+Result<const HeifLibrary*> heif_library() {
+  static const std::pair<HeifLibrary, std::string> loaded = []() -> std::pair<HeifLibrary, std::string> {
+    void* library = ::dlopen(QUORLA_LIBHEIF, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      return {{}, fmt::format("the HEIF library could not be loaded ({})", why ? why : QUORLA_LIBHEIF)};
+    }
+    HeifLibrary lib;
+    std::string missing;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      if (!function && missing.empty()) missing = name;
+    };
+    find(lib.init, "heif_init");
+    find(lib.context_alloc, "heif_context_alloc");
+    find(lib.context_free, "heif_context_free");
+    find(lib.read_from_memory_without_copy, "heif_context_read_from_memory_without_copy");
+    find(lib.get_primary_image_handle, "heif_context_get_primary_image_handle");
+    find(lib.image_handle_release, "heif_image_handle_release");
+    find(lib.has_alpha_channel, "heif_image_handle_has_alpha_channel");
+    find(lib.luma_bits_per_pixel, "heif_image_handle_get_luma_bits_per_pixel");
+    find(lib.decode_image, "heif_decode_image");
+    find(lib.image_release, "heif_image_release");
+    find(lib.get_plane_readonly, "heif_image_get_plane_readonly");
+    find(lib.get_width, "heif_image_get_width");
+    find(lib.get_height, "heif_image_get_height");
+    find(lib.bits_per_pixel_range, "heif_image_get_bits_per_pixel_range");
+    if (!missing.empty()) return {{}, fmt::format("the HEIF library {} has no {}", QUORLA_LIBHEIF, missing)};
+    lib.init(nullptr);
+    return {lib, std::string()};
+  }();
+  if (!loaded.second.empty()) return fail(loaded.second);
+  return &loaded.first;
+}
 
 // A finished intermediate of a HEIF picture decoded here; nothing of it reaches ffmpeg.
 Result<DecodedFrame> decode_heif_frame(const fs::path& input, const ProgressSink& sink, ImageJob& job,
@@ -263,33 +310,36 @@ HeifFrameMetadata collect_heif_frame_metadata(const HeifInfo& info, std::span<co
 
 Result<VFileInfo> decode_heif_picture_to_vfile(std::span<const std::uint8_t> bytes, const fs::path& vfile,
                                                const std::vector<VFileField>& fields) {
-  // Registers the decoders once, before job workers may decode side by side; kept for the process's life.
-  static const bool initialised = (heif_init(nullptr), true);
-  (void)initialised;
-  std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+  auto opened = heif_library();
+  if (!opened) return opened.take_error();
+  const HeifLibrary& heif = **opened;
+  auto context_free = [&heif](heif_context* c) { heif.context_free(c); };
+  auto handle_release = [&heif](heif_image_handle* h) { heif.image_handle_release(h); };
+  auto image_release = [&heif](heif_image* i) { heif.image_release(i); };
+  std::unique_ptr<heif_context, decltype(context_free)> context(heif.context_alloc(), context_free);
   if (!context) return fail("This image is too large for the memory available.");
-  heif_error err = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+  heif_error err = heif.read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
   if (err.code != heif_error_Ok) return fail(err.message);
   heif_image_handle* raw_handle = nullptr;
-  err = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+  err = heif.get_primary_image_handle(context.get(), &raw_handle);
   if (err.code != heif_error_Ok) return fail(err.message);
-  std::unique_ptr<heif_image_handle, HeifHandleFree> handle(raw_handle);
+  std::unique_ptr<heif_image_handle, decltype(handle_release)> handle(raw_handle, handle_release);
 
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+  const bool alpha = heif.has_alpha_channel(handle.get());
+  const bool deep = heif.luma_bits_per_pixel(handle.get()) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_BE : heif_chroma_interleaved_RRGGBB_BE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw_image = nullptr;
   // Default options: the container's rotation, mirror and crop are applied, as a viewer shows the picture.
-  err = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, nullptr);
+  err = heif.decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, nullptr);
   if (err.code != heif_error_Ok) return fail(err.message);
-  std::unique_ptr<heif_image, HeifImageFree> image(raw_image);
+  std::unique_ptr<heif_image, decltype(image_release)> image(raw_image, image_release);
 
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  const int range = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+  const std::uint8_t* plane = heif.get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif.get_width(image.get(), heif_channel_interleaved);
+  const int height = heif.get_height(image.get(), heif_channel_interleaved);
+  const int range = deep ? heif.bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
   if (!plane || width < 1 || height < 1 || stride < 1 || range < 1 || range > 16) return fail("no decoded picture");
 
   PamHeader header{std::uint32_t(width), std::uint32_t(height), alpha ? 4u : 3u, (1u << range) - 1};

@@ -334,5 +334,16 @@ TEST_F(FrameDecode, HeifRoutingAndFailures) {
   EXPECT_EQ(message_headline(missing.error()), "This HEIF file could not be read.");
 }
 
+TEST(HeifLibrary, OpenedByTheDecoderNotLinked) {
+  // libheif brings four video codec libraries: the programs start without them, and the first HEIF
+  // picture opens it (the decoding tests above).
+  for (const std::filesystem::path& program :
+       {std::filesystem::path(QUORLA_BINARY_DIR) / "bin/quorla-convert", std::filesystem::read_symlink("/proc/self/exe")}) {
+    auto deps = shell("ldd " + q(program));
+    ASSERT_EQ(deps.status, 0) << deps.out;
+    EXPECT_EQ(deps.out.find("libheif"), std::string::npos) << program << "\n" << deps.out;
+  }
+}
+
 }  // namespace
 }  // namespace quorla
