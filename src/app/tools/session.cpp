@@ -21,11 +21,17 @@ EditorMap& registry_map() {
   return *map;
 }
 
+std::size_t& registry_ending() {
+  static auto* count = new std::size_t(0);
+  return *count;
+}
+
 std::atomic<std::uint64_t> g_next_id{1};
 
 }  // namespace
 
-EditorRegistryLock::EditorRegistryLock() : lock_(registry_mutex()), map_(&registry_map()) {}
+EditorRegistryLock::EditorRegistryLock()
+    : lock_(registry_mutex()), map_(&registry_map()), ending_(&registry_ending()) {}
 
 EditorSession* find_open_editor(EditorMap& sessions, std::string_view label) {
   if (label.size() < 5 || label.substr(0, 5) != "tool-") return nullptr;

@@ -55,10 +55,14 @@ class EditorRegistryLock {
   EditorRegistryLock();
   EditorMap& sessions() { return *map_; }
   EditorMap* operator->() { return map_; }
+  // Sessions taken out of the map whose ending (jobs cancelled, cache folder deleted, "editor_close"
+  // written) is still running: a program that quits once its windows are gone waits for these too.
+  std::size_t& ending() { return *ending_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
   EditorMap* map_;
+  std::size_t* ending_;
 };
 
 inline EditorRegistryLock lock_editor_registry() { return EditorRegistryLock(); }

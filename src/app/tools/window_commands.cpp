@@ -249,7 +249,11 @@ void end_editor_session(const std::string& label, const std::string& origin) {
     if (it == registry.sessions().end()) return;
     session = std::move(it->second);
     registry.sessions().erase(it);
+    ++registry.ending();
   }
+  struct Ended {
+    ~Ended() { --lock_editor_registry().ending(); }
+  } ended;
   set_all(session->query_flags);
   std::size_t queries = session->query_flags.size();
   CancelCounts counts = cancel_tool_window_jobs(session->id);

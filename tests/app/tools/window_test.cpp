@@ -217,7 +217,13 @@ TEST_F(ToolWindowTest, ASessionEndsOnceWithItsReason) {
   ASSERT_TRUE(close_tool_window(crop));
   EXPECT_EQ(close_tool_window(crop).error(), kEditorClosed);
   EXPECT_TRUE(flag->load());
-  ASSERT_TRUE(testing::eventually([&] { return desktop.logs("editor_close").size() == 1; }));
+  // A program that quits once its windows are gone waits for the ending too: once the registry holds
+  // neither the session nor an ending still running, the folder is gone and the line is written.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto registry = lock_editor_registry();
+    return !registry.sessions().count(crop) && registry.ending() == 0;
+  }));
+  ASSERT_EQ(desktop.logs("editor_close").size(), 1u);
   auto closed = desktop.logs("editor_close")[0];
   EXPECT_EQ(closed, json({{"ev", "editor_close"}, {"id", 1}, {"reason", "tool_close"}, {"cache_deleted", true},
                           {"jobs_dropped", 0}, {"jobs_signalled", 0}, {"queries_cancelled", 1}}));

@@ -56,7 +56,7 @@ void watch(std::string label, std::string page, FileKind kind, std::vector<std::
   for (;;) {
     {
       auto registry = lock_editor_registry();
-      if (!registry.sessions().count(*window)) break;
+      if (!registry.sessions().count(*window) && registry.ending() == 0) break;
     }
     std::this_thread::sleep_for(50ms);
   }
