@@ -4,7 +4,6 @@
 // below is typed from; no function of it is linked.
 #include "data/xlsx_writer.h"
 
-#include <dlfcn.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "core/output.h"
 #include "data/ods_writer.h"
@@ -71,36 +71,28 @@ struct XlsxLibrary {
 
 // Opened once per process; error: the detail line of the workbook message.
 Result<const XlsxLibrary*> xlsx_library() {
-  static const std::pair<XlsxLibrary, std::string> loaded = []() -> std::pair<XlsxLibrary, std::string> {
-    void* library = ::dlopen(QUORLA_XLSXWRITER, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      return {{}, fmt::format("the XLSX library could not be loaded ({})", why ? why : QUORLA_XLSXWRITER)};
-    }
+  static const Result<XlsxLibrary> loaded = []() -> Result<XlsxLibrary> {
+    auto library = SharedLibrary::open(QUORLA_XLSXWRITER, "XLSX");
+    if (!library) return library.take_error();
     XlsxLibrary lib;
-    std::string missing;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-      if (!function && missing.empty()) missing = name;
-    };
-    find(lib.workbook_new_opt, "workbook_new_opt");
-    find(lib.workbook_add_format, "workbook_add_format");
-    find(lib.workbook_add_worksheet, "workbook_add_worksheet");
-    find(lib.workbook_close, "workbook_close");
-    find(lib.lxw_workbook_free, "lxw_workbook_free");
-    find(lib.lxw_strerror, "lxw_strerror");
-    find(lib.format_set_num_format, "format_set_num_format");
-    find(lib.format_set_bold, "format_set_bold");
-    find(lib.worksheet_write_number, "worksheet_write_number");
-    find(lib.worksheet_write_string, "worksheet_write_string");
-    find(lib.worksheet_write_boolean, "worksheet_write_boolean");
-    find(lib.worksheet_write_datetime, "worksheet_write_datetime");
-    find(lib.worksheet_set_column_pixels, "worksheet_set_column_pixels");
-    if (!missing.empty()) return {{}, fmt::format("the XLSX library {} has no {}", QUORLA_XLSXWRITER, missing)};
-    return {lib, std::string()};
+    library->find(lib.workbook_new_opt, "workbook_new_opt");
+    library->find(lib.workbook_add_format, "workbook_add_format");
+    library->find(lib.workbook_add_worksheet, "workbook_add_worksheet");
+    library->find(lib.workbook_close, "workbook_close");
+    library->find(lib.lxw_workbook_free, "lxw_workbook_free");
+    library->find(lib.lxw_strerror, "lxw_strerror");
+    library->find(lib.format_set_num_format, "format_set_num_format");
+    library->find(lib.format_set_bold, "format_set_bold");
+    library->find(lib.worksheet_write_number, "worksheet_write_number");
+    library->find(lib.worksheet_write_string, "worksheet_write_string");
+    library->find(lib.worksheet_write_boolean, "worksheet_write_boolean");
+    library->find(lib.worksheet_write_datetime, "worksheet_write_datetime");
+    library->find(lib.worksheet_set_column_pixels, "worksheet_set_column_pixels");
+    if (auto found = library->check(); !found) return found.take_error();
+    return lib;
   }();
-  if (!loaded.second.empty()) return fail(loaded.second);
-  return &loaded.first;
+  if (!loaded) return loaded.take_error();
+  return &*loaded;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <libheif/heif.h>
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "base/file_io.h"
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "core/vendor.h"
 #include "image/helper_runs.h"
@@ -173,38 +173,30 @@ struct HeifLibrary {
 // Opened once per process, and the decoders registered before job workers may decode side by side;
 // kept for the process's life. Error: the detail line of the decoding message.
 Result<const HeifLibrary*> heif_library() {
-  static const std::pair<HeifLibrary, std::string> loaded = []() -> std::pair<HeifLibrary, std::string> {
-    void* library = ::dlopen(QUORLA_LIBHEIF, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = ::dlerror();
-      return {{}, fmt::format("the HEIF library could not be loaded ({})", why ? why : QUORLA_LIBHEIF)};
-    }
+  static const Result<HeifLibrary> loaded = []() -> Result<HeifLibrary> {
+    auto library = SharedLibrary::open(QUORLA_LIBHEIF, "HEIF");
+    if (!library) return library.take_error();
     HeifLibrary lib;
-    std::string missing;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-      if (!function && missing.empty()) missing = name;
-    };
-    find(lib.init, "heif_init");
-    find(lib.context_alloc, "heif_context_alloc");
-    find(lib.context_free, "heif_context_free");
-    find(lib.read_from_memory_without_copy, "heif_context_read_from_memory_without_copy");
-    find(lib.get_primary_image_handle, "heif_context_get_primary_image_handle");
-    find(lib.image_handle_release, "heif_image_handle_release");
-    find(lib.has_alpha_channel, "heif_image_handle_has_alpha_channel");
-    find(lib.luma_bits_per_pixel, "heif_image_handle_get_luma_bits_per_pixel");
-    find(lib.decode_image, "heif_decode_image");
-    find(lib.image_release, "heif_image_release");
-    find(lib.get_plane_readonly, "heif_image_get_plane_readonly");
-    find(lib.get_width, "heif_image_get_width");
-    find(lib.get_height, "heif_image_get_height");
-    find(lib.bits_per_pixel_range, "heif_image_get_bits_per_pixel_range");
-    if (!missing.empty()) return {{}, fmt::format("the HEIF library {} has no {}", QUORLA_LIBHEIF, missing)};
+    library->find(lib.init, "heif_init");
+    library->find(lib.context_alloc, "heif_context_alloc");
+    library->find(lib.context_free, "heif_context_free");
+    library->find(lib.read_from_memory_without_copy, "heif_context_read_from_memory_without_copy");
+    library->find(lib.get_primary_image_handle, "heif_context_get_primary_image_handle");
+    library->find(lib.image_handle_release, "heif_image_handle_release");
+    library->find(lib.has_alpha_channel, "heif_image_handle_has_alpha_channel");
+    library->find(lib.luma_bits_per_pixel, "heif_image_handle_get_luma_bits_per_pixel");
+    library->find(lib.decode_image, "heif_decode_image");
+    library->find(lib.image_release, "heif_image_release");
+    library->find(lib.get_plane_readonly, "heif_image_get_plane_readonly");
+    library->find(lib.get_width, "heif_image_get_width");
+    library->find(lib.get_height, "heif_image_get_height");
+    library->find(lib.bits_per_pixel_range, "heif_image_get_bits_per_pixel_range");
+    if (auto found = library->check(); !found) return found.take_error();
     lib.init(nullptr);
-    return {lib, std::string()};
+    return lib;
   }();
-  if (!loaded.second.empty()) return fail(loaded.second);
-  return &loaded.first;
+  if (!loaded) return loaded.take_error();
+  return &*loaded;
 }
 
 // A finished intermediate of a HEIF picture decoded here; nothing of it reaches ffmpeg.
