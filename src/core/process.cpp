@@ -1,5 +1,6 @@
 #include "core/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,8 +47,8 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 
 // Between fork and exec: only async-signal-safe calls. Reports a failed exec through `status`.
-[[noreturn]] void exec_child(const char* exe, char* const* argv, const char* workdir, int in, int out, int err,
-                             int status, pid_t parent) {
+[[noreturn]] void exec_child(const char* exe, char* const* argv, char* const* envp, const char* workdir, int in,
+                             int out, int err, int status, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the program died before the line above
@@ -65,7 +66,7 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     // The program's folder is where it is started; a failure shows in execve's answer.
   }
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // no descriptor of the program leaks into a helper
-  ::execve(exe, argv, environ);
+  ::execve(exe, argv, envp);
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(status, &e, sizeof e);
   ::_exit(127);
@@ -163,9 +164,10 @@ void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_li
 // Starts `program` with `args` in its own folder, under the start lock: `prepare` makes the child's
 // standard streams (false with errno set on failure), `parent_side` drops the child's ends once
 // forked. The exec's failure comes back through a pipe as "Could not start the converter.\n...".
+// The child gets the program's environment less the variables named in `unset`.
 Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::function<bool(int (&streams)[3])>& prepare,
-                          const std::function<void()>& parent_side) {
+                          const std::function<void()>& parent_side, std::span<const std::string_view> unset = {}) {
   std::error_code ec;
   std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
   std::string exe_text = exe.string();
@@ -175,6 +177,16 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child only calls what is safe after it.
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool dropped = std::any_of(unset.begin(), unset.end(), [&](std::string_view name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    if (!dropped) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   auto start_error = [&](int code) {
     return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
   };
@@ -188,8 +200,8 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
     pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
-      exec_child(exe_text.c_str(), argv.data(), workdir.c_str(), streams[0], streams[1], streams[2], status_w.get(),
-                 parent);
+      exec_child(exe_text.c_str(), argv.data(), envp.data(), workdir.c_str(), streams[0], streams[1], streams[2],
+                 status_w.get(), parent);
     }
     if (pid < 0) return start_error(errno);
     parent_side();
@@ -294,7 +306,8 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
 }
 
 Result<ResidentProcess> start_resident_process(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args) {
+                                               const std::vector<std::string>& args,
+                                               std::span<const std::string_view> unset) {
   UniqueFd ours, theirs, devnull;
   auto started = start_child(
       program, args,
@@ -312,7 +325,8 @@ Result<ResidentProcess> start_resident_process(const std::filesystem::path& prog
       [&] {
         theirs.reset();
         devnull.reset();
-      });
+      },
+      unset);
   if (!started) return started.take_error();
   return ResidentProcess{*started, std::move(ours)};
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,14 +40,16 @@ std::string stderr_tail(const ConverterOutput& output);
 
 // A helper that stays for many requests (the typesetting helper): started like the others (its own
 // process group, killed when the thread that started it ends), its standard input and output one
-// end of a socket pair that the caller keeps, standard error discarded.
+// end of a socket pair that the caller keeps, standard error discarded. The variables named in
+// `unset` are left out of its environment.
 struct ResidentProcess {
   pid_t pid = -1;
   UniqueFd channel;  // read the helper's output, write its input; send with MSG_NOSIGNAL
 };
 // Errors: "Could not start the converter.\n<program>: <os error>".
 Result<ResidentProcess> start_resident_process(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args);
+                                               const std::vector<std::string>& args,
+                                               std::span<const std::string_view> unset = {});
 // Kills the helper's group and reaps it; the channel is closed. Nothing when none runs.
 void stop_resident_process(ResidentProcess& process);
 

@@ -110,7 +110,10 @@ Status start_helper(Helper& h, TypesetFonts warm) {
   if (!node) return not_made("The program node is not installed.");
   auto script = vendor_tool_path("typst", "helper.js");
   if (!script) return not_made(script.error());
-  auto started = start_resident_process(*node, {script->string()});
+  // The helper opens no connection: a certificate file the environment names for Node would only be
+  // read and parsed at every start (about 45 ms).
+  static constexpr std::string_view kUnset[] = {"NODE_EXTRA_CA_CERTS"};
+  auto started = start_resident_process(*node, {script->string()}, kUnset);
   if (!started) return not_made(started.error());
   h.process = std::move(*started);
   ++h.starts;

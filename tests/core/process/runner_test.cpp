@@ -117,6 +117,23 @@ TEST(RunConverterProcess, HelperGetsOnlyItsOwnStreamsFolderAndGroup) {
   EXPECT_EQ(r->stdout_text, "0\n1\n2\n/dev/null\n" + std::filesystem::canonical("/bin").string() + "\nleader\n");
 }
 
+TEST(ResidentProcess, NamedVariablesAreLeftOutOfItsEnvironment) {
+  // A name that only begins like a dropped one stays, and so does the rest of the environment.
+  ::setenv("QUORLA_DROPPED", "1", 1);
+  ::setenv("QUORLA_DROPPED_NOT", "2", 1);
+  static constexpr std::string_view kUnset[] = {"QUORLA_DROPPED"};
+  auto helper = start_resident_process(
+      "/bin/sh", {"-c", "echo \"${QUORLA_DROPPED-gone} ${QUORLA_DROPPED_NOT-gone} ${HOME:+home}\""}, kUnset);
+  ::unsetenv("QUORLA_DROPPED");
+  ::unsetenv("QUORLA_DROPPED_NOT");
+  ASSERT_TRUE(helper.ok()) << helper.error();
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(helper->channel.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  stop_resident_process(*helper);
+  EXPECT_EQ(out, "gone 2 home\n");
+}
+
 TEST(RunConverterProcess, CancelKillsTheWholeGroupPromptly) {
   // The helper starts a child of its own, and one variant closes its output but runs on.
   for (const char* script : {"echo $$; sleep 300 & sleep 300", "echo $$; exec >&-; sleep 300 & sleep 300"}) {
