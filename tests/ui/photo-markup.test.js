@@ -115,6 +115,10 @@ test('finding faces twice hides nothing new; the boxes take the last hide style;
   await page.evaluate(() => __markup.find('faces'));
   assert.deepEqual(await errorCard(page), { headline: 'Finding faces did not work.', detail: 'The face finder is missing.' });
   assert.equal(await page.evaluate(() => __markup.finding), null);
+  // One face, all of it new: the line speaks of it alone.
+  await bridge.setAnswer('tool_query:detect', { boxes: [{ x: 1000, y: 100, w: 90, h: 90 }] });
+  await page.evaluate(() => __markup.find('faces'));
+  assert.equal(await status(page), 'Found 1 face. It is hidden.');
 });
 
 test('pictures: the page refuses other kinds, sends the bytes as base64 and the scene names the stored file', async () => {
