@@ -64,8 +64,12 @@ Result<DocModel> read_docx(std::string_view bytes) {
   if (!zip) return fail(fmt::format("This Word file could not be read.\n{}", zip.error()));
 
   const std::string main_path = main_part_path(*zip);
-  auto main_bytes = read_zip_entry(*zip, main_path);
-  if (!main_bytes) return fail("This Word file has no document inside.");
+  // A main part that is there but cannot be unpacked (its data damaged, its check sum wrong) is a
+  // damaged file, not a missing document.
+  const std::optional<std::size_t> main_index = find_package_entry(*zip, main_path);
+  if (!main_index) return fail("This Word file has no document inside.");
+  auto main_bytes = zip->read(*main_index, kMaxZipEntryBytes);
+  if (!main_bytes) return fail(fmt::format("This Word file is damaged.\n{}", main_bytes.error()));
 
   DocxContext context;
   context.archive = &*zip;

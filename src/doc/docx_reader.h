@@ -10,7 +10,7 @@
 namespace quorla {
 
 // Messages: "This Word file could not be read.\n{zip error}", "This Word file has no document
-// inside.", "This Word file is damaged.\n{XML error}", "This Word file has no body.", and
+// inside.", "This Word file is damaged.\n{zip or XML error}", "This Word file has no body.", and
 // "This document is too complex to read.".
 Result<DocModel> read_docx(std::string_view bytes);
 

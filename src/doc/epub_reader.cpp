@@ -55,6 +55,12 @@ class BookReader {
     if (bytes) charge(bytes->size());
     return bytes;
   }
+  // An entry known to be there: its bytes, or why they cannot be unpacked.
+  Result<std::vector<std::uint8_t>> entry_at(std::size_t index) {
+    auto bytes = zip_.read(index, kMaxZipEntryBytes);
+    if (bytes) charge(bytes->size());
+    return bytes;
+  }
   bool over_budget() const { return total_ > kMaxEpubBytesRead; }
 
  private:
@@ -71,9 +77,10 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
   if (!zip) return fail(fmt::format("This EPUB file could not be read.\n{}", zip.error()));
   BookReader book(*zip);
 
-  auto container_bytes = book.entry("META-INF/container.xml");
-  if (!container_bytes)
-    return fail("This EPUB file has no table of contents.\nMETA-INF/container.xml missing");
+  const auto container_index = find_package_entry(*zip, "META-INF/container.xml");
+  if (!container_index) return fail("This EPUB file has no table of contents.\nMETA-INF/container.xml missing");
+  auto container_bytes = book.entry_at(*container_index);
+  if (!container_bytes) return fail(fmt::format("This EPUB file is damaged.\n{}", container_bytes.error()));
   auto container = parse_package_xml(lossy_utf8(as_text(*container_bytes)));
   if (!container) return container.take_error();
   const DocXmlElement* rootfile = find_descendant_element(*container, "rootfile");

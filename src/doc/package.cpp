@@ -8,19 +8,22 @@
 
 namespace quorla {
 
-std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name) {
-  std::optional<std::size_t> index = zip.find(name);
-  if (!index) {
-    const std::string wanted = ascii_lower(name);
-    const auto& entries = zip.entries();
-    for (std::size_t i = 0; i < entries.size() && !index; ++i) {
-      const std::string& raw = entries[i].raw_name;
-      std::string loose = ascii_lower(is_valid_utf8(raw) ? raw : decode_cp437(raw));
-      for (char& c : loose)
-        if (c == '\\') c = '/';
-      if (loose == wanted) index = i;
-    }
+std::optional<std::size_t> find_package_entry(const ZipArchive& zip, std::string_view name) {
+  if (std::optional<std::size_t> index = zip.find(name)) return index;
+  const std::string wanted = ascii_lower(name);
+  const auto& entries = zip.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& raw = entries[i].raw_name;
+    std::string loose = ascii_lower(is_valid_utf8(raw) ? raw : decode_cp437(raw));
+    for (char& c : loose)
+      if (c == '\\') c = '/';
+    if (loose == wanted) return i;
   }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name) {
+  const std::optional<std::size_t> index = find_package_entry(zip, name);
   if (!index) return std::nullopt;
   auto bytes = zip.read(*index, kMaxZipEntryBytes);
   if (!bytes) return std::nullopt;

@@ -22,6 +22,8 @@ inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
 // ASCII-lowered. At most kMaxZipEntryBytes are read (a longer entry is cut there); a missing,
 // unreadable or damaged entry gives nothing.
 std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name);
+// The index of that entry, by the same two lookups; nothing when there is none.
+std::optional<std::size_t> find_package_entry(const ZipArchive& zip, std::string_view name);
 
 // `reference` (cut at "#" or "?", percent-decoded) walked from `base_folder` ("word",
 // "OEBPS/text", "" for the root); a leading "/" starts at the root and ".." stops there.

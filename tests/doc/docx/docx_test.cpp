@@ -247,6 +247,9 @@ TEST_F(Docx, MessagesAndTheMainPartFromRels) {
   const fs::path no_main = make("nomain.docx", "", {{"word/document.xml", ""}});
   const fs::path damaged = make("damaged.docx", "", {{"word/document.xml", "<a><b></a>"}});
   const fs::path no_body = make("nobody.docx", "", {{"word/document.xml", std::string("<w:document ") + kW + "/>"}});
+  // The main part is there, its packed data overwritten half-way: damaged, not missing.
+  const fs::path unpackable = make("unpackable.docx", "<w:p><w:r><w:t>some text to pack</w:t></w:r></w:p>");
+  damage_zip_entry(unpackable, "word/document.xml");
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<w:sdt>";
   const fs::path too_deep = make("deep.docx", deep);
@@ -255,6 +258,8 @@ TEST_F(Docx, MessagesAndTheMainPartFromRels) {
   EXPECT_EQ(message(no_main), "This Word file has no document inside.");
   EXPECT_EQ(message(damaged).rfind("This Word file is damaged.\nXML error at ", 0), 0u) << message(damaged);
   EXPECT_EQ(message(no_body), "This Word file has no body.");
+  EXPECT_EQ(message(unpackable).rfind("This Word file is damaged.\n", 0), 0u) << message(unpackable);
+  EXPECT_EQ(message(unpackable).find("XML"), std::string::npos) << message(unpackable);
   EXPECT_EQ(message(too_deep), "This document is too complex to read.");
 
   // The officeDocument relationship names another part, written with a leading slash.

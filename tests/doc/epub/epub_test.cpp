@@ -161,6 +161,12 @@ TEST_F(Epub, Messages) {
     const std::string got = message(make(c.name, c.parts));
     EXPECT_EQ(got.substr(0, c.message.size()), c.message) << c.name << ": " << got;
   }
+  // A container that is listed but cannot be unpacked: damaged, not missing.
+  const fs::path unpackable = make("unpackable.epub", {{"META-INF/container.xml", container("c.opf")}});
+  damage_zip_entry(unpackable, "META-INF/container.xml");
+  const std::string damaged = message(unpackable);
+  EXPECT_EQ(damaged.rfind("This EPUB file is damaged.\n", 0), 0u) << damaged;
+  EXPECT_EQ(damaged.find("missing"), std::string::npos) << damaged;
   write_text(docs / "nozip.epub", "this is no zip");
   EXPECT_EQ(message(docs / "nozip.epub").rfind("This EPUB file could not be read.\n", 0), 0u);
 }
