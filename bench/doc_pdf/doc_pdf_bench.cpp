@@ -143,10 +143,16 @@ int main() {
   std::printf("load average before: %s\n", load_average().c_str());
   std::printf("%-28s %10s %10s %8s %10s\n", "case", "quorla s", "soffice s", "ratio", "peak MiB");
   // The machine may be shared: the two sides run in interleaved pairs and the medians are compared.
-  row("1 DOCX, cold", median_of_pairs(3, [&] { return driver_pdf(driver, work, {docx[0]}); },
-                                       [&](int round) { return soffice_pdf(work, {docx[0]}, round); }));
-  row("10 DOCX (~10 pages), 1 run", median_of_pairs(3, [&] { return driver_pdf(driver, work, docx); },
-                                                      [&](int round) { return soffice_pdf(work, docx, 10 + round); }));
+  const auto one = median_of_pairs(3, [&] { return driver_pdf(driver, work, {docx[0]}); },
+                                   [&](int round) { return soffice_pdf(work, {docx[0]}, round); });
+  row("1 DOCX, cold", one);
+  const auto ten = median_of_pairs(3, [&] { return driver_pdf(driver, work, docx); },
+                                   [&](int round) { return soffice_pdf(work, docx, 10 + round); });
+  row("10 DOCX (~10 pages), 1 run", ten);
+  // What each document after the first adds: ours is nearly all the engine's compile and export,
+  // one document at a time with its caches cleared in between.
+  std::printf("%-28s %10.3f %10.3f\n", "each further DOCX", (ten.first.seconds - one.first.seconds) / 9,
+              (ten.second.seconds - one.second.seconds) / 9);
   std::printf("load average after the DOCX cases: %s\n", load_average().c_str());
 
   // The full cell budget of the sheet road.
