@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/thread.h"
+#include "core/budgets.h"
 
 extern char** environ;
 
@@ -47,8 +49,9 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 
 // Between fork and exec: only async-signal-safe calls. Reports a failed exec through `status`.
+// `ceiling` (0: none) limits the helper's data (the memory budget of every helper).
 [[noreturn]] void exec_child(const char* exe, char* const* argv, char* const* envp, const char* workdir, int in,
-                             int out, int err, int status, pid_t parent) {
+                             int out, int err, int status, pid_t parent, std::uint64_t ceiling) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the program died before the line above
@@ -66,6 +69,13 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     // The program's folder is where it is started; a failure shows in execve's answer.
   }
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // no descriptor of the program leaks into a helper
+  if (ceiling != 0) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_DATA, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > ceiling)) {
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(ceiling);
+      ::setrlimit(RLIMIT_DATA, &limit);
+    }
+  }
   ::execve(exe, argv, envp);
   int e = errno;
   [[maybe_unused]] ssize_t n = ::write(status, &e, sizeof e);
@@ -198,10 +208,11 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
     int streams[3] = {-1, -1, -1};
     if (!prepare(streams) || !make_pipe(status_r, status_w)) return start_error(errno);
     pid_t parent = ::getpid();
+    const std::uint64_t ceiling = helper_memory_ceiling();
     pid = ::fork();
     if (pid == 0) {
       exec_child(exe_text.c_str(), argv.data(), envp.data(), workdir.c_str(), streams[0], streams[1], streams[2],
-                 status_w.get(), parent);
+                 status_w.get(), parent, ceiling);
     }
     if (pid < 0) return start_error(errno);
     parent_side();

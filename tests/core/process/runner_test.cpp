@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/budgets.h"
 #include "core/progress_lines.h"
 #include "core/vendor.h"
 #include "support/test_env.h"
@@ -238,6 +239,35 @@ TEST(StderrTail, LastSixNonBlankLines) {
     out.stderr_text = err;
     EXPECT_EQ(stderr_tail(out), tail) << err;
   }
+}
+
+}  // namespace
+}  // namespace quorla
+
+namespace quorla {
+namespace {
+
+// Every helper, one-shot or resident, runs within the helper memory ceiling: an allocation past it
+// fails inside the helper, which ends with its own error instead of taking the machine's memory.
+TEST(HelperCeiling, EveryHelperRunsWithinIt) {
+  auto shown = sh("ulimit -d");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->stdout_text, std::to_string(kHelperMemoryCeiling / 1024) + "\n");
+
+  set_helper_memory_ceiling(256 * kMiB);
+  auto big = run_converter_process("/usr/bin/python3", {"-c", "x = bytearray(512 * 1024 * 1024)"}, make_cancel_flag());
+  auto small = run_converter_process("/usr/bin/python3", {"-c", "x = bytearray(64 * 1024 * 1024)"}, make_cancel_flag());
+  auto resident = start_resident_process("/bin/sh", {"-c", "ulimit -d"});
+  set_helper_memory_ceiling(kHelperMemoryCeiling);
+  ASSERT_TRUE(big && small && resident);
+  EXPECT_NE(big->exit_code, 0);
+  EXPECT_NE(big->stderr_text.find("MemoryError"), std::string::npos) << big->stderr_text;
+  EXPECT_EQ(small->exit_code, 0) << small->stderr_text;
+  char buf[64] = {};
+  std::string said;
+  for (ssize_t n; (n = ::read(resident->channel.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  stop_resident_process(*resident);
+  EXPECT_EQ(said, std::to_string(256 * 1024) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// How much one job may take, in one place: the memory every helper program runs within, and the
+// sizes that readers take out of a file and hand on (to our writers, the typesetting helper,
+// LibreOffice, the slide renderer, text recognition). No real file comes near these; a crafted one
+// meets its family's "too big" or "too complex" message instead of filling the memory or the disk.
+// A family that needs a new limit adds it here, beside the others, never as a number of its own.
+#pragma once
+
+#include <cstdint>
+
+namespace quorla {
+
+inline constexpr std::uint64_t kMiB = 1ull << 20;
+inline constexpr std::uint64_t kGiB = 1ull << 30;
+
+// --- Helper programs -------------------------------------------------------------------------
+// Every helper (ffmpeg, ffprobe, vips, qpdf, LibreOffice, the typesetting helper) is started with
+// its data segment and private writable mappings limited to this (RLIMIT_DATA): a helper that blows
+// up fails its allocation and exits, and the family answers with its converter message. The address
+// space itself is not limited: encoders reserve much more than they use (thread stacks, arenas).
+inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
+
+// The ceiling in force: kHelperMemoryCeiling, or what a test set (0 leaves helpers unlimited).
+std::uint64_t helper_memory_ceiling();
+void set_helper_memory_ceiling(std::uint64_t bytes);
+
+}  // namespace quorla
