@@ -24,6 +24,13 @@ inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 std::uint64_t helper_memory_ceiling();
 void set_helper_memory_ceiling(std::uint64_t bytes);
 
+// --- Slide PDF pages ---------------------------------------------------------------------------
+// A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
+// picture of the whole page at twice the page's resolution, unless that picture would have more
+// pixels than this (a page over 2048 x 2048 points); then at the resolution that fits, never below
+// the page's own. Each such picture is held several times over while it is drawn.
+inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
+
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a
 // result, a copy or an unpacked or re-packed archive entry gets is cut to it (numbered_file_name in
