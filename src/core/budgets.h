@@ -23,6 +23,13 @@ inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 std::uint64_t helper_memory_ceiling();
 void set_helper_memory_ceiling(std::uint64_t bytes);
 
+// --- Slide PDF pages ---------------------------------------------------------------------------
+// A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
+// picture of the whole page at twice the page's resolution, unless that picture would have more
+// pixels than this (a page over 2048 x 2048 points); then at the resolution that fits, never below
+// the page's own. Each such picture is held several times over while it is drawn.
+inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
+
 // --- Documents, sheets, tables and what LibreOffice is handed ---------------------------------
 // What is unpacked from one archive or package: more than kUnpackedCeiling in all, or more than
 // kUnpackedFreely at a ratio above kUnpackRatio to the file's own size, is too big
