@@ -522,7 +522,9 @@ Figures measure(const fs::path& program, bool cpu_only) {
     pid_t second = spawn({program.string()});
     ::waitpid(second, nullptr, 0);
     eventually([&] { return !home.of("settings_window").empty(); }, 10s);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
+    focus_window_named("Quorla settings");
+    std::this_thread::sleep_for(1s);
     f.settings_open = memory_of(quorla.pid);
     f.settings_cpu = cpu_at_rest(quorla.pid);
     close_window_named("Quorla settings");
@@ -534,7 +536,9 @@ Figures measure(const fs::path& program, bool cpu_only) {
     Home home;  // the guide opens by itself at the first start
     Running quorla(program);
     eventually([&] { return !home.of("guide_window").empty(); }, 60s);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
+    focus_window_named("Welcome to Quorla");
+    std::this_thread::sleep_for(1s);
     f.guide_open = memory_of(quorla.pid);
     f.guide_cpu = cpu_at_rest(quorla.pid);
     close_window_named("Welcome to Quorla");
@@ -674,7 +678,7 @@ int main(int argc, char** argv) {
   }
   Cpu floor = stock_window_at_rest();
   fmt::print("\nCPU at rest, percent of one core over {} s: the program and its web processes (the X server)\n\n"
-             "| program | nothing open | its drag poller | settings open | guide open | tool window, focused | "
+             "| program | nothing open | its drag poller | settings, focused | guide, focused | tool window, focused | "
              "tool window, not focused |\n|---|---|---|---|---|---|---|\n", kCpuTime.count());
   auto cpu_cell = [](const Cpu& c) { return fmt::format("{:.1f} % ({:.1f} %)", c.tree, c.server); };
   for (std::size_t i = 0; i < all.size(); ++i) {
