@@ -3,7 +3,7 @@ BUILD ?= build
 TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench asan clean
 
 all: build
 
@@ -27,5 +27,21 @@ test: deps build
 bench: deps build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
 
+# Every test once under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own.
+# Slow (hours of CPU), so it is run before a release, not by `make test`; tests/sanitizers/ holds
+# the suppressions of reports from the libraries we call, and the options below.
+ASAN_BUILD ?= build-asan
+SANITIZERS := $(CURDIR)/tests/sanitizers
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORLA_SANITIZE=ON
+
+asan: export ASAN_OPTIONS = suppressions=$(SANITIZERS)/asan.supp:print_suppressions=0
+asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0
+asan: export UBSAN_OPTIONS = suppressions=$(SANITIZERS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)
