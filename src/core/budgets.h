@@ -73,4 +73,24 @@ inline constexpr std::size_t kMaxMetafileObjects = 65536;
 inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
 inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 
+// --- Slide PDF pages ---------------------------------------------------------------------------
+// A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
+// picture of the whole page at twice the page's resolution, unless that picture would have more
+// pixels than this (a page over 2048 x 2048 points); then at the resolution that fits, never below
+// the page's own. Each such picture is held several times over while it is drawn.
+inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
+
+// --- Names and room -------------------------------------------------------------------------
+// The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a
+// result, a copy or an unpacked or re-packed archive entry gets is cut to it (numbered_file_name in
+// core/output.h): the stem loses its end, the suffix, number and extension stay.
+inline constexpr std::size_t kFileNameBytes = 255;
+// The longest path an archive entry keeps inside the folder it is unpacked into or the archive we
+// write: the system takes 4095 bytes for a whole path, and this leaves room for the folder a user
+// unpacks into. Folders deeper than this are folded into the deepest one that fits.
+inline constexpr std::size_t kEntryPathBytes = 3072;
+// A folder with less room than this is full: a result that came out empty there, or a write that
+// failed for want of space, is reported as "There is not enough free space in {folder}.".
+inline constexpr std::uint64_t kFullFolderBelow = 1 * kMiB;
+
 }  // namespace quorla

@@ -1,6 +1,8 @@
 // Detached programs by double fork: the middle child exits at once, so the program is adopted by
-// init and never becomes our zombie. A close-on-exec pipe carries the grandchild's id, then either
-// nothing (the exec succeeded and closed it) or the errno of the step that failed.
+// init and never becomes our zombie. Each pipe has one writer, so nothing depends on which of the two
+// children runs first: the middle child writes the grandchild's id into the first (or -1 and the
+// errno of its failed fork); the grandchild writes into the second, close-on-exec, either nothing
+// (the exec succeeded and closed it) or the errno of the step that failed.
 #include "core/detached.h"
 
 #include <fcntl.h>
@@ -94,7 +96,9 @@ Result<pid_t> start_detached(const std::vector<std::string>& argv, const std::op
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("{}: {}", argv.front(), last_os_error_text()));
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  UniqueFd id_read(fds[0]), id_write(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(fmt::format("{}: {}", argv.front(), last_os_error_text()));
+  UniqueFd exec_read(fds[0]), exec_write(fds[1]);
 
   pid_t middle = ::fork();
   if (middle < 0) return fail(fmt::format("{}: {}", argv.front(), last_os_error_text()));
@@ -104,22 +108,29 @@ Result<pid_t> start_detached(const std::vector<std::string>& argv, const std::op
     if (pid < 0) {
       int e = errno;
       pid_t none = -1;
-      [[maybe_unused]] ssize_t w1 = ::write(write_end.get(), &none, sizeof none);
-      [[maybe_unused]] ssize_t w2 = ::write(write_end.get(), &e, sizeof e);
+      [[maybe_unused]] ssize_t w1 = ::write(id_write.get(), &none, sizeof none);
+      [[maybe_unused]] ssize_t w2 = ::write(id_write.get(), &e, sizeof e);
       ::_exit(1);
     }
-    if (pid == 0) run_grandchild(write_end.get(), program_text.c_str(), args.data(), folder ? folder_text.c_str() : nullptr);
-    [[maybe_unused]] ssize_t w = ::write(write_end.get(), &pid, sizeof pid);
+    if (pid == 0) run_grandchild(exec_write.get(), program_text.c_str(), args.data(), folder ? folder_text.c_str() : nullptr);
+    [[maybe_unused]] ssize_t w = ::write(id_write.get(), &pid, sizeof pid);
     ::_exit(0);
   }
-  write_end.reset();
+  id_write.reset();
+  exec_write.reset();
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_t pid = -1;
   int e = 0;
-  if (read_full(read_end.get(), &pid, sizeof pid) != sizeof pid)
+  if (read_full(id_read.get(), &pid, sizeof pid) != sizeof pid)
     return fail(fmt::format("{}: the program could not be started", argv.front()));
-  if (read_full(read_end.get(), &e, sizeof e) == sizeof e)
+  if (pid < 0) {
+    if (read_full(id_read.get(), &e, sizeof e) != sizeof e) e = 0;
+    if (e == 0) return fail(fmt::format("{}: the program could not be started", argv.front()));
+    return fail(fmt::format("{}: {}", argv.front(), os_error_text(e)));
+  }
+  // Ends when the grandchild's exec closes its end, or after the errno of the step that failed.
+  if (read_full(exec_read.get(), &e, sizeof e) == sizeof e)
     return fail(fmt::format("{}: {}", argv.front(), os_error_text(e)));
   return pid;
 }

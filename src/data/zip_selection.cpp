@@ -150,7 +150,7 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
         ext = "." + std::string(*e);
       }
     }
-    for (std::uint64_t n = 2; top_names.count(unicode_lower(name)); ++n) name = fmt::format("{} ({}){}", stem, n, ext);
+    for (std::uint64_t n = 2; top_names.count(unicode_lower(name)); ++n) name = numbered_file_name(stem, "", n, ext);
     top_names.insert(unicode_lower(name));
     if (folder) {
       items.push_back({{name}, {}, true, 0, modified_of(ls)});

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -500,6 +501,15 @@ void* native_gtk_window(std::string_view label) {
   if (!on_ui_thread()) return nullptr;
   Window* w = shell_detail::find_window(label);
   return w ? w->window : nullptr;
+}
+
+void prepare_media_environment() {
+  const char* ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
+  std::string value = ranks ? ranks : "";
+  if (value.find("openalsink") != std::string::npos) return;
+  if (!value.empty()) value += ",";
+  value += "openalsink:NONE";
+  ::setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), 1);
 }
 
 Result<int> run_shell(ShellConfig config) {

@@ -87,6 +87,12 @@ struct ShellConfig {
   std::function<void()> on_terminate;
 };
 
+// The program's first call, before any thread starts (it sets the environment its web processes
+// inherit). Sound of the tool windows' media goes to PulseAudio or ALSA; GStreamer's OpenAL output
+// is taken out of the choice: it adds no output of its own and, where neither works (a machine
+// without sound), its probe writes errors on standard error. A ranking the user set stays.
+void prepare_media_environment();
+
 // Runs the shell on the calling thread (the main thread) until exit_app; returns its code. Fails
 // when there is no display, when a window of the configuration cannot be made, or when on_setup
 // fails. Only one shell runs at a time; it may run again after it returned.

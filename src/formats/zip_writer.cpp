@@ -27,6 +27,7 @@ struct Record {
   std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
   bool zip64 = false;
   bool folder = false;
+  bool unix_modes = false;
 };
 
 class Bytes {
@@ -208,6 +209,7 @@ std::uint64_t ZipWriter::entry_bytes() const { return s_->in_entry ? s_->records
 Status ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& options) {
   if (auto s = end_entry(); !s) return s;
   Record r;
+  r.unix_modes = options.unix_modes;
   r.name = std::string(name);
   if (!r.name.ends_with('/')) r.name += '/';
   r.flags = is_ascii(r.name) ? 0 : 0x0800;
@@ -221,6 +223,7 @@ Status ZipWriter::add_folder(std::string_view name, const ZipEntryOptions& optio
 Status ZipWriter::add_whole(std::string_view name, std::span<const std::uint8_t> bytes, const ZipEntryOptions& options) {
   if (auto s = end_entry(); !s) return s;
   Record r;
+  r.unix_modes = options.unix_modes;
   r.name = std::string(name);
   r.flags = is_ascii(r.name) ? 0 : 0x0800;
   r.method = static_cast<std::uint16_t>(options.method);
@@ -241,6 +244,7 @@ Status ZipWriter::add_whole(std::string_view name, std::span<const std::uint8_t>
 Status ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
   if (auto s = end_entry(); !s) return s;
   Record r;
+  r.unix_modes = options.unix_modes;
   r.name = std::string(name);
   r.flags = 0x0008 | (is_ascii(r.name) ? 0 : 0x0800);
   r.method = static_cast<std::uint16_t>(options.method);
@@ -313,7 +317,8 @@ Status ZipWriter::finish() {
     const bool zip64 = r.zip64 || big_offset;
     Bytes h;
     h.u32(0x02014B50);
-    h.u16(zip64 ? 45 : 20);  // made by MS-DOS: no Unix permissions are given
+    // Made by MS-DOS (no Unix permissions given), or by Unix with the entry's mode.
+    h.u16((r.unix_modes ? 3u << 8 : 0u) | (zip64 ? 45 : 20));
     h.u16(zip64 ? 45 : 20);
     h.u16(r.flags);
     h.u16(r.method);
@@ -328,7 +333,8 @@ Status ZipWriter::finish() {
     h.u16(0);  // comment
     h.u16(0);  // disk
     h.u16(0);  // internal attributes
-    h.u32(r.folder ? 0x10 : 0);
+    const std::uint32_t mode = r.unix_modes ? (r.folder ? 040755u : 0100644u) : 0u;
+    h.u32(mode << 16 | (r.folder ? 0x10 : 0));
     h.u32(big_offset ? kMax32 : r.offset);
     h.text(r.name);
     if (zip64) {

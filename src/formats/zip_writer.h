@@ -22,6 +22,10 @@ struct ZipEntryOptions {
   int level = 6;                 // deflate level (zlib's default)
   std::uint32_t dos_time = 0;    // DOS date in the high 16 bits, time in the low 16
   bool zip64 = false;            // large-file fields from the start (streamed entries of unknown size)
+  // Made by Unix, with the modes 0644 (files) and 0755 (folders): unzip then takes a UTF-8 name as
+  // it is, where it reads an entry made by MS-DOS as a name in a DOS code page. Archives a user
+  // unpacks set it; packages (DOCX, EPUB, ...) keep the plain MS-DOS entry.
+  bool unix_modes = false;
 };
 
 class ZipWriter {

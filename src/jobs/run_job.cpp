@@ -24,7 +24,8 @@ ConverterResult cancelled() { return fail(kCancelledText); }
 
 // The family call, with the job's context: its progress, its cancel flag and its "Save to" folder.
 // Whatever escapes the family is the panic of this job alone: the worker goes on with its next job.
-ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag) {
+// `note` receives what the converter said beside its result.
+ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag, std::string& note) {
   auto state = std::make_shared<JobProgressState>();
   state->tool_window = job.tool;
   state->job_id = job.job_id;
@@ -37,6 +38,7 @@ ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag) {
   } catch (...) {
     report_current_panic();
   }
+  note = context.note_text();
   return result ? std::move(*result) : ConverterResult(fail(kEnginePanicked));
 }
 
@@ -93,6 +95,7 @@ void run_job_with_watchdog(JobRecord job) {
 
   JobInstant t0{};
   std::optional<ConverterResult> result;
+  std::string note;
   // What the converter leaves for after the result is kept under the job's cancel flag, held here
   // until it has run.
   const CancelFlag after_result = flag;
@@ -106,7 +109,7 @@ void run_job_with_watchdog(JobRecord job) {
     else registry_job_started(job);
     t0 = job_clock_now();
     if (flag->load()) result = cancelled();
-    else result = dispatch_guarded(job, flag);
+    else result = dispatch_guarded(job, flag, note);
   }
 
   bool fired = false;
@@ -138,7 +141,7 @@ void run_job_with_watchdog(JobRecord job) {
   if (job.tool) {
     outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small);
   } else if (current) {
-    registry_job_ended(job, *result, already_small, unsure);
+    registry_job_ended(job, *result, already_small, unsure, result->ok() && !fired ? note : std::string());
   }
 
   // The result is out: what remains (the counters' file, the job's scratch files) costs the user no

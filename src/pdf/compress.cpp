@@ -332,7 +332,8 @@ void shrink_one(QPDFObjectHandle stream, std::pair<double, double> shown_pt, dou
   };
   auto mask = own("/ImageMask");
   if (mask.isBool() && mask.getBoolValue()) return;
-  if (dict.hasKey("/Decode")) return;
+  // A "Decode" entry, whatever its value (null too, which hasKey treats as absent), keeps the picture.
+  if (dict.getDictAsMap().count("/Decode")) return;
   if (own("/Mask").isArray()) return;
   auto bits = own("/BitsPerComponent");
   if (!bits.isInteger() || bits.getIntValue() != 8) return;
@@ -615,6 +616,22 @@ Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path
     for (auto& [id, size] : shown) report.shown[{id.getObj(), id.getGen()}] = size;
     for (auto& id : unmeasured) report.unmeasured.insert({id.getObj(), id.getGen()});
     return report;
+  } catch (const std::exception& e) {
+    return fail(read_error(e));
+  }
+}
+
+Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, const std::filesystem::path& output,
+                                       double pixels_per_inch, std::uint8_t quality) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(source.c_str());
+    auto stats = shrink_pdf_pictures(pdf, pixels_per_inch, quality, null_job_context());
+    if (!stats) return stats;
+    QPDFWriter writer(pdf, output.c_str());
+    writer.write();
+    return stats;
   } catch (const std::exception& e) {
     return fail(read_error(e));
   }

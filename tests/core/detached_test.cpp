@@ -53,5 +53,20 @@ TEST(StartDetached, SaysWhyAProgramCannotStart) {
   EXPECT_EQ(bad_folder.error(), "/bin/true: No such file or directory (os error 2)");
 }
 
+// The failed program and the process that started it both report; whichever runs first, the
+// answer is the same. A few hundred starts meet both orders on one core or many (a suite of its
+// own, so repeating StartDetached.* many times stays quick).
+TEST(DetachedReports, AFailedStartReadsTheSameWhicheverProcessRunsFirst) {
+  testing::TestHome home;
+  int wrong = 0;
+  std::string first_wrong;
+  for (int i = 0; i < 500; ++i) {
+    auto started = start_detached({"/bin/true"}, home.tmp() / "gone");
+    std::string said = started ? "started" : started.error();
+    if (said != "/bin/true: No such file or directory (os error 2)" && wrong++ == 0) first_wrong = said;
+  }
+  EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
+}
+
 }  // namespace
 }  // namespace quorla

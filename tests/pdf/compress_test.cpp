@@ -166,6 +166,19 @@ TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
   }
 }
 
+// A "Decode" entry keeps its picture whatever its value, null too. The Compress tool's first qpdf
+// run writes no null entries, so the pass is run on the file as stored.
+TEST_F(PdfCompress, ADecodeEntryOfNullStillKeepsThePicture) {
+  const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  for (const auto& [entries, changed] : {std::pair<std::string, std::uint64_t>{rgb, 1}, {rgb + " /Decode null", 0}}) {
+    const auto pdf = photo_pdf("null.pdf", {{288, 216}}, entries);
+    auto stats = shrink_pdf_file_pictures(pdf, dir() / "shrunk.pdf", 150, 80);
+    ASSERT_TRUE(stats.ok()) << entries << ": " << stats.error();
+    EXPECT_EQ(stats->images_changed, changed) << entries;
+    EXPECT_EQ(images(dir() / "shrunk.pdf").at(0)[3], changed ? "600" : "2000") << entries;
+  }
+}
+
 TEST_F(PdfCompress, ShownSizesFollowMatricesFormsAndUnreadableContent) {
   PdfBuilder b;
   const int catalog = b.add(""), pages = b.add("");

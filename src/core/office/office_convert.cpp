@@ -78,7 +78,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 std::string extension_of(const fs::path& p) {
-  auto [stem, ext] = split_extension(p.filename().string());
+  const std::string name = p.filename().string();
+  auto [stem, ext] = split_extension(name);
   return ext ? lower_ascii(*ext) : std::string();
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace quorla {
 
 namespace {
@@ -88,7 +90,8 @@ void fill_blur(PixelImage& img, const HideBox& b, std::uint64_t seed) {
   }
 }
 
-std::string cut(const std::string& text, std::size_t n) { return text.size() <= n ? text : text.substr(0, n); }
+// The first `chars` characters of a text quoted in a message.
+std::string cut(std::string_view text, std::size_t chars) { return std::string(utf8_prefix(text, chars)); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -128,6 +128,39 @@ TEST(OfficeConvert, ChecksBeforeAnyProgramStarts) {
   EXPECT_EQ(none.status.error(), "LibreOffice Impress is not installed.");
 }
 
+// Names longer than a short string's own buffer: the extension is read from the name itself, so
+// each one still finds its filter and the password check.
+TEST(OfficeConvert, LongNamesKeepTheirExtension) {
+  TestHome home;
+  FakeOffice office(home);
+  const fs::path d = home.tmp();
+  const std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest of a compound file", 31);
+  // A name of `length` bytes ending in "." + ext.
+  auto named = [](std::size_t length, const std::string& ext) {
+    return std::string(length - ext.size() - 1, 'n') + "." + ext;
+  };
+  int starts = 0;
+  for (std::size_t length : {16, 17, 18, 19, 20, 21, 22, 23, 24, 40}) {
+    const std::string name = named(length, length % 2 ? "DOCX" : "docx");
+    ASSERT_EQ(name.size(), length);
+    write_file(d / name, "PK");
+    auto r = convert(OfficeApp::Word, d / name, d / (name + ".pdf"));
+    EXPECT_TRUE(r.status.ok()) << name << ": " << r.status.error();
+    ++starts;
+    EXPECT_EQ(office.starts(), starts) << name;
+    EXPECT_NE(office.last_start().find("--infilter=MS Word 2007 XML"), std::string::npos) << office.last_start();
+
+    for (auto [app, ext] : {std::pair{OfficeApp::Word, "docx"}, {OfficeApp::PowerPoint, "pptx"},
+                            {OfficeApp::Excel, "xlsx"}}) {
+      const std::string locked = "locked-" + named(length, ext);
+      write_file(d / locked, compound);
+      auto l = convert(app, d / locked, d / (locked + ".pdf"));
+      EXPECT_EQ(l.status.error(), "This file has a password.") << locked;
+    }
+    EXPECT_EQ(office.starts(), starts) << name;
+  }
+}
+
 TEST(OfficeConvert, RunsInAPrivateProfileAndKeepsASeedOfIt) {
   TestHome home;
   FakeOffice office(home);

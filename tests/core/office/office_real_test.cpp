@@ -114,5 +114,31 @@ TEST(OfficeReal, DropsOnPdfLandBesideTheirSource) {
   EXPECT_FALSE(fs::exists(home.home() / ".config" / "libreoffice"));
 }
 
+// Names of 16 bytes and more, dropped together: every one goes through LibreOffice (its PDFs say
+// so), none falls back to our own typesetting.
+TEST(OfficeReal, LongNamedDocumentsGoThroughLibreOffice) {
+  if (!(detect_installed_office_apps() & 1)) GTEST_SKIP() << "LibreOffice Writer is not installed";
+  TestHome home;
+  const fs::path dir = home.root() / "files";
+  fs::create_directories(dir);
+  std::vector<std::string> stems;
+  std::string args = "PDF";
+  for (std::size_t length : {16, 17, 18, 19, 20, 21, 22, 23, 24, 40}) {
+    const std::string stem = fmt::format("{:02}-", length) + std::string(length - 8, 'r');
+    ASSERT_EQ((stem + ".docx").size(), length);
+    fs::copy_file(office_fixture("report.docx"), dir / (stem + ".docx"));
+    stems.push_back(stem);
+    args += fmt::format(" '{}'", (dir / (stem + ".docx")).string());
+  }
+  auto run = testing::run_driver(home, args);
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["converted"], stems.size()) << run.out;
+  for (const auto& stem : stems) {
+    const fs::path pdf = dir / (stem + ".pdf");
+    EXPECT_TRUE(pdf_checks_clean(pdf)) << stem;
+    EXPECT_NE(tool("pdfinfo", pdf).find("LibreOffice"), std::string::npos) << stem << ": " << tool("pdfinfo", pdf);
+  }
+}
+
 }  // namespace
 }  // namespace quorla
