@@ -93,4 +93,18 @@ inline constexpr std::size_t kEntryPathBytes = 3072;
 // failed for want of space, is reported as "There is not enough free space in {folder}.".
 inline constexpr std::uint64_t kFullFolderBelow = 1 * kMiB;
 
+// --- Documents, sheets, tables and what LibreOffice is handed ---------------------------------
+// What is unpacked from one archive or package: more than kUnpackedCeiling in all, or more than
+// kUnpackedFreely at a ratio above kUnpackRatio to the file's own size, is too big
+// (formats/unpack_limits.h applies the rule; the archive extraction, the workbook readers and the
+// office road use it).
+inline constexpr std::uint64_t kUnpackedCeiling = 20 * kGiB;
+inline constexpr std::uint64_t kUnpackedFreely = 100 * kMiB;
+inline constexpr std::uint64_t kUnpackRatio = 1000;
+
+// One XML part of a document package (a DOCX or EPUB part; any XML part LibreOffice is handed):
+// its tree takes several times its size in memory, and a hundred pages of text take less than one
+// MiB.
+inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
+
 }  // namespace quorla
