@@ -63,6 +63,8 @@ inline constexpr std::uint64_t kSlideMaxPicturePixels = 134'217'728;
 // copies in all (four of the largest pictures); past it, large pictures are not shown.
 inline constexpr std::uint64_t kSlidePictureMaxPixels = 268'435'456;
 inline constexpr std::uint64_t kSlidePictureDecodeBudget = 1'073'741'824;
+// What a PNG reader inflates of one ancillary chunk (a colour profile, a text).
+inline constexpr std::uint64_t kPictureChunkBytes = 8 * kMiB;
 // The JPEG decoder's working memory (a progressive picture keeps every coefficient until its end).
 inline constexpr std::uint64_t kSlidePictureDecodeMemory = 256 * kMiB;
 // Chart caches: point indices at or past this are not read; axes stop at this many ticks.

@@ -134,6 +134,8 @@ void png_read_warning(png_structp, png_const_charp) {}
 bool png_start(PngRead* s, RasterSize& size, bool& interlaced) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_set_read_fn(s->png, s, png_read_from_span);
+  // A colour profile or a text chunk is inflated whole: a few crafted bytes could ask for gigabytes.
+  png_set_chunk_malloc_max(s->png, kPictureChunkBytes);
   png_read_info(s->png, s->info);
   size = {png_get_image_width(s->png, s->info), png_get_image_height(s->png, s->info)};
   interlaced = png_get_interlace_type(s->png, s->info) == PNG_INTERLACE_ADAM7;
