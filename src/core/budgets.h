@@ -58,4 +58,46 @@ inline constexpr std::uint64_t kUnpackRatio = 1000;
 // MiB.
 inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
 
+// The documents engine's inputs: a larger file is "too big to convert".
+inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
+// One other entry a document reader takes from a package (a picture, a Pages preview): a longer
+// one is not read at all, never cut.
+inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
+// A book's parts together (EPUB).
+inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// One picture file a document links to, and the picture bytes one document may pull in (counted
+// at every use).
+inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
+inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
+
+// The document XML tree: elements open at once (a deeper one is "too complex to read"), and the
+// nodes (elements and texts) of one tree, which takes about 230 bytes a node: a real main part of
+// kXmlPartBytes has fewer than two million.
+inline constexpr std::uint64_t kMaxXmlDepth = 256;
+inline constexpr std::uint64_t kXmlTreeNodes = 3'000'000;
+
+// What the typesetting helper is handed for one document, checked before it is asked: the engine
+// holds a document's whole layout until its PDF is written, some 100 to 200 bytes a character of
+// text and 10 KiB a block (measured: 4 million characters in one paragraph 780 MB, 100,000 short
+// paragraphs 990 MB, a table of 50,000 cells 1.2 GB). A table cell counts as a block besides the
+// blocks it holds. A document beyond either is "too complex to read"; 5 million characters are
+// some 2,500 pages.
+inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
+inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// The helper's own script heap (Node's --max-old-space-size, in MiB), well below the helper memory
+// ceiling that the engine's allocations share: an engine or script blow-up ends the helper with a
+// clear failure, and the next document starts a new one.
+inline constexpr std::uint64_t kTypesetHelperHeapMiB = 1024;
+
+// The sheet road to PDF: the cells printed across a workbook's sheets (each sheet still gets one
+// row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). Measured: a
+// sheet cell takes the engine 9 to 14 KiB, so 150,000 cells of numbers took the helper past its
+// ceiling; 100,000 stay below 1.5 GB. Whatever the floor lets through, no more than
+// kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and no more
+// than that many cells of a sheet are read: a sheet that cannot print its first row within them is
+// "too big to convert".
+inline constexpr std::uint64_t kSheetPdfCells = 100'000;
+inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
+inline constexpr std::uint64_t kSheetPdfCellCeiling = 120'000;
+
 }  // namespace quorla

@@ -8,20 +8,17 @@
 
 #include "base/path_text.h"
 #include "doc/docx_context.h"
+#include "formats/office_package.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
 
 namespace {
 
-std::string part_text(const std::vector<std::uint8_t>& bytes) {
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 std::optional<DocXmlElement> parse_part(const ZipArchive& zip, std::string_view name) {
   auto bytes = read_zip_entry(zip, name);
   if (!bytes) return std::nullopt;
-  auto root = parse_xml_tree(part_text(*bytes));
+  auto root = parse_xml_part(*bytes);
   if (!root) return std::nullopt;
   return std::move(*root);
 }
@@ -62,6 +59,9 @@ Result<DocModel> read_docx(std::string_view bytes) {
   auto zip = ZipArchive::open_borrowed(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!zip) return fail(fmt::format("This Word file could not be read.\n{}", zip.error()));
+  // Every part is read whole or not at all: a package whose parts unpack beyond the budgets is too
+  // big, whatever part the reading would stop at.
+  if (auto sizes = check_package_sizes(*zip); !sizes) return sizes.take_error();
 
   const std::string main_path = main_part_path(*zip);
   // A main part that is there but cannot be unpacked (its data damaged, its check sum wrong) is a
@@ -80,7 +80,7 @@ Result<DocModel> read_docx(std::string_view bytes) {
       context.part_folder.empty() ? "_rels/" + file_name + ".rels" : context.part_folder + "/_rels/" + file_name + ".rels";
   std::optional<DocXmlElement> rels_root;
   if (auto rels = read_zip_entry(*zip, rels_path)) {
-    const std::string text = part_text(*rels);
+    const std::string text = lossy_utf8(std::string_view(reinterpret_cast<const char*>(rels->data()), rels->size()));
     context.relationships = read_relationships(text);
     if (auto root = parse_xml_tree(text)) rels_root = std::move(*root);
   }
@@ -104,7 +104,7 @@ Result<DocModel> read_docx(std::string_view bytes) {
   context.footnotes = collect_notes_by_id(footnotes ? &*footnotes : nullptr);
   context.endnotes = collect_notes_by_id(endnotes ? &*endnotes : nullptr);
 
-  auto root = parse_xml_tree(part_text(*main_bytes));
+  auto root = parse_xml_part(*main_bytes);
   std::vector<std::uint8_t>().swap(*main_bytes);
   if (!root) {
     if (root.error() == "This document is too complex to read.") return root.take_error();
