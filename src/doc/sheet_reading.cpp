@@ -162,8 +162,7 @@ Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const S
   if (!any) return sheet;
   sheet.range_rows = std::uint64_t{bottom} - top + 1;
   const std::uint64_t width = std::uint64_t{right} - left + 1;
-  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
-  const std::uint64_t built = std::min(sheet.range_rows, fit);
+  const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
   sheet.rows.assign(built, std::vector<SheetCellText>(width));
   const bool date1904 = book.date1904();
   auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
@@ -176,6 +175,12 @@ Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const S
 }
 
 }  // namespace
+
+std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget) {
+  if (width == 0) return 0;
+  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
+  return std::min({range_rows, fit, budget.most / width});
+}
 
 std::string convert_excel_serial_date(double serial) {
   const double whole = std::floor(serial);
@@ -272,8 +277,7 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   }
   if (used_rows == 0) return sheet;
   sheet.range_rows = used_rows;
-  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
-  const std::uint64_t built = std::min(used_rows, fit);
+  const std::uint64_t built = rows_to_build(used_rows, width, budget);
   sheet.rows.reserve(built);
   CsvRecordReader reader(text, delimiter);
   while (sheet.rows.size() < built && reader.next(record)) {
@@ -300,11 +304,14 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
   auto book = open_workbook_file(path);
   if (!book) return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
   std::vector<WorkbookSheet> sheets;
+  SheetReadBudget left = budget;  // the sheets share what may be built
   for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
     const auto& info = (*book)->sheets()[i];
     if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(**book, i, budget);
-    if (sheet) sheets.push_back(std::move(*sheet));  // a sheet that cannot be read is left out
+    auto sheet = read_used_range(**book, i, left);
+    if (!sheet) continue;  // a sheet that cannot be read is left out
+    for (const auto& row : sheet->rows) left.most -= std::min<std::uint64_t>(left.most, row.size());
+    sheets.push_back(std::move(*sheet));
   }
   return sheets;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "doc/writers.h"
 #include "formats/workbook.h"
 
@@ -23,11 +24,18 @@ struct WorkbookSheet {
   std::uint64_t range_rows = 0;                   // rows of the whole used range
 };
 
-// Rows are built while rows x width stays within `cells`, and always the first `floor_rows`.
+
+// Rows are built while rows x width stays within `cells`, and always the first `floor_rows`, but
+// never more cells than `most` for the whole file (its sheets share it): a sheet wider than what is
+// left gets no row at all.
 struct SheetReadBudget {
-  std::uint64_t cells = 150000;
-  std::uint64_t floor_rows = 50;
+  std::uint64_t cells = kSheetPdfCells;
+  std::uint64_t floor_rows = kSheetPdfFloorRows;
+  std::uint64_t most = kSheetPdfCellCeiling;
 };
+
+// How many of a range's rows are built: as the budget allows (see SheetReadBudget).
+std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget);
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV,
 // "This file has a password." for a compound file under any extension but "xls", "This

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/os_error.h"
+#include "core/budgets.h"
 #include "core/detached.h"
 #include "core/process.h"
 #include "core/progress.h"
@@ -105,6 +107,13 @@ std::vector<std::uint8_t> frame_of(const nlohmann::json& header) {
 // frame, and the helper loads the `warm` set as soon as that arrives. Without a core set (fontconfig
 // or the state folder failed) the helper loads all fonts.
 Status start_helper(Helper& h, TypesetFonts warm) {
+  // A helper that ended while it waited (killed, or out of memory after its last answer) is
+  // reaped and replaced, so the next document does not fail on its broken channel.
+  if (h.process.pid > 0 && ::waitpid(h.process.pid, nullptr, WNOHANG) == h.process.pid) {
+    h.process.pid = -1;
+    h.process.channel.reset();
+    g_helper_pid = -1;
+  }
   if (h.process.pid > 0) return {};
   auto node = find_program_on_path("node");
   if (!node) return not_made("The program node is not installed.");
@@ -113,7 +122,9 @@ Status start_helper(Helper& h, TypesetFonts warm) {
   // The helper opens no connection: a certificate file the environment names for Node would only be
   // read and parsed at every start (about 45 ms).
   static constexpr std::string_view kUnset[] = {"NODE_EXTRA_CA_CERTS"};
-  auto started = start_resident_process(*node, {script->string()}, kUnset);
+  // The script heap stays well below the helper's memory ceiling (core/budgets.h).
+  const std::string heap = fmt::format("--max-old-space-size={}", kTypesetHelperHeapMiB);
+  auto started = start_resident_process(*node, {heap, script->string()}, kUnset);
   if (!started) return not_made(started.error());
   h.process = std::move(*started);
   ++h.starts;
@@ -224,6 +235,41 @@ void add_blocks(DocumentText& text, const std::vector<DocBlock>& blocks, bool in
   }
 }
 
+// What the document hands the helper, counted until it is over the budget.
+struct TypesetLoad {
+  std::uint64_t chars = 0;
+  std::uint64_t blocks = 0;
+  bool over() const { return chars > kTypesetTextChars || blocks > kTypesetBlocks; }
+  void text(std::string_view s) {
+    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;  // code points
+  }
+  void runs(const std::vector<DocRun>& list) {
+    for (const auto& run : list)
+      if (const auto* t = std::get_if<TextRun>(&run)) text(t->text);
+  }
+  void add(const std::vector<DocBlock>& list) {
+    for (const DocBlock& block : list) {
+      if (over()) return;
+      ++blocks;
+      if (const auto* h = block.get<Heading>()) runs(h->runs);
+      else if (const auto* p = block.get<Paragraph>()) runs(p->runs);
+      else if (const auto* li = block.get<ListItem>()) runs(li->runs);
+      else if (const auto* c = block.get<Code>()) text(c->text);
+      else if (const auto* pic = block.get<Picture>()) text(pic->alt);
+      else if (const auto* q = block.get<Quote>()) add(q->blocks);
+      else if (const auto* t = block.get<Table>()) {
+        for (const auto& row : t->rows) {
+          for (const auto& cell : row) {
+            ++blocks;
+            add(cell.blocks);
+            if (over()) return;
+          }
+        }
+      }
+    }
+  }
+};
+
 TypesetFonts fonts_for(const DocModel& model) {
   DocumentText text;
   add_blocks(text, model.blocks, false);
@@ -267,8 +313,17 @@ Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, P
   return compile_template_pdf(document_page_template(), files, landscape, cancelled, fonts_for(model));
 }
 
+Status check_typeset_budget(const DocModel& model) {
+  TypesetLoad load;
+  if (model.title) load.text(*model.title);
+  load.add(model.blocks);
+  if (load.over()) return fail("This document is too complex to read.");
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
                                                        const CancelCheck& cancelled) {
+  if (auto fits = check_typeset_budget(model); !fits) return fits.take_error();
   auto first = typeset_with_template(model, paper, landscape, true, cancelled);
   if (first) return first;
   bool has_picture = false;
