@@ -100,4 +100,13 @@ inline constexpr std::uint64_t kSheetPdfCells = 100'000;
 inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
 inline constexpr std::uint64_t kSheetPdfCellCeiling = 120'000;
 
+// The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
+// their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
+// each): at most kTableHeldCells in one workbook, a million rows of 16 columns. A CSV or TSV output
+// has every record as wide as its sheet's widest: at most kTableWrittenFields fields a sheet (a
+// 1.6 KB workbook with values in A1 and XFD1048576 would make 17 billion). A sheet beyond either is
+// "too big to convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
+inline constexpr std::uint64_t kTableWrittenFields = 268'435'456;
+
 }  // namespace quorla

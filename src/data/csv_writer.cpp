@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "data/text.h"
+#include "data/workbook_table.h"
 
 namespace quorla {
 
@@ -60,10 +62,13 @@ Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& 
 
 Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
                        const ProgressSink& progress) {
-  auto writer = open_csv_writer(path, delimiter);
-  if (!writer) return writer.take_error();
   std::size_t width = 1;
   for (const auto& row : sheet.rows) width = std::max(width, row.size());
+  // Every record as wide as the widest: refused before anything is written when that is too many.
+  if (sheet.rows.size() > kTableWrittenFields / width)
+    return fail(sheet_too_big_message(sheet.name, sheet.rows.size(), width));
+  auto writer = open_csv_writer(path, delimiter);
+  if (!writer) return writer.take_error();
   std::string text;
   for (std::uint64_t r = 0; r < sheet.rows.size(); ++r) {
     if (auto s = table_row_checkpoint(progress, r, sheet.rows.size()); !s) return s;

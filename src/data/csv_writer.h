@@ -34,7 +34,9 @@ class CsvWriter {
 // A writer on a new (or truncated) file; "Could not save here.\n{}" when it cannot be created.
 Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& path, char delimiter);
 // The sheet with every record as wide as its longest row (at least one field), fields as
-// cell_text; cancel test and progress every 10,000 rows.
+// cell_text; cancel test and progress every 10,000 rows. A sheet that would make more fields than
+// the written budget of core/budgets.h is refused before anything is written ("This sheet is too
+// big to convert.\n{name}: {rows} rows, {columns} columns").
 Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
                        const ProgressSink& progress);
 
