@@ -75,6 +75,10 @@ inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
 // kXmlPartBytes has fewer than two million.
 inline constexpr std::uint64_t kMaxXmlDepth = 256;
 inline constexpr std::uint64_t kXmlTreeNodes = 3'000'000;
+// The readers' own nesting: DOCX blocks inside blocks, RTF groups open at once (deeper ones end
+// the reading).
+inline constexpr unsigned kMaxDocxDepth = 60;
+inline constexpr std::uint64_t kMaxRtfGroups = 400;
 
 // What the typesetting helper is handed for one document, checked before it is asked: the engine
 // holds a document's whole layout until its PDF is written, some 100 to 200 bytes a character of
@@ -91,14 +95,14 @@ inline constexpr std::uint64_t kTypesetHelperHeapMiB = 1024;
 
 // The sheet road to PDF: the cells printed across a workbook's sheets (each sheet still gets one
 // row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). Measured: a
-// sheet cell takes the engine 9 to 14 KiB, so 150,000 cells of numbers took the helper past its
-// ceiling; 100,000 stay below 1.5 GB. Whatever the floor lets through, no more than
-// kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and no more
-// than that many cells of a sheet are read: a sheet that cannot print its first row within them is
-// "too big to convert".
-inline constexpr std::uint64_t kSheetPdfCells = 100'000;
+// sheet cell takes the engine 9 to 17 KiB (numbers the most), so 150,000 cells of numbers took the
+// helper past its ceiling, and 100,000 took it to 1.5 to 1.7 GB. Whatever the floor lets through, no
+// more than kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and
+// no more than that many cells of a file are read: a sheet that cannot print its first row within
+// them is "too big to convert".
+inline constexpr std::uint64_t kSheetPdfCells = 80'000;
 inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
-inline constexpr std::uint64_t kSheetPdfCellCeiling = 120'000;
+inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
 
 // The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
 // their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
@@ -108,5 +112,13 @@ inline constexpr std::uint64_t kSheetPdfCellCeiling = 120'000;
 // "too big to convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
 inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
 inline constexpr std::uint64_t kTableWrittenFields = 268'435'456;
+
+// What LibreOffice is handed besides the package check (formats/office_package.h): a Word file
+// whose main part nests deeper than the document XML tree takes, or an RTF file with more groups
+// open than our reader follows, goes to our own reader, which refuses it (LibreOffice spent its two
+// minutes on 500 nested tables); a workbook whose used ranges hold more cells than this goes to our
+// own sheet road, which prints its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576
+// rows, 10 s for 300,000 cells in 30,000 rows).
+inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
 
 }  // namespace quorla

@@ -162,7 +162,9 @@ Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const S
   if (!any) return sheet;
   sheet.range_rows = std::uint64_t{bottom} - top + 1;
   const std::uint64_t width = std::uint64_t{right} - left + 1;
+  sheet.range_columns = width;
   const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
+  if (built == 0) return sheet;
   sheet.rows.assign(built, std::vector<SheetCellText>(width));
   const bool date1904 = book.date1904();
   auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
@@ -277,6 +279,7 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   }
   if (used_rows == 0) return sheet;
   sheet.range_rows = used_rows;
+  sheet.range_columns = width;
   const std::uint64_t built = rows_to_build(used_rows, width, budget);
   sheet.rows.reserve(built);
   CsvRecordReader reader(text, delimiter);
@@ -288,6 +291,19 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
     sheet.rows.push_back(std::move(row));
   }
   return sheet;
+}
+
+std::uint64_t count_sheet_cells(const std::filesystem::path& path) {
+  // Read with no row to build: only the ranges' sizes are taken.
+  const SheetReadBudget sizes_only{.cells = 0, .floor_rows = 0, .most = 0};
+  auto sheets = open_workbook(path, sizes_only);
+  if (!sheets) return 0;
+  std::uint64_t cells = 0;
+  for (const auto& sheet : *sheets) {
+    const std::uint64_t n = sheet.range_rows * sheet.range_columns;
+    cells = n > UINT64_MAX - cells ? UINT64_MAX : cells + n;
+  }
+  return cells;
 }
 
 Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget) {

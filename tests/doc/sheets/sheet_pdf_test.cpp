@@ -110,10 +110,10 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
   EXPECT_FALSE(trim_sheet(blank));
   EXPECT_TRUE(data_of({sheet_of({{" "}}), sheet_of({{""}})}).is_null());
 
-  // The budget is shared: 10000 rows of the first sheet, then the floor of 50 rows.
+  // The budget is shared: 8000 rows of the first sheet, then the floor of 50 rows.
   auto d = data_of({grid(20000, 10, "1"), grid(200, 10, "2"), grid(20, 10, "3")});
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 10000u);
-  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 10000 of 20000 rows are shown.");
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 8000u);
+  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 8000 of 20000 rows are shown.");
   EXPECT_EQ(d["sheets"][1]["note"], "Only the first 50 of 200 rows are shown.");
   EXPECT_EQ(d["sheets"][2]["note"], nullptr);
   // Rows that reading already left out count in the note.
@@ -129,9 +129,9 @@ TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
   auto made = make_workbook_data(fits, false);
   ASSERT_TRUE(made.ok()) << made.error();
   auto d = nlohmann::json::parse(*made);
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 250u);  // the budget: 100,000 cells
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 200u);  // the budget: 80,000 cells
   EXPECT_EQ(d["sheets"][1]["rows"].size(), 50u);   // the floor: 50 rows of 400 more
-  EXPECT_EQ((250u + 50u) * 400, kSheetPdfCellCeiling);
+  EXPECT_EQ((200u + 50u) * 400, kSheetPdfCellCeiling);
   std::vector<WorkbookSheet> beyond{grid(300, 400, "1"), grid(100, 400, "2"), grid(2, 2, "3")};
   EXPECT_EQ(make_workbook_data(beyond, false).error(), "This file is too big to convert.");
   // Characters: rows stop before the one that would pass the budget; a first row past it is too big.

@@ -123,22 +123,22 @@ TEST(SheetCells, CsvBuildsOnlyTheRowsTheBudgetAllows) {
   text += ",,\n\n";  // and blank records after the last row
   auto long_sheet = read_csv_sheet(text, false, "long");
   EXPECT_EQ(long_sheet.range_rows, 20000u);
-  ASSERT_EQ(long_sheet.rows.size(), 5000u);  // 100,000 cells of 20 columns
+  ASSERT_EQ(long_sheet.rows.size(), 4000u);  // 80,000 cells of 20 columns
   EXPECT_EQ(long_sheet.rows.back().size(), 20u);
-  EXPECT_EQ(long_sheet.rows.back()[19].text, "99999");
+  EXPECT_EQ(long_sheet.rows.back()[19].text, "79999");
   // Narrow and short: every record is kept; a blank record inside stays, blank ones after go.
   auto small = read_csv_sheet("a\n,\nb,c\n,\n", false, "s");
   EXPECT_EQ(small.range_rows, 3u);
   ASSERT_EQ(small.rows.size(), 3u);
   EXPECT_EQ(small.rows[2][1].text, "c");
   EXPECT_TRUE(read_csv_sheet(" , \n\n", false, "e").rows.empty());
-  // Very wide: the floor of 50 rows, but no more cells than any file may build (12 rows of 10,000).
+  // Very wide: the floor of 50 rows, but no more cells than any file may build (10 rows of 10,000).
   std::string wide;
   for (int r = 0; r < 100; ++r) wide += std::string(9999, ',') + "x\n";
   auto w = read_csv_sheet(wide, false, "w");
   EXPECT_EQ(w.range_rows, 100u);
-  EXPECT_EQ(w.rows.size(), 12u);
-  w = read_csv_sheet(wide, false, "w", {.cells = 100'000, .floor_rows = 50, .most = 1'000'000});
+  EXPECT_EQ(w.rows.size(), 10u);
+  w = read_csv_sheet(wide, false, "w", {.cells = 80'000, .floor_rows = 50, .most = 1'000'000});
   EXPECT_EQ(w.rows.size(), 50u);
   // A record wider than that builds no row at all.
   auto too_wide = read_csv_sheet(std::string(200'000, ',') + "x\n", false, "t");
@@ -190,7 +190,7 @@ wb.save("far.xlsx")
   ASSERT_TRUE(sheets.ok()) << sheets.error();
   const auto& s = sheets->front();
   EXPECT_EQ(s.range_rows, 1048576u);
-  EXPECT_EQ(s.rows.size(), 7u);  // 120,000 cells, the most a file builds, hold 7 rows of 16,384 columns
+  EXPECT_EQ(s.rows.size(), 6u);  // 100,000 cells, the most a file builds, hold 6 rows of 16,384 columns
   EXPECT_EQ(s.rows[0].size(), 16384u);
   EXPECT_EQ(s.rows[0][0].text, "1");
   // Peak resident size stays far below what the whole range would take.
