@@ -53,7 +53,51 @@ std::vector<DocBlock> merge_code_blocks(std::vector<DocBlock> blocks) {
   return out;
 }
 
+// The deepest nesting of elements in XML text, counted up to `limit` + 1 (tags only: quotes inside
+// a tag are stepped over, comments and declarations are not elements).
+std::uint64_t element_depth(std::string_view text, std::uint64_t limit) {
+  std::uint64_t depth = 0, deepest = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) break;
+    const char next = text[at + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (next == '?' || next == '!') continue;
+    char quote = 0;
+    std::size_t end = at + 1;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= text.size()) break;
+    if (text[end - 1] != '/' && ++depth > deepest) {
+      deepest = depth;
+      if (deepest > limit) break;
+    }
+    at = end;
+  }
+  return deepest;
+}
+
 }  // namespace
+
+Status check_docx_nesting(const std::filesystem::path& path) {
+  auto zip = ZipArchive::open(path);
+  if (!zip || !check_package_sizes(*zip)) return {};
+  auto main = read_zip_entry(*zip, main_part_path(*zip));
+  if (!main) return {};
+  const std::string_view text(reinterpret_cast<const char*>(main->data()), main->size());
+  if (element_depth(text, kMaxXmlDepth) > kMaxXmlDepth) return fail("This document is too complex to read.");
+  return {};
+}
 
 Result<DocModel> read_docx(std::string_view bytes) {
   auto zip = ZipArchive::open_borrowed(

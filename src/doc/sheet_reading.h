@@ -22,6 +22,7 @@ struct WorkbookSheet {
   std::string name;
   std::vector<std::vector<SheetCellText>> rows;  // the first rows of the used range, as the budget allows
   std::uint64_t range_rows = 0;                   // rows of the whole used range
+  std::uint64_t range_columns = 0;                // and its columns
 };
 
 
@@ -46,6 +47,10 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
 // `range_rows` counts the records up to the last with any text, and only the first of them that
 // the budget allows are built, each cut to the widest record's last field with text.
 WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name, const SheetReadBudget& budget = {});
+// The cells of the used ranges of the file's visible sheets (rows times columns of each; a CSV or
+// TSV file is one sheet), counted without building a row; 0 for a file the readers cannot open (its
+// reading says why).
+std::uint64_t count_sheet_cells(const std::filesystem::path& path);
 // Whether a field reads as a number: trimmed, leading $ £ € and trailing % dropped, "," removed.
 bool looks_numeric(std::string_view text);
 // A stored value's display text; `date1904`: the workbook counts its serial dates from 1904. ISO

@@ -1,6 +1,7 @@
 // Packages whose parts unpack beyond the budgets, made small on disk by python3's zipfile: the Word
 // and EPUB readers refuse them as too big by the sizes their directory declares, before any part is
-// read (nothing is cut and called saved), LibreOffice is not handed them, and nothing is left.
+// read (nothing is cut and called saved), LibreOffice is not handed them, and nothing is left. And
+// what else our own roads would refuse or cut (deep nesting, huge sheets) never reaches LibreOffice.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,49 @@ with zipfile.ZipFile('docs/book.epub', 'w', zipfile.ZIP_DEFLATED) as z:
   auto r = drop("PDF " + q(docs / "main.docx"));
   EXPECT_EQ(r.value("message", ""), "This file is too big to convert.");
   EXPECT_EQ(office.starts(), 0);
+}
+
+TEST_F(PackageBudget, LibreOfficeIsHandedOnlyWhatOurOwnRoadsWouldTake) {
+  python(R"(
+import os, zipfile
+os.makedirs('docs', exist_ok=True)
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+def docx(name, body):
+    with zipfile.ZipFile('docs/' + name, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('word/document.xml', '<w:document ' + W + '><w:body>' + body + '</w:body></w:document>')
+docx('plain.docx', '<w:p><w:r><w:t>fine</w:t></w:r></w:p>')
+docx('nested.docx', '<w:tbl><w:tr><w:tc>' * 100 + '<w:p/>' + '</w:tc></w:tr></w:tbl>' * 100)
+open('docs/plain.rtf', 'w').write('{\\rtf1 {\\b bold} text \\{ not a group\\}}')
+open('docs/deep.rtf', 'w').write('{\\rtf1 ' + '{' * 401 + 'x' + '}' * 401 + '}')
+with zipfile.ZipFile('docs/corners.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+    z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>corner</t></is></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>')
+open('docs/small.csv', 'w').write('a,b\n1,2\n')
+)");
+  FakeOffice office(home);
+  struct Case {
+    const char* file;
+    bool handed;
+    const char* ours;  // our road's answer when it is not handed over ("" for a saved PDF)
+  };
+  const Case cases[] = {
+      {"plain.docx", true, ""},
+      {"nested.docx", false, "This document is too complex to read."},
+      {"plain.rtf", true, ""},
+      {"deep.rtf", false, "This RTF file could not be read."},
+      {"small.csv", true, ""},
+      // 17 billion cells of range: our road prints the first rows and says so.
+      {"corners.xlsx", false, ""},
+  };
+  const fs::path docs = dir() / "docs";
+  for (const auto& c : cases) {
+    const int before = office.starts();
+    auto r = drop("PDF " + q(docs / c.file));
+    EXPECT_EQ(office.starts() - before, c.handed ? 1 : 0) << c.file;
+    if (!c.handed && *c.ours) EXPECT_EQ(r.value("message", ""), c.ours) << c.file;
+    if (!c.handed && !*c.ours) EXPECT_EQ(r.value("ok", false), true) << c.file << ": " << r.dump();
+  }
 }
 
 }  // namespace
