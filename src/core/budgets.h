@@ -24,6 +24,13 @@ inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 std::uint64_t helper_memory_ceiling();
 void set_helper_memory_ceiling(std::uint64_t bytes);
 
+// --- Zip writing ----------------------------------------------------------------------------
+// A zip being written deflates pieces of its entries (up to 256 KiB each, a small entry whole) on
+// several threads at once and writes them in order. The pieces read ahead and not yet written hold
+// at most this much input (and about as much deflated), whatever the number or size of the entries,
+// so memory stays flat.
+inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
+
 // --- Slide PDF pages ---------------------------------------------------------------------------
 // A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
 // picture of the whole page at twice the page's resolution, unless that picture would have more

@@ -128,6 +128,12 @@ void X11Input::nudge_pointer() {
 }
 
 InputSample X11Input::sample() {
+  InputSample s = pointer();
+  read_keys(s);
+  return s;
+}
+
+InputSample X11Input::pointer() {
   Impl& m = *impl_;
   InputSample s;
   Window root_ret = kNoWindow, child = kNoWindow;
@@ -138,13 +144,17 @@ InputSample X11Input::sample() {
     s.y = ry;
     s.primary_down = (mask & Button1Mask) != 0;
   }
+  return s;
+}
+
+void X11Input::read_keys(InputSample& s) {
+  Impl& m = *impl_;
   char keys[32] = {};
   XQueryKeymap(m.dpy, keys);
   s.shift = Impl::key_down(keys, m.shift[0]) || Impl::key_down(keys, m.shift[1]);
   s.ctrl = Impl::key_down(keys, m.ctrl[0]) || Impl::key_down(keys, m.ctrl[1]);
   s.space = Impl::key_down(keys, m.space);
   s.escape = Impl::key_down(keys, m.escape);
-  return s;
 }
 
 WindowFacts X11Input::window_at(int x, int y) {

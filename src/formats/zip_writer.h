@@ -2,6 +2,10 @@
 // each with its own DOS time, no extra field except zip64 when asked or needed. An entry given
 // whole gets its sizes and CRC in the local header; a streamed one gets a data descriptor after its
 // data. The central directory and end records (zip64 ones when needed) are written by finish().
+// Deflate runs on several threads, pieces of many entries at once within a fixed budget of bytes in
+// flight (core/budgets.h); the bytes reach the byte writer in the order given. Every call copies what
+// it still needs, so the caller's bytes are free once it returns. A failure of the byte writer may
+// come back from a later call, from finish() at the latest, and every call after it returns it.
 #pragma once
 
 #include <cstdint>

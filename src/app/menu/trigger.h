@@ -66,7 +66,10 @@ struct MenuSquare {
 // Everything a step reads and changes outside itself. The program's world is the desktop and the
 // menu model; tests give their own.
 struct TriggerWorld {
-  std::function<InputSample()> sample;
+  // The pointer and the primary button; the key fields of its answer are not read.
+  std::function<InputSample()> pointer;
+  // Fills in the trigger keys and Escape.
+  std::function<void(InputSample& into)> keys;
   std::function<WindowFacts(int x, int y)> window_at;
   std::function<std::optional<unsigned long>()> drag_owner;
   std::function<std::string(unsigned long window)> window_class;
@@ -109,12 +112,15 @@ class TriggerPoller {
 
   // One step. Gives whether the primary button was down, which sets the pause before the next.
   // The first step takes the keys and the button as they are, so a key already held does not count.
+  // A key can do something only while the button is held or a ring menu is up; at any other step
+  // only the pointer is read, and the keys are taken as they are (without edges) when they matter
+  // again.
   bool step();
 
  private:
   void prime();
   void on_button(const InputSample& s);
-  void on_key(const TriggerKey& key, const InputSample& s, const TriggerSettings& settings);
+  void on_key(const TriggerKey& key, const InputSample& s, std::string_view last_section);
   void check_time_limits();
 
   TriggerWorld world_;
@@ -126,6 +132,7 @@ class TriggerPoller {
   bool button_down_ = false;
   std::array<bool, 3> keys_down_{};
   bool escape_down_ = false;
+  bool keys_read_ = false;  // at the step before
   bool moved_ = false;
   bool press_in_file_manager_ = false;
 };

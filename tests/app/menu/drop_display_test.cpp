@@ -257,6 +257,32 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
 }
 
+// Without a compositor the window shows only what its page paints, the desktop between the items;
+// a drop there is still the menu's (on the nearer item) and never falls through to what is below.
+TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
+  std::size_t start = mark();
+  // Shift opens the section used last (actions); Shift again on the open menu switches to convert.
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4) +
+          " sleep 0.1" + tap("shift"));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter && wait_for("key", start)) << log_text();
+  const json convert = (*enter)["items"]["convert"];
+  ASSERT_GT(convert.size(), 2u);
+  // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
+  const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
+  const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
+  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 4, kMenuY + 4, x, y, 6)));
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
+  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["effect_out"], 1);
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
+  EXPECT_EQ(source_said("failed"), 0);
+  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way";
+  ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
+}
+
 TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
   std::size_t start = mark();
   xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
