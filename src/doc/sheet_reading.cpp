@@ -320,13 +320,17 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
   auto book = open_workbook_file(path);
   if (!book) return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
   std::vector<WorkbookSheet> sheets;
-  SheetReadBudget left = budget;  // the sheets share what may be built
+  // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
+  // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
+  SheetReadBudget left = budget;
   for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
     const auto& info = (*book)->sheets()[i];
     if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
     auto sheet = read_used_range(**book, i, left);
     if (!sheet) continue;  // a sheet that cannot be read is left out
-    for (const auto& row : sheet->rows) left.most -= std::min<std::uint64_t>(left.most, row.size());
+    const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
+    left.most -= std::min(left.most, built);
+    left.cells = std::max(left.cells > built ? left.cells - built : 0, sheet->range_columns * left.floor_rows);
     sheets.push_back(std::move(*sheet));
   }
   return sheets;

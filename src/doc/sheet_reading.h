@@ -27,8 +27,8 @@ struct WorkbookSheet {
 
 
 // Rows are built while rows x width stays within `cells`, and always the first `floor_rows`, but
-// never more cells than `most` for the whole file (its sheets share it): a sheet wider than what is
-// left gets no row at all.
+// never more cells than `most` for the whole file: a sheet wider than what is left gets no row at
+// all. A workbook's sheets share both, as the printing shares its budget.
 struct SheetReadBudget {
   std::uint64_t cells = kSheetPdfCells;
   std::uint64_t floor_rows = kSheetPdfFloorRows;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "doc/sheet_pdf.h"
 #include "doc/sheet_reading.h"
 #include "support/fixture_folder.h"
 
@@ -177,6 +178,29 @@ wb.save("book.xlsx")
   write_text(dir() / "bad.xlsx", "PK not really");
   EXPECT_TRUE(open_workbook(dir() / "bad.xlsx").error().starts_with("This spreadsheet could not be read.\n"));
   EXPECT_TRUE(open_workbook(dir() / "none.csv").error().starts_with("This file could not be read.\n"));
+}
+
+TEST_F(SheetReading, SheetsShareWhatIsBuiltAsThePrintingSharesItsBudget) {
+  python(R"(
+import openpyxl
+wb = openpyxl.Workbook(write_only=True)
+for name in ('one', 'two', 'three'):
+    ws = wb.create_sheet(name)
+    for r in range(9000): ws.append([r * 10 + c for c in range(10)])
+wb.save("three.xlsx")
+)");
+  auto sheets = open_workbook(dir() / "three.xlsx");
+  ASSERT_TRUE(sheets.ok()) << sheets.error();
+  ASSERT_EQ(sheets->size(), 3u);
+  // 8,000 rows of the first (80,000 cells), then the floor of 50 rows for each of the others.
+  EXPECT_EQ((*sheets)[0].rows.size(), 8000u);
+  EXPECT_EQ((*sheets)[1].rows.size(), 50u);
+  EXPECT_EQ((*sheets)[2].rows.size(), 50u);
+  EXPECT_EQ((*sheets)[2].range_rows, 9000u);
+  auto data = make_workbook_data(*sheets, false);
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_NE(data->find("Only the first 50 of 9000 rows are shown."), std::string::npos);
+  EXPECT_EQ(count_sheet_cells(dir() / "three.xlsx"), 270000u);
 }
 
 TEST_F(SheetReading, FarApartCellsStayWithinTheBudget) {
