@@ -151,9 +151,13 @@ Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path)
   if ((ext == "xlsx" || ext == "ods") && starts_as_compound_file(path)) return fail(kPasswordMessage);
   auto book = open_workbook_file(path);
   if (!book) return fail(workbook_error_message(book.error()));
+  return read_workbook_tables(**book);
+}
+
+Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book) {
   std::vector<SheetTable> sheets;
-  const auto& infos = (*book)->sheets();
-  const bool date1904 = (*book)->date1904();
+  const auto& infos = book.sheets();
+  const bool date1904 = book.date1904();
   std::uint64_t held = 0;  // cells of all sheets, the empty ones before a row's values included
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (infos[i].type != WorkbookSheetType::worksheet) continue;
@@ -163,7 +167,7 @@ Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path)
       TableCell value;
     };
     std::vector<Placed> values;
-    auto read = (*book)->read_sheet(i, [&](const WorkbookCell& cell) -> Status {
+    auto read = book.read_sheet(i, [&](const WorkbookCell& cell) -> Status {
       TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
       if (!is_empty_cell(value)) values.push_back({cell.row, cell.column, std::move(value)});
       return {};

@@ -23,6 +23,8 @@ Status read_table(const std::filesystem::path& path, bool is_delimited, const Pr
 // workbook has no sheets.", "This spreadsheet could not be read.\n{}", or the too-big message of a
 // sheet whose cells from A1 to each row's last value pass the held budget of core/budgets.h).
 Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path);
+// The same over an open workbook (the messages after the password check).
+Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book);
 TableCell workbook_cell_to_table_cell(const WorkbookValue& value, bool date1904);
 std::string workbook_error_message(std::string_view error_text);
 // "This sheet is too big to convert.\n{name}: {rows} rows, {columns} columns": a sheet beyond the

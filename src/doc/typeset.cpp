@@ -235,41 +235,6 @@ void add_blocks(DocumentText& text, const std::vector<DocBlock>& blocks, bool in
   }
 }
 
-// What the document hands the helper, counted until it is over the budget.
-struct TypesetLoad {
-  std::uint64_t chars = 0;
-  std::uint64_t blocks = 0;
-  bool over() const { return chars > kTypesetTextChars || blocks > kTypesetBlocks; }
-  void text(std::string_view s) {
-    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;  // code points
-  }
-  void runs(const std::vector<DocRun>& list) {
-    for (const auto& run : list)
-      if (const auto* t = std::get_if<TextRun>(&run)) text(t->text);
-  }
-  void add(const std::vector<DocBlock>& list) {
-    for (const DocBlock& block : list) {
-      if (over()) return;
-      ++blocks;
-      if (const auto* h = block.get<Heading>()) runs(h->runs);
-      else if (const auto* p = block.get<Paragraph>()) runs(p->runs);
-      else if (const auto* li = block.get<ListItem>()) runs(li->runs);
-      else if (const auto* c = block.get<Code>()) text(c->text);
-      else if (const auto* pic = block.get<Picture>()) text(pic->alt);
-      else if (const auto* q = block.get<Quote>()) add(q->blocks);
-      else if (const auto* t = block.get<Table>()) {
-        for (const auto& row : t->rows) {
-          for (const auto& cell : row) {
-            ++blocks;
-            add(cell.blocks);
-            if (over()) return;
-          }
-        }
-      }
-    }
-  }
-};
-
 TypesetFonts fonts_for(const DocModel& model) {
   DocumentText text;
   add_blocks(text, model.blocks, false);
@@ -311,14 +276,6 @@ Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, P
   data.shrink_to_fit();
   for (auto& picture : state.pictures) files.push_back(std::move(picture));
   return compile_template_pdf(document_page_template(), files, landscape, cancelled, fonts_for(model));
-}
-
-Status check_typeset_budget(const DocModel& model) {
-  TypesetLoad load;
-  if (model.title) load.text(*model.title);
-  load.add(model.blocks);
-  if (load.over()) return fail("This document is too complex to read.");
-  return {};
 }
 
 Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,

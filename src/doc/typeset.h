@@ -42,12 +42,6 @@ Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template
 Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, Paper paper, bool landscape,
                                                         bool pictures, const CancelCheck& cancelled);
 
-// Whether the document is within what the typesetting helper is handed (core/budgets.h): at most
-// kTypesetTextChars characters (run texts, code, alternative texts) and kTypesetBlocks blocks at
-// every depth, each table cell counting as one besides its blocks. Otherwise "This document is too
-// complex to read.".
-Status check_typeset_budget(const DocModel& model);
-
 // typeset_with_template, and once more without pictures when that failed, a block holds a picture
 // and the job goes on; the first attempt's error is the one returned. A document beyond the
 // typesetting budget is refused first, before the helper is asked.
