@@ -215,4 +215,52 @@ std::string format_srt_cues(const std::vector<SrtCue>& cues) {
   return out;
 }
 
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The length of a "[name @ 0x1a2b] " prefix at the start of `line`, or 0.
+std::size_t address_prefix(std::string_view line) {
+  if (!line.starts_with('[')) return 0;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return 0;
+  const std::size_t at = line.substr(0, close).rfind(" @ 0x");
+  if (at == std::string_view::npos || at + 5 == close) return 0;
+  for (std::size_t i = at + 5; i < close; ++i)
+    if (!is_hex_digit(line[i])) return 0;
+  std::size_t end = close + 1;
+  while (end < line.size() && line[end] == ' ') ++end;
+  return end;
+}
+
+}  // namespace
+
+std::string clean_helper_lines(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& names, std::size_t keep) {
+  std::vector<std::pair<std::string, std::string>> longest_first = names;
+  std::sort(longest_first.begin(), longest_first.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::vector<std::string> kept;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    for (std::size_t p; (p = address_prefix(raw)) > 0;) raw.remove_prefix(p);
+    std::string line(raw);
+    for (const auto& [path, shown] : longest_first) {
+      if (path.empty()) continue;
+      for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + shown.size()))
+        line.replace(at, path.size(), shown);
+    }
+    if (line.find_first_not_of(" \t\v\f") != std::string::npos) kept.push_back(std::move(line));
+  }
+  std::string out;
+  for (std::size_t i = kept.size() > keep ? kept.size() - keep : 0; i < kept.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
 }  // namespace quorla

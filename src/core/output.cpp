@@ -381,12 +381,12 @@ std::string numbered_file_name(std::string_view stem, std::string_view suffix, s
   return std::string(cut_between_characters(base, kFileNameBytes - tail.size())) + tail;
 }
 
-std::string explain_full_folder(std::string message, const fs::path& folder, bool empty_result) {
+std::string explain_full_folder(std::string message, const fs::path& folder, bool check_room) {
   static const std::string no_space = os_error_text(ENOSPC);
   // "No space left on device", as every system error text and helper program says it.
   const std::string reason = no_space.substr(0, no_space.find(" (os error"));
   bool full = message.find(reason) != std::string::npos;
-  if (!full && empty_result) {
+  if (!full && check_room) {
     auto free = free_bytes_in(folder);
     full = free && *free < kFullFolderBelow;
   }

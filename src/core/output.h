@@ -54,8 +54,9 @@ std::string numbered_file_name(std::string_view stem, std::string_view suffix, s
 
 // A failure that ran out of room, said plainly: "There is not enough free space in {folder}." and
 // the system's reason, when `message` carries the system's "No space left on device", or when
-// `empty_result` and `folder` has less than kFullFolderBelow left. Any other message is returned as it is.
-std::string explain_full_folder(std::string message, const fs::path& folder, bool empty_result = false);
+// `check_room` (the result came out empty, or writing it failed without saying why) and `folder`
+// has less than kFullFolderBelow left. Any other message is returned as it is.
+std::string explain_full_folder(std::string message, const fs::path& folder, bool check_room = false);
 
 // Renames without ever replacing the target; 0 on success, else the errno (EEXIST: the name is taken).
 int move_with_retry(const fs::path& from, const fs::path& to);

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "base/thread.h"
+#include "core/output.h"
 #include "core/after_result.h"
 #include "core/log.h"
 #include "jobs/clock.h"
@@ -40,6 +42,25 @@ ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag, s
   }
   note = context.note_text();
   return result ? std::move(*result) : ConverterResult(fail(kEnginePanicked));
+}
+
+// A failure that ran out of room names the folder that is full: the private temp folder when the
+// job's intermediates did, else the folder its results go to.
+ConverterResult with_full_folder_named(const JobRecord& job, ConverterResult result) {
+  if (result.ok() || result.error() == kCancelledText) return result;
+  const std::string headline = message_headline(result.error());
+  std::optional<std::filesystem::path> folder;
+  if (headline == "Quorla cannot use its temp folder." || headline == "Could not write an intermediate file.") {
+    if (auto root = temp_root()) folder = *root;
+  } else if (job.save_to && !job.save_to->empty()) {
+    folder = *job.save_to;
+  } else if (!job.inputs.empty() && job.inputs.front().has_parent_path()) {
+    folder = job.inputs.front().parent_path();
+  }
+  if (!folder) return result;
+  // A writer that failed without the system's reason (a library's own code) on a full folder.
+  const bool write_failed = headline.starts_with("Could not save") || headline.starts_with("Could not write");
+  return fail(explain_full_folder(result.error(), *folder, write_failed));
 }
 
 // The cut-out's doubt score, logged; true when the edges should be fixed in Erase.
@@ -109,7 +130,7 @@ void run_job_with_watchdog(JobRecord job) {
     else registry_job_started(job);
     t0 = job_clock_now();
     if (flag->load()) result = cancelled();
-    else result = dispatch_guarded(job, flag, note);
+    else result = with_full_folder_named(job, dispatch_guarded(job, flag, note));
   }
 
   bool fired = false;

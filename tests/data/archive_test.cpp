@@ -225,6 +225,10 @@ TEST(EntryNames, UniqueFilesStayUnderTheRoot) {
   EXPECT_EQ(create_unique_file(root, {"s"})->second, root / "s (2)");
   EXPECT_FALSE(fs::exists(home.tmp() / "target"));
   EXPECT_FALSE(join_under_root(root, {}));
+  // A file that cannot be made takes back the folders made for it, and only those.
+  EXPECT_FALSE(create_unique_file(root, {"d", "new", std::string(300, 'n'), "f.txt"}));
+  EXPECT_TRUE(fs::is_directory(root / "d"));
+  EXPECT_FALSE(fs::exists(root / "d" / "new"));
 }
 
 TEST(ArchiveDetection, ByContent) {

@@ -126,8 +126,12 @@ test('a tool window without the focus draws nothing until the focus or a save co
   const { page, bridge } = await open('__rig/kit.html', { label: 'tool-3', viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO, tool_apply: { started: true } } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
-  await page.waitForTimeout(300);
-  assert.ok((await scheduledOver(page, 500)).frames > 0, 'the focused window breathes');
+  await page.waitForTimeout(500);
+  // The 40 px mascot rests on every third resting slot (5 drawings a second), and the page is woken about
+  // once for each drawing rather than at every display frame (120 in two seconds).
+  const focused = await scheduledOver(page);
+  assert.ok(focused.frames > 0, 'the focused window breathes');
+  assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
 
   await page.evaluate(() => window.__setFocused(false));
   await page.waitForTimeout(100);

@@ -775,7 +775,8 @@
   const BUSY_FRAME_MS = 1000 / 30;
   const REST_FRAME_MS = 1000 / 15;
   // A small mascot (the tool windows' title bar has a 40 px one) moves by well under a pixel a second at
-  // rest: under 120 px it rests on every second, third, ... resting slot, by its size.
+  // rest: under 120 px it rests on every second, third, ... resting slot, by its size, and from a third of
+  // that size down its quick motion (a blink, a poke) is drawn on every second quick slot.
   const FULL_REST_SIZE = 120;
   const DISPLAY_FRAME_MS = 1000 / 60;
   let tickedAt = -Infinity;
@@ -805,28 +806,28 @@
     if (!moving) return;
     let restEvery = Infinity;
     for (const q of live) restEvery = Math.min(restEvery, q._restEvery);
-    const slot = busy ? BUSY_FRAME_MS : REST_FRAME_MS * restEvery;
-    if (Math.floor(ms / slot) === Math.floor(tickedAt / slot)) {
-      // A long rest is waited out on a timer rather than woken up for at every display frame; the timer
-      // ends a frame or two before the slot, so the drawing still falls on its first frame.
+    const slot = busy ? BUSY_FRAME_MS * Math.ceil(restEvery / 2) : REST_FRAME_MS * restEvery;
+    if (Math.floor(ms / slot) !== Math.floor(tickedAt / slot)) {
+      tickedAt = ms;
+      for (const q of Array.from(live)) {
+        try {
+          q.tick(t);
+        } catch (err) {
+          if (root.console) root.console.error('QuorlaQuor frame failed', err);
+        }
+      }
+    }
+    // The long slots of small mascots are waited out on a timer rather than woken up for at every display
+    // frame: it ends as the next slot (or the next blink) begins, and that slot's first frame draws.
+    if (restEvery > 1) {
       let wait = (Math.floor(ms / slot) + 1) * slot - ms;
-      for (const q of live) wait = Math.min(wait, q._quickAt() * 1000 - ms);
-      if (!busy && wait > 3 * DISPLAY_FRAME_MS) {
+      if (!busy) for (const q of live) wait = Math.min(wait, q._quickAt() * 1000 - ms);
+      if (wait > DISPLAY_FRAME_MS) {
         restTimer = root.setTimeout(() => {
           restTimer = 0;
           ensureLoop();
-        }, wait - 2 * DISPLAY_FRAME_MS);
+        }, wait);
         return;
-      }
-      ensureLoop();
-      return;
-    }
-    tickedAt = ms;
-    for (const q of Array.from(live)) {
-      try {
-        q.tick(t);
-      } catch (err) {
-        if (root.console) root.console.error('QuorlaQuor frame failed', err);
       }
     }
     ensureLoop();

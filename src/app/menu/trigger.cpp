@@ -110,9 +110,16 @@ void TriggerPoller::prime() {
 
 bool TriggerPoller::step() {
   if (!primed_) prime();
+  const bool armed = world_.menu().armed;
+  if (!button_down_ && !armed && world_.buttons_unchanged && world_.buttons_unchanged() &&
+      ++quiet_steps_ < kQuietSteps) {
+    keys_read_ = false;
+    return false;
+  }
+  quiet_steps_ = 0;
   InputSample s = world_.pointer();
   s.shift = s.ctrl = s.space = s.escape = false;
-  const bool keys_matter = s.primary_down || world_.menu().armed;
+  const bool keys_matter = s.primary_down || armed;
   if (keys_matter) {
     world_.keys(s);
     if (!keys_read_) {
@@ -253,6 +260,7 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   TriggerWorld w;
   w.pointer = [input] { return input->pointer(); };
   w.keys = [input](InputSample& into) { input->read_keys(into); };
+  if (input) w.buttons_unchanged = [input] { return input->buttons_unchanged(); };
   w.window_at = [input](int x, int y) { return input->window_at(x, y); };
   w.drag_owner = [input] { return input->drag_owner(); };
   w.window_class = [input](unsigned long window) { return input->window_class(window); };

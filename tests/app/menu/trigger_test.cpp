@@ -258,6 +258,39 @@ TEST(Trigger, AnIdleStepReadsThePointerAlone) {
   EXPECT_EQ(rig.fake.key_reads, after);
 }
 
+// Where the desktop says when a button went down or up, an idle step reads nothing until one did
+// (and the pointer again every tenth step, should a change go unseen).
+TEST(Trigger, AQuietStepReadsNothing) {
+  Rig rig;
+  bool changed = false;
+  rig.poller = TriggerPoller([&] {
+    TriggerWorld w = rig.fake.world();
+    w.buttons_unchanged = [&] { return !std::exchange(changed, false); };
+    return w;
+  }(), 8, {"Nautilus"});
+  rig.at(100, 100, false);  // takes everything as it is
+  const int pointer = rig.fake.pointer_reads;
+  for (int i = 0; i < kQuietSteps; ++i) rig.at(100, 100, false);
+  EXPECT_EQ(rig.fake.pointer_reads, pointer + 1) << "one look in ten quiet steps";
+
+  // A press: read at once, and from then on every step reads while the button is held.
+  changed = true;
+  rig.at(100, 100, true);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.pointer_reads, pointer + 3);
+  rig.at(300, 300, true, {"shift"});
+  ASSERT_EQ(rig.fake.of("trigger").size(), 1u);
+  // Let go over the armed menu: read until it closes.
+  rig.fake.menu.entered = true;
+  rig.at(300, 300, false);
+  rig.fake.clock += 400ms;
+  rig.at(300, 300, false);
+  ASSERT_FALSE(rig.fake.menu.armed);
+  const int closed = rig.fake.pointer_reads;
+  rig.at(300, 300, false);
+  EXPECT_EQ(rig.fake.pointer_reads, closed);
+}
+
 TEST(Trigger, EscapeClosesOnlyWhileTheButtonIsHeld) {
   Rig rig;
   rig.press_and_move(300, 300);

@@ -20,6 +20,8 @@ TEST(FailingFfmpeg, SilentFailureGivesTheExitCode) {
   std::ofstream(ffmpeg) << "#!/bin/sh\nexit 1\n";
   fs::permissions(ffmpeg, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
+  // ffprobe lists the demuxers every file input of ffmpeg is held to.
+  fs::create_symlink("/usr/bin/ffprobe", vendor / "ffmpeg" / "ffprobe");
   home.set("QUORLA_VENDOR", vendor);
   const auto bmp = home.tmp() / "a.bmp";
   write_text(bmp, "BM");
