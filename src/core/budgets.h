@@ -78,10 +78,11 @@ inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
 inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
 
 // The document XML tree: elements open at once (a deeper one is "too complex to read"), and the
-// nodes (elements and texts) of one tree, which takes about 230 bytes a node: a real main part of
-// kXmlPartBytes has fewer than two million.
+// nodes (elements and texts) of one tree, some 170 bytes each (a 25 MB main part of a Word file:
+// 1.05 million nodes, 190 MB), so a tree stays well below a GiB; a main part of kXmlPartBytes holds
+// fewer than three million.
 inline constexpr std::uint64_t kMaxXmlDepth = 256;
-inline constexpr std::uint64_t kXmlTreeNodes = 3'000'000;
+inline constexpr std::uint64_t kXmlTreeNodes = 4'000'000;
 // The readers' own nesting: DOCX blocks inside blocks, RTF groups open at once (deeper ones end
 // the reading).
 inline constexpr unsigned kMaxDocxDepth = 60;
