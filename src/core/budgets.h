@@ -115,11 +115,20 @@ inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
 // The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
 // their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
 // each): at most kTableHeldCells in one workbook, a million rows of 16 columns. A CSV or TSV output
-// has every record as wide as its sheet's widest: at most kTableWrittenFields fields a sheet (a
-// 1.6 KB workbook with values in A1 and XFD1048576 would make 17 billion). A sheet beyond either is
-// "too big to convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+// has every record as wide as its sheet's widest, so a few far-apart values would make billions of
+// empty fields (a 1.6 KB workbook with values in A1 and XFD1048576: 17 billion): the sheets written
+// from one source hold at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what
+// the source holds when that is more (a workbook's cells as held, a delimited file's bytes). A
+// sheet beyond either is "too big to convert", with its rows and columns; ODS and XLSX outputs keep
+// their formats' limits.
 inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
-inline constexpr std::uint64_t kTableWrittenFields = 268'435'456;
+inline constexpr std::uint64_t kTableWrittenFloor = 4'194'304;
+inline constexpr std::uint64_t kTablePaddingRatio = 64;
+
+// The fields that may be written in all for a source that holds `held`.
+inline std::uint64_t table_output_fields(std::uint64_t held) {
+  return held > kTableWrittenFloor / kTablePaddingRatio ? held * kTablePaddingRatio : kTableWrittenFloor;
+}
 
 // What LibreOffice is handed besides the package check (formats/office_package.h): a Word file
 // whose main part nests deeper than the document XML tree takes, or an RTF file with more groups

@@ -156,6 +156,10 @@ def workbook(name, sheet_data):
         z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:XFD1048576"/><sheetData>' + sheet_data + '</sheetData></worksheet>')
 workbook('corners.xlsx', '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
 workbook('far.xlsx', ''.join('<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) for r in range(1, 200001)))
+# One far value in the first row above 5,000 rows of one value: 82 million fields from 21,000 cells.
+workbook('wide_head.xlsx', '<row r="1"><c r="XFD1"><v>1</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 5002)))
+# A header of 30 columns above 20,000 rows of one value: sparse, but written as it honestly holds.
+workbook('header.xlsx', '<row r="1">' + ''.join('<c r="%s1" t="inlineStr"><is><t>h</t></is></c>' % c for c in 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') + '<c r="AD1"><v>0</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 20002)))
 open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
 )");
   EXPECT_LT(fs::file_size(dir_ / "corners.xlsx"), 2000u);
@@ -175,6 +179,9 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
       {"far.xlsx", "CSV", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
       {"far.xlsx", "XLSX", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
       {"far.xlsx", "ODS", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
+      {"wide_head.xlsx", "CSV", "This sheet is too big to convert.\nData: 5001 rows, 16384 columns"},
+      {"wide_head.xlsx", "ODS", ""},
+      {"header.xlsx", "CSV", ""},
       {"ragged.csv", "TSV", "This sheet is too big to convert.\nragged: 14001 rows, 20001 columns"},
       {"ragged.csv", "ODS", "This sheet is too big for a spreadsheet file.\nragged: 14001 rows, 20001 columns"},
   };
@@ -184,7 +191,7 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
       continue;
     }
     const fs::path out = converted(c.target, dir_ / c.file);
-    EXPECT_LT(fs::file_size(out), 20000u) << out;
+    EXPECT_LT(fs::file_size(out), 1u << 20) << out;
     fs::remove(out);
   }
   // Read back: the two corner values, where they were (the output beside its source takes the next
@@ -194,7 +201,8 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
                    "print(ws['A1'].value, ws['XFD1048576'].value, ws.max_row, ws.max_column)"),
             "1 2 1048576 16384\n");
   fs::remove(dir_ / "corners (2).xlsx");
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "ragged.csv"}));
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "ragged.csv",
+                                                     "wide_head.xlsx"}));
 }
 
 TEST_F(SheetDriver, RepeatedOdsRowsStaySparse) {
