@@ -88,21 +88,6 @@ bool test_encode_passes(const fs::path& ffmpeg, std::string_view encoder, const 
 
 namespace {
 
-// How the paths of a command line appear in what the user reads.
-std::vector<std::pair<std::string, std::string>> shown_paths(const std::vector<std::string>& args) {
-  auto temp = temp_root();
-  std::vector<std::pair<std::string, std::string>> names;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!args[i].starts_with('/')) continue;
-    const fs::path path(args[i]);
-    const std::string name = lossy_utf8(path.filename().native());
-    const bool ours = name.starts_with(".~quorla-") || (temp && args[i].starts_with(temp->string() + "/"));
-    if (i > 0 && args[i - 1] == "-i") names.emplace_back(args[i], ours ? "a temporary file" : name);
-    else names.emplace_back(args[i], "the new file");
-  }
-  return names;
-}
-
 // A failed run's standard error becomes what the user may read of it (the lines of a successful
 // run stay as they are: the tools read their measurements there).
 Result<ConverterOutput> as_read_when_failed(Result<ConverterOutput> run, const std::vector<std::string>& args) {
@@ -114,11 +99,6 @@ Result<ConverterOutput> as_read_when_failed(Result<ConverterOutput> run, const s
 }
 
 }  // namespace
-
-std::string helper_failure_text(const ConverterOutput& run, const std::vector<std::string>& args) {
-  if (refused_as_list_of_files(run.stderr_text)) return kListOfFilesText;
-  return clean_helper_lines(run.stderr_text, shown_paths(args));
-}
 
 Result<ConverterOutput> run_ffprobe(std::vector<std::string> args, const fs::path& input, const CancelFlag& cancel,
                                     const LineHandler& on_line) {

@@ -84,11 +84,6 @@ Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, s
 // watchdog of media jobs sees the job alive.
 LineHandler heartbeat_lines(const ProgressSink& sink);
 
-// The last lines of a failed ffmpeg or ffprobe run as the user reads them: ffmpeg's reason without
-// its "[demuxer @ 0x...]" prefix, a file it read ("-i" and an absolute path) named by its name (a
-// scratch or temp file: "a temporary file"), and any other path of `args` (what it wrote) as "the
-// new file".
-std::string helper_failure_text(const ConverterOutput& run, const std::vector<std::string>& args);
 
 // ffprobe with `args` and then "-i" and `input`, the input guarded as core/media_inputs.h says. A run
 // that fails has its standard error as helper_failure_text words it (kListOfFilesText for a refused list).

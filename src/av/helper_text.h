@@ -31,12 +31,6 @@ std::optional<double> find_summary_number(std::string_view text, std::string_vie
 // allowed) within 64 bits; other lines are skipped, the sum saturates.
 std::uint64_t sum_packet_size_lines(std::string_view text);
 
-// ffmpeg's and ffprobe's standard error as a user reads it: each line without the "[demuxer @ 0x...]"
-// prefix that names a heap address, each `names` path (first) replaced by its text (second), then the
-// last `keep` lines that hold anything, joined with "\n".
-std::string clean_helper_lines(std::string_view text,
-                               const std::vector<std::pair<std::string, std::string>>& names, std::size_t keep = 6);
-
 struct SrtCue {
   std::string text;
   double start = 0;

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "core/process.h"
 
 namespace quorla {
 
@@ -30,5 +32,21 @@ bool refused_as_list_of_files(std::string_view stderr_text);
 
 // The detail of that refusal: "it is a playlist or a list of other files, not a media file".
 inline constexpr const char* kListOfFilesText = "it is a playlist or a list of other files, not a media file";
+
+// ffmpeg's and ffprobe's standard error as a user reads it: each line without the "[demuxer @ 0x...]"
+// prefix that names a heap address, each `names` path (first) replaced by its text (second), then the
+// last `keep` lines that hold anything, joined with "\n".
+std::string clean_helper_lines(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& names, std::size_t keep = 6);
+
+// How the absolute paths of a command line appear in what the user reads: a file it read ("-i" and
+// the path) by its name (a scratch or temp file: "a temporary file"), any other (what it wrote) as
+// "the new file".
+std::vector<std::pair<std::string, std::string>> shown_paths(const std::vector<std::string>& args);
+// The last lines of a failed ffmpeg or ffprobe run as the user reads them: ffmpeg's reason without
+// its "[demuxer @ 0x...]" prefix, a file it read ("-i" and an absolute path) named by its name (a
+// scratch or temp file: "a temporary file"), and any other path of `args` (what it wrote) as "the
+// new file".
+std::string helper_failure_text(const ConverterOutput& run, const std::vector<std::string>& args);
 
 }  // namespace quorla

@@ -108,6 +108,10 @@ gboolean draw_cut(GtkWidget* window, cairo_t* cr, gpointer) {
   const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
   if (width <= 0 || height <= 0) return FALSE;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return FALSE;  // drawn as any other window, this frame
+  }
   cairo_surface_set_device_scale(image, scale, scale);
   cairo_t* into = cairo_create(image);
   int vx = 0, vy = 0;

@@ -15,6 +15,7 @@
 #include "av/convert.h"
 #include "av/ffmpeg.h"
 #include "av/helper_text.h"
+#include "core/media_inputs.h"
 #include "av/av_test_util.h"
 #include "base/file_io.h"
 #include "support/test_env.h"
