@@ -24,6 +24,57 @@ inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 std::uint64_t helper_memory_ceiling();
 void set_helper_memory_ceiling(std::uint64_t bytes);
 
+// --- Slides: our own renderer --------------------------------------------------------------
+// A package hands out no part larger than this, and no more than the total in all (a deck is held
+// in memory whole; parts are inflated on demand).
+inline constexpr std::uint64_t kSlidePackagePartLimit = 256 * kMiB;
+inline constexpr std::uint64_t kSlidePackageTotalLimit = 1 * kGiB;
+// Slides of the slide list past this are dropped before anything uses the list.
+inline constexpr std::size_t kMaxSlides = 5000;
+// Elements of all the XML parts of one presentation, counted before they are parsed: a parsed element
+// takes some 100 bytes, so a few crafted megabytes could otherwise fill the memory.
+inline constexpr std::uint64_t kSlideMaxXmlElements = 3'000'000;
+// What one slide part (slide, layout, master, SmartArt drawing) may hold, counted before any slide
+// is drawn. A real slide stays far below each: a crafted one meets "too complex to draw".
+inline constexpr std::uint64_t kSlideMaxShapes = 20'000;      // shapes, pictures, groups and frames
+inline constexpr std::uint64_t kSlideMaxTableCells = 25'000;  // grid columns x rows, all tables together
+inline constexpr std::uint64_t kSlideMaxPathPoints = 100'000; // points of every custom geometry together
+inline constexpr std::uint64_t kSlideMaxTextRuns = 100'000;   // paragraphs, runs, breaks and fields of all text
+inline constexpr std::uint32_t kSlideMaxNesting = 64;         // groups, alternate content and SmartArt within each other
+// A custom geometry's arc is cut into at most this many pieces, whatever its swing.
+inline constexpr int kSlideMaxArcPieces = 64;
+// The tallest slide picture drawn (a slide 1 point wide and 136 points tall at 1920 pixels).
+inline constexpr std::uint32_t kSlideMaxPictureRows = 262'144;
+// One slide's SVG document, pictures included (a picture shown many times is written each time).
+inline constexpr std::uint64_t kSlideMaxSvgBytes = 256 * kMiB;
+// Pictures: up to this many pixels they go to the SVG renderer as they are (4096 x 4096), as long as
+// the pictures of one slide stay within the second figure together (128 MiB of pixels)...
+inline constexpr std::uint64_t kSlidePictureDirectPixels = 16'777'216;
+inline constexpr std::uint64_t kSlidePicturePixels = 33'554'432;
+// ...the others are decoded by us, a row at a time, and averaged down by halves to no less than their
+// frame needs: twice the pixels a point takes in the slide pictures, 300 dpi in a PDF...
+inline constexpr float kSlidePictureOversample = 2.0f;
+inline constexpr float kSlidePdfPicturePixelsPerPoint = 300.0f / 72.0f;
+// ...and the pictures of one slide never take more than this together (frames shown many times
+// included): a slide past it is too complex to draw.
+inline constexpr std::uint64_t kSlideMaxPicturePixels = 134'217'728;
+// A picture whose header claims more than this (16384 x 16384) is not read at all: it is drawn as a
+// picture that cannot be read. One presentation decodes at most the second figure for smaller
+// copies in all (four of the largest pictures); past it, large pictures are not shown.
+inline constexpr std::uint64_t kSlidePictureMaxPixels = 268'435'456;
+inline constexpr std::uint64_t kSlidePictureDecodeBudget = 1'073'741'824;
+// What a PNG reader inflates of one ancillary chunk (a colour profile, a text).
+inline constexpr std::uint64_t kPictureChunkBytes = 8 * kMiB;
+// The JPEG decoder's working memory (a progressive picture keeps every coefficient until its end).
+inline constexpr std::uint64_t kSlidePictureDecodeMemory = 256 * kMiB;
+// Chart caches: point indices at or past this are not read; axes stop at this many ticks.
+inline constexpr std::size_t kMaxChartPoints = 10000;
+inline constexpr std::size_t kMaxChartTicks = 200;
+// Metafiles: the object table, the records played, the pixels of the bitmaps of one metafile together.
+inline constexpr std::size_t kMaxMetafileObjects = 65536;
+inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
+inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
+
 // --- Zip writing ----------------------------------------------------------------------------
 // A zip being written deflates pieces of its entries (up to 256 KiB each, a small entry whole) on
 // several threads at once and writes them in order. The pieces read ahead and not yet written hold
