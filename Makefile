@@ -36,6 +36,11 @@ SANITIZERS := $(CURDIR)/tests/sanitizers
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORLA_SANITIZE=ON
 
+# Nothing else is needed: the helpers the tests start (ffmpeg, soffice, vips, ...) are programs of
+# their own, not instrumented, and ignore these; the libraries we dlopen (ONNX Runtime, LibRaw,
+# pdfium, our vision module) load into instrumented programs, whose runtime is already first, so
+# verify_asan_link_order stays on. halt_on_error makes a UBSan report fail its test (GCC's runtime
+# reports and goes on otherwise).
 asan: export ASAN_OPTIONS = suppressions=$(SANITIZERS)/asan.supp:print_suppressions=0
 asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0
 asan: export UBSAN_OPTIONS = suppressions=$(SANITIZERS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
