@@ -25,6 +25,7 @@ test: deps build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
 bench: deps build
+	cmake --build $(BUILD) -j $(JOBS) --target quorla_benchmarks
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
 
 clean:
