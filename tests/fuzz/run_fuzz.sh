@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
+# Runs one fuzz target from seeds made by real tools:
 #   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the cases below)
-# A crash leaves its input beside the target as crash-<hash> and fails the test.
+# It replays the seeds (and the lasting corpus of `make fuzz`, when there is one), then tries RUNS
+# fresh inputs. With QUORLA_FUZZ_SECONDS set it runs that long instead, for as many inputs as fit,
+# and keeps what it finds in the lasting corpus (QUORLA_FUZZ_CORPUS, a folder per target).
+# A crash leaves its input beside the target as crash-<hash> and fails the run.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
 work=$(mktemp -d)
@@ -9,13 +12,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 
 # Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
-vips xyz "$work/xyz.v" 24 16 >/dev/null
-vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
-vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
-vips cast "$work/rgb.v" "$work/rgb8.v" uchar >/dev/null
-vips icc_transform "$work/rgb8.v" "$work/photo.jpg" p3 --input-profile srgb >/dev/null
-exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Acme -GPSLatitude=10 \
-  -InteropIndex=R98 -ThumbnailImage'<='"$work/photo.jpg" "$work/photo.jpg" >/dev/null 2>&1 || true
+case $kind in
+  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http)
+    vips xyz "$work/xyz.v" 24 16 >/dev/null
+    vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
+    vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
+    vips cast "$work/rgb.v" "$work/rgb8.v" uchar >/dev/null
+    vips icc_transform "$work/rgb8.v" "$work/photo.jpg" p3 --input-profile srgb >/dev/null
+    exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Acme -GPSLatitude=10 \
+      -InteropIndex=R98 -ThumbnailImage'<='"$work/photo.jpg" "$work/photo.jpg" >/dev/null 2>&1 || true
+    ;;
+esac
 case $kind in
   heif)
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/enc.heic" >/dev/null
@@ -283,4 +290,18 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 esac
 
 cd "$(dirname "$target")"
-exec "$target" -runs="$runs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus"
+flags=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
+if [ -n "${QUORLA_FUZZ_SECONDS:-}" ]; then
+  # A long run: new finds go into the lasting corpus (the first folder named).
+  lasting=${QUORLA_FUZZ_CORPUS:?QUORLA_FUZZ_CORPUS names the lasting corpus}/$(basename "$target")
+  mkdir -p "$lasting"
+  "$target" -max_total_time="$QUORLA_FUZZ_SECONDS" "${flags[@]}" "$lasting" "$work/corpus"
+  exit
+fi
+lasting=()
+if [ -n "${QUORLA_FUZZ_CORPUS:-}" ] && [ -d "$QUORLA_FUZZ_CORPUS/$(basename "$target")" ]; then
+  lasting=("$QUORLA_FUZZ_CORPUS/$(basename "$target")")
+fi
+# libFuzzer counts the replayed inputs among its runs.
+known=$(find "$work/corpus" "${lasting[@]}" -type f | wc -l)
+"$target" -runs=$((known + runs)) "${flags[@]}" "$work/corpus" "${lasting[@]}"
