@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint64_t kZip64From = 4294901760ull;
 
-std::string joined(const std::vector<std::string>& components) {
+std::string zip_entry_name(const std::vector<std::string>& components) {
   std::string s;
   for (const auto& c : components) s += (s.empty() ? "" : "/") + c;
   return s;
@@ -62,11 +62,11 @@ Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
     auto claimed = claim_folder_name(names, entry.components);
     if (!claimed) return {};
     ZipEntryOptions options{ZipMethod::stored, 0, zip_time_from_unix(entry.modified), false};
-    if (auto s = zip->add_folder(joined(*claimed), options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
+    if (auto s = zip->add_folder(zip_entry_name(*claimed), options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
     ++entries;
     return {};
   }
-  const std::string name = joined(claim_file_name(names, entry.components));
+  const std::string name = zip_entry_name(claim_file_name(names, entry.components));
   ZipEntryOptions options;
   options.dos_time = zip_time_from_unix(entry.modified);
   options.zip64 = !entry.size || *entry.size >= kZip64From;
@@ -84,7 +84,7 @@ Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
 }
 
 Status ZipOutput::visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) {
-  const std::string name = joined(claim_file_name(names, entry.components));
+  const std::string name = zip_entry_name(claim_file_name(names, entry.components));
   ZipEntryOptions options;
   options.dos_time = zip_time_from_unix(entry.modified);
   options.zip64 = !entry.size || *entry.size >= kZip64From;
