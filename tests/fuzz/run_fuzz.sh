@@ -213,7 +213,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ;;
   rtf)
     # A hand-written file touching every destination, and one LibreOffice writes from a small page.
-    png=$(vips pngsave "$work/rgb8.v" .png 2>/dev/null | od -An -v -tx1 | tr -d ' \n' || true)
+    vips pngsave "$work/rgb8.v" "$work/seed.png" >/dev/null
+    png=$(od -An -v -tx1 "$work/seed.png" | tr -d ' \n')
     printf '%s' '{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fcharset0 Arial;}{\f1\fcharset2 Symbol;}{\f2\fcharset204{\*\panose 0}Times;}{\f3 Courier New;}}{\stylesheet{\s1 heading 1;}{\s2 Title;}{\*\cs3 x;}}{\info{\title t}}\pard\s2 T\par\pard\s1\outlinelevel0 caf\'"'"'e9\~\u8220\'"'"'93\uc0\u55357\u56832 {\f1\'"'"'b7a}{\f2\'"'"'c0}{\f3 code}\par{\listtext 1.\tab}\ls1\ilvl1 item\par\pard\intbl a\cell b\nestcell c\nestrow\cell\row\pard{\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt link}}{\footnote note\par two}\bin3 {}}\page{\*\shppict{\pict\pngblip\picwgoal1440\picscalex50{\*\blipuid 00}'"$png"'}}{\nonshppict{\pict\wmetafile8 00}}}' > "$work/corpus/hand.rtf"
     printf '<h1>H</h1><p>caf&eacute; <a href="https://x.org">l</a><img src="a.png"></p><ol><li>a</li></ol><table><tr><td>1</td><td>2</td></tr></table>' > "$work/page.html"
     vips pngsave "$work/rgb8.v" "$work/a.png" >/dev/null
