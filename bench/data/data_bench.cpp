@@ -1,9 +1,10 @@
 // Data conversion benchmarks, each against the tool a user would otherwise run, in one run:
-//   bench_data [srt|sheets|walk|extract|zip] [MiB, or rows for sheets]
+//   bench_data [srt|sheets|walk|extract|zip|zip-many] [MiB, or rows for sheets]
 // srt: a 50 MB SRT to WebVTT through the developer driver against `ffmpeg -i in.srt out.vtt`.
 // walk: walking and hashing a deflated zip (tools/quorla-archive) against `unzip -tq`.
 // extract: Extract of that zip through the driver against `unzip -q`.
 // zip: the zip of a selection (a folder of that size) against `zip -rq`.
+// zip-many: the Zip action on a folder of 200 documents and pictures (39 MB) against `7zz a -tzip -mx=5`.
 // sheets: a 1,000,000 x 10 CSV to XLSX and to ODS through the driver against `soffice --convert-to`.
 // Each side runs three times, alternating; the medians of wall time and of peak memory (the
 // child's maximum resident set) are printed with their ratios.
@@ -111,6 +112,90 @@ void bench_archives(const fs::path& work, const std::string& which, int mib) {
             {"sh", "-c", "cd '" + work.string() + "' && zip -rq their.zip payload"}, clear);
 }
 
+// A folder like a project's shared files: 200 of them, about 39 MB, a mix of documents (text, HTML,
+// CSV, XML, uncompressed bitmaps) and pictures (JPEG and PNG photos cut from one noisy gradient).
+void make_mixed_folder(const fs::path& folder) {
+  fs::create_directories(folder / "pictures");
+  fs::create_directories(folder / "documents");
+  const fs::path scratch = folder.parent_path() / "picture-scratch";
+  fs::create_directories(scratch);
+  auto v = [&](const char* name) { return (scratch / name).string(); };
+  if (run({"vips", "xyz", v("xy.v"), "2400", "1800"}) != 0 || run({"vips", "extract_band", v("xy.v"), v("x.v"), "0"}) != 0 ||
+      run({"vips", "linear", v("x.v"), v("r.v"), "0.1", "0", "--uchar"}) != 0 ||
+      run({"vips", "extract_band", v("xy.v"), v("y.v"), "1"}) != 0 ||
+      run({"vips", "linear", v("y.v"), v("g.v"), "0.13", "0", "--uchar"}) != 0 ||
+      run({"vips", "gaussnoise", v("n.v"), "2400", "1800", "--sigma", "20"}) != 0 ||
+      run({"vips", "cast", v("n.v"), v("b.v"), "uchar"}) != 0 ||
+      run({"vips", "bandjoin", v("r.v") + " " + v("g.v") + " " + v("b.v"), v("rgb.v")}) != 0) {
+    fmt::print("could not make the pictures\n");
+    std::exit(1);
+  }
+  // 70 JPEGs of 640 x 480 to 1440 x 1080, 20 PNGs and 10 BMPs of 320 x 240 to 480 x 360.
+  for (int i = 0; i < 100; ++i) {
+    const int w = i < 70 ? 640 + (i * 37) % 800 : 320 + (i * 13) % 160, h = w * 3 / 4;
+    const char* ext = i < 70 ? "jpg[Q=90]" : i < 90 ? "png" : "bmp";
+    const std::string out = (folder / "pictures" / fmt::format("photo {:03}.{}", i + 1, ext)).string();
+    if (run({"vips", "crop", v("rgb.v"), out, std::to_string((i * 53) % (2400 - w)), std::to_string((i * 31) % (1800 - h)),
+             std::to_string(w), std::to_string(h)}) != 0) {
+      fmt::print("could not cut picture {}\n", i + 1);
+      std::exit(1);
+    }
+  }
+  fs::remove_all(scratch);
+  // 100 documents of 20 KB to about 200 KB of words, in five kinds.
+  const char* words[] = {"report", "figures", "show", "that", "revenue", "rose", "while", "costs", "fell", "across",
+                         "every", "region", "and", "the", "board", "expects", "growth", "to", "continue", "next"};
+  const char* kinds[] = {"txt", "html", "csv", "xml", "md"};
+  std::uint32_t seed = 11;
+  for (int i = 0; i < 100; ++i) {
+    const char* kind = kinds[i % 5];
+    const std::size_t size = 20000 + static_cast<std::size_t>(i) * 1400;
+    std::string text = std::string(kind) == "html" ? "<html><body>\n" : std::string(kind) == "xml" ? "<doc>\n" : "";
+    for (int line = 0; text.size() < size; ++line) {
+      std::string l;
+      for (int k = 0; k < 12; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        l += std::string(k ? (std::string(kind) == "csv" ? "," : " ") : "") + words[(seed >> 16) % 20];
+      }
+      if (std::string(kind) == "html") text += "<p>" + l + "</p>\n";
+      else if (std::string(kind) == "xml") text += fmt::format("<row n=\"{}\">{}</row>\n", line, l);
+      else if (std::string(kind) == "md" && line % 20 == 0) text += fmt::format("\n## Section {}\n\n{}\n", line / 20, l);
+      else text += l + "\n";
+    }
+    std::ofstream(folder / "documents" / fmt::format("notes {:03}.{}", i + 1, kind), std::ios::binary) << text;
+  }
+}
+
+// The Zip action on that folder through the driver against 7-Zip writing a zip at its default
+// level (deflate, all cores); then the zip is checked by unzip and by python3's zipfile.
+void bench_zip_many(const fs::path& work) {
+  const fs::path folder = work / "shared files";
+  make_mixed_folder(folder);
+  std::uintmax_t bytes = 0, files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) bytes += e.file_size(), ++files;
+  fmt::print("input: {} files, {:.1f} MB\n", files, static_cast<double>(bytes) / 1e6);
+  const fs::path ours = work / "shared files.zip", theirs = work / "7z.zip";
+  auto clear = [&] {
+    std::error_code ec;
+    fs::remove(ours, ec);
+    fs::remove(theirs, ec);
+  };
+  const std::vector<std::string> zip_ours = {driver(), "--section", "actions", "Zip", folder.string()};
+  const std::vector<std::string> zip_theirs = {"7zz", "a", "-tzip", "-mx=5", theirs.string(), folder.string()};
+  compare("Zip of 200 files", zip_ours, zip_theirs, clear, 5);
+  if (run(zip_ours) != 0 || run(zip_theirs) != 0) {
+    fmt::print("  a run failed\n");
+    return;
+  }
+  const bool sound =
+      run({"unzip", "-tq", ours.string()}) == 0 &&
+      run({"/usr/bin/python3", "-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None)",
+           ours.string()}) == 0;
+  fmt::print("  sizes  ours {} bytes, 7z {} bytes; unzip -t and zipfile: {}\n", fs::file_size(ours), fs::file_size(theirs),
+             sound ? "sound" : "FAILED");
+}
+
 // A 1,000,000 x 10 CSV (texts, integers, decimals, dates) to XLSX and to ODS through the driver
 // against LibreOffice's `soffice --headless --convert-to` (its own profile folder, once per side:
 // LibreOffice takes minutes on a sheet of this size).
@@ -156,6 +241,7 @@ int main(int argc, char** argv) {
   if (which == "all" || which == "srt") bench_srt(work);
   if (which == "all" || which == "sheets") bench_sheets(work, argc > 2 ? std::atoi(argv[2]) : 1000000);
   if (which == "all" || which == "walk" || which == "extract" || which == "zip") bench_archives(work, which, mib);
+  if (which == "all" || which == "zip-many") bench_zip_many(work);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -1,7 +1,10 @@
 // The desktop program as a user meets it, under a virtual display: how long a trigger key takes to
 // put a painted menu on the screen (20 openings, the first right after start-up), how much memory
 // the program and its web processes hold idle, with a window open and after it closed, and how
-// much CPU an open settings or guide window burns while nothing happens.
+// much CPU it burns while nothing happens: with nothing open (and its drag poller alone), with the
+// settings or the guide window open, and with a tool window open, focused and not (20 s each). A
+// stock GTK window with one WebKit view and a still page, focused, is measured beside them as the
+// floor.
 //
 //   bench_desktop [--shared] [--cpu] [PROGRAM...]   (default: this build's bin/quorla; several programs
 //                                 run one after the other in one run, for a before/after table; --shared
@@ -9,8 +12,8 @@
 //                                 QUORLA_WEB_PROCESS=shared, to compare the two models; --cpu skips the
 //                                 menu openings and measures only memory and idle CPU)
 //
-// The CPU figures are the program's process tree; the X server's share (it receives every repainted
-// pixel of a window drawn without GL) is printed beside them, and each process's own share below.
+// The CPU figures are the program's process tree in percent of one core; the X server's share (it
+// receives every repainted pixel) is printed beside them, and each process's own share below.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +52,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const fs::path kBin = fs::path(QUORLA_BINARY_DIR) / "bin";
+const fs::path kVendor = fs::path(QUORLA_BINARY_DIR) / "vendor";
 constexpr int kSourceX = 200, kSourceY = 200;
 constexpr int kMenuX = 800, kMenuY = 520;
 constexpr int kOpenings = 20;
@@ -183,13 +188,38 @@ pid_t x_server() {
 }
 
 struct Cpu {
-  double tree = 0;    // CPU seconds per 10 s of the program and its web processes
+  double tree = 0;    // percent of one core: the program and its web processes
   double server = 0;  // the X server's, over the same time
+  double poller = 0;  // the drag poller thread alone
   std::string detail; // each process's share
 };
 
-// CPU seconds per 10 s of wall time, measured over 10 s.
-Cpu cpu_per_10s(pid_t root) {
+constexpr auto kCpuTime = 20s;
+
+// The CPU time of the program's thread named `name`, in seconds.
+double cpu_of_thread(pid_t pid, const std::string& name) {
+  double total = 0;
+  DIR* d = ::opendir(fmt::format("/proc/{}/task", pid).c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    pid_t tid = std::atoi(e->d_name);
+    if (tid <= 0) continue;
+    std::string comm = read_file(fmt::format("/proc/{}/task/{}/comm", pid, tid));
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    std::string stat = read_file(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  ::closedir(d);
+  return total;
+}
+
+// Percent of one core over 20 s of wall time.
+Cpu cpu_at_rest(pid_t root) {
   auto take = [&] {
     std::map<pid_t, double> at;
     for (pid_t pid : tree(root)) at[pid] = cpu_of_process(pid);
@@ -197,22 +227,23 @@ Cpu cpu_per_10s(pid_t root) {
   };
   pid_t xs = x_server();
   auto a = take();
-  double xa = xs > 0 ? cpu_of_process(xs) : 0;
+  double xa = xs > 0 ? cpu_of_process(xs) : 0, pa = cpu_of_thread(root, "quorla-poller");
   auto t0 = Clock::now();
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(kCpuTime);
   auto b = take();
-  double xb = xs > 0 ? cpu_of_process(xs) : 0;
-  double scale = 10.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+  double xb = xs > 0 ? cpu_of_process(xs) : 0, pb = cpu_of_thread(root, "quorla-poller");
+  double percent = 100.0 / std::chrono::duration<double>(Clock::now() - t0).count();
   Cpu c;
   for (auto& [pid, end] : b) {
     auto start = a.find(pid);
     if (start == a.end()) continue;  // live at both ends only
-    double used = (end - start->second) * scale;
+    double used = (end - start->second) * percent;
     c.tree += used;
-    c.detail += fmt::format("{}{} {:.2f}", c.detail.empty() ? "" : ", ", process_name(pid), used);
+    c.detail += fmt::format("{}{} {:.1f}", c.detail.empty() ? "" : ", ", process_name(pid), used);
   }
-  c.server = (xb - xa) * scale;
-  if (xs > 0) c.detail += fmt::format(", X server {:.2f}", c.server);
+  c.server = (xb - xa) * percent;
+  c.poller = (pb - pa) * percent;
+  if (xs > 0) c.detail += fmt::format(", X server {:.1f}", c.server);
   return c;
 }
 
@@ -251,6 +282,35 @@ bool close_window_named(const std::string& name) {
   }
   XCloseDisplay(d);
   return w.has_value();
+}
+
+// Gives the keyboard focus to a window of the benchmark's own, as when the user goes to another
+// program: the windows of the one measured lose it.
+void focus_elsewhere() {
+  static Display* d = XOpenDisplay(nullptr);
+  static Window mine = 0;
+  if (!d) return;
+  if (!mine) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    mine = XCreateWindow(d, DefaultRootWindow(d), 1800, 1000, 40, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect, &attrs);
+    XMapRaised(d, mine);
+    XSync(d, False);
+    std::this_thread::sleep_for(100ms);
+  }
+  XSetInputFocus(d, mine, RevertToParent, CurrentTime);
+  XSync(d, False);
+}
+
+void focus_window_named(const std::string& name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  if (auto w = find_named(d, DefaultRootWindow(d), name)) {
+    XSetInputFocus(d, *w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
 }
 
 bool window_named_exists(const std::string& name) {
@@ -341,7 +401,8 @@ struct Figures {
   std::vector<Steps> steps;
   int missed = 0;
   Memory fresh_idle, after_menus, settings_open, settings_closed, guide_open, guide_closed;
-  Cpu settings_cpu, guide_cpu, idle_cpu;
+  Cpu settings_cpu, guide_cpu, idle_cpu, tool_focused_cpu, tool_unfocused_cpu;
+  bool tool_opened = false;
 };
 
 std::string drag_to_menu() {
@@ -388,13 +449,40 @@ std::optional<double> open_menu_once(const Home& home, std::vector<Steps>& steps
 
 bool ready(const Home& home) { return !home.of("window").empty() && !home.of("register").empty(); }
 
+// A drop on "Crop" in the tools section (Ctrl opens it) opens the photo's tool window.
+bool open_crop_window(const Home& home) {
+  std::size_t from = home.records().size();
+  xdotool(drag_to_menu() + " keydown ctrl sleep 0.05 keyup ctrl");
+  for (int i = 0; i < 4; ++i) xdotool(fmt::format("mousemove {} {} sleep 0.02", kMenuX + (i % 2 ? 3 : -3), kMenuY));
+  std::optional<json> enter, show;
+  eventually([&] {
+    auto e = home.of("enter", from), s = home.of("show", from);
+    if (!e.empty() && e[0].contains("items") && !s.empty()) enter = e[0], show = s[0];
+    return enter.has_value();
+  }, 5s);
+  if (!enter) return false;
+  const json tools = (*enter)["items"]["tools"];
+  std::size_t at = 0;
+  while (at < tools.size() && tools[at] != "Crop") ++at;
+  if (at == tools.size()) return false;
+  double a = 2 * M_PI * at / tools.size();
+  int x = int(std::lround((*show)["cx"].get<int>() + 150 * std::sin(a)));
+  int y = int(std::lround((*show)["cy"].get<int>() - 150 * std::cos(a)));
+  std::string path;
+  for (int i = 1; i <= 6; ++i)
+    path += fmt::format(" mousemove {} {} sleep 0.04", kMenuX + (x - kMenuX) * i / 6, kMenuY + (y - kMenuY) * i / 6);
+  xdotool(path + " sleep 0.3 mouseup 1");
+  return eventually([&] { return !home.of("editor_open", from).empty(); }, 15s);
+}
+
 Figures measure(const fs::path& program, bool cpu_only) {
   Figures f;
   {
     Home home;
     std::ofstream(home.config() / "settings.json") << R"({"guide_done": true, "last_section": "convert"})";
     fs::path png = home.root / "tmp/photo.png";
-    std::ofstream(png) << "not decoded: only its name matters to the menu";
+    std::string make = fmt::format("'{}' black '{}' 640 480 --bands 3", (kVendor / "vips/vips").string(), png.string());
+    if (std::system(make.c_str()) != 0) fmt::print(stderr, "failed: {}\n", make);
     Running quorla(program);
     if (!eventually([&] { return ready(home); }, 60s)) {
       fmt::print("{}: never became ready\n", program.string());
@@ -411,8 +499,19 @@ Figures measure(const fs::path& program, bool cpu_only) {
         // Settled idle, measured after the first opening so that opening is the first after start-up.
         std::this_thread::sleep_for(3s);
         f.fresh_idle = memory_of(quorla.pid);
-        f.idle_cpu = cpu_per_10s(quorla.pid);
+        f.idle_cpu = cpu_at_rest(quorla.pid);
       }
+    }
+    // A tool window: focused as it opens, then with the focus gone to another program.
+    f.tool_opened = open_crop_window(home);
+    if (f.tool_opened) {
+      std::this_thread::sleep_for(3s);
+      f.tool_focused_cpu = cpu_at_rest(quorla.pid);
+      focus_elsewhere();
+      std::this_thread::sleep_for(2s);
+      f.tool_unfocused_cpu = cpu_at_rest(quorla.pid);
+      close_window_named("Crop photo.png");
+      eventually([&] { return !window_named_exists("Crop photo.png"); }, 5s);
     }
     ::kill(source, SIGKILL);
     ::waitpid(source, nullptr, 0);
@@ -423,9 +522,11 @@ Figures measure(const fs::path& program, bool cpu_only) {
     pid_t second = spawn({program.string()});
     ::waitpid(second, nullptr, 0);
     eventually([&] { return !home.of("settings_window").empty(); }, 10s);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
+    focus_window_named("Quorla settings");
+    std::this_thread::sleep_for(1s);
     f.settings_open = memory_of(quorla.pid);
-    f.settings_cpu = cpu_per_10s(quorla.pid);
+    f.settings_cpu = cpu_at_rest(quorla.pid);
     close_window_named("Quorla settings");
     eventually([&] { return !window_named_exists("Quorla settings"); }, 5s);
     std::this_thread::sleep_for(5s);
@@ -435,15 +536,28 @@ Figures measure(const fs::path& program, bool cpu_only) {
     Home home;  // the guide opens by itself at the first start
     Running quorla(program);
     eventually([&] { return !home.of("guide_window").empty(); }, 60s);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
+    focus_window_named("Welcome to Quorla");
+    std::this_thread::sleep_for(1s);
     f.guide_open = memory_of(quorla.pid);
-    f.guide_cpu = cpu_per_10s(quorla.pid);
+    f.guide_cpu = cpu_at_rest(quorla.pid);
     close_window_named("Welcome to Quorla");
     eventually([&] { return !window_named_exists("Welcome to Quorla"); }, 5s);
     std::this_thread::sleep_for(5s);
     f.guide_closed = memory_of(quorla.pid);
   }
   return f;
+}
+
+// The floor: a stock GTK window with one WebKit view and a still page, focused.
+Cpu stock_window_at_rest() {
+  Home home;
+  Running stock(kBin / "bench_stock_webview");
+  eventually([&] { return window_named_exists("Stock WebKit window"); }, 20s);
+  std::this_thread::sleep_for(3s);
+  focus_window_named("Stock WebKit window");
+  std::this_thread::sleep_for(1s);
+  return cpu_at_rest(stock.pid);
 }
 
 double median(std::vector<double> v) {
@@ -562,20 +676,28 @@ int main(int argc, char** argv) {
                            {"guide open", &f.guide_open}, {"guide closed", &f.guide_closed}})
       fmt::print("  {}: {}\n", what, m->detail);
   }
-  fmt::print("\nCPU seconds per 10 s, nothing happening: the program and its web processes (the X server)\n\n"
-             "| program | idle | settings open | guide open |\n|---|---|---|---|\n");
-  auto cpu_cell = [](const Cpu& c) { return fmt::format("{:.2f} ({:.2f})", c.tree, c.server); };
-  for (std::size_t i = 0; i < all.size(); ++i)
-    fmt::print("| {} | {} | {} | {} |\n", programs[i].name(), cpu_cell(all[i].idle_cpu),
-               cpu_cell(all[i].settings_cpu), cpu_cell(all[i].guide_cpu));
-  fmt::print("\nBy process, CPU seconds per 10 s\n\n");
+  Cpu floor = stock_window_at_rest();
+  fmt::print("\nCPU at rest, percent of one core over {} s: the program and its web processes (the X server)\n\n"
+             "| program | nothing open | its drag poller | settings, focused | guide, focused | tool window, focused | "
+             "tool window, not focused |\n|---|---|---|---|---|---|---|\n", kCpuTime.count());
+  auto cpu_cell = [](const Cpu& c) { return fmt::format("{:.1f} % ({:.1f} %)", c.tree, c.server); };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto& f = all[i];
+    fmt::print("| {} | {} | {:.2f} % | {} | {} | {} | {} |\n", programs[i].name(), cpu_cell(f.idle_cpu), f.idle_cpu.poller,
+               cpu_cell(f.settings_cpu), cpu_cell(f.guide_cpu), f.tool_opened ? cpu_cell(f.tool_focused_cpu) : "-",
+               f.tool_opened ? cpu_cell(f.tool_unfocused_cpu) : "-");
+  }
+  fmt::print("| stock GTK window with a WebKit view, focused (the floor) | - | - | - | - | {} | - |\n", cpu_cell(floor));
+  fmt::print("\nBy process, percent of one core\n\n");
   for (std::size_t i = 0; i < all.size(); ++i) {
     auto& f = all[i];
     fmt::print("{}\n", programs[i].name());
-    for (auto [what, c] : {std::pair<const char*, const Cpu*>{"idle", &f.idle_cpu}, {"settings open", &f.settings_cpu},
-                           {"guide open", &f.guide_cpu}})
+    for (auto [what, c] : {std::pair<const char*, const Cpu*>{"nothing open", &f.idle_cpu}, {"settings open", &f.settings_cpu},
+                           {"guide open", &f.guide_cpu}, {"tool window, focused", &f.tool_focused_cpu},
+                           {"tool window, not focused", &f.tool_unfocused_cpu}})
       fmt::print("  {}: {}\n", what, c->detail);
   }
+  fmt::print("stock window\n  focused: {}\n", floor.detail);
   if (keep) XCloseDisplay(keep);
   return 0;
 }

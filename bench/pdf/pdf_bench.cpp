@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,80 @@ void write(const fs::path &p, const std::string &bytes) {
   out << bytes;
 }
 
+// The page count qpdf gives for a PDF ("?" when it cannot).
+std::string page_count(const fs::path &pdf) {
+  std::string out;
+  if (std::FILE *p = ::popen(fmt::format("qpdf --show-npages '{}' 2>/dev/null", pdf.string()).c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.empty() ? "?" : out;
+}
+
+// A long manual as HTML (chapters, sections, paragraphs with bold, italic and code words, lists,
+// code blocks and small tables), for LibreOffice to set as a text-heavy PDF of about 460 pages.
+std::string manual_html(int chapters) {
+  const char *words[] = {"the",  "of",   "and",  "to",    "in",   "a",    "is",    "that", "for",   "it",
+                         "as",   "was",  "with", "be",    "by",   "on",   "not",   "this", "are",   "or",
+                         "from", "at",   "which", "but",  "have", "an",   "they",  "when", "there", "more"};
+  const char *terms[] = {"compile", "module", "buffer", "stream", "index",  "parser", "kernel", "thread",
+                         "socket",  "vector", "matrix", "handle", "archive", "codec", "widget", "layout"};
+  unsigned seed = 7;
+  auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto sentence = [&] {
+    std::string s;
+    const unsigned n = 8 + next(15);
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned kind = next(20);
+      const std::string w = next(5) ? words[next(30)] : terms[next(16)];
+      s += i ? " " : "";
+      if (kind == 0) s += "<b>" + w + "</b>";
+      else if (kind == 1) s += "<i>" + w + "</i>";
+      else if (kind == 2) s += fmt::format("<code>{}_{}()</code>", terms[next(16)], next(100));
+      else s += w;
+    }
+    s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s + ".";
+  };
+  std::string out = "<html><head><meta charset=\"utf-8\"><title>Manual</title></head><body>\n";
+  for (int c = 1; c <= chapters; ++c) {
+    out += fmt::format("<h1>Chapter {}: the {} {}</h1>\n", c, terms[next(16)], terms[next(16)]);
+    for (int s = 1; s <= 6; ++s) {
+      out += fmt::format("<h2>{}.{} {}</h2>\n", c, s, terms[next(16)]);
+      for (unsigned p = 0, n = 3 + next(4); p < n; ++p) {
+        out += "<p>";
+        for (unsigned k = 0, m = 3 + next(5); k < m; ++k) out += sentence() + " ";
+        out += "</p>\n";
+      }
+      if (next(10) < 3) {
+        out += "<ul>";
+        for (int i = 0; i < 4; ++i) out += "<li>" + sentence() + "</li>";
+        out += "</ul>\n";
+      }
+      if (next(10) < 2) {
+        out += "<pre>";
+        for (int i = 0; i < 6; ++i) out += fmt::format("  {}({}, {});\n", terms[next(16)], words[next(30)], i);
+        out += "</pre>\n";
+      }
+      if (next(20) < 3) {
+        out += "<table border=\"1\">";
+        for (int r = 0; r < 6; ++r) {
+          out += "<tr>";
+          for (int k = 0; k < 4; ++k) out += fmt::format("<td>{} {}</td>", terms[next(16)], next(1000));
+          out += "</tr>";
+        }
+        out += "</table>\n";
+      }
+    }
+  }
+  return out + "</body></html>\n";
+}
+
 struct Pair {
   std::string name;
   std::vector<std::string> ours;
@@ -200,7 +275,7 @@ void compare(const Pair &p, const fs::path &log) {
 }  // namespace
 
 // Which comparisons run: all, or those named on the command line (png, txt,
-// compress, merge, split).
+// compress, compress-text, merge, split).
 std::vector<std::string> g_only;
 bool wanted(const char *name) {
   return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();
@@ -252,6 +327,38 @@ int main(int argc, char **argv) {
                 static_cast<std::uintmax_t>(fs::file_size(album)),
                 static_cast<std::uintmax_t>(fs::file_size(docs / "album compressed.pdf")),
                 static_cast<std::uintmax_t>(fs::file_size(gs_out)));
+  }
+
+  // Compress of a text-heavy PDF: a long manual set by LibreOffice (embedded font subsets, no
+  // pictures) against qpdf's own packing and recompression, which is all that can shrink it.
+  if (wanted("compress-text")) {
+    const fs::path html = root / "text" / "manual.html";
+    fs::create_directories(html.parent_path());
+    write(html, manual_html(140));
+    if (run({"soffice", "-env:UserInstallation=file://" + (root / "lo-profile").string(), "--headless",
+             "--infilter=HTML (StarWriter)", "--convert-to", "pdf:writer_pdf_Export", "--outdir", docs.string(),
+             html.string()}) != 0) {
+      std::fprintf(stderr, "bench_pdf: LibreOffice could not set the manual\n");
+      std::exit(1);
+    }
+    const fs::path manual = docs / "manual.pdf";
+    const fs::path qpdf_out = root / "other" / "manual.pdf";
+    compare({"Compress (text)",
+             {driver, "--section", "tools", "Compress", manual.string()},
+             {"qpdf", "--object-streams=generate", "--recompress-flate", "--compression-level=9", manual.string(),
+              qpdf_out.string()},
+             docs / "manual compressed.pdf"},
+            root / "log");
+    const fs::path ours = docs / "manual compressed.pdf";
+    const fs::path text_a = root / "text" / "a.txt", text_b = root / "text" / "b.txt";
+    const bool checked = run({"qpdf", "--check", ours.string()}) == 0 &&
+                         run({"pdftotext", "-enc", "UTF-8", manual.string(), text_a.string()}) == 0 &&
+                         run({"pdftotext", "-enc", "UTF-8", ours.string(), text_b.string()}) == 0 &&
+                         read(text_a) == read(text_b);
+    std::printf("sizes: source %ju bytes (%s pages), quorla %ju bytes, qpdf %ju bytes; qpdf --check and the text: %s\n",
+                static_cast<std::uintmax_t>(fs::file_size(manual)), page_count(manual).c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(ours)), static_cast<std::uintmax_t>(fs::file_size(qpdf_out)),
+                checked ? "same" : "DIFFER");
   }
 
   // Merge: 100 three-page files; split: a 500-page file.

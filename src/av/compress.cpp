@@ -91,14 +91,11 @@ bool is_lossless_audio_codec(std::string_view codec) {
 std::uint64_t measure_cover_art_bytes(const fs::path& path, const MediaInfo& info, const JobContext& job) {
   const MediaStream* cover = find_cover_art_stream(info);
   if (!cover) return 0;
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return 0;
   // ffprobe reports nothing the job table sees while it lists the packets: a heartbeat keeps the
   // stall watchdog from taking a long file for a hung one.
-  auto run = run_converter_process(*ffprobe,
-                                   {"-v", "error", "-select_streams", std::to_string(cover->index), "-show_entries",
-                                    "packet=size", "-of", "csv=p=0", path.string()},
-                                   job.cancel_flag, heartbeat_lines(job));
+  auto run = run_ffprobe({"-v", "error", "-select_streams", std::to_string(cover->index), "-show_entries",
+                          "packet=size", "-of", "csv=p=0"},
+                         path, job.cancel_flag, heartbeat_lines(job));
   if (!run) return 0;
   return sum_packet_size_lines(run->stdout_text);
 }

@@ -52,10 +52,7 @@ Status carry(FfmpegArgs& plan, const fs::path& source, const MediaInfo& info, st
              std::vector<fs::path>& made) {
   const double lead_in = video_start_delay(info);
   // Chapters.
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return ffprobe.take_error();
-  auto probe = run_converter_process(*ffprobe, {"-v", "error", "-show_chapters", "-of", "json", source.string()},
-                                     sink.cancel_flag, heartbeat_lines(sink));
+  auto probe = run_ffprobe({"-v", "error", "-show_chapters", "-of", "json"}, source, sink.cancel_flag, heartbeat_lines(sink));
   if (!probe) return probe.take_error();
   auto report = nlohmann::json::parse(probe->stdout_text, nullptr, false);
   const nlohmann::json* list = report.is_object() && report.contains("chapters") ? &report["chapters"] : nullptr;

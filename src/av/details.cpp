@@ -178,12 +178,8 @@ bool can_read_audio_tags(const fs::path& path) {
 }
 
 Result<FfprobeDetails> read_ffprobe_details(const fs::path& path, const CancelFlag& cancel) {
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return ffprobe.take_error();
-  auto run = run_converter_process(*ffprobe,
-                                   {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                    "-show_chapters", absolute_media_path(path).string()},
-                                   cancel);
+  auto run = run_ffprobe({"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters"},
+                         absolute_media_path(path), cancel);
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("This file could not be read.\n{}", stderr_tail(*run)));
   return parse_ffprobe_details(run->stdout_text);

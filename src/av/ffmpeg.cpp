@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "av/helper_text.h"
+#include "base/paths.h"
 #include "core/env.h"
+#include "core/media_inputs.h"
 #include "core/output.h"
 #include "base/path_text.h"
 #include "core/progress_lines.h"
@@ -83,6 +86,31 @@ bool test_encode_passes(const fs::path& ffmpeg, std::string_view encoder, const 
 
 }  // namespace
 
+namespace {
+
+// A failed run's standard error becomes what the user may read of it (the lines of a successful
+// run stay as they are: the tools read their measurements there).
+Result<ConverterOutput> as_read_when_failed(Result<ConverterOutput> run, const std::vector<std::string>& args) {
+  if (!run || (run->exit_code && *run->exit_code == 0)) return run;
+  run->stderr_text = refused_as_list_of_files(run->stderr_text)
+                         ? std::string(kListOfFilesText)
+                         : clean_helper_lines(run->stderr_text, shown_paths(args), SIZE_MAX);
+  return run;
+}
+
+}  // namespace
+
+Result<ConverterOutput> run_ffprobe(std::vector<std::string> args, const fs::path& input, const CancelFlag& cancel,
+                                    const LineHandler& on_line) {
+  auto ffprobe = ffprobe_path();
+  if (!ffprobe) return ffprobe.take_error();
+  args.push_back("-i");
+  args.push_back(input.string());
+  auto guarded = with_media_input_options(std::move(args));
+  if (!guarded) return guarded.take_error();
+  return as_read_when_failed(run_converter_process(*ffprobe, *guarded, cancel, on_line), *guarded);
+}
+
 void av_debug(std::string_view text) {
   if (!av_debug_on()) return;
   std::string line = fmt::format("quorla-av: {}\n", text);
@@ -105,11 +133,7 @@ Result<ProbedMedia> probe_media(const fs::path& path, const ProgressSink& sink) 
   struct stat st {};
   if (::stat(abs.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
     return fail(fmt::format("This file could not be found.\n{}", lossy_utf8(abs.native())));
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return ffprobe.take_error();
-  auto run = run_converter_process(
-      *ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs.string()},
-      sink.cancel_flag);
+  auto run = run_ffprobe({"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, abs, sink.cancel_flag);
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("This file could not be read.\n{}", stderr_tail(*run)));
   auto info = parse_ffprobe_json(run->stdout_text);
@@ -220,6 +244,9 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
     for (const char* item : {"-progress", "pipe:1", "-nostats", "-f"}) a.emplace_back(item);
     a.push_back(args.muxer);
     a.push_back(output.string());
+    auto guarded = with_media_input_options(std::move(a));
+    if (!guarded) return guarded.take_error();
+    a = std::move(*guarded);
     av_debug(fmt::format("ffmpeg {}", join_args(a)));
 
     auto run = run_converter_process(*ffmpeg, a, sink.cancel_flag,
@@ -233,15 +260,17 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
     av_debug(fmt::format("failed ({}):\n{}",
                          run->exit_code ? fmt::format("Some({})", *run->exit_code) : std::string("None"),
                          stderr_tail(*run)));
+    const std::string tail = helper_failure_text(*run, a);
     const std::string& err = run->stderr_text;
     if (args.video_encode && v + 1 < encoders.size() && (contains(err, encoders[v]) || contains(err, "opening encoder"))) {
       ++v;
       continue;
     }
     remove_file_quietly(output);
+    if (refused_as_list_of_files(err)) return fail(fmt::format("{}\n{}", failure_message, kListOfFilesText));
     if (contains(err, "Permission denied") || contains(err, "Access is denied"))
-      return fail(fmt::format("Could not save here.\n{}", stderr_tail(*run)));
-    return fail(fmt::format("{}\n{}", failure_message, stderr_tail(*run)));
+      return fail(fmt::format("Could not save here.\n{}", tail));
+    return fail(fmt::format("{}\n{}", failure_message, tail));
   }
 }
 
@@ -252,8 +281,10 @@ Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, s
   std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", std::string(log_level),
                                 "-progress", "pipe:1"};
   a.insert(a.end(), args.begin(), args.end());
-  av_debug(fmt::format("ffmpeg {}", join_args(a)));
-  return run_converter_process(*ffmpeg, a, sink.cancel_flag, on_line);
+  auto guarded = with_media_input_options(std::move(a));
+  if (!guarded) return guarded.take_error();
+  av_debug(fmt::format("ffmpeg {}", join_args(*guarded)));
+  return as_read_when_failed(run_converter_process(*ffmpeg, *guarded, sink.cancel_flag, on_line), *guarded);
 }
 
 Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,

@@ -23,8 +23,9 @@ struct ProbedMedia {
   MediaInfo info;
 };
 
-// Runs ffprobe on the file. Messages: "Cancelled.", "This file could not be found.\n<path>", the
-// locator's and the runner's, "This file could not be read.\n<stderr tail>" and the reader's.
+// Runs ffprobe on the file, which may open nothing but that file (core/media_inputs.h). Messages:
+// "Cancelled.", "This file could not be found.\n<path>", the locator's and the runner's, "This file
+// could not be read.\n<reason>" (a playlist or concat list: kListOfFilesText) and the reader's.
 Result<ProbedMedia> probe_media(const std::filesystem::path& path, const ProgressSink& sink);
 
 struct VideoEncode {
@@ -67,7 +68,9 @@ Result<std::vector<std::string>> h264_encoder_list(const ProgressSink& sink);
 // Forgets the stored list (tests).
 void reset_h264_encoder_list();
 
-// The tools' runner: "-nostdin -hide_banner -nostats -loglevel L -progress pipe:1" and `args`.
+// The tools' runner: "-nostdin -hide_banner -nostats -loglevel L -progress pipe:1" and `args`, every
+// file input guarded as core/media_inputs.h says. A run that fails has its standard error as
+// helper_failure_text words it; a successful run's lines stay as ffmpeg wrote them.
 // Reports low..high by the run's time against `duration` (nothing without one). The exit code is the caller's to judge.
 Result<ConverterOutput> run_ffmpeg(const std::vector<std::string>& args, std::string_view log_level,
                                    std::optional<double> duration, float low, float high, const ProgressSink& sink);
@@ -80,6 +83,12 @@ Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, s
 // output arrives: once a second a small value below 0.001 that differs from the last, so the stall
 // watchdog of media jobs sees the job alive.
 LineHandler heartbeat_lines(const ProgressSink& sink);
+
+
+// ffprobe with `args` and then "-i" and `input`, the input guarded as core/media_inputs.h says. A run
+// that fails has its standard error as helper_failure_text words it (kListOfFilesText for a refused list).
+Result<ConverterOutput> run_ffprobe(std::vector<std::string> args, const std::filesystem::path& input,
+                                    const CancelFlag& cancel, const LineHandler& on_line = {});
 
 // Writes "quorla-av: <text>" to standard error when QUORLA_AV_DEBUG is set.
 void av_debug(std::string_view text);

@@ -18,12 +18,9 @@ namespace fs = std::filesystem;
 Result<KeyframeScan> scan_keyframe_times(const fs::path& input, const MediaInfo& info, const ProgressSink& sink) {
   const MediaStream* v = find_video_stream(info);
   if (!v) return fail("This file has no picture.");
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return ffprobe.take_error();
-  auto run = run_converter_process(*ffprobe,
-                                   {"-v", "error", "-select_streams", std::to_string(v->index), "-show_entries",
-                                    "packet=pts_time,dts_time,flags", "-of", "csv=p=0", input.string()},
-                                   sink.cancel_flag, heartbeat_lines(sink));
+  auto run = run_ffprobe({"-v", "error", "-select_streams", std::to_string(v->index), "-show_entries",
+                          "packet=pts_time,dts_time,flags", "-of", "csv=p=0"},
+                         input, sink.cancel_flag, heartbeat_lines(sink));
   if (!run) return run.take_error();
   if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("This video could not be read.\n{}", stderr_tail(*run)));
   return parse_packet_lines(run->stdout_text, info.start_time + video_start_delay(info));

@@ -224,6 +224,37 @@ Result<json> grab_frame_query(const QueryCall& call) {
 
 // ---- film strip ---------------------------------------------------------------------------------
 
+// The span the tiles cover, on the timeline that begins where the picture begins: the picture
+// stream's own duration when it has one (sound may outlast the picture), else the file's less the
+// picture's start delay; 0.04 s when neither is above 0.
+double filmstrip_span(const MediaInfo& info, const MediaStream& v) {
+  const double delay = video_start_delay(info);
+  const std::optional<double> file_span =
+      info.duration ? std::optional<double>(std::max(*info.duration - delay, 0.0)) : std::nullopt;
+  double span = file_span.value_or(0.0);
+  if (v.duration && *v.duration > 0) span = file_span && *file_span > 0 ? std::min(*v.duration, *file_span) : *v.duration;
+  return span > 0 ? span : 0.04;
+}
+
+// Which tile picture stands in for each tile: its own, else the nearest earlier one that came, else
+// the nearest later one. None when no tile came at all.
+std::optional<std::vector<std::size_t>> filmstrip_sources(const std::vector<bool>& came) {
+  std::vector<std::size_t> source(came.size());
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < came.size(); ++i) {
+    if (came[i]) last = i;
+    if (last) source[i] = *last;
+  }
+  const auto first = std::find(came.begin(), came.end(), true);
+  if (first == came.end()) return std::nullopt;
+  const auto first_index = static_cast<std::size_t>(first - came.begin());
+  for (std::size_t i = 0; i < first_index; ++i) source[i] = first_index;
+  return source;
+}
+
+// The strip as one run: each tile an input of its own, stacked side by side into one picture. A
+// tile whose input gives no frame (a seek past the last one) stalls the stack, and ffmpeg then ends
+// well having written nothing; the strip is then made tile by tile instead.
 Result<json> make_filmstrip(const QueryCall& call) {
   if (auto stored = reuse_answer(call)) return *stored;
   auto count_setting = whole_setting(call.settings, "count", 12, 1, 60);
@@ -239,8 +270,7 @@ Result<json> make_filmstrip(const QueryCall& call) {
   if (!found) return fail("This file has no picture.");
   const MediaStream v = *found;
   const double delay = video_start_delay(info);
-  double span = info.duration ? std::max(*info.duration - delay, 0.0) : 0.0;
-  if (!(span > 0)) span = 0.04;
+  const double span = filmstrip_span(info, v);
   std::vector<double> times;
   for (std::uint32_t i = 0; i < count; ++i) times.push_back((i + 0.5) * span / count);
 
@@ -254,28 +284,76 @@ Result<json> make_filmstrip(const QueryCall& call) {
   const std::uint32_t tile_w = tw < 3 ? 2 : static_cast<std::uint32_t>(tw);
   const std::string tonemap = is_hdr(v) ? "," + tonemap_filter_for(v, "yuv420p") : "";
 
-  std::vector<std::string> args;
+  std::vector<std::string> inputs;
   std::string graph;
   for (std::uint32_t i = 0; i < count; ++i) {
     // One decoding thread per tile: the same picture for a quarter of the memory.
-    args.insert(args.end(), {"-threads", "1", "-ss", format_number(delay + times[i]), "-i", probed->path.string()});
+    inputs.insert(inputs.end(), {"-threads", "1", "-ss", format_number(delay + times[i]), "-i", probed->path.string()});
     graph += fmt::format("[{}:{}]trim=end_frame=1,scale={}:{}{},setsar=1,format=yuvj420p[t{}];", i, v.index, tile_w,
                          tile_h, tonemap, i);
   }
-  if (count == 1) {
-    graph += "[t0]null[out]";
-  } else {
+  auto stack_graph = [count](std::string graph) {
+    if (count == 1) return graph + "[t0]null[out]";
     for (std::uint32_t i = 0; i < count; ++i) graph += fmt::format("[t{}]", i);
-    graph += fmt::format("hstack=inputs={}[out]", count);
-  }
+    return graph + fmt::format("hstack=inputs={}[out]", count);
+  };
+  auto write_strip = [&](const std::vector<std::string>& in, const std::string& chains,
+                         const fs::path& scratch) -> Result<ConverterOutput> {
+    auto all = in;
+    all.insert(all.end(), {"-filter_complex", stack_graph(chains), "-map", "[out]", "-frames:v", "1", "-c:v", "mjpeg",
+                           "-q:v", "4", "-threads", "1", "-update", "1", "-f", "image2", scratch.string()});
+    return run_ffmpeg(all, "error", std::nullopt, 0, 0, call.sink);
+  };
+  auto good = [](const ConverterOutput& run, const fs::path& file) {
+    return run.exit_code && *run.exit_code == 0 && is_plain_file(file);
+  };
+
   auto name = produce_data_file(call, ".jpg", [&](const fs::path& scratch) -> Status {
-    auto all = args;
-    all.insert(all.end(), {"-filter_complex", graph, "-map", "[out]", "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "4",
-                           "-update", "1", "-f", "image2", scratch.string()});
-    auto run = run_ffmpeg(all, "error", std::nullopt, 0, 0, call.sink);
+    auto run = write_strip(inputs, graph, scratch);
     if (!run) return run.take_error();
-    if (run->exit_code && *run->exit_code == 0 && is_plain_file(scratch)) return {};
-    return fail(fmt::format("The film strip could not be made.\n{}", stderr_tail(*run)));
+    if (good(*run, scratch)) return {};
+    remove_file_quietly(scratch);
+
+    // Tile by tile: every tile a picture of its own, those that came stacked with repeats.
+    const fs::path folder = fs::path(scratch.string() + ".tiles");
+    remove_folder_quietly(folder);
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) return fail(cache_error(ec.message()));
+    struct Cleanup {
+      fs::path folder;
+      ~Cleanup() { remove_folder_quietly(folder); }
+    } cleanup{folder};
+    auto tile_path = [&](std::uint32_t i) { return folder / fmt::format("{}.png", i); };
+    std::vector<std::string> tile_args = inputs;
+    for (std::uint32_t i = 0; i < count; ++i)
+      tile_args.insert(tile_args.end(),
+                       {"-map", fmt::format("{}:{}", i, v.index), "-frames:v", "1", "-vf",
+                        fmt::format("scale={}:{}{},setsar=1", tile_w, tile_h, tonemap), "-c:v", "png", "-threads", "1", "-update", "1",
+                        "-f", "image2", tile_path(i).string()});
+    auto tiles = run_ffmpeg(tile_args, "error", std::nullopt, 0, 0, call.sink);
+    if (!tiles) return tiles.take_error();
+    std::vector<bool> came(count);
+    for (std::uint32_t i = 0; i < count; ++i) came[i] = is_plain_file(tile_path(i));
+    auto sources = filmstrip_sources(came);
+    if (!sources) {
+      std::string reason = stderr_tail(*tiles);
+      if (reason.empty()) reason = stderr_tail(*run);
+      if (reason.empty()) reason = "No frame of the video could be read.";
+      return fail(fmt::format("The film strip could not be made.\n{}", reason));
+    }
+    std::vector<std::string> pictures;
+    std::string chains;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      pictures.insert(pictures.end(), {"-threads", "1", "-i", tile_path(static_cast<std::uint32_t>((*sources)[i])).string()});
+      chains += fmt::format("[{}:v]format=yuvj420p[t{}];", i, i);
+    }
+    auto strip = write_strip(pictures, chains, scratch);
+    if (!strip) return strip.take_error();
+    if (good(*strip, scratch)) return {};
+    std::string reason = stderr_tail(*strip);
+    if (reason.empty()) reason = "ffmpeg wrote no picture.";
+    return fail(fmt::format("The film strip could not be made.\n{}", reason));
   });
   if (!name) return name.take_error();
   return store_answer(call, json{{"file", *name}, {"count", count}, {"tile_w", tile_w}, {"tile_h", tile_h},

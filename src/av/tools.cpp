@@ -122,7 +122,7 @@ std::optional<std::uint64_t> keep_source_audio_bitrate(std::string_view label, c
 std::string format_padded_number(std::string_view stem, std::uint64_t index, std::uint64_t count,
                                   std::string_view extension) {
   const std::size_t digits = std::to_string(std::max<std::uint64_t>(count, 1)).size();
-  return fmt::format("{} {:0{}}.{}", stem, index + 1, digits, extension);
+  return numbered_file_name(stem, fmt::format(" {:0{}}", index + 1, digits), 1, fmt::format(".{}", extension));
 }
 
 ConverterResult run_media_tool(const ToolRequest& request, const JobContext& job) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 // White space as the C locale has it: space, tab, line feed, vertical tab, form feed, return.
@@ -17,6 +19,8 @@ inline std::string_view trim_space(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
+template <OwningTemporary T>
+void trim_space(T&&) = delete;
 
 // The first `chars` characters of UTF-8 text.
 inline std::string_view utf8_prefix(std::string_view s, std::size_t chars) {
@@ -27,5 +31,7 @@ inline std::string_view utf8_prefix(std::string_view s, std::size_t chars) {
   }
   return s.substr(0, i);
 }
+template <OwningTemporary T>
+void utf8_prefix(T&&, std::size_t) = delete;
 
 }  // namespace quorla

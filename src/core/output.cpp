@@ -24,6 +24,7 @@
 #include "base/path_text.h"
 #include "base/paths.h"
 #include "base/seam.h"
+#include "core/budgets.h"
 
 namespace quorla {
 namespace {
@@ -58,10 +59,15 @@ std::string single_name(std::string_view stem) {
 
 bool is_transient(int e) { return e == EBUSY || e == ETXTBSY; }
 
-// The n-th name tried for a result: "<base><tail>" first, then "<base> (n)<tail>" (the tail is the
-// extension with its dot, or nothing for a folder).
-std::string numbered_name(std::string_view base, std::string_view tail, int n) {
-  return n == 1 ? fmt::format("{}{}", base, tail) : fmt::format("{} ({}){}", base, n, tail);
+// A stem cut short keeps at least this much of itself before an extension counts as one.
+constexpr std::size_t kStemKeeps = 16;
+
+// The longest start of `text` of at most `bytes` bytes that ends between two UTF-8 characters.
+std::string_view cut_between_characters(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 // What is placed: a file or a folder, in the words of the messages, and how its scratch goes.
@@ -73,17 +79,18 @@ constexpr Placed kFile{"file", remove_file_quietly};
 constexpr Placed kFolder{"folder", remove_folder_quietly};
 
 // Moves `scratch` to the first free numbered name in `folder`; on failure the scratch is removed.
-Result<fs::path> move_to_free_name(const fs::path& scratch, const fs::path& folder, std::string_view base,
-                                   std::string_view tail, const Placed& what) {
+Result<fs::path> move_to_free_name(const fs::path& scratch, const fs::path& folder, std::string_view stem,
+                                   std::string_view suffix, std::string_view ext, const Placed& what) {
   for (int n = 1; n <= kMaxNumber; ++n) {
-    fs::path candidate = folder / numbered_name(base, tail, n);
+    fs::path candidate = folder / numbered_file_name(stem, suffix, static_cast<std::uint64_t>(n), ext);
     if (exists_no_follow(candidate)) continue;
     int e = move_with_retry(scratch, candidate);
     if (e == 0) return candidate;
     if (e == EEXIST || e == ENOTEMPTY) continue;  // another writer took the name meanwhile
     what.remove(scratch);
-    return fail(fmt::format("Could not save the {}.\nmove {} -> {}: {}", what.noun, scratch.string(),
-                            candidate.string(), os_error_text(e)));
+    return fail(explain_full_folder(fmt::format("Could not save the {}.\nmove {} -> {}: {}", what.noun,
+                                                scratch.string(), candidate.string(), os_error_text(e)),
+                                    folder));
   }
   what.remove(scratch);
   return fail(fmt::format("Could not find a free {} name.", what.noun));
@@ -308,9 +315,9 @@ Result<fs::path> place_file(const fs::path& scratch, const fs::path& folder, con
   }
   if (st.st_size == 0) {
     remove_file_quietly(scratch);
-    return fail("The converter produced an empty file.");
+    return fail(explain_full_folder("The converter produced an empty file.", folder, true));
   }
-  return move_to_free_name(scratch, folder, stem + std::string(suffix), fmt::format(".{}", extension), kFile);
+  return move_to_free_name(scratch, folder, stem, suffix, fmt::format(".{}", extension), kFile);
 }
 
 }  // namespace
@@ -344,9 +351,9 @@ Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::p
   opened.reset();
   if (!entries || entries->empty()) {
     remove_folder_quietly(scratch_folder);
-    return fail("Nothing was produced.");
+    return fail(explain_full_folder("Nothing was produced.", *folder, true));
   }
-  return move_to_free_name(scratch_folder, *folder, fmt::format("{}{}", base_name, suffix), "", kFolder);
+  return move_to_free_name(scratch_folder, *folder, base_name, suffix, "", kFolder);
 }
 
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
@@ -354,10 +361,37 @@ fs::path free_name_in_folder(const fs::path& folder, const fs::path& name) {
   std::string stem = file.empty() ? std::string() : file.stem().string();
   std::string ext = file.empty() ? std::string() : file.extension().string();
   for (int n = 1; n <= kMaxNumber; ++n) {
-    fs::path candidate = folder / numbered_name(stem, ext, n);
+    fs::path candidate = folder / numbered_file_name(stem, "", static_cast<std::uint64_t>(n), ext);
     if (!exists_no_follow(candidate)) return candidate;
   }
   return folder / name;
+}
+
+std::string numbered_file_name(std::string_view stem, std::string_view suffix, std::uint64_t n,
+                               std::string_view ext) {
+  const std::string number = n <= 1 ? std::string() : fmt::format(" ({})", n);
+  std::string base(stem);
+  std::string tail = fmt::format("{}{}{}", suffix, number, ext);
+  if (base.size() + tail.size() <= kFileNameBytes) return base + tail;
+  if (tail.size() + kStemKeeps > kFileNameBytes) {
+    // Not an extension a name is known by: the whole name is cut, and only the number stays whole.
+    base = fmt::format("{}{}{}", stem, suffix, ext);
+    tail = number;
+  }
+  return std::string(cut_between_characters(base, kFileNameBytes - tail.size())) + tail;
+}
+
+std::string explain_full_folder(std::string message, const fs::path& folder, bool check_room) {
+  static const std::string no_space = os_error_text(ENOSPC);
+  // "No space left on device", as every system error text and helper program says it.
+  const std::string reason = no_space.substr(0, no_space.find(" (os error"));
+  bool full = message.find(reason) != std::string::npos;
+  if (!full && check_room) {
+    auto free = free_bytes_in(folder);
+    full = free && *free < kFullFolderBelow;
+  }
+  if (!full || message.starts_with("There is not enough free space in ")) return message;
+  return fmt::format("There is not enough free space in {}.\n{}", path_text(folder), no_space);
 }
 
 int move_with_retry(const fs::path& from, const fs::path& to) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -42,6 +43,20 @@ Result<fs::path> place_output_folder(const fs::path& scratch_folder, const fs::p
                                      std::string_view base_name, std::string_view suffix, const JobContext& job);
 // The first free path for a file called `name` in `folder` ("a.txt", "a (2).txt", ...); never fails.
 fs::path free_name_in_folder(const fs::path& folder, const fs::path& name);
+
+// The name given at the n-th try to a result, a copy or an archive entry: "<stem><suffix><ext>" for
+// n = 1, then "<stem><suffix> (n)<ext>" (`ext` with its dot, or empty). Every placement names its
+// results here, so no name passes the file system's limit (kFileNameBytes): the stem loses its end,
+// cut between two characters; the suffix, the number and the extension stay whole. An extension that
+// would leave the stem almost no room is cut like the stem.
+std::string numbered_file_name(std::string_view stem, std::string_view suffix, std::uint64_t n,
+                               std::string_view ext);
+
+// A failure that ran out of room, said plainly: "There is not enough free space in {folder}." and
+// the system's reason, when `message` carries the system's "No space left on device", or when
+// `check_room` (the result came out empty, or writing it failed without saying why) and `folder`
+// has less than kFullFolderBelow left. Any other message is returned as it is.
+std::string explain_full_folder(std::string message, const fs::path& folder, bool check_room = false);
 
 // Renames without ever replacing the target; 0 on success, else the errno (EEXIST: the name is taken).
 int move_with_retry(const fs::path& from, const fs::path& to);

@@ -174,10 +174,12 @@ void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_li
 // Starts `program` with `args` in its own folder, under the start lock: `prepare` makes the child's
 // standard streams (false with errno set on failure), `parent_side` drops the child's ends once
 // forked. The exec's failure comes back through a pipe as "Could not start the converter.\n...".
-// The child gets the program's environment less the variables named in `unset`.
+// The child gets the program's environment less the variables named in `unset`, with the "NAME=value"
+// entries of `set` in place of the program's own values of those names.
 Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::function<bool(int (&streams)[3])>& prepare,
-                          const std::function<void()>& parent_side, std::span<const std::string_view> unset = {}) {
+                          const std::function<void()>& parent_side, std::span<const std::string_view> unset = {},
+                          std::span<const std::string> set = {}) {
   std::error_code ec;
   std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
   std::string exe_text = exe.string();
@@ -189,13 +191,20 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
   argv.push_back(nullptr);
   // Made before the fork: the child only calls what is safe after it.
   std::vector<char*> envp;
+  const auto named = [](std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  };
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const bool dropped = std::any_of(unset.begin(), unset.end(), [&](std::string_view name) {
-      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-    });
+    const bool dropped =
+        std::any_of(unset.begin(), unset.end(), [&](std::string_view name) { return named(entry, name); }) ||
+        std::any_of(set.begin(), set.end(), [&](const std::string& given) {
+          return named(entry, std::string_view(given).substr(0, given.find('=')));
+        });
     if (!dropped) envp.push_back(*e);
   }
+  std::vector<std::string> given(set.begin(), set.end());
+  for (auto& entry : given) envp.push_back(entry.data());
   envp.push_back(nullptr);
   auto start_error = [&](int code) {
     return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
@@ -240,7 +249,8 @@ void kill_process(pid_t pid) {
 }
 
 Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                              const CancelFlag& cancel, const LineHandler& on_line) {
+                                              const CancelFlag& cancel, const LineHandler& on_line,
+                                              std::span<const std::string> set_env) {
   UniqueFd out_r, out_w, err_r, err_w, devnull;
   auto started = start_child(
       program, args,
@@ -256,7 +266,8 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
         out_w.reset();
         err_w.reset();
         devnull.reset();
-      });
+      },
+      {}, set_env);
   if (!started) return started.take_error();
   const pid_t pid = *started;
 

@@ -32,8 +32,10 @@ using LineHandler = std::function<void(std::string_view line)>;
 // /dev/null. Errors: "Could not start the converter.\n<program>: <os error>", "Cancelled." when
 // `cancel` was set (the helper is killed), "The converter stopped unexpectedly.\n<os error>".
 // A reader thread that cannot be started is a fault, not a message: it throws to the job's edge.
+// `set_env` ("NAME=value" each) replaces or adds those variables in the helper's environment.
 Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                              const CancelFlag& cancel, const LineHandler& on_line = {});
+                                              const CancelFlag& cancel, const LineHandler& on_line = {},
+                                              std::span<const std::string> set_env = {});
 
 // The last 6 non-blank lines of the helper's standard error, joined by "\n": the detail of a failure.
 std::string stderr_tail(const ConverterOutput& output);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/file_kinds.h"
 #include "core/output.h"
@@ -24,16 +25,21 @@
 namespace quorla {
 namespace {
 
-// Unpacks entries under a scratch folder: files only through create_unique_file, folders without
-// ever passing through a link, nothing from the archive but the modified time applied.
+// Unpacks entries under a scratch folder: every name through the folder's name set (a clash takes
+// the next number, a folder a file took first moves aside with its contents), files only through
+// create_unique_file, folders without ever passing through a link, nothing from the archive but the
+// modified time applied.
 class FolderExtractor : public ArchiveVisitor {
  public:
   explicit FolderExtractor(std::filesystem::path root) : root_(std::move(root)) {}
 
   Status visit_entry(const ArchiveEntry& entry, ByteReader* reader) override {
     if (!reader) {
-      if (make_folder(entry.components)) ++written;
-      else ++refused;
+      auto given = claim_folder_name(names_, entry.components);
+      renamed.count(entry, given ? &*given : nullptr);
+      if (!given) return {};
+      if (make_folder(*given)) ++written;
+      else ++not_written;
       return {};
     }
     return write_file(entry, [&](ByteWriter& out) -> Status {
@@ -47,7 +53,9 @@ class FolderExtractor : public ArchiveVisitor {
     return write_file(entry, [&](ByteWriter& out) { return data.write_to(out); });
   }
 
-  std::uint64_t written = 0, refused = 0;
+  std::uint64_t written = 0;
+  std::uint64_t not_written = 0;  // entries whose file or folder could not be made
+  RenamedEntries renamed;
 
  private:
   bool make_folder(const std::vector<std::string>& components) {
@@ -65,12 +73,16 @@ class FolderExtractor : public ArchiveVisitor {
 
   template <class Fill>
   Status write_file(const ArchiveEntry& entry, Fill fill) {
-    auto created = create_unique_file(root_, entry.components);
+    auto given = claim_file_name(names_, entry.components);
+    auto created = create_unique_file(root_, given);
     if (!created) {
-      ++refused;
+      ++not_written;
       return {};
     }
     auto& [file, path] = *created;
+    // A name the file system took although the name set had it free (one that ignores case).
+    if (path.filename() != given.back()) given.back() = path.filename().string();
+    renamed.count(entry, &given);
     BufferedFileWriter out(file.get());
     Status s = fill(out);
     if (s) {
@@ -91,8 +103,38 @@ class FolderExtractor : public ArchiveVisitor {
   }
 
   std::filesystem::path root_;
+  EntryNameSet names_{false};  // the names of an unpacked folder differ as the file system's do: by bytes
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(262144);
 };
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// The sentence a result adds when entries were renamed or left out, or nothing:
+// "3 entries renamed (2 names taken, 1 too long); 2 left out (1 link, 1 unsafe path)."
+std::string entries_note(const RenamedEntries& renamed, const SkippedEntries& skipped, std::uint64_t not_written) {
+  std::vector<std::string> renamed_why, left_why;
+  if (renamed.taken) renamed_why.push_back(counted(renamed.taken, "name taken", "names taken"));
+  if (renamed.shortened) renamed_why.push_back(fmt::format("{} too long", renamed.shortened));
+  if (renamed.made_up) renamed_why.push_back(fmt::format("{} without a name", renamed.made_up));
+  if (skipped.links) left_why.push_back(counted(skipped.links, "link", "links"));
+  if (skipped.unsafe_names) left_why.push_back(counted(skipped.unsafe_names, "unsafe path", "unsafe paths"));
+  if (skipped.special) left_why.push_back(counted(skipped.special, "special file", "special files"));
+  if (not_written) left_why.push_back(fmt::format("{} could not be written", not_written));
+  const std::uint64_t left = skipped.total() + not_written;
+  std::string note;
+  if (renamed.total()) {
+    note = fmt::format("{} renamed ({})", counted(renamed.total(), "entry", "entries"), fmt::join(renamed_why, ", "));
+  }
+  if (left) {
+    note += note.empty() ? fmt::format("{} left out", counted(left, "entry", "entries"))
+                         : fmt::format("; {} left out", left);
+    note += fmt::format(" ({})", fmt::join(left_why, ", "));
+  }
+  if (!note.empty()) note += '.';
+  return note;
+}
 
 // The names in a folder, or none when it cannot be listed.
 std::optional<std::vector<std::string>> folder_names(const std::filesystem::path& dir) {
@@ -132,20 +174,26 @@ ConverterResult archive_convert(const std::filesystem::path& archive, std::strin
     return fail(std::move(message));
   };
   ArchiveGuard guard(job, size);
+  std::string note;
   if (target == "ZIP") {
     auto out = open_zip_output(*scratch);
     if (!out) return failed(out.error());
-    if (auto w = walk_archive(archive, *format, guard, **out); !w) return failed(w.error());
+    auto walked = walk_archive(archive, *format, guard, **out);
+    if (!walked) return failed(walked.error());
     if (auto f = finish_zip_output(**out); !f) return failed(f.error());
+    note = entries_note((*out)->renamed, *walked, 0);
   } else {
     auto out = open_tar_output(*scratch, target == "GZIP");
     if (!out) return failed(out.error());
-    if (auto w = walk_archive(archive, *format, guard, **out); !w) return failed(w.error());
+    auto walked = walk_archive(archive, *format, guard, **out);
+    if (!walked) return failed(walked.error());
     if (auto f = finish_tar_output(**out); !f) return failed(f.error());
+    note = entries_note((*out)->renamed(), *walked, 0);
   }
   auto placed = place_output_file_in_folder(*scratch, archive.parent_path(), file_stem_without_tar_gz(archive), "",
                                             extension, job);
   if (!placed) return placed;
+  job.add_note(note);
   job.report(1.0f);
   return placed;
 }
@@ -195,7 +243,7 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const JobC
   }
   if (extractor.written == 0) {
     remove_folder_quietly(*folder);
-    if (*skipped + extractor.refused == 0) return fail("This archive is empty.");
+    if (skipped->total() + extractor.not_written == 0) return fail("This archive is empty.");
     return fail("Nothing in this archive could be unpacked safely.");
   }
   const std::string stem = file_stem_without_tar_gz(archive);
@@ -209,6 +257,7 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const JobC
     placed = place_output_folder(*folder, archive, stem, "", job);
   }
   if (!placed) return placed;
+  job.add_note(entries_note(extractor.renamed, *skipped, extractor.not_written));
   job.report(1.0f);
   return placed;
 }

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "core/budgets.h"
+#include "core/output.h"
 #include "formats/table.h"
 #include "data/text.h"
 
@@ -35,11 +37,22 @@ bool is_reserved_device_name(std::string_view segment) {
   return b.size() == 4 && (b.starts_with("COM") || b.starts_with("LPT")) && b[3] >= '0' && b[3] <= '9';
 }
 
-// A directory under `dirfd` opened without following a link; created when missing.
-int open_or_make_dir(int dirfd, const std::string& name) {
-  if (::mkdirat(dirfd, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// A name split before its last dot, when that dot is not its first character ("a.txt" -> "a", ".txt").
+std::pair<std::string, std::string> split_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
 }
+
+std::string joined(const std::vector<std::string>& components) {
+  std::string out;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
 
 }  // namespace
 
@@ -50,24 +63,62 @@ PathComponents entry_path_components(std::string_view name) {
     r.verdict = PathComponents::Verdict::rejected;
     return r;
   }
+  bool parent_step = false;
   std::size_t at = 0;
   while (at <= name.size()) {
     std::size_t sep = name.find_first_of("/\\", at);
     std::string_view seg = name.substr(at, sep == std::string_view::npos ? std::string_view::npos : sep - at);
     at = sep == std::string_view::npos ? name.size() + 1 : sep + 1;
     if (seg.empty() || seg == ".") continue;
-    while (!seg.empty() && (seg.back() == '.' || seg.back() == ' ')) seg.remove_suffix(1);
-    if (seg.empty()) {
-      r.verdict = PathComponents::Verdict::rejected;
-      r.components.clear();
-      return r;
+    std::string_view trimmed = seg;
+    while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
+    if (trimmed.empty()) {
+      // Only dots and spaces: ".." (and what a system would read as it) steps out; the rest means "here".
+      if (seg.find("..") != std::string_view::npos) parent_step = true;
+      continue;
     }
-    std::string clean = clean_path_part(seg);
+    std::string clean = clean_path_part(trimmed);
     if (is_reserved_device_name(clean)) clean.insert(0, "_");
     r.components.push_back(std::move(clean));
   }
-  r.verdict = r.components.empty() ? PathComponents::Verdict::empty : PathComponents::Verdict::ok;
+  if (parent_step && !r.components.empty()) {
+    // A path that climbs out of its folder is refused whole; ".." alone is just a name without use.
+    r.verdict = PathComponents::Verdict::rejected;
+    r.components.clear();
+    return r;
+  }
+  if (r.components.empty()) {
+    r.verdict = PathComponents::Verdict::empty;
+    return r;
+  }
+  std::size_t path_bytes = 0;
+  for (auto& c : r.components) {
+    auto [stem, ext] = split_name(c);
+    std::string fitted = numbered_file_name(stem, "", 1, ext);
+    if (fitted != c) {
+      c = std::move(fitted);
+      r.fix = NameFix::shortened;
+    }
+    path_bytes += c.size() + 1;
+  }
+  // Folders deeper than the path allows are folded into the deepest one that fits.
+  while (path_bytes - 1 > kEntryPathBytes && r.components.size() > 1) {
+    path_bytes -= r.components[r.components.size() - 2].size() + 1;
+    r.components.erase(r.components.end() - 2);
+    r.fix = NameFix::shortened;
+  }
+  r.verdict = PathComponents::Verdict::ok;
   return r;
+}
+
+PathComponents entry_components(std::string_view name, bool folder) {
+  PathComponents c = entry_path_components(name);
+  if (c.verdict == PathComponents::Verdict::empty && !folder) {
+    c.verdict = PathComponents::Verdict::ok;
+    c.components = {"unnamed"};
+    c.fix = NameFix::made_up;
+  }
+  return c;
 }
 
 std::optional<std::int64_t> dos_time_to_unix(int year, int month, int day, int hour, int minute, int second) {
@@ -113,46 +164,61 @@ std::string gzip_member_name(const std::filesystem::path& archive, const std::op
   return "file";
 }
 
-std::string entry_name_key(const std::vector<std::string>& components) {
-  std::string joined;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i) joined += '/';
-    joined += components[i];
-  }
-  return unicode_lower(joined);
+std::string entry_name_key(const std::vector<std::string>& components) { return unicode_lower(joined(components)); }
+
+std::string EntryNameSet::key(const std::vector<std::string>& components) const {
+  return ignore_case ? entry_name_key(components) : joined(components);
 }
 
-std::optional<std::vector<std::string>> claim_folder_name(EntryNameSet& set, std::vector<std::string> components) {
-  std::string key = entry_name_key(components);
-  if (set.folders.count(key)) return std::nullopt;
-  if (!set.files.count(key)) {
+namespace {
+
+// The components given to the folder made of the first `count` components (and to each folder
+// above it), placing those not seen yet: a name a file took, or another folder was given, moves
+// the folder to the next free number. `placed` tells whether the last of them is new.
+std::vector<std::string> place_folder(EntryNameSet& set, const std::vector<std::string>& components, std::size_t count,
+                                      bool* placed = nullptr) {
+  std::vector<std::string> given;
+  std::vector<std::string> original;
+  for (std::size_t i = 0; i < count; ++i) {
+    original.push_back(components[i]);
+    const std::string original_key = set.key(original);
+    if (auto it = set.placed_folders.find(original_key); it != set.placed_folders.end()) {
+      given = it->second;
+      continue;
+    }
+    given.push_back(components[i]);
+    std::string key = set.key(given);
+    for (std::uint64_t n = 2; set.files.count(key) || set.folders.count(key); ++n) {
+      given.back() = numbered_file_name(components[i], "", n, "");
+      key = set.key(given);
+    }
     set.folders.insert(key);
-    return components;
+    set.placed_folders.emplace(original_key, given);
+    if (placed && i + 1 == count) *placed = true;
   }
-  const std::string last = components.back();
-  for (std::uint64_t n = 2;; ++n) {
-    components.back() = fmt::format("{} ({})", last, n);
-    key = entry_name_key(components);
-    if (!set.files.count(key) && !set.folders.count(key)) break;
-  }
-  set.folders.insert(key);
-  return components;
+  return given;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> claim_folder_name(EntryNameSet& set, std::vector<std::string> components) {
+  bool placed = false;
+  auto given = place_folder(set, components, components.size(), &placed);
+  if (!placed) return std::nullopt;
+  return given;
 }
 
 std::vector<std::string> claim_file_name(EntryNameSet& set, std::vector<std::string> components) {
-  const std::string last = components.back();
-  std::string stem = last, ext;
-  if (auto dot = last.rfind('.'); dot != std::string::npos && dot > 0) {
-    stem = last.substr(0, dot);
-    ext = last.substr(dot);
-  }
-  std::string key = entry_name_key(components);
+  std::vector<std::string> given = place_folder(set, components, components.size() - 1);
+  auto [stem, ext] = split_name(components.back());
+  given.push_back(components.back());
+  std::string key = set.key(given);
   for (std::uint64_t n = 2; set.files.count(key) || set.folders.count(key); ++n) {
-    components.back() = fmt::format("{} ({}){}", stem, n, ext);
-    key = entry_name_key(components);
+    given.back() = numbered_file_name(stem, "", n, ext);
+    key = set.key(given);
   }
   set.files.insert(key);
-  return components;
+  return given;
 }
 
 std::optional<std::filesystem::path> join_under_root(const std::filesystem::path& root,
@@ -176,25 +242,35 @@ std::optional<std::pair<UniqueFd, std::filesystem::path>> create_unique_file(
   if (!path) return std::nullopt;
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::nullopt;
+  // The folders this file needed that were not there, removed again when it cannot be made.
+  struct Made {
+    std::vector<std::pair<UniqueFd, std::string>> folders;  // the folder each was made in, its name
+    bool keep = false;
+    ~Made() {
+      if (keep) return;
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::unlinkat(it->first.get(), it->second.c_str(), AT_REMOVEDIR);
+    }
+  } made;
   std::filesystem::path folder = root;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    UniqueFd next(open_or_make_dir(dir.get(), components[i]));
+    folder /= components[i];
+    bool created = ::mkdirat(dir.get(), components[i].c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) return std::nullopt;
+    if (created) made.folders.emplace_back(UniqueFd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0)), components[i]);
+    UniqueFd next(::openat(dir.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::nullopt;
     dir = std::move(next);
-    folder /= components[i];
   }
-  const std::string& name = components.back();
-  std::string stem = name, ext;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
+  auto [stem, ext] = split_name(components.back());
   for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext);
+    std::string candidate = numbered_file_name(stem, "", static_cast<std::uint64_t>(n), ext);
     struct stat st {};
     if (::fstatat(dir.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     int fd = ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::make_pair(UniqueFd(fd), folder / candidate);
+    if (fd >= 0) {
+      made.keep = true;
+      return std::make_pair(UniqueFd(fd), folder / candidate);
+    }
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;

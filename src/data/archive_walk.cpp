@@ -40,8 +40,8 @@ class PrefixThenRest : public ByteReader {
   ByteReader& rest_;
 };
 
-Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, ArchiveGuard& guard,
-                               ArchiveVisitor& visitor) {
+Result<SkippedEntries> walk_tar(const std::filesystem::path& path, bool gzipped, ArchiveGuard& guard,
+                                ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
   FileReader file(f->get(), 8192);
@@ -49,7 +49,7 @@ Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, 
   std::optional<GzipReader> gz;
   if (gzipped) gz.emplace(counting);
   TarReader tar(gzipped ? static_cast<ByteReader&>(*gz) : counting);
-  std::uint64_t skipped = 0;
+  SkippedEntries skipped;
   TarEntryHeader h;
   for (;;) {
     auto more = tar.next(h);
@@ -57,13 +57,14 @@ Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, 
     if (!*more) break;
     const bool file_entry = h.type == '\0' || h.type == '0' || h.type == '7';
     if (!file_entry && h.type != '5') {
-      ++skipped;
+      if (h.type == '1' || h.type == '2') ++skipped.links;
+      else if (h.type != 'g') ++skipped.special;  // a global header holds settings, not an entry
       continue;
     }
-    auto c = entry_path_components(lossy_utf8(h.path));
-    if (c.verdict == PathComponents::Verdict::rejected) ++skipped;
+    auto c = entry_components(lossy_utf8(h.path), h.type == '5');
+    if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
-    ArchiveEntry entry{std::move(c.components), h.type == '5', h.size, h.mtime};
+    ArchiveEntry entry{std::move(c.components), h.type == '5', h.size, h.mtime, c.fix};
     Status s;
     if (entry.folder) {
       s = visitor.visit_entry(entry, nullptr);
@@ -76,7 +77,7 @@ Result<std::uint64_t> walk_tar(const std::filesystem::path& path, bool gzipped, 
   return skipped;
 }
 
-Result<std::uint64_t> walk_gz(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor) {
+Result<SkippedEntries> walk_gz(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
   FileReader file(f->get(), 8192);
@@ -92,7 +93,7 @@ Result<std::uint64_t> walk_gz(const std::filesystem::path& path, ArchiveGuard& g
   PrefixThenRest data(prefix, gz);
   GuardedReader reader(data, guard);
   if (auto s = visitor.visit_entry(entry, &reader); !s) return s.take_error();
-  return std::uint64_t{0};
+  return SkippedEntries{};
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ Result<ArchiveFormat> detect_archive_format(const std::filesystem::path& path) {
                                                                            : ArchiveFormat::gz;
 }
 
-Result<std::uint64_t> walk_archive(const std::filesystem::path& path, ArchiveFormat format, ArchiveGuard& guard,
-                                   ArchiveVisitor& visitor) {
+Result<SkippedEntries> walk_archive(const std::filesystem::path& path, ArchiveFormat format, ArchiveGuard& guard,
+                                    ArchiveVisitor& visitor) {
   switch (format) {
     case ArchiveFormat::zip:
       return walk_zip(path, guard, visitor);
@@ -160,7 +161,7 @@ Result<std::uint64_t> walk_archive(const std::filesystem::path& path, ArchiveFor
     case ArchiveFormat::gz:
       return walk_gz(path, guard, visitor);
     case ArchiveFormat::rar: {
-      std::uint64_t skipped = 0;
+      SkippedEntries skipped;
       if (auto s = rar_walk(path, guard, visitor, skipped); !s) return s.take_error();
       return skipped;
     }

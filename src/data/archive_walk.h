@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/archive_guard.h"
+#include "data/archive_names.h"
 #include "formats/byte_io.h"
 
 namespace quorla {
@@ -22,6 +23,29 @@ struct ArchiveEntry {
   bool folder = false;
   std::optional<std::uint64_t> size;
   std::optional<std::int64_t> modified;  // Unix seconds
+  NameFix name_fix = NameFix::none;      // the components are not the stored name (cut or made up)
+};
+
+// What an output did to the names of the entries it wrote, for the result's message.
+struct RenamedEntries {
+  std::uint64_t taken = 0;      // the name was given already: the entry took the next number
+  std::uint64_t shortened = 0;  // cut to the name or path limit
+  std::uint64_t made_up = 0;    // no usable name
+  // One entry, written under `given` (or, for a folder already there, under nothing).
+  void count(const ArchiveEntry& entry, const std::vector<std::string>* given) {
+    if (entry.name_fix == NameFix::shortened) ++shortened;
+    else if (entry.name_fix == NameFix::made_up) ++made_up;
+    else if (given && *given != entry.components) ++taken;
+  }
+  std::uint64_t total() const { return taken + shortened + made_up; }
+};
+
+// The entries a walk does not hand on, by why.
+struct SkippedEntries {
+  std::uint64_t links = 0;         // symbolic and hard links, junctions
+  std::uint64_t unsafe_names = 0;  // absolute paths and paths that climb out of their folder
+  std::uint64_t special = 0;       // devices, pipes, sparse and unknown types: no plain data to write
+  std::uint64_t total() const { return links + unsafe_names + special; }
 };
 
 class RarEntryData;
@@ -36,8 +60,8 @@ class ArchiveVisitor {
 };
 
 Result<ArchiveFormat> detect_archive_format(const std::filesystem::path& path);
-// Visits the entries in archive order; gives the count of skipped entries.
-Result<std::uint64_t> walk_archive(const std::filesystem::path& path, ArchiveFormat format, ArchiveGuard& guard,
+// Visits the entries in archive order; gives what it skipped.
+Result<SkippedEntries> walk_archive(const std::filesystem::path& path, ArchiveFormat format, ArchiveGuard& guard,
                                    ArchiveVisitor& visitor);
 bool is_tar_header(std::span<const std::uint8_t> bytes);
 // The name of the format for developer output ("zip", "tar", "tar.gz", "gz", "rar").
@@ -59,7 +83,7 @@ class CountingReader : public ByteReader {
 };
 
 // The zip walk (zip_walk.cpp) and the RAR walk (rar_walk.cpp).
-Result<std::uint64_t> walk_zip(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor);
-Status rar_walk(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor, std::uint64_t& skipped);
+Result<SkippedEntries> walk_zip(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor);
+Status rar_walk(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor, SkippedEntries& skipped);
 
 }  // namespace quorla

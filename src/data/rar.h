@@ -94,6 +94,6 @@ class RarEntryData {
 };
 
 Status rar_walk_with(RarBackend& backend, const std::filesystem::path& path, ArchiveGuard& guard,
-                     ArchiveVisitor& visitor, std::uint64_t& skipped);
+                     ArchiveVisitor& visitor, SkippedEntries& skipped);
 
 }  // namespace quorla

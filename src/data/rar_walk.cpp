@@ -84,7 +84,7 @@ Status RarEntryData::write_to(ByteWriter& writer) {
 }
 
 Status rar_walk_with(RarBackend& backend, const std::filesystem::path& path, ArchiveGuard& guard,
-                     ArchiveVisitor& visitor, std::uint64_t& skipped) {
+                     ArchiveVisitor& visitor, SkippedEntries& skipped) {
   RarOpenData open;
   open.archive_name_w = utf8_to_utf16(path.native());
   void* handle = backend.open_archive(open);
@@ -118,21 +118,23 @@ Status rar_walk_with(RarBackend& backend, const std::filesystem::path& path, Arc
     else if (header->host_os <= 2) link = header->redir_type != 0 || (header->file_attr & 0x400) != 0;
     else link = header->redir_type != 0;
     if (link) {
-      ++skipped;
+      ++skipped.links;
       if (auto s = skip_entry(); !s) return s;
       continue;
     }
     if (header->flags & unrar::kFlagEncrypted) return fail(kPasswordText);
 
-    auto c = entry_path_components(name);
+    const bool folder = (header->flags & unrar::kFlagFolder) != 0;
+    auto c = entry_components(name, folder);
     if (c.verdict != PathComponents::Verdict::ok) {
-      if (c.verdict == PathComponents::Verdict::rejected) ++skipped;
+      if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
       if (auto s = skip_entry(); !s) return s;
       continue;
     }
     ArchiveEntry entry;
     entry.components = std::move(c.components);
-    entry.folder = (header->flags & unrar::kFlagFolder) != 0;
+    entry.name_fix = c.fix;
+    entry.folder = folder;
     entry.size = static_cast<std::uint64_t>(header->unp_size_high) << 32 | header->unp_size;
     const std::uint64_t mtime = static_cast<std::uint64_t>(header->mtime_high) << 32 | header->mtime_low;
     if (mtime != 0) {
@@ -155,7 +157,7 @@ Status rar_walk_with(RarBackend& backend, const std::filesystem::path& path, Arc
   }
 }
 
-Status rar_walk(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor, std::uint64_t& skipped) {
+Status rar_walk(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor, SkippedEntries& skipped) {
   return rar_walk_with(default_rar_backend(), path, guard, visitor, skipped);
 }
 

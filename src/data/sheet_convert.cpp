@@ -89,7 +89,7 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
       const std::string base = sheet_file_name(filled[n - 1]->name, n);
       std::string name = base;
       for (std::uint64_t k = 2; !used.insert(unicode_lower(name)).second; ++k) name = fmt::format("{} ({})", base, k);
-      auto file = *folder / fmt::format("{} {}.{}", stem, name, target.extension);
+      auto file = *folder / numbered_file_name(stem, " " + name, 1, fmt::format(".{}", target.extension));
       if (auto s = write_sheet_csv(file, *filled[n - 1], target.delimiter, job); !s) {
         remove_folder_quietly(*folder);
         return s.take_error();

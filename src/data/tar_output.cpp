@@ -64,6 +64,7 @@ struct TarOutput::State {
   struct archive* a = nullptr;
   std::optional<std::string> sink_error;  // the last write error of the sink, for messages
   EntryNameSet names;
+  RenamedEntries renamed;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(262144);
 
   ~State() {
@@ -88,7 +89,9 @@ struct TarOutput::State {
 
   Status header(const std::string& name, bool folder, std::uint64_t size, std::optional<std::int64_t> modified) {
     struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, name.c_str());
+    // Taken as the bytes of the header: a conversion to the locale's character set would empty
+    // every name outside ASCII when the locale is "C".
+    archive_entry_copy_pathname(e, name.c_str());
     archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(e, folder ? 0755 : 0644);
     archive_entry_set_size(e, folder ? 0 : static_cast<la_int64_t>(size));
@@ -102,7 +105,9 @@ struct TarOutput::State {
   // The file-entry steps: header, at most `size` bytes of data, then the check that the data had
   // exactly that length.
   Status file_entry(const ArchiveEntry& entry, ByteReader& reader, std::uint64_t size) {
-    const std::string name = joined(claim_file_name(names, entry.components));
+    const auto given = claim_file_name(names, entry.components);
+    renamed.count(entry, &given);
+    const std::string name = joined(given);
     if (auto s = header(name, false, size, entry.modified); !s) return s;
     std::uint64_t copied = 0;
     while (copied < size) {
@@ -166,7 +171,6 @@ Result<std::unique_ptr<TarOutput>> open_tar_output(const std::filesystem::path& 
   }
   s.a = archive_write_new();
   archive_write_set_format_gnutar(s.a);
-  archive_write_set_options(s.a, "hdrcharset=UTF-8");
   archive_write_set_bytes_per_block(s.a, 512);
   archive_write_set_bytes_in_last_block(s.a, 1);
   if (archive_write_open2(s.a, &s, nullptr, &TarOutput::State::write_cb, nullptr, nullptr) != ARCHIVE_OK)
@@ -188,6 +192,7 @@ Status finish_tar_output(TarOutput& output) {
 Status TarOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
   if (!reader) {
     auto claimed = claim_folder_name(s->names, entry.components);
+    s->renamed.count(entry, claimed ? &*claimed : nullptr);
     if (!claimed) return {};
     return s->header(joined(*claimed) + "/", true, 0, entry.modified);
   }
@@ -199,6 +204,8 @@ Status TarOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
     return {};
   });
 }
+
+const RenamedEntries& TarOutput::renamed() const { return s->renamed; }
 
 Status TarOutput::visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) {
   return s->spooled(entry, [&](ByteWriter& w) { return data.write_to(w); });

@@ -60,14 +60,18 @@ class CountedEntryWriter : public ByteWriter {
 Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
   if (!reader) {
     auto claimed = claim_folder_name(names, entry.components);
+    renamed.count(entry, claimed ? &*claimed : nullptr);
     if (!claimed) return {};
-    ZipEntryOptions options{ZipMethod::stored, 0, zip_time_from_unix(entry.modified), false};
+    ZipEntryOptions options{ZipMethod::stored, 0, zip_time_from_unix(entry.modified), false, true};
     if (auto s = zip->add_folder(zip_entry_name(*claimed), options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
     ++entries;
     return {};
   }
-  const std::string name = zip_entry_name(claim_file_name(names, entry.components));
+  const auto given = claim_file_name(names, entry.components);
+  renamed.count(entry, &given);
+  const std::string name = zip_entry_name(given);
   ZipEntryOptions options;
+  options.unix_modes = true;
   options.dos_time = zip_time_from_unix(entry.modified);
   options.zip64 = !entry.size || *entry.size >= kZip64From;
   if (auto s = zip->start_entry(name, options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
@@ -84,8 +88,11 @@ Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
 }
 
 Status ZipOutput::visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) {
-  const std::string name = zip_entry_name(claim_file_name(names, entry.components));
+  const auto given = claim_file_name(names, entry.components);
+  renamed.count(entry, &given);
+  const std::string name = zip_entry_name(given);
   ZipEntryOptions options;
+  options.unix_modes = true;
   options.dos_time = zip_time_from_unix(entry.modified);
   options.zip64 = !entry.size || *entry.size >= kZip64From;
   if (auto s = zip->start_entry(name, options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));

@@ -26,6 +26,7 @@ class ZipOutput : public ArchiveVisitor {
   EntryNameSet names;
   std::string read_error_prefix = kArchivePrefix;
   std::uint64_t entries = 0;
+  RenamedEntries renamed;
 };
 
 // "Could not save here.\n{}" when the file cannot be created.

@@ -122,12 +122,8 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
   struct stat st {};
   if (::stat(first.c_str(), &st) != 0)
     return fail(fmt::format("Could not find {}.\n{}", lossy_utf8(first.native()), last_os_error_text()));
-  std::string zip_name;
-  if (S_ISDIR(st.st_mode)) {
-    zip_name = name_of(first);
-  } else {
-    zip_name = std::string(split_extension(name_of(first)).first);
-  }
+  std::string zip_name = name_of(first);
+  if (!S_ISDIR(st.st_mode)) zip_name = std::string(split_extension(zip_name).first);
   if (zip_name.empty()) zip_name = "Archive";
   auto scratch = make_temp_output_path(first, "zip", job);
   if (!scratch) return scratch.take_error();
@@ -150,7 +146,7 @@ ConverterResult zip_selection(const std::vector<std::filesystem::path>& paths, c
         ext = "." + std::string(*e);
       }
     }
-    for (std::uint64_t n = 2; top_names.count(unicode_lower(name)); ++n) name = fmt::format("{} ({}){}", stem, n, ext);
+    for (std::uint64_t n = 2; top_names.count(unicode_lower(name)); ++n) name = numbered_file_name(stem, "", n, ext);
     top_names.insert(unicode_lower(name));
     if (folder) {
       items.push_back({{name}, {}, true, 0, modified_of(ls)});

@@ -252,26 +252,29 @@ Result<std::uint64_t> zip_archive_offset(const std::filesystem::path& path) {
 
 namespace {
 
-Result<std::uint64_t> walk_central_records(const std::filesystem::path& path, const std::vector<CentralRecord>& records,
-                                           const ZipArchive& zip, ArchiveGuard& guard, ArchiveVisitor& visitor) {
+Result<SkippedEntries> walk_central_records(const std::filesystem::path& path, const std::vector<CentralRecord>& records,
+                                            const ZipArchive& zip, ArchiveGuard& guard, ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
   FileReader file(f->get(), 8192);
-  std::uint64_t skipped = 0, sum = 0;
+  SkippedEntries skipped;
+  std::uint64_t sum = 0;
   for (const CentralRecord& r : records) {
     if (r.flags & 0x0001) return fail(kPasswordText);
     sum += r.compressed_size;
     *guard.consumed = sum;
     if ((r.version_made_by >> 8) == 3 && (r.external_attributes >> 28) == 0xA) {
-      ++skipped;
+      ++skipped.links;
       continue;
     }
-    auto c = entry_path_components(r.name);
-    if (c.verdict == PathComponents::Verdict::rejected) ++skipped;
+    const bool folder = r.name.ends_with('/') || r.name.ends_with('\\');
+    auto c = entry_components(r.name, folder);
+    if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
     ArchiveEntry entry;
     entry.components = std::move(c.components);
-    entry.folder = r.name.ends_with('/') || r.name.ends_with('\\');
+    entry.name_fix = c.fix;
+    entry.folder = folder;
     entry.size = r.uncompressed_size;
     entry.modified = dos_date_time_to_unix(static_cast<std::uint16_t>(r.dos_time_date >> 16),
                                            static_cast<std::uint16_t>(r.dos_time_date & 0xFFFF));
@@ -295,7 +298,7 @@ Result<std::uint64_t> walk_central_records(const std::filesystem::path& path, co
 
 }  // namespace
 
-Result<std::uint64_t> walk_zip(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor) {
+Result<SkippedEntries> walk_zip(const std::filesystem::path& path, ArchiveGuard& guard, ArchiveVisitor& visitor) {
   auto f = open_for_reading(path);
   if (!f) return fail(file_read_error_text(f.error()));
   auto zip = ZipArchive::open(path);
@@ -307,7 +310,8 @@ Result<std::uint64_t> walk_zip(const std::filesystem::path& path, ArchiveGuard& 
   if (records->size() > distinct.size()) return walk_central_records(path, *records, *zip, guard, visitor);
 
   FileReader file(f->get(), 8192);
-  std::uint64_t skipped = 0, sum = 0;
+  SkippedEntries skipped;
+  std::uint64_t sum = 0;
   for (const ZipEntry& e : zip->entries()) {
     if (auto at = data_offset(file, zip->archive_offset(), e); !at) return fail(zip_error_text(at.error()));
     if (e.encrypted()) return fail(kPasswordText);
@@ -316,14 +320,15 @@ Result<std::uint64_t> walk_zip(const std::filesystem::path& path, ArchiveGuard& 
     const std::string name = entry_name(e.raw_name);
     sum += e.compressed_size;
     if (is_link_by_zip_reader_rule(e)) {
-      ++skipped;
+      ++skipped.links;
       continue;
     }
-    auto c = entry_path_components(name);
-    if (c.verdict == PathComponents::Verdict::rejected) ++skipped;
+    auto c = entry_components(name, e.is_folder());
+    if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
     ArchiveEntry entry;
     entry.components = std::move(c.components);
+    entry.name_fix = c.fix;
     entry.folder = e.is_folder();
     entry.size = e.uncompressed_size;
     entry.modified = dos_date_time_to_unix(e.dos_date, e.dos_time);

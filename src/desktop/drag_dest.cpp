@@ -337,6 +337,18 @@ std::size_t take_drops_from_children(void* window) {
   return taken;
 }
 
+bool primary_button_held() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  // A round trip to the server: the button as it is now, not as the last event left it. X has
+  // applied the user's button mapping, so button 1 is the primary one with swapped buttons too.
+  GdkModifierType mask = GdkModifierType(0);
+  gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)), nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 int gtk_drag_threshold() {
   gint threshold = 8;
   if (GtkSettings* settings = gtk_settings_get_default())

@@ -77,4 +77,9 @@ std::size_t take_drops_from_children(void* window);
 // How far the pointer must move with the button down before GTK calls it a drag (device pixels).
 int gtk_drag_threshold();
 
+// Whether the primary button is down at this moment, asked of the window system (UI thread; false
+// without a display). A source drops when the user lets go of the button, so a drop that arrives
+// while it is still held was made by the source itself: GTK sources drop on Space and Enter.
+bool primary_button_held();
+
 }  // namespace quorla

@@ -45,7 +45,7 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string_view HttpRequest::path() const {
+std::string_view HttpRequest::path() const& {
   std::string_view t = target;
   return t.substr(0, t.find('?'));
 }

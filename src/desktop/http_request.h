@@ -26,7 +26,8 @@ struct HttpRequest {
   // The first field of that name (compared without letter case).
   std::optional<std::string> header(std::string_view name) const;
   // The target without its query.
-  std::string_view path() const;
+  std::string_view path() const&;
+  std::string_view path() const&& = delete;
 };
 
 struct HttpResponse {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/thread.h"
+#include "desktop/paint_shape.h"
 #include "desktop/shell_internal.h"
 #include "desktop/tray.h"
 
@@ -160,47 +162,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                  {"error", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
 }
 
-// The circle inscribed in a w x h area, as one rectangle per row.
-cairo_region_t* circle_region(int width, int height) {
-  cairo_region_t* region = cairo_region_create();
-  const double d = std::min(width, height);
-  const double r = d / 2, cx = width / 2.0, cy = height / 2.0;
-  for (int y = 0; y < height; ++y) {
-    double dy = (y + 0.5) - cy;
-    if (std::abs(dy) >= r) continue;
-    double half = std::sqrt(r * r - dy * dy);
-    int x0 = static_cast<int>(std::floor(cx - half)), x1 = static_cast<int>(std::ceil(cx + half));
-    cairo_rectangle_int_t row{std::max(0, x0), y, std::min(width, x1) - std::max(0, x0), 1};
-    if (row.width > 0) cairo_region_union_rectangle(region, &row);
-  }
-  return region;
-}
-
-// Without a compositor a transparent window shows black where it is clear: cut a round window to
-// its circle then, and give it its full square back when a compositor is running.
-void apply_round_shape(GtkWidget* win) {
-  GdkWindow* gdk = gtk_widget_get_window(win);
-  if (!gdk) return;
-  if (gdk_screen_is_composited(gtk_widget_get_screen(win))) {
-    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
-    return;
-  }
-  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-  cairo_region_t* region = circle_region(width, height);
-  auto* extra = static_cast<std::vector<WindowDef::Band>*>(g_object_get_data(G_OBJECT(win), "quorla-round-extra"));
-  for (const auto& band : extra ? *extra : std::vector<WindowDef::Band>{}) {
-    cairo_rectangle_int_t r{static_cast<int>(std::floor(band.x * width)), static_cast<int>(std::floor(band.y * height)),
-                            static_cast<int>(std::ceil(band.width * width)), static_cast<int>(std::ceil(band.height * height))};
-    cairo_region_union_rectangle(region, &r);
-  }
-  gdk_window_shape_combine_region(gdk, region, 0, 0);
-  cairo_region_destroy(region);
-}
-
-void on_round_size_allocate(GtkWidget* win, GdkRectangle*, gpointer) { apply_round_shape(win); }
-
-void on_composited_changed(GdkScreen*, gpointer win) { apply_round_shape(GTK_WIDGET(win)); }
-
 Status create_window_now(WindowDef def) {
   State* st = g_state;
   if (!st) return fail(kNotRunning);
@@ -236,14 +197,6 @@ Status create_window_now(WindowDef def) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win)))
       gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
-    if (def.round) {
-      g_object_set_data_full(G_OBJECT(win), "quorla-round-extra", new std::vector<WindowDef::Band>(def.round_extra),
-                             [](gpointer p) { delete static_cast<std::vector<WindowDef::Band>*>(p); });
-      g_signal_connect(win, "size-allocate", G_CALLBACK(on_round_size_allocate), nullptr);
-      g_signal_connect(win, "realize", G_CALLBACK(apply_round_shape), nullptr);
-      g_signal_connect_object(gtk_widget_get_screen(win), "composited-changed", G_CALLBACK(on_composited_changed),
-                              win, GConnectFlags(0));
-    }
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -260,11 +213,13 @@ Status create_window_now(WindowDef def) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Pages are painted in the web process's memory rather than through GL: on the software renderer
-  // of a desktop without a graphics card that costs less memory and CPU, and a see-through window
-  // keeps its alpha all the same. The menu's web process grew by 50-70 MiB over 20 openings through
-  // GL and holds about 90 MiB less idle without it.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Opaque pages are painted in the web process's memory rather than composited: on the software
+  // renderer of a desktop without a graphics card that costs less memory and CPU (the menu's web
+  // process held about 90 MiB less idle). A see-through page is composited all the same: painted
+  // that way, each new frame is laid over the one before, so what a frame leaves transparent keeps
+  // the old pixels (the menu showed the previous drop's ring, and every animation left a trail).
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, def.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   if (def.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -279,6 +234,7 @@ Status create_window_now(WindowDef def) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  if (def.transparent && def.cut_to_paint) shell_detail::cut_to_paint(win, GTK_WIDGET(view), def.drag_bands);
 
   window->def = std::move(def);
   window->window = win;
@@ -425,6 +381,7 @@ Status show_window(std::string_view label) {
   return with_window(label, [](Window& w) -> Status {
     gtk_widget_show(w.window);
     if (w.def.always_on_top && gtk_widget_get_window(w.window)) gdk_window_raise(gtk_widget_get_window(w.window));
+    shell_detail::cut_window_raised(w.window);
     return {};
   });
 }
@@ -441,6 +398,7 @@ Status move_window(std::string_view label, int x, int y) {
     gtk_window_move(GTK_WINDOW(w.window), x, y);
     // No window manager keeps a popup above windows mapped after it: raise it on every move.
     if (w.def.always_on_top && gtk_widget_get_window(w.window)) gdk_window_raise(gtk_widget_get_window(w.window));
+    shell_detail::cut_window_raised(w.window);
     return {};
   });
 }
@@ -502,6 +460,15 @@ void* native_gtk_window(std::string_view label) {
   return w ? w->window : nullptr;
 }
 
+void prepare_media_environment() {
+  const char* ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
+  std::string value = ranks ? ranks : "";
+  if (value.find("openalsink") != std::string::npos) return;
+  if (!value.empty()) value += ",";
+  value += "openalsink:NONE";
+  ::setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), 1);
+}
+
 Result<int> run_shell(ShellConfig config) {
   if (g_running.exchange(true)) return fail("Something went wrong.\nthe window system runs already");
   // Pointer, keys and window placement are X11's; under Wayland this runs through XWayland.
@@ -509,6 +476,12 @@ Result<int> run_shell(ShellConfig config) {
   // The windows' WM_CLASS and the web views' data folders are named after the program.
   if (!g_get_prgname()) g_set_prgname("quorla");
   g_set_application_name("Quorla");
+  // The composited pages (the small see-through menu) paint their layers on the CPU and only put
+  // them together through GL. On a desktop without a graphics card, where GL is done in software,
+  // the menu then reaches "painted" in 48 ms against 83 ms (the uncomposited pages took 37 ms) and
+  // its web process holds 40 MiB less. Read by the web processes when they start; a value the user
+  // set stays.
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     g_running = false;
     return fail("Quorla needs a graphical desktop.\ncould not open the display");

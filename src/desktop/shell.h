@@ -41,13 +41,14 @@ struct WindowDef {
   bool focusable = true;        // false: never takes the focus; such a window is placed freely by
                                 // the shell and has no frame, no shadow, no taskbar entry
   bool transparent = false;     // what the page leaves transparent shows what is behind
-  bool round = false;           // with `transparent`: on a screen without a compositor (where
-                                // transparent pixels show black) the window is cut to the circle
-                                // inscribed in it, plus `round_extra`
+  // With `transparent`, on a screen without a compositor (where X shows a transparent pixel as
+  // black): the window is cut to the pixels its page paints at least half opaque, again after
+  // every frame, and a drag still finds it all over the circle inscribed in it plus `drag_bands`.
+  bool cut_to_paint = false;
   struct Band {
     double x, y, width, height;  // fractions of the window's width and height
   };
-  std::vector<Band> round_extra;  // parts of the drawing outside that circle (the menu's pills)
+  std::vector<Band> drag_bands;  // parts of the drawing outside that circle (the menu's pills)
   bool decorations = true;      // frame and title bar (an undecorated window has no shadow)
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -86,6 +87,12 @@ struct ShellConfig {
   // place of the plain exit_app(0); it must end the loop itself, at once or after its own steps.
   std::function<void()> on_terminate;
 };
+
+// The program's first call, before any thread starts (it sets the environment its web processes
+// inherit). Sound of the tool windows' media goes to PulseAudio or ALSA; GStreamer's OpenAL output
+// is taken out of the choice: it adds no output of its own and, where neither works (a machine
+// without sound), its probe writes errors on standard error. A ranking the user set stays.
+void prepare_media_environment();
 
 // Runs the shell on the calling thread (the main thread) until exit_app; returns its code. Fails
 // when there is no display, when a window of the configuration cannot be made, or when on_setup

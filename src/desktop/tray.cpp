@@ -1,10 +1,13 @@
 // The tray icon over libayatana-appindicator: an indicator whose menu is a GtkMenu of the items.
-// Where no status-notifier host runs (a bare X server) nothing shows and nothing fails.
+// Where no status-notifier host runs but an XEmbed tray does, the indicator falls back to a
+// GtkStatusIcon of our own making (see below); with neither (a bare X server) nothing shows and
+// nothing fails.
 #include "desktop/tray.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "base/thread.h"
@@ -13,6 +16,113 @@
 namespace quorla {
 
 namespace {
+
+// --- the fallback icon ---------------------------------------------------------------------------
+// The library's own fallback renames its status icon after making it, and GTK carries that out by
+// hiding and unrealizing the icon's window and showing a new one; the XEmbed tray then maps the new
+// window, and GDK thaws the updates of a window it never froze: a Gdk-CRITICAL at every start. This
+// fallback makes the same icon without the renaming, and gives the title as its tooltip too.
+
+struct QuorlaIndicator {
+  AppIndicator parent;
+};
+struct QuorlaIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(QuorlaIndicator, quorla_indicator, APP_INDICATOR_TYPE)
+
+// GtkStatusIcon is deprecated, and it is what the indicator's fallback hands back.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The fallback's icon while there is one. UI thread only.
+GtkStatusIcon* g_fallback_icon = nullptr;
+
+// The icon as the indicator names it: a file of the icon folder, a file path, or a theme name.
+void set_status_icon_picture(GtkStatusIcon* icon, AppIndicator* indicator) {
+  const char* name = app_indicator_get_icon(indicator);
+  const char* folder = app_indicator_get_icon_theme_path(indicator);
+  if (!name) return;
+  std::error_code ec;
+  if (folder && *folder) {
+    for (const char* ext : {".svg", ".png"}) {
+      std::filesystem::path file = std::filesystem::path(folder) / (std::string(name) + ext);
+      if (std::filesystem::is_regular_file(file, ec)) {
+        gtk_status_icon_set_from_file(icon, file.c_str());
+        return;
+      }
+    }
+  }
+  if (name[0] == '/') gtk_status_icon_set_from_file(icon, name);
+  else gtk_status_icon_set_from_icon_name(icon, name);
+}
+
+void show_status_for(GtkStatusIcon* icon, AppIndicator* indicator) {
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void on_indicator_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_status_for(GTK_STATUS_ICON(icon), indicator);
+}
+
+void on_indicator_title(GObject* indicator, GParamSpec*, gpointer icon) {
+  const char* title = app_indicator_get_title(APP_INDICATOR(indicator));
+  gtk_status_icon_set_title(GTK_STATUS_ICON(icon), title ? title : "");
+  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), title ? title : "");
+}
+
+// Either button opens the menu: the icon has nothing else to do.
+void on_icon_click(GtkStatusIcon*, gpointer indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator))) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+void on_icon_menu(GtkStatusIcon* icon, guint, guint, gpointer indicator) { on_icon_click(icon, indicator); }
+
+GtkStatusIcon* make_fallback_icon(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  set_status_icon_picture(icon, indicator);
+  on_indicator_title(G_OBJECT(indicator), nullptr, icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(on_icon_click), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_menu), indicator);
+  g_signal_connect(indicator, "new-status", G_CALLBACK(on_indicator_status), icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(on_indicator_title), icon);
+  show_status_for(icon, indicator);
+  g_fallback_icon = icon;
+  return icon;
+}
+
+void drop_fallback_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (g_fallback_icon == icon) g_fallback_icon = nullptr;
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  g_signal_handlers_disconnect_by_data(icon, indicator);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+std::optional<TrayFallbackIcon> fallback_icon_state() {
+  if (!g_fallback_icon) return std::nullopt;
+  gchar* tip = gtk_status_icon_get_tooltip_text(g_fallback_icon);
+  TrayFallbackIcon state{gtk_status_icon_is_embedded(g_fallback_icon) != FALSE, tip ? tip : ""};
+  g_free(tip);
+  return state;
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void quorla_indicator_class_init(QuorlaIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = make_fallback_icon;
+  APP_INDICATOR_CLASS(klass)->unfallback = drop_fallback_icon;
+}
+void quorla_indicator_init(QuorlaIndicator*) {}
+
+AppIndicator* make_indicator(const TrayDef& def) {
+  const char* folder = def.icon_folder.empty() ? nullptr : def.icon_folder.c_str();
+  GObject* made = static_cast<GObject*>(g_object_new(quorla_indicator_get_type(), "id", def.id.c_str(), "category",
+                                                     "ApplicationStatus", "icon-name", def.icon.c_str(),
+                                                     "icon-theme-path", folder, nullptr));
+  return made ? APP_INDICATOR(made) : nullptr;
+}
+
+// --- the tray --------------------------------------------------------------------------------------
 
 struct Tray {
   AppIndicator* indicator = nullptr;
@@ -64,11 +174,7 @@ Status build_tray(TrayDef def) {
   if (!on_ui_thread()) return fail("Something went wrong.\nthe tray is built on the UI thread");
   remove_tray();
   auto tray = std::make_unique<Tray>();
-  tray->indicator = def.icon_folder.empty()
-                        ? app_indicator_new(def.id.c_str(), def.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                        : app_indicator_new_with_path(def.id.c_str(), def.icon.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      def.icon_folder.c_str());
+  tray->indicator = make_indicator(def);
   if (!tray->indicator) return fail("Something went wrong.\nthe tray icon could not be made");
   app_indicator_set_title(tray->indicator, def.title.c_str());
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -127,5 +233,7 @@ void remove_tray() {
   if (g_tray->menu) g_object_unref(g_tray->menu);
   g_tray.reset();
 }
+
+std::optional<TrayFallbackIcon> tray_fallback_icon() { return fallback_icon_state(); }
 
 }  // namespace quorla

@@ -1,8 +1,11 @@
 // The tray icon: an AppIndicator with a menu of items, built on the UI thread. X11 desktops show
-// no tooltip for it and give no primary click; its title stands in for the tooltip.
+// no tooltip for it and give no primary click; its title stands in for the tooltip. Where only an
+// XEmbed tray runs, the indicator falls back to a plain tray icon, whose tooltip is the title and
+// whose either button opens the menu.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +41,12 @@ std::vector<std::string> tray_item_texts();
 bool activate_tray_item(const std::string& id);
 // UI thread: takes the tray down (the shell does this when it stops).
 void remove_tray();
+
+// UI thread: the plain tray icon of the fallback, when the indicator has fallen back to one.
+struct TrayFallbackIcon {
+  bool embedded = false;  // an XEmbed tray shows it
+  std::string tooltip;
+};
+std::optional<TrayFallbackIcon> tray_fallback_icon();
 
 }  // namespace quorla

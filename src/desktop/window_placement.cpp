@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/paint_shape.h"
 #include "desktop/shell.h"
 #include "desktop/ui_call.h"
 
@@ -61,6 +62,7 @@ void apply_click_through(GtkWidget* window, ClickThrough click_through) {
   } else {
     gtk_widget_input_shape_combine_region(window, nullptr);
   }
+  shell_detail::cut_window_click_through(window, click_through == ClickThrough::On);
 }
 
 GtkWidget* menu_widget(std::string_view label) { return static_cast<GtkWidget*>(native_gtk_window(label)); }
@@ -94,6 +96,7 @@ Result<PlacedSquare> place_now(const std::string& label, std::int32_t x, std::in
   gdk_window_move_resize(gdk, lx, ly, lsize, lsize);
   if (!gtk_widget_get_visible(window)) gtk_widget_show(window);
   gdk_window_raise(gdk);
+  shell_detail::cut_window_raised(window);
 
   // Check what the X server has now.
   Display* xdisplay = GDK_WINDOW_XDISPLAY(gdk);

@@ -15,6 +15,7 @@
 // Xlib after our own headers: it defines Status, None and Bool as macros.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -42,6 +43,8 @@ struct X11Input::Impl {
   // Keycodes of each key we watch; a key with no keycode on this keyboard reads as up.
   std::array<KeyCode, 2> shift{}, ctrl{};
   KeyCode space = 0, escape = 0;
+  // XInput 2's opcode when the raw button events on the root are selected; -1 without them.
+  int raw_buttons = -1;
 
   ~Impl() { x11::close_private_display(dpy); }
 
@@ -116,7 +119,34 @@ Result<X11Input> X11Input::open() {
   impl->ctrl = {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Control_R)};
   impl->space = XKeysymToKeycode(d, XK_space);
   impl->escape = XKeysymToKeycode(d, XK_Escape);
+  // Every press and release of any button, seen during grabs too: without one since the last look
+  // the buttons are as they were.
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+  if (XQueryExtension(d, "XInputExtension", &opcode, &event, &error) && XIQueryVersion(d, &major, &minor) == Success) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    if (XISelectEvents(d, impl->root, &mask, 1) == Success) impl->raw_buttons = opcode;
+    XSync(d, False);
+  }
   return X11Input(std::move(impl));
+}
+
+bool X11Input::buttons_unchanged() {
+  Impl& m = *impl_;
+  if (m.raw_buttons < 0) return false;
+  bool changed = false;
+  while (XPending(m.dpy) > 0) {
+    XEvent ev;
+    XNextEvent(m.dpy, &ev);
+    XGenericEventCookie* cookie = &ev.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != m.raw_buttons) continue;
+    if (!XGetEventData(m.dpy, cookie)) continue;
+    changed = changed || cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease;
+    XFreeEventData(m.dpy, cookie);
+  }
+  return !changed;
 }
 
 void X11Input::nudge_pointer() {
@@ -128,6 +158,12 @@ void X11Input::nudge_pointer() {
 }
 
 InputSample X11Input::sample() {
+  InputSample s = pointer();
+  read_keys(s);
+  return s;
+}
+
+InputSample X11Input::pointer() {
   Impl& m = *impl_;
   InputSample s;
   Window root_ret = kNoWindow, child = kNoWindow;
@@ -138,13 +174,17 @@ InputSample X11Input::sample() {
     s.y = ry;
     s.primary_down = (mask & Button1Mask) != 0;
   }
+  return s;
+}
+
+void X11Input::read_keys(InputSample& s) {
+  Impl& m = *impl_;
   char keys[32] = {};
   XQueryKeymap(m.dpy, keys);
   s.shift = Impl::key_down(keys, m.shift[0]) || Impl::key_down(keys, m.shift[1]);
   s.ctrl = Impl::key_down(keys, m.ctrl[0]) || Impl::key_down(keys, m.ctrl[1]);
   s.space = Impl::key_down(keys, m.space);
   s.escape = Impl::key_down(keys, m.escape);
-  return s;
 }
 
 WindowFacts X11Input::window_at(int x, int y) {

@@ -48,7 +48,13 @@ class X11Input {
   X11Input& operator=(X11Input&&) noexcept;
   ~X11Input();
 
+  // The pointer and the primary button (one round trip to the server), then the keys (another).
   InputSample sample();
+  InputSample pointer();
+  void read_keys(InputSample& into);
+  // True when no mouse button went down or up since the last call, read from the events that have
+  // come in (no round trip to the server). False when that cannot be known.
+  bool buttons_unchanged();
   WindowFacts window_at(int x, int y);
   // The window owning XdndSelection: a drag-and-drop is under way. None when no drag runs.
   std::optional<unsigned long> drag_owner();

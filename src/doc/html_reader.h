@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/borrowed.h"
 #include "doc/model.h"
 #include "doc/pictures.h"
 #include "formats/xml_tree.h"
@@ -26,6 +27,8 @@ HtmlTree parse_html_tree(std::string_view text);
 
 // The longest prefix of ASCII letters, digits, "-" and "_".
 std::string_view take_alphanumeric_prefix(std::string_view text);
+template <OwningTemporary T>
+void take_alphanumeric_prefix(T&&) = delete;
 
 // Blocks and title (the parser's, else the first top-level level-1 heading's text).
 DocModel read_html_document(std::string_view text, const PictureLoader& load_picture);

@@ -4,6 +4,7 @@
 
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "formats/office_package.h"
 
 namespace quorla {
 
@@ -17,6 +18,9 @@ constexpr std::string_view kPasswordText = "This file has a password.";
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
                                  const ProgressSink& progress) {
+  // A package beyond our readers' budgets is not handed over: our own road reads it within them and
+  // answers with its message.
+  if (!check_office_package(source)) return false;
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   const Status office = office_convert_to_pdf(app, source, *scratch, progress.cancel_flag);

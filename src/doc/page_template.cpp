@@ -59,10 +59,11 @@ std::string_view document_page_template() {
     } else if k == "h" {
       heading(level: calc.max(1, calc.min(b.l, 6)), runs(b.r))
     } else if k == "li" {
-      // The marker's column as a hanging indent: the marker, then space up to 0.25 in. This sets
-      // exactly as two columns would, at half the cost of a grid per item.
+      // The marker's column as a hanging indent: the marker, then space to the end of its 0.25 in
+      // column, where the text starts; a wider marker runs over into the text, which never moves.
+      // This sets as two columns would, at half the cost of a grid per item.
       block(above: 4pt, below: 4pt, inset: (left: (b.l * 0.25 + 0.25) * 1in),
-        context par(hanging-indent: 0.25in, b.m + h(calc.max(0.25in - measure(b.m).width, 0pt)) + runs(b.r)))
+        context par(hanging-indent: 0.25in, b.m + h(0.25in - measure(b.m).width) + runs(b.r)))
     } else if k == "t" {
       let hdr = calc.min(b.hdr, b.rows.len())
       // Most cells hold one paragraph: its runs go in directly, without a call of `blocks`, and a

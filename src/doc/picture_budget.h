@@ -14,7 +14,7 @@ namespace quorla {
 inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
 
 struct PictureBudget {
-  std::unordered_map<std::string, std::vector<std::uint8_t>> cache;  // by part name or lowered file path
+  std::unordered_map<std::string, std::vector<std::uint8_t>> cache;  // by part name or file path
   std::uint64_t total = 0;
   bool exceeded = false;  // sticky until the next reset
 };

@@ -244,7 +244,8 @@ std::optional<std::vector<std::uint8_t>> load_linked_picture(const std::filesyst
   const std::filesystem::path folder = document.parent_path();
   if (folder.empty()) return std::nullopt;
   const std::filesystem::path file = folder / relative;
-  return load_file_picture(ascii_lower(lossy_utf8(file.native())), file, folder);
+  // Keyed by the path's bytes, as the file system compares names: "A.png" and "a.png" are two files.
+  return load_file_picture(file.native(), file, folder);
 }
 
 }  // namespace quorla

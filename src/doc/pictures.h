@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/borrowed.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
@@ -28,6 +29,8 @@ std::optional<PictureInfo> sniff_picture(std::span<const std::uint8_t> bytes);
 // next of the same character), read from its leading digits and dots.
 std::optional<float> svg_attribute_number(std::string_view text, std::string_view name);
 std::string_view take_number_prefix(std::string_view text);
+template <OwningTemporary T>
+void take_number_prefix(T&&) = delete;
 // The numbers of a text separated by spaces or commas; pieces that are no number are skipped.
 std::vector<float> parse_number_list(std::string_view text);
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 // One record: its fields' bytes, quotes removed. Storage is reused from record to record.
@@ -16,10 +18,11 @@ class CsvRecord {
  public:
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
-  std::string_view operator[](std::size_t i) const {
+  std::string_view operator[](std::size_t i) const& {
     std::size_t from = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(from, ends_[i] - from);
   }
+  std::string_view operator[](std::size_t i) const&& = delete;
 
  private:
   friend class CsvRecordReader;
@@ -30,6 +33,9 @@ class CsvRecord {
 class CsvRecordReader {
  public:
   CsvRecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+  // The reader borrows the text: never from a temporary.
+  template <OwningTemporary T>
+  CsvRecordReader(T&&, char) = delete;
   // The next record, or false at the end of the text. Malformed quoting never fails: as common
   // readers do, a quote inside an unquoted field is kept and text after a closing quote is appended.
   bool next(CsvRecord& record);

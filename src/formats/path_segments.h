@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 inline std::vector<std::string_view> split_path_segments(std::string_view text, char separator = '/') {
@@ -17,5 +19,7 @@ inline std::vector<std::string_view> split_path_segments(std::string_view text, 
   }
   return pieces;
 }
+template <OwningTemporary T>
+void split_path_segments(T&&, char = '/') = delete;
 
 }  // namespace quorla

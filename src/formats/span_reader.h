@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 enum class ByteOrder : std::uint8_t { big, little };
@@ -20,6 +22,9 @@ class SpanReader {
   SpanReader() = default;
   explicit SpanReader(std::span<const std::uint8_t> bytes, ByteOrder order = ByteOrder::big)
       : bytes_(bytes), order_(order) {}
+  // The reader borrows its bytes: never from a temporary.
+  template <OwningTemporary T>
+  explicit SpanReader(T&&, ByteOrder = ByteOrder::big) = delete;
 
   std::size_t size() const { return bytes_.size(); }
   std::size_t offset() const { return pos_; }

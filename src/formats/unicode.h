@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
@@ -32,6 +34,12 @@ bool is_alphanumeric(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
+template <OwningTemporary T>
+void trim_white_space(T&&) = delete;
+template <OwningTemporary T>
+void trim_white_space_start(T&&) = delete;
+template <OwningTemporary T>
+void trim_white_space_end(T&&) = delete;
 
 // True when the text holds nothing but white space (or nothing).
 bool is_blank(std::string_view text);

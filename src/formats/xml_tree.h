@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/borrowed.h"
 #include "base/result.h"
 
 namespace quorla {
@@ -42,10 +43,14 @@ Result<DocXmlElement> parse_xml_tree(std::string_view text);
 
 // The text after the last ":" of a name, or the whole name.
 std::string_view split_qualified_name(std::string_view name);
+template <OwningTemporary T>
+void split_qualified_name(T&&) = delete;
 inline std::string_view element_local_name(const DocXmlElement& element) { return split_qualified_name(element.name); }
+void element_local_name(DocXmlElement&&) = delete;
 
 // The first attribute named exactly `name`, else the first whose local name is `name`'s local name.
 std::optional<std::string_view> get_xml_attribute(const DocXmlElement& element, std::string_view name);
+void get_xml_attribute(DocXmlElement&&, std::string_view) = delete;
 
 // The first element below `element` (itself excluded), depth first, with that local name.
 const DocXmlElement* find_descendant_element(const DocXmlElement& element, std::string_view local_name);

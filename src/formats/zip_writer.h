@@ -2,6 +2,10 @@
 // each with its own DOS time, no extra field except zip64 when asked or needed. An entry given
 // whole gets its sizes and CRC in the local header; a streamed one gets a data descriptor after its
 // data. The central directory and end records (zip64 ones when needed) are written by finish().
+// Deflate runs on several threads, pieces of many entries at once within a fixed budget of bytes in
+// flight (core/budgets.h); the bytes reach the byte writer in the order given. Every call copies what
+// it still needs, so the caller's bytes are free once it returns. A failure of the byte writer may
+// come back from a later call, from finish() at the latest, and every call after it returns it.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,10 @@ struct ZipEntryOptions {
   int level = 6;                 // deflate level (zlib's default)
   std::uint32_t dos_time = 0;    // DOS date in the high 16 bits, time in the low 16
   bool zip64 = false;            // large-file fields from the start (streamed entries of unknown size)
+  // Made by Unix, with the modes 0644 (files) and 0755 (folders): unzip then takes a UTF-8 name as
+  // it is, where it reads an entry made by MS-DOS as a name in a DOS code page. Archives a user
+  // unpacks set it; packages (DOCX, EPUB, ...) keep the plain MS-DOS entry.
+  bool unix_modes = false;
 };
 
 class ZipWriter {

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 class ByteSource {
@@ -19,6 +21,8 @@ class ByteSource {
 class MemoryByteSource final : public ByteSource {
  public:
   explicit MemoryByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  template <OwningTemporary T>
+  explicit MemoryByteSource(T&&) = delete;
   std::optional<std::vector<std::uint8_t>> read_range(std::uint64_t offset, std::size_t length) override;
 
  private:

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 struct ExifEntry {
@@ -51,6 +53,8 @@ void write_exif_ifd(bool little_endian, std::vector<std::uint8_t>& out, const st
 inline constexpr std::array<std::uint8_t, 6> kExifPrefix = {'E', 'x', 'i', 'f', 0, 0};
 // The block without its "Exif\0\0" prefix (unchanged when it has none), and whether it had one.
 std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block);
+template <OwningTemporary T>
+void without_exif_prefix(T&&) = delete;
 bool has_exif_prefix(std::span<const std::uint8_t> block);
 
 // The 26-byte little-endian block that holds only an orientation.

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/file_io.h"
+#include "core/media_inputs.h"
 #include "base/shared_library.h"
 #include "base/text.h"
 #include "core/vendor.h"
@@ -353,16 +354,17 @@ Result<DecodedFrame> decode_with_ffmpeg(const fs::path& input, const ProgressSin
   if (!pam) return pam.take_error();
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return ffmpeg.take_error();
-  auto run = run_logged_tool(*ffmpeg,
-                             {"-hide_banner", "-nostdin", "-v", "error", "-i", input.string(), "-frames:v", "1",
-                              "-update", "1", "-sws_flags", "accurate_rnd+full_chroma_int", "-y", "-c:v", "pam",
-                              "-f", "image2", pam->string()},
-                             sink);
+  // The picture alone is read: a list of other files under a picture's name opens none of them.
+  auto args = with_media_input_options({"-hide_banner", "-nostdin", "-v", "error", "-i", input.string(), "-frames:v",
+                                        "1", "-update", "1", "-sws_flags", "accurate_rnd+full_chroma_int", "-y", "-c:v",
+                                        "pam", "-f", "image2", pam->string()});
+  if (!args) return args.take_error();
+  auto run = run_logged_tool(*ffmpeg, *args, sink);
   if (!run) return run.take_error();
   std::error_code ec;
   const auto size = fs::file_size(*pam, ec);
   if (run->exit_code != 0 || ec || size == 0) {
-    std::string detail = stderr_tail(*run);
+    std::string detail = helper_failure_text(*run, *args);
     if (detail.empty())
       detail = run->exit_code ? fmt::format("exit code {}", *run->exit_code) : std::string("no exit code");
     return fail(make_unreadable_file_error(input, detail));

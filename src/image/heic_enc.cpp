@@ -16,6 +16,7 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "core/media_inputs.h"
 #include "core/output.h"
 #include "core/process.h"
 #include "core/vendor.h"
@@ -363,13 +364,11 @@ Status encode_tiles(const fs::path& source, bool source_is_vfile, const HeicTile
         sink.report(*fraction);
       }
     };
-    auto run = run_converter_process(
-        *ffmpeg,
-        heic_ffmpeg_arguments(input, heic_filter_chain(layout.columns, band.rows), layout.columns * band.rows, settings,
-                              streams[k].string()),
-        sink.cancel_flag, on_line);
+    const auto args = heic_ffmpeg_arguments(input, heic_filter_chain(layout.columns, band.rows),
+                                            layout.columns * band.rows, settings, streams[k].string());
+    auto run = run_converter_process(*ffmpeg, args, sink.cancel_flag, on_line);
     if (!run) outcomes[k] = run.take_error();
-    else if (run->exit_code != 0) outcomes[k] = fail(fmt::format("{}\n{}", kMakeFailed, stderr_tail(*run)));
+    else if (run->exit_code != 0) outcomes[k] = fail(fmt::format("{}\n{}", kMakeFailed, helper_failure_text(*run, args)));
   });
   if (is_cancelled(sink)) return fail(kCancelledText);
   for (auto& outcome : outcomes)

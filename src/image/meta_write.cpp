@@ -19,7 +19,7 @@ bool write_begins_with(std::span<const std::uint8_t> data, std::string_view pref
   return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -37,7 +37,7 @@ void write_jpeg_app1_segments(const std::optional<std::vector<std::uint8_t>>& ex
   if (xmp) {
     w.u8(0xFF), w.u8(0xE1);
     w.u16(static_cast<std::uint16_t>(xmp->size() + 31));
-    w.bytes(bytes_of(std::string(kJpegXmpSignature)));
+    w.bytes(bytes_of(kJpegXmpSignature));
     w.bytes(bytes_of(*xmp));
   }
 }

@@ -50,6 +50,7 @@ std::uint32_t vfile_sample_size(std::uint32_t band_format);
 Result<VFileInfo> read_vfile_info(const std::filesystem::path& path);
 // The value text of the first element with that name attribute, anywhere in the block, as stored.
 std::optional<std::string_view> find_vfile_field(const VFileInfo& info, std::string_view name);
+void find_vfile_field(VFileInfo&&, std::string_view) = delete;
 // 1 to 8; 1 when the field is missing or not a number in that range.
 std::uint32_t read_vfile_orientation(const VFileInfo& info);
 // True when the block names an embedded colour profile.

@@ -146,7 +146,7 @@ FileActionOutcome print_action(const FileActionRequest& r) {
   } else if (not_sent > 0) {
     result.message = "Could not send this to the printer.";
   } else {
-    result.message = "Windows cannot print this kind of file.";
+    result.message = "Quorla cannot print this kind of file.";
   }
   return result;
 }

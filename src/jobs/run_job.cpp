@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "base/thread.h"
+#include "core/output.h"
 #include "core/after_result.h"
 #include "core/log.h"
 #include "jobs/clock.h"
@@ -24,7 +26,8 @@ ConverterResult cancelled() { return fail(kCancelledText); }
 
 // The family call, with the job's context: its progress, its cancel flag and its "Save to" folder.
 // Whatever escapes the family is the panic of this job alone: the worker goes on with its next job.
-ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag) {
+// `note` receives what the converter said beside its result.
+ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag, std::string& note) {
   auto state = std::make_shared<JobProgressState>();
   state->tool_window = job.tool;
   state->job_id = job.job_id;
@@ -37,7 +40,27 @@ ConverterResult dispatch_guarded(const JobRecord& job, const CancelFlag& flag) {
   } catch (...) {
     report_current_panic();
   }
+  note = context.note_text();
   return result ? std::move(*result) : ConverterResult(fail(kEnginePanicked));
+}
+
+// A failure that ran out of room names the folder that is full: the private temp folder when the
+// job's intermediates did, else the folder its results go to.
+ConverterResult with_full_folder_named(const JobRecord& job, ConverterResult result) {
+  if (result.ok() || result.error() == kCancelledText) return result;
+  const std::string headline = message_headline(result.error());
+  std::optional<std::filesystem::path> folder;
+  if (headline == "Quorla cannot use its temp folder." || headline == "Could not write an intermediate file.") {
+    if (auto root = temp_root()) folder = *root;
+  } else if (job.save_to && !job.save_to->empty()) {
+    folder = *job.save_to;
+  } else if (!job.inputs.empty() && job.inputs.front().has_parent_path()) {
+    folder = job.inputs.front().parent_path();
+  }
+  if (!folder) return result;
+  // A writer that failed without the system's reason (a library's own code) on a full folder.
+  const bool write_failed = headline.starts_with("Could not save") || headline.starts_with("Could not write");
+  return fail(explain_full_folder(result.error(), *folder, write_failed));
 }
 
 // The cut-out's doubt score, logged; true when the edges should be fixed in Erase.
@@ -93,6 +116,7 @@ void run_job_with_watchdog(JobRecord job) {
 
   JobInstant t0{};
   std::optional<ConverterResult> result;
+  std::string note;
   // What the converter leaves for after the result is kept under the job's cancel flag, held here
   // until it has run.
   const CancelFlag after_result = flag;
@@ -106,7 +130,7 @@ void run_job_with_watchdog(JobRecord job) {
     else registry_job_started(job);
     t0 = job_clock_now();
     if (flag->load()) result = cancelled();
-    else result = dispatch_guarded(job, flag);
+    else result = with_full_folder_named(job, dispatch_guarded(job, flag, note));
   }
 
   bool fired = false;
@@ -138,7 +162,7 @@ void run_job_with_watchdog(JobRecord job) {
   if (job.tool) {
     outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small);
   } else if (current) {
-    registry_job_ended(job, *result, already_small, unsure);
+    registry_job_ended(job, *result, already_small, unsure, result->ok() && !fired ? note : std::string());
   }
 
   // The result is out: what remains (the counters' file, the job's scratch files) costs the user no

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "jobs/clock.h"
 #include "jobs/job_state.h"
 #include "jobs/outlets.h"
@@ -31,6 +32,7 @@ struct RunRegistry {
   std::string label;
   std::optional<std::string> first_error;
   std::optional<std::filesystem::path> last_output;
+  std::optional<NotedResult> first_noted;
   std::map<std::uint64_t, RunCounts> runs;
   RunCounts batch;
   std::uint64_t latest_run_id = 0;
@@ -41,6 +43,7 @@ struct RunRegistry {
     label.clear();
     first_error.reset();
     last_output.reset();
+    first_noted.reset();
     runs.clear();
     batch = RunCounts{};
     latest_run_id = 0;
@@ -100,7 +103,8 @@ void registry_fraction(std::uint64_t job_id, std::uint64_t generation, float fra
   publish_batch_progress(false);
 }
 
-void registry_job_ended(const JobRecord& job, const ConverterResult& result, bool already_small, bool unsure) {
+void registry_job_ended(const JobRecord& job, const ConverterResult& result, bool already_small, bool unsure,
+                        const std::string& note) {
   auto& r = registry();
   std::optional<RunCounts> run_done;
   std::optional<RunSummary> summary;
@@ -118,6 +122,13 @@ void registry_job_ended(const JobRecord& job, const ConverterResult& result, boo
       ++run.saved;
       ++r.batch.saved;
       r.last_output = result.value();
+      if (!note.empty()) {
+        ++r.batch.noted;
+        if (!r.first_noted) {
+          auto name = last_component(result.value().native());
+          r.first_noted = NotedResult{name ? lossy_utf8(*name) : std::string(), note};
+        }
+      }
     } else {
       ++run.failed;
       ++r.batch.failed;
@@ -128,7 +139,7 @@ void registry_job_ended(const JobRecord& job, const ConverterResult& result, boo
       r.runs.erase(job.run_id);
     }
     if (r.batch.finished >= r.batch.total) {
-      summary = compose_run_summary(r.batch, r.first_error, r.last_output);
+      summary = compose_run_summary(r.batch, r.first_error, r.last_output, r.first_noted);
       summary_run = r.latest_run_id;
       r.empty();
     }

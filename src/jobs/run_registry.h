@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,9 @@ void registry_register_run(std::uint64_t run_id, std::uint64_t jobs, std::uint64
 // registry's lock, so a job that a cancel overtook never reaches the emptied registry.
 void registry_job_started(const JobRecord& job);
 void registry_fraction(std::uint64_t job_id, std::uint64_t generation, float fraction);
-void registry_job_ended(const JobRecord& job, const ConverterResult& result, bool already_small, bool unsure);
+// `note`: what the job's converter said beside a saved result (empty: nothing).
+void registry_job_ended(const JobRecord& job, const ConverterResult& result, bool already_small, bool unsure,
+                        const std::string& note = {});
 
 // Takes every run out with its counts and empties the registry (the cancellations).
 std::vector<std::pair<std::uint64_t, RunCounts>> registry_take_all();

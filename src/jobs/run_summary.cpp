@@ -9,7 +9,8 @@
 namespace quorla {
 
 RunSummary compose_run_summary(const RunCounts& counts, const std::optional<std::string>& error,
-                               const std::optional<std::filesystem::path>& output) {
+                               const std::optional<std::filesystem::path>& output,
+                               const std::optional<NotedResult>& noted) {
   std::string skipped = counts.skipped > 0 ? fmt::format(", {} skipped", counts.skipped) : std::string();
 
   if (counts.failed > 0) {
@@ -36,7 +37,14 @@ RunSummary compose_run_summary(const RunCounts& counts, const std::optional<std:
   } else {
     message = fmt::format("Saved {} files", counts.saved);
   }
-  return {message + skipped, true, output ? path_text(*output) : std::string()};
+  message += skipped;
+  if (noted && !noted->note.empty()) {
+    message += message.ends_with('.') ? " " : ". ";
+    if (counts.saved == 1) message += noted->note;
+    else message += fmt::format("{}: {}", noted->name, noted->note);
+    if (counts.saved > 1 && counts.noted > 1) message += fmt::format(" {} more like it.", counts.noted - 1);
+  }
+  return {message, true, output ? path_text(*output) : std::string()};
 }
 
 std::string percent_encode(std::string_view text) {

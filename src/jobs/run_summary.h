@@ -17,6 +17,13 @@ struct RunCounts {
   std::uint64_t skipped = 0;        // inputs of another kind than the first
   std::uint64_t already_small = 0;  // "Compress" outputs not smaller than their input
   std::uint64_t fix_edges = 0;      // "Remove background" cut-outs in doubt
+  std::uint64_t noted = 0;          // saved results that came with a note (entries renamed or left out)
+};
+
+// The first saved result of a batch that came with a note: its name and the note.
+struct NotedResult {
+  std::string name;
+  std::string note;
 };
 
 struct RunSummary {
@@ -26,9 +33,12 @@ struct RunSummary {
 };
 
 // Failures win: the first error's first line ("{} of {} failed: {}" for more than one job). For one
-// saved file "already small" wins over the edge hint; for several the edge hint wins.
+// saved file "already small" wins over the edge hint; for several the edge hint wins. A note follows
+// the line: "Saved photos. 2 entries renamed (...)." for one file, "Saved 3 files. photos: ..." (and
+// "{} more like it.") for several.
 RunSummary compose_run_summary(const RunCounts& counts, const std::optional<std::string>& error,
-                               const std::optional<std::filesystem::path>& output);
+                               const std::optional<std::filesystem::path>& output,
+                               const std::optional<NotedResult>& noted = std::nullopt);
 
 // UTF-8 bytes percent-encoded: letters, digits and "-._~" stay, every other byte is %XX (upper case).
 std::string percent_encode(std::string_view text);

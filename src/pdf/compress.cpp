@@ -107,7 +107,9 @@ class OperationCollector : public QPDFObjectHandle::ParserCallbacks {
   std::vector<Op> ops;
   void handleObject(QPDFObjectHandle obj) override {
     if (obj.isOperator()) {
-      ops.push_back({obj.getOperatorValue(), std::move(pending_)});
+      // Only the operators that place pictures are kept; text and paths go as they come.
+      auto op = obj.getOperatorValue();
+      if (op == "q" || op == "Q" || op == "cm" || op == "Do") ops.push_back({std::move(op), std::move(pending_)});
       pending_.clear();
     } else {
       pending_.push_back(obj);
@@ -179,15 +181,6 @@ void measure_shown_sizes(QPDF& pdf, QPDFObjectHandle content, QPDFObjectHandle r
         measure_shown_sizes(pdf, ref, form_res, concat_matrix(form_matrix, ctm), depth + 1, shown, unmeasured);
       }
     }
-  }
-}
-
-void measure_all_pages(QPDF& pdf, ShownSizes& shown, Unmeasured& unmeasured) {
-  for (QPDFObjectHandle page : pdf.getAllPages()) {
-    auto resources = find_page_resources(page);
-    auto contents = page.getKey("/Contents");
-    if (!contents.isStream() && !contents.isArray()) continue;
-    measure_shown_sizes(pdf, contents, resources, kIdentity, 0, shown, unmeasured);
   }
 }
 
@@ -319,52 +312,74 @@ std::size_t scaled_side(std::int64_t side, double factor) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(v));
 }
 
-// One picture: the tests, the decoding, the scaling and the choice of the new data.
-void shrink_one(QPDFObjectHandle stream, std::pair<double, double> shown_pt, double ppi, int quality, Stats& stats) {
-  if (!stream.isStream()) return;
+// What a picture's own entries say before any decoding: the pictures that could be re-encoded, and
+// how. Both the search for pages worth measuring and the re-encoding itself ask this one test.
+struct PicturePlan {
+  int components = 0;
+  std::int64_t width = 0, height = 0;
+  std::size_t stored = 0;  // the stream's bytes as stored
+  Source source = Source::raw;
+};
+
+std::optional<PicturePlan> picture_plan(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return std::nullopt;
   auto dict = stream.getDict();
-  const int components = colour_components(dict.getKey("/ColorSpace"));
-  if (components == 0) return;
+  auto subtype = dict.getKey("/Subtype");
+  if (!subtype.isName() || subtype.getName() != "/Image") return std::nullopt;
+  PicturePlan plan;
+  plan.components = colour_components(dict.getKey("/ColorSpace"));
+  if (plan.components == 0) return std::nullopt;
   // Entries read as they stand: a reference never counts as the expected type here.
   auto own = [&](const char* key) {
     auto v = dict.getKey(key);
     return v.isIndirect() ? QPDFObjectHandle::newNull() : v;
   };
   auto mask = own("/ImageMask");
-  if (mask.isBool() && mask.getBoolValue()) return;
-  if (dict.hasKey("/Decode")) return;
-  if (own("/Mask").isArray()) return;
+  if (mask.isBool() && mask.getBoolValue()) return std::nullopt;
+  // A "Decode" entry, whatever its value (null too, which hasKey treats as absent), keeps the picture.
+  if (dict.getDictAsMap().count("/Decode")) return std::nullopt;
+  if (own("/Mask").isArray()) return std::nullopt;
   auto bits = own("/BitsPerComponent");
-  if (!bits.isInteger() || bits.getIntValue() != 8) return;
+  if (!bits.isInteger() || bits.getIntValue() != 8) return std::nullopt;
   auto w_obj = own("/Width"), h_obj = own("/Height");
-  if (!w_obj.isInteger() || !h_obj.isInteger()) return;
-  const std::int64_t width = w_obj.getIntValue(), height = h_obj.getIntValue();
-  if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide) return;
-  std::size_t old = 0;
+  if (!w_obj.isInteger() || !h_obj.isInteger()) return std::nullopt;
+  plan.width = w_obj.getIntValue(), plan.height = h_obj.getIntValue();
+  if (plan.width < kMinSide || plan.width > kMaxSide || plan.height < kMinSide || plan.height > kMaxSide)
+    return std::nullopt;
   try {
-    old = stream.getRawStreamData()->getSize();
+    plan.stored = stream.getRawStreamData()->getSize();
   } catch (const std::exception&) {
-    return;
+    return std::nullopt;
   }
-  if (old < kMinStoredBytes) return;
-  Source source = Source::raw;
+  if (plan.stored < kMinStoredBytes) return std::nullopt;
   auto filter = own("/Filter");
   std::vector<QPDFObjectHandle> filters;
   if (filter.isName()) filters = {filter};
   else if (filter.isArray()) filters = filter.getArrayAsVector();
   bool names = std::all_of(filters.begin(), filters.end(), [](auto& f) { return f.isName(); });
   if (!names) filters.clear();  // neither a name nor an array of names: raw samples
-  if (filters.size() > 1) return;
+  if (filters.size() > 1) return std::nullopt;
   if (filters.size() == 1) {
     auto n = filters[0].getName();
-    if (n == "/DCTDecode") source = Source::jpeg;
-    else if (n == "/FlateDecode") source = Source::deflate;
-    else return;
+    if (n == "/DCTDecode") plan.source = Source::jpeg;
+    else if (n == "/FlateDecode") plan.source = Source::deflate;
+    else return std::nullopt;
   }
-  if (static_cast<std::uint64_t>(components) * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+  if (static_cast<std::uint64_t>(plan.components) * static_cast<std::uint64_t>(plan.width) *
+          static_cast<std::uint64_t>(plan.height) >
       kMaxSampleBytes)
-    return;
+    return std::nullopt;
+  return plan;
+}
 
+// One picture that passed its plan: the decoding, the scaling and the choice of the new data.
+void shrink_one(QPDFObjectHandle stream, const PicturePlan& plan, std::pair<double, double> shown_pt, double ppi,
+                int quality, Stats& stats) {
+  auto dict = stream.getDict();
+  const int components = plan.components;
+  const std::int64_t width = plan.width, height = plan.height;
+  const std::size_t old = plan.stored;
+  const Source source = plan.source;
   auto samples = decode_picture_samples(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                         components, source);
   if (!samples) return;
@@ -412,6 +427,62 @@ void shrink_one(QPDFObjectHandle stream, std::pair<double, double> shown_pt, dou
   ++stats.images_changed;
   stats.bytes_before += old;
   stats.bytes_after += chosen->size();
+}
+
+// ---- pages worth measuring --------------------------------------------------------------------
+
+// Whether content drawn with these resources could show one of the pictures: a picture of the set in
+// its XObjects, or a form whose own resources (or, without them, these) could. Answers are kept per
+// form; a form met again on its own path, or nested deeper than the measuring goes, counts as yes, so
+// only content that certainly shows none of them goes unread.
+class CandidateReach {
+ public:
+  explicit CandidateReach(const std::map<Id, PicturePlan>& candidates) : candidates_(candidates) {}
+
+  bool reaches(QPDFObjectHandle resources, int depth = 0) {
+    if (candidates_.empty()) return false;
+    if (depth > kMaxFormDepth) return true;
+    auto xobjects = resolved_dict(resources, "/XObject");
+    if (xobjects.isNull()) return false;
+    for (auto& [name, ref] : xobjects.ditems()) {
+      if (!ref.isIndirect() || !ref.isStream()) continue;
+      const Id id = ref.getObjGen();
+      if (candidates_.count(id)) return true;
+      auto subtype = ref.getDict().getKey("/Subtype");
+      if (!subtype.isName() || subtype.getName() != "/Form") continue;
+      if (auto known = forms_.find(id); known != forms_.end()) {
+        if (known->second) return true;
+        continue;
+      }
+      if (!open_.insert(id).second) return true;
+      auto own = ref.getDict().getKey("/Resources");
+      const bool yes = own.isDictionary() ? reaches(own, depth + 1) : false;  // else: these resources, read here
+      open_.erase(id);
+      forms_[id] = yes;
+      if (yes) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::map<Id, PicturePlan>& candidates_;
+  std::map<Id, bool> forms_;
+  std::set<Id> open_;
+};
+
+// Every page's content is read for the shown sizes, except where the page's resources cannot lead
+// to a picture that could be re-encoded (a page of text, or of small logos only).
+void measure_all_pages(QPDF& pdf, ShownSizes& shown, Unmeasured& unmeasured,
+                       const std::map<Id, PicturePlan>* candidates = nullptr) {
+  std::optional<CandidateReach> reach;
+  if (candidates) reach.emplace(*candidates);
+  for (QPDFObjectHandle page : pdf.getAllPages()) {
+    auto resources = find_page_resources(page);
+    if (reach && !reach->reaches(resources)) continue;
+    auto contents = page.getKey("/Contents");
+    if (!contents.isStream() && !contents.isArray()) continue;
+    measure_shown_sizes(pdf, contents, resources, kIdentity, 0, shown, unmeasured);
+  }
 }
 
 // ---- clean-up ----------------------------------------------------------------------------------
@@ -528,9 +599,15 @@ std::uint64_t merge_duplicate_streams(QPDF& pdf) {
 }
 
 Result<Stats> shrink_pdf_pictures(QPDF& pdf, double ppi, int quality, const ProgressSink& sink) {
+  // The pictures that could be re-encoded, by their own entries; only pages that may show one of
+  // them have their content read.
+  std::map<Id, PicturePlan> candidates;
+  for (auto& obj : pdf.getAllObjects())
+    if (obj.isStream())
+      if (auto plan = picture_plan(obj)) candidates.emplace(obj.getObjGen(), *plan);
   ShownSizes shown;
   Unmeasured unmeasured;
-  measure_all_pages(pdf, shown, unmeasured);
+  if (!candidates.empty()) measure_all_pages(pdf, shown, unmeasured, &candidates);
   Stats stats;
   const std::size_t n = shown.size();
   std::size_t i = 0;
@@ -539,9 +616,8 @@ Result<Stats> shrink_pdf_pictures(QPDF& pdf, double ppi, int quality, const Prog
     if (is_cancelled(sink)) return fail(kCancelledText);
     if (unmeasured.count(id)) continue;
     ++stats.images_seen;
-    auto obj = pdf.getObjectByObjGen(id);
-    if (!obj.isStream() || colour_components(obj.getDict().getKey("/ColorSpace")) == 0) continue;
-    shrink_one(obj, size, ppi, quality, stats);
+    if (auto plan = candidates.find(id); plan != candidates.end())
+      shrink_one(pdf.getObjectByObjGen(id), plan->second, size, ppi, quality, stats);
     sink.report(0.10f + 0.65f * static_cast<float>(position + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
   }
   drop_thumbnails_and_piece_info(pdf);
@@ -615,6 +691,22 @@ Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path
     for (auto& [id, size] : shown) report.shown[{id.getObj(), id.getGen()}] = size;
     for (auto& id : unmeasured) report.unmeasured.insert({id.getObj(), id.getGen()});
     return report;
+  } catch (const std::exception& e) {
+    return fail(read_error(e));
+  }
+}
+
+Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, const std::filesystem::path& output,
+                                       double pixels_per_inch, std::uint8_t quality) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(source.c_str());
+    auto stats = shrink_pdf_pictures(pdf, pixels_per_inch, quality, null_job_context());
+    if (!stats) return stats;
+    QPDFWriter writer(pdf, output.c_str());
+    writer.write();
+    return stats;
   } catch (const std::exception& e) {
     return fail(read_error(e));
   }

@@ -53,4 +53,9 @@ struct ShownSizeReport {
 };
 Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path& path);
 
+// The picture pass over a PDF as it is stored, without the unpacking and packing qpdf runs around
+// it in the Compress tool (which drops entries whose value is null). For tests and tools.
+Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, const std::filesystem::path& output,
+                                       double pixels_per_inch, std::uint8_t quality);
+
 }  // namespace quorla

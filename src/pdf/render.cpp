@@ -227,7 +227,7 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
 
 std::string page_file_name(std::string_view stem, std::uint32_t page, std::uint32_t page_count, std::string_view ext) {
   const std::size_t digits = std::to_string(page_count).size();
-  return fmt::format("{} {:0{}}.{}", stem, page, digits, ext);
+  return numbered_file_name(stem, fmt::format(" {:0{}}", page, digits), 1, fmt::format(".{}", ext));
 }
 
 Status write_png_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi,

@@ -60,18 +60,6 @@ ChartSeries read_series(SlideContext& context, std::string_view part_path, XmlEl
     s.show_value = read_chart_flag(find_chart_child(labels, "showVal"));
     s.show_percent = read_chart_flag(find_chart_child(labels, "showPercent"));
     s.show_category_name = read_chart_flag(find_chart_child(labels, "showCatName"));
-    for (auto point : collect_child_elements(labels, "dLbl")) {
-      auto idx = find_attribute(find_chart_child(point, "idx"), "val");
-      const auto index = idx ? parse_chart_count(*idx) : std::nullopt;
-      if (!index || *index >= kMaxChartPoints) continue;
-      PointLabelFlags flags{static_cast<std::size_t>(*index)};
-      if (!is_deleted(find_chart_child(point, "delete"))) {
-        flags.show_value = read_chart_flag(find_chart_child(point, "showVal"));
-        flags.show_percent = read_chart_flag(find_chart_child(point, "showPercent"));
-        flags.show_category_name = read_chart_flag(find_chart_child(point, "showCatName"));
-      }
-      s.point_labels.push_back(flags);
-    }
   }
   return s;
 }

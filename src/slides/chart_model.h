@@ -52,15 +52,6 @@ struct LegendEntry {
   bool line_key = false;
 };
 
-// The flags of one point's own data label (a dLbl inside the series' dLbls): they replace the
-// series' flags for that point; a deleted dLbl turns all three off.
-struct PointLabelFlags {
-  std::size_t index = 0;
-  bool show_value = false;
-  bool show_percent = false;
-  bool show_category_name = false;
-};
-
 struct ChartSeries {
   XmlElement group;
   std::string name;
@@ -75,7 +66,6 @@ struct ChartSeries {
   bool show_value = false;
   bool show_percent = false;
   bool show_category_name = false;
-  std::vector<PointLabelFlags> point_labels;
 };
 
 struct PlotRect {

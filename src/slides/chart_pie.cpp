@@ -52,9 +52,7 @@ void render_pie_chart(ChartContext& context) {
   }
   const PlotRect& plot = context.plot;
   const float w = plot.right - plot.left, h = plot.bottom - plot.top;
-  // An inner manual layout places the pie's own square: the pie touches it. Otherwise a margin is
-  // left around the pie.
-  const float r = std::max(std::min(w, h) * 0.5f * (context.inner_layout ? 1.0f : 0.92f), 1.0f);
+  const float r = std::max(std::min(w, h) * 0.5f * 0.92f, 1.0f);
   const float cx = (plot.left + plot.right) * 0.5f, cy = (plot.top + plot.bottom) * 0.5f;
   const float ri = r * hole;
   SlideColour border = kOpaqueWhite;
@@ -99,19 +97,10 @@ void render_pie_chart(ChartContext& context) {
     fmt::format_to(std::back_inserter(out), R"(<path d="{}"{}{} stroke-width="{}"/>)", d,
                    write_paint_attribute(colour, "fill"), write_paint_attribute(border, "stroke"), n(border_width));
 
-    // A point's own label replaces the series' flags; the group's flags add to either.
-    bool show_value = s.show_value, show_percent = s.show_percent, show_category = s.show_category_name;
-    for (const auto& point : s.point_labels) {
-      if (point.index == j) {
-        show_value = point.show_value;
-        show_percent = point.show_percent;
-        show_category = point.show_category_name;
-        break;
-      }
-    }
-    show_value = show_value || group_value;
-    show_percent = show_percent || group_percent;
-    show_category = show_category || group_category;
+    // The series' flags and the group's, either one turning a part on; the labels of single
+    // points (dLbl) are not read.
+    const bool show_value = s.show_value || group_value, show_percent = s.show_percent || group_percent,
+               show_category = s.show_category_name || group_category;
     if (show_value || show_percent || show_category) {
       std::vector<std::string> parts;
       if (show_category) parts.push_back(j < context.categories.size() ? context.categories[j] : std::string());

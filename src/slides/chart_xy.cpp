@@ -118,11 +118,9 @@ void draw_bar_group(ChartContext& context, PlotFrame& f, XmlElement group, const
     if (auto v = number_val(find_chart_child(group, "overlap"))) overlap = static_cast<float>(std::clamp(*v, -100.0, 100.0) / 100);
     slots = static_cast<float>(std::max<std::size_t>(pairs.size(), 1));
   }
-  // The gap between clusters is measured in bar widths, as the overlap is: a band holds the cluster's
-  // effective slots plus the gap. With one slot this is band / (gap + 1).
-  const float effective = std::max(slots - (slots - 1) * overlap, 0.01f);
-  const float bar_width = f.band / (effective + gap);
-  const float group_width = bar_width * effective;
+  const float group_width = f.band / (gap + 1);
+  const float effective = slots - (slots - 1) * overlap;
+  const float bar_width = group_width / std::max(effective, 0.01f);
   const float half_group = group_width / 2;
   std::vector<double> positive(f.count, 0), negative(f.count, 0);
   std::vector<const ChartSeries*> members;
@@ -300,18 +298,6 @@ void draw_scatter_group(ChartContext& context, PlotFrame& f, XmlElement group, c
     x_max = static_cast<double>(f.count);
   }
   const AxisScale x_scale = compute_axis_scale(x_min, x_max, f.category_axis, f.right - f.left);
-  // The x axis' own major gridlines, one per x tick, under the labels and the points.
-  if (f.category_axis && find_chart_child(f.category_axis, "majorGridlines")) {
-    const ChartLine grid = read_gridline_style(context.slide, f.category_axis);
-    if (grid.kind == ChartLine::Kind::solid) {
-      const std::string paint = write_paint_attribute(grid.colour, "stroke");
-      for (double v : tick_values(x_scale)) {
-        const float x = f.left + (f.right - f.left) * static_cast<float>((v - x_scale.min) / (x_scale.max - x_scale.min));
-        fmt::format_to(std::back_inserter(context.chart_svg), R"(<path d="M{} {}V{}"{} stroke-width="{}"/>)", n(x), n(f.top),
-                       n(f.bottom), paint, n(grid.width));
-      }
-    }
-  }
   if (f.category_labels_shown) {
     std::string code = "General";
     if (auto format = find_attribute(find_chart_child(f.category_axis, "numFmt"), "formatCode")) code = *format;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 // The audio and video family has readers of the same names and contract; families never see each
@@ -15,6 +17,8 @@ inline namespace slides_numbers {
 // Unicode white space (the ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000) cut from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+template <OwningTemporary T>
+void trim_unicode_space(T&&) = delete;
 
 // The whole text read as a decimal floating-point number: an optional sign, digits with an optional
 // fraction and exponent ("1.", ".5" and "1e3" included), or inf, infinity and nan in any letter

@@ -9,6 +9,7 @@
 
 #include "core/office/office.h"
 #include "core/output.h"
+#include "formats/office_package.h"
 #include "base/os_error.h"
 #include "slides/file_bytes.h"
 #include "slides/package.h"
@@ -71,6 +72,8 @@ ConverterResult convert_presentation_with_office(const fs::path& source, std::st
                                                  const JobContext& job) {
   auto road = office_road();
   if (extension != "pdf" && !road.render_pdf_pages) return fail("The PDF page renderer is not available.");
+  // A package beyond our readers' budgets is not handed over (our own renderer answers for it).
+  if (auto fits = check_office_package(source); !fits) return fits.take_error();
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   struct RemoveScratch {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/borrowed.h"
 #include "base/result.h"
 #include "formats/zip_reader.h"
 
@@ -50,6 +51,8 @@ RelationshipMap read_part_relationships(PresentationPackage& package, std::strin
 
 // The non-empty "/"-separated pieces of a path.
 std::vector<std::string_view> split_path_segments(std::string_view path);
+template <OwningTemporary T>
+void split_path_segments(T&&) = delete;
 // A relationship part's path for a source part: "ppt/slides/_rels/slide1.xml.rels", "_rels/.rels".
 std::string relationship_part_path(std::string_view source_path);
 // A Target resolved against the folder of its source part.

@@ -188,7 +188,7 @@ void remove_scratch(const PictureTarget& target) {
 std::string slide_picture_name(std::string_view stem, std::uint64_t position, std::uint64_t count,
                                std::string_view extension) {
   const std::size_t digits = std::to_string(count).size();
-  return fmt::format("{} {:0{}}.{}", stem, position + 1, digits, extension);
+  return numbered_file_name(stem, fmt::format(" {:0{}}", position + 1, digits), 1, fmt::format(".{}", extension));
 }
 
 unsigned slide_picture_worker_count(unsigned logical_processors) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/borrowed.h"
 #include "slides/context.h"
 #include "slides/presentation.h"
 
@@ -45,6 +46,8 @@ XmlElement find_placeholder_shape(XmlElement part_root, const std::optional<std:
                                   std::string_view type, bool match_by_class);
 // "dt", "ftr", "hdr", "sldNum" as they are; "title" for title and ctrTitle; "body" for the rest.
 std::string_view placeholder_type_class(std::string_view type);
+template <OwningTemporary T>
+void placeholder_type_class(T&&) = delete;
 // Every sp, pic, cxnSp and graphicFrame below an element, at any depth, in document order.
 std::vector<XmlElement> collect_shape_elements(XmlElement element);
 // (Latin, East Asian) typefaces of fontScheme/majorFont or minorFont.

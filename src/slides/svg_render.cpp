@@ -12,6 +12,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include "core/budgets.h"
 #include "core/fonts.h"
 
 namespace quorla {
@@ -148,6 +149,11 @@ struct SlidePdfWriter::State {
   }
 };
 
+double slide_pdf_filter_scale(double w, double h) {
+  const double fits = std::sqrt(static_cast<double>(kSlidePdfFilterPixels) / (w * h));
+  return std::isnan(fits) ? 1.0 : std::clamp(fits, 1.0, 2.0);
+}
+
 SlidePdfWriter::SlidePdfWriter() : s_(std::make_unique<State>()) {
   s_->surface = cairo_pdf_surface_create_for_stream(append_to_vector, &s_->bytes, 1, 1);
 }
@@ -166,7 +172,13 @@ Status SlidePdfWriter::add_page(const SlideSvg& slide) {
   };
   if (cairo_surface_status(s_->surface) != CAIRO_STATUS_SUCCESS) return broken();
   cairo_pdf_surface_set_size(s_->surface, w, h);
+  // The renderer draws filter effects as pictures at the resolution it sees: the page is drawn at
+  // `scale` times its size onto a surface that scales it down again, so the pictures have `scale`
+  // times the page's resolution while every vector and glyph lands where it did.
+  const double scale = slide_pdf_filter_scale(w, h);
+  cairo_surface_set_device_scale(s_->surface, 1 / scale, 1 / scale);
   cairo_t* cr = cairo_create(s_->surface);
+  cairo_scale(cr, scale, scale);
   const RsvgRectangle viewport{0, 0, w, h};
   GError* error = nullptr;
   // What the renderer cannot draw is missing from the page; the run goes on.

@@ -48,6 +48,10 @@ Result<PixelSize> slide_pixel_size(const SlideSvg& slide, std::uint32_t width);
 using RowSink = std::function<Status(std::span<const std::uint8_t> rgb_rows, std::uint32_t rows)>;
 Status draw_slide_rows(const SlideSvg& slide, PixelSize size, const RowSink& sink);
 
+// How many times the page's own resolution a filter effect on a PDF page of w x h points is drawn
+// at: 2, or less (never below 1) where the doubled page would pass kSlidePdfFilterPixels.
+double slide_pdf_filter_scale(double w, double h);
+
 // One PDF of slide pages, each the size of its slide.
 class SlidePdfWriter {
  public:

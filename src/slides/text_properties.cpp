@@ -83,7 +83,8 @@ RunProperties read_run_properties(const SlideContext& context, XmlElement elemen
       p.colour = read_child_colour(child, theme, std::nullopt);
       p.no_fill = TriState::off;
     } else if (name == "gradFill") {
-      // A gradient that reads (a gsLst with at least one stop) gives the colour of its first stop.
+      // The colour of the gradient's first stop; a gradient without a stop that reads unsets it.
+      p.colour.reset();
       if (auto list = find_child_element(child, "gsLst")) {
         auto stops = collect_gradient_stops(list, theme, std::nullopt);
         order_gradient_stops(stops);

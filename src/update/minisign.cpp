@@ -68,7 +68,7 @@ std::string_view trim(std::string_view s) {
 
 Result<MinisignKey> parse_minisign_key(std::string_view configured) {
   configured = trim(configured);
-  if (configured.empty()) return fail("No public key is configured, so no update can be verified.");
+  if (configured.empty()) return fail(kNoUpdateKeyText);
   if (configured.size() > kMinisignTextBudget) return fail("The updater's public key could not be read: it is too long.");
   // The key line alone is 56 characters of base64; the configured form wraps the whole file again.
   std::string text = decoded_text(configured);

@@ -30,6 +30,9 @@ struct MinisignSignature {
 // The signature text and the key text are small; anything longer is refused unread.
 inline constexpr std::size_t kMinisignTextBudget = 16 * 1024;
 
+// What a build without the maker's key says of itself.
+inline constexpr const char* kNoUpdateKeyText = "No public key is configured, so no update can be verified.";
+
 // The configured key: base64 of the public-key file's text (an "untrusted comment:" line, then the
 // key line), or the key line alone.
 Result<MinisignKey> parse_minisign_key(std::string_view configured);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -276,6 +278,13 @@ void start_auto_update_check() {
   auto h = g_hooks.get();
   if (h->packaged()) {
     h->log("update", json{{"auto", false}, {"why", "Microsoft Store"}});
+    return;
+  }
+  // A build without the maker's key could never verify a package: that is its state, said once,
+  // not a failure of every check.
+  const std::string key = current_updater_settings().pubkey;
+  if (std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c) != 0; })) {
+    h->log("update", json{{"auto", false}, {"why", kNoUpdateKeyText}});
     return;
   }
   if (auto thread = spawn_thread("quorla-update", kDefaultStack, poll_update_check)) thread->detach();

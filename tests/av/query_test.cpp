@@ -206,6 +206,56 @@ TEST_F(MediaQuery, FilmStripTilesAndTimes) {
   EXPECT_EQ(message("filmstrip", {clip}, {{"height", "big"}}), "The setting height must be a number.");
 }
 
+// Sound 0.4 s longer than the picture. An MP4 gives the picture stream's own duration, over which
+// the tiles are spread; a Matroska file gives none, so the last tiles fall past the last frame and
+// repeat the one before them. A run that yields no frame at all still says why.
+TEST_F(MediaQuery, FilmStripWhenTheSoundOutlastsThePicture) {
+  const std::string longer_sound =
+      "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2.4 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac";
+  const fs::path mp4 = dir_ / "longer sound.mp4", mkv = dir_ / "longer sound.mkv";
+  make_media(longer_sound, mp4);
+  make_media(longer_sound, mkv);
+  ASSERT_NEAR(duration_of(probe(mp4)), 2.4, 0.05);
+
+  auto a = answer("filmstrip", {mp4});
+  ASSERT_EQ(a["count"], 12) << a;
+  ASSERT_EQ(a["times"].size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(a["times"][i].get<double>(), (i + 0.5) * 2.0 / 12, 1e-6);
+  EXPECT_EQ(run_command("vipsheader -f width " + q(cache_ / a["file"].get<std::string>())), "1152\n");
+
+  auto b = answer("filmstrip", {mkv});
+  ASSERT_EQ(b["count"], 12) << b;
+  ASSERT_EQ(b["tile_w"], 96);
+  const fs::path strip = cache_ / b["file"].get<std::string>();
+  EXPECT_EQ(run_command("vipsheader -f width " + q(strip)), "1152\n");
+  // Mean difference of two tiles, read back with vips.
+  auto difference = [&](int i, int j) {
+    const fs::path t = home_.root() / "tiles";
+    fs::create_directories(t);
+    std::string cmd = fmt::format(
+        "vips crop {0} {1}/a.v {2} 0 96 72 && vips crop {0} {1}/b.v {3} 0 96 72 && vips subtract {1}/a.v {1}/b.v "
+        "{1}/d.v && vips abs {1}/d.v {1}/e.v && vips avg {1}/e.v",
+        q(strip), q(t), i * 96, j * 96);
+    return std::stod(run_command(cmd));
+  };
+  EXPECT_GT(difference(8, 9), 5.0) << "frames of their own";
+  EXPECT_LT(difference(9, 10), 2.0) << "a tile past the last frame repeats the one before";
+  EXPECT_LT(difference(9, 11), 2.0);
+  EXPECT_TRUE(part_files().empty());
+  for (const auto& name : names_in(cache_)) EXPECT_FALSE(name.ends_with(".tiles")) << name;
+
+  // An ffmpeg that ends well without writing anything.
+  const fs::path vendor = home_.root() / "quiet-vendor";
+  fs::create_directories(vendor / "ffmpeg");
+  fs::create_symlink(run_command("command -v ffprobe | tr -d '\\n'"), vendor / "ffmpeg/ffprobe");
+  write_file(vendor / "ffmpeg/ffmpeg", "#!/bin/sh\nexit 0\n");
+  fs::permissions(vendor / "ffmpeg/ffmpeg", fs::perms::owner_all);
+  home_.set("QUORLA_VENDOR", vendor);
+  EXPECT_EQ(message("filmstrip", {mkv}, {{"count", 3}}),
+            "The film strip could not be made.\nNo frame of the video could be read.");
+}
+
 TEST_F(MediaQuery, PeaksOfEachChannel) {
   const fs::path stereo = dir_ / "stereo.wav";
   make_media("-f lavfi -i sine=f=440:r=48000:d=2 -af 'pan=stereo|c0=c0|c1=0.5*c0'", stereo);

@@ -123,6 +123,100 @@ with zipfile.ZipFile('allbad.zip', 'w') as z:
             "Nothing in this archive could be unpacked safely.");
 }
 
+// A zip written header by header: names no zip tool would write, stored data, a Unix link.
+constexpr const char* kHostileZip = R"PY(
+import struct, zlib
+def zip_bytes(entries):
+    out = b''; directory = b''
+    for name, data, mode in entries:
+        n = name.encode('utf-8'); crc = zlib.crc32(data); at = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, 0, 0, 0x21, crc, len(data), len(data), len(n), 0) + n + data
+        made = 3 << 8 | 20 if mode else 20
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, made, 20, 0x800, 0, 0, 0x21, crc, len(data), len(data),
+                                 len(n), 0, 0, 0, 0, mode << 16, at) + n
+    return out + directory + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(directory), len(out), 0)
+entries = [
+    ('dir', b'a file named dir', 0), ('dir/inside.txt', b'inside', 0),
+    ('same.txt', b'first', 0), ('same.txt', b'second', 0),
+    ('L' * 296 + '.txt', b'long ascii', 0), ('\u00e9' * 148 + '.txt', b'long accents', 0),
+    (('s' * 199 + '/') * 30 + 'deep.txt', b'deep', 0), ('p' * 6000 + '.txt', b'one long name', 0),
+    ('', b'empty name', 0), ('.', b'dot', 0), ('..', b'dot dot', 0),
+    ('../evil.txt', b'evil', 0), ('/abs.txt', b'absolute', 0), ('link', b'/etc', 0o120777),
+]
+open('hostile.zip', 'wb').write(zip_bytes(entries))
+)PY";
+
+// What a folder holds: each file's path and bytes, one per line, sorted; and its empty folders.
+constexpr const char* kTreeScript = R"PY(
+import os, sys
+root = sys.argv[1]; lines = []
+for here, dirs, files in os.walk(root):
+    if not dirs and not files: lines.append('empty folder ' + os.path.relpath(here, root))
+    for f in files:
+        p = os.path.join(here, f)
+        lines.append(os.path.relpath(p, root) + ' = ' + open(p, 'rb').read().decode())
+print('\n'.join(sorted(lines)))
+)PY";
+
+TEST_F(ArchiveJobs, HostileNamesAreWrittenUnderUsableNamesAndSaidSo) {
+  python(kHostileZip);
+  write_file(home_.root() / "tree.py", kTreeScript);
+  auto tree = [&](const fs::path& folder) {
+    auto r = sh("/usr/bin/python3 " + q(home_.root() / "tree.py") + " " + q(folder));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  };
+  JobContext job = null_job_context();
+  auto folder = archive_extract(dir_ / "hostile.zip", job);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(job.note_text(),
+            "9 entries renamed (2 names taken, 4 too long, 3 without a name); 3 left out (1 link, 2 unsafe paths).");
+  const std::string unpacked = tree(*folder);
+  std::string deep;
+  for (int i = 0; i < 15; ++i) deep += std::string(199, 's') + "/";
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\u00e9";
+  // In code point order, as the lines are sorted.
+  const std::string want = std::string(251, 'L') + ".txt = long ascii\n" + "dir (2)/inside.txt = inside\n" +
+                           "dir = a file named dir\n" + std::string(251, 'p') + ".txt = one long name\n" +
+                           "same (2).txt = second\n" + "same.txt = first\n" + deep + "deep.txt = deep\n" +
+                           "unnamed (2) = dot\n" + "unnamed (3) = dot dot\n" + "unnamed = empty name\n" + accents +
+                           ".txt = long accents\n";
+  EXPECT_EQ(unpacked, want);
+  for (const char* outside : {"evil.txt", "abs.txt"}) EXPECT_FALSE(fs::exists(home_.root() / outside));
+
+  // Converted, the same entries under the same names, and every common tool unpacks them cleanly.
+  struct Tool {
+    const char* label;
+    const char* ext;
+    std::vector<std::string> commands;
+  } tools[] = {
+      {"TAR", "tar", {"tar -xf {} -C {}", "bsdtar -xf {} -C {}"}},
+      {"GZIP", "tar.gz", {"tar -xzf {} -C {}", "bsdtar -xf {} -C {}"}},
+      {"ZIP", "zip", {"unzip -q {} -d {}", "bsdtar -xf {} -C {}"}},
+  };
+  int n = 0;
+  for (const auto& t : tools) {
+    JobContext converting = null_job_context();
+    auto out = archive_convert(dir_ / "hostile.zip", t.label, converting);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(converting.note_text(), job.note_text()) << t.label;
+    for (const auto& command : t.commands) {
+      const fs::path into = home_.root() / ("x" + std::to_string(++n));
+      fs::create_directories(into);
+      auto r = sh(fmt::format(fmt::runtime(command), q(*out), q(into)));
+      EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+      EXPECT_EQ(r.out, "") << command;  // not one warning
+      EXPECT_EQ(tree(into), want) << command;
+    }
+    // Read back by our own walk, a written archive renames nothing.
+    JobContext again = null_job_context();
+    auto back = archive_extract(*out, again);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(again.note_text(), "") << t.label;
+  }
+}
+
 TEST_F(ArchiveJobs, FailuresLeaveNothing) {
   python(R"PY(
 import zipfile

@@ -150,9 +150,61 @@ TEST(EntryNames, ClaimsAreCaseInsensitive) {
   EntryNameSet other;
   claim_file_name(other, {"docs"});
   EXPECT_EQ(claim_folder_name(other, {"docs"}), std::vector<std::string>{"docs (2)"});
-  EXPECT_EQ(claim_folder_name(other, {"docs"}), std::vector<std::string>{"docs (3)"});
+  EXPECT_EQ(claim_folder_name(other, {"Docs"}), std::nullopt);  // the same folder, already placed
   EXPECT_EQ(claim_file_name(other, {"\xCE\xA3\xCE\xA3"}), std::vector<std::string>{"\xCE\xA3\xCE\xA3"});
   EXPECT_EQ(claim_file_name(other, {"\xCF\x83\xCF\x82"}), std::vector<std::string>{"\xCF\x83\xCF\x82 (2)"});
+}
+
+TEST(EntryNames, FoldersAFileTookMoveWithTheirContents) {
+  using C = std::vector<std::string>;
+  EntryNameSet set;
+  EXPECT_EQ(claim_file_name(set, {"dir"}), C{"dir"});
+  EXPECT_EQ(claim_file_name(set, {"dir", "inside.txt"}), (C{"dir (2)", "inside.txt"}));
+  EXPECT_EQ(claim_file_name(set, {"DIR", "sub", "deep.txt"}), (C{"dir (2)", "sub", "deep.txt"}));
+  EXPECT_EQ(claim_folder_name(set, {"dir"}), std::nullopt);
+  // A folder that came with the name the moved one was given is another folder.
+  EXPECT_EQ(claim_file_name(set, {"dir (2)", "x"}), (C{"dir (2) (2)", "x"}));
+  EXPECT_EQ(claim_file_name(set, {"dir"}), C{"dir (3)"});
+
+  // An unpacked folder tells names apart by their bytes, as the file system does.
+  EntryNameSet bytes(false);
+  EXPECT_EQ(claim_file_name(bytes, {"a.txt"}), C{"a.txt"});
+  EXPECT_EQ(claim_file_name(bytes, {"A.txt"}), C{"A.txt"});
+  EXPECT_EQ(claim_file_name(bytes, {"a.txt"}), C{"a (2).txt"});
+}
+
+TEST(EntryNames, LongAndUnusableNames) {
+  using V = PathComponents::Verdict;
+  for (const char* unusable : {"", ".", "..", "./..", "../..", " . "}) {
+    EXPECT_EQ(entry_path_components(unusable).verdict, V::empty) << unusable;
+    auto file = entry_components(unusable, false);
+    EXPECT_EQ(file.verdict, V::ok) << unusable;
+    EXPECT_EQ(file.components, std::vector<std::string>{"unnamed"});
+    EXPECT_EQ(file.fix, NameFix::made_up);
+    EXPECT_EQ(entry_components(unusable, true).verdict, V::empty) << unusable;  // a folder: the root itself
+  }
+  for (const char* unsafe : {"../x", "a/..", "a/.../b", "x/. ./../y"})
+    EXPECT_EQ(entry_components(unsafe, false).verdict, V::rejected) << unsafe;
+
+  const std::string e2 = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 148; ++i) accents += e2;
+  auto long_name = entry_path_components("d/" + accents + ".txt");  // 300 bytes
+  ASSERT_EQ(long_name.verdict, V::ok);
+  EXPECT_EQ(long_name.fix, NameFix::shortened);
+  EXPECT_EQ(long_name.components[1], accents.substr(0, 250) + ".txt");
+  EXPECT_EQ(entry_path_components("d/" + std::string(251, 'x') + ".txt").fix, NameFix::none);
+
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += std::string(199, 's') + "/";
+  auto folded = entry_path_components(deep + "deep.txt");
+  ASSERT_EQ(folded.verdict, V::ok);
+  EXPECT_EQ(folded.fix, NameFix::shortened);
+  EXPECT_EQ(folded.components.back(), "deep.txt");
+  std::size_t bytes = 0;
+  for (const auto& c : folded.components) bytes += c.size() + 1;
+  EXPECT_LE(bytes - 1, 3072u);
+  EXPECT_GT(bytes - 1, 3072u - 200);
 }
 
 TEST(EntryNames, UniqueFilesStayUnderTheRoot) {
@@ -173,6 +225,10 @@ TEST(EntryNames, UniqueFilesStayUnderTheRoot) {
   EXPECT_EQ(create_unique_file(root, {"s"})->second, root / "s (2)");
   EXPECT_FALSE(fs::exists(home.tmp() / "target"));
   EXPECT_FALSE(join_under_root(root, {}));
+  // A file that cannot be made takes back the folders made for it, and only those.
+  EXPECT_FALSE(create_unique_file(root, {"d", "new", std::string(300, 'n'), "f.txt"}));
+  EXPECT_TRUE(fs::is_directory(root / "d"));
+  EXPECT_FALSE(fs::exists(root / "d" / "new"));
 }
 
 TEST(ArchiveDetection, ByContent) {
@@ -264,7 +320,7 @@ struct Collector : ArchiveVisitor {
 
 TEST(RarWalk, OverAFakeLibrary) {
   ProgressSink sink = null_progress_sink();
-  auto walk = [&](FakeRar& fake, Collector& c, std::uint64_t& skipped) {
+  auto walk = [&](FakeRar& fake, Collector& c, SkippedEntries& skipped) {
     ArchiveGuard guard(sink, 1000);
     return rar_walk_with(fake, "/x.rar", guard, c, skipped);
   };
@@ -276,19 +332,20 @@ TEST(RarWalk, OverAFakeLibrary) {
                   {u"../evil", 0, 3, 0100644, "no"},
                   {u"secret", unrar::kFlagEncrypted, 3, 0100644, "s"}};
   Collector c;
-  std::uint64_t skipped = 0;
+  SkippedEntries skipped;
   auto r = walk(fake, c, skipped);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "This archive has a password.");
   EXPECT_EQ(c.seen, (std::vector<std::string>{"dir/", "a.txt=hello"}));
-  EXPECT_EQ(skipped, 3u);
+  EXPECT_EQ(skipped.links, 2u);
+  EXPECT_EQ(skipped.unsafe_names, 1u);
 
   // A visitor that ignores an entry's data: the entry is skipped and the walk goes on.
   FakeRar quiet;
   quiet.entries = {{u"a", 0, 3, 0100644, "1"}, {u"b", 0, 3, 0100644, "2"}};
   Collector ignoring;
   ignoring.read_data = false;
-  skipped = 0;
+  skipped = {};
   ASSERT_TRUE(walk(quiet, ignoring, skipped).ok());
   EXPECT_EQ(quiet.skips, 2);
 

@@ -95,6 +95,17 @@ TEST_F(DataDriver, ArchiveConvertsAndExtracts) {
   auto j = nlohmann::json::parse(run.out, nullptr, false);
   ASSERT_TRUE(j.value("ok", false)) << run.out << run.err;
   EXPECT_EQ(read_file(dir_ / "x" / "a.txt"), "hi\n");
+  EXPECT_EQ(j.value("message", ""), "Saved x");
+
+  // Entries renamed or left out are said, never a bare "Saved".
+  ASSERT_EQ(sh("cd " + q(dir_) + " && /usr/bin/python3 -c \"import zipfile, warnings; warnings.simplefilter('ignore'); "
+               "z = zipfile.ZipFile('dup.zip', 'w'); z.writestr('a.txt', '1'); z.writestr('a.txt', '2'); "
+               "l = zipfile.ZipInfo('l'); l.create_system = 3; l.external_attr = 0o120777 << 16; z.writestr(l, '/'); "
+               "z.close()\"").status, 0);
+  auto dup = run_driver(home_, "--section tools Extract " + q(dir_ / "dup.zip"));
+  auto d = nlohmann::json::parse(dup.out, nullptr, false);
+  EXPECT_EQ(d.value("message", ""), "Saved dup. 1 entry renamed (1 name taken); 1 left out (1 link).") << dup.out;
+  EXPECT_EQ(read_file(dir_ / "dup" / "a (2).txt"), "2");
   auto rar = run_driver(home_, "RAR " + q(dir_ / "x.tar.gz"));
   EXPECT_EQ(nlohmann::json::parse(rar.out, nullptr, false).value("message", ""), "Quorla cannot turn an archive into RAR.");
 }

@@ -61,6 +61,28 @@ TEST(ComposeRunSummary, Table) {
   }
 }
 
+TEST(ComposeRunSummary, ANoteFollowsTheSavedLine) {
+  const std::filesystem::path out = "/home/u/photos";
+  const NotedResult noted{"photos", "2 entries renamed (2 names taken)."};
+  struct Case {
+    RunCounts counts;
+    std::uint64_t noted;
+    std::string message;
+  } cases[] = {
+      {counts(1, 1, 0), 1, "Saved photos. 2 entries renamed (2 names taken)."},
+      {counts(3, 3, 0, 1), 1, "Saved 3 files, 1 skipped. photos: 2 entries renamed (2 names taken)."},
+      {counts(3, 3, 0), 2, "Saved 3 files. photos: 2 entries renamed (2 names taken). 1 more like it."},
+      {counts(2, 1, 1), 1, "1 of 2 failed: Broken file."},  // a failure still wins
+  };
+  for (auto c : cases) {
+    c.counts.noted = c.noted;
+    auto s = compose_run_summary(c.counts, c.counts.failed ? std::optional<std::string>("Broken file.") : std::nullopt,
+                                 out, noted);
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_EQ(s.ok, c.counts.failed == 0);
+  }
+}
+
 TEST(PercentEncode, Table) {
   EXPECT_EQ(percent_encode("a b/c"), "a%20b%2Fc");
   EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");

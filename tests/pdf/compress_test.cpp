@@ -125,6 +125,47 @@ TEST_F(PdfCompress, PicturesShrinkToTheirLargestShownSize) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
+// Only pages whose resources can lead to a picture worth re-encoding are read, so a picture drawn
+// larger on another page through nested forms must still set its size, beside a page of text.
+TEST_F(PdfCompress, APictureDrawnThroughNestedFormsKeepsItsLargestSize) {
+  PdfBuilder b;
+  const int catalog = b.add(""), pages = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int image = b.add_stream("/Type /XObject /Subtype /Image /Width 2000 /Height 1500 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 /Filter /DCTDecode",
+                                 read_file(photo_));
+  const int inner = b.add_stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                             "/Resources << /XObject << /Im0 {} 0 R >> >>",
+                                             image),
+                                 "q 576 0 0 432 0 0 cm /Im0 Do Q");
+  const int outer = b.add_stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                             "/Resources << /XObject << /Fm1 {} 0 R >> >>",
+                                             inner),
+                                 "/Fm1 Do");
+  const std::pair<std::string, std::string> page_specs[] = {
+      {"BT /F1 12 Tf 72 700 Td (Only words here) Tj ET", fmt::format("/Font << /F1 {} 0 R >>", font)},
+      {"q 100 0 0 75 36 36 cm /Im0 Do Q", fmt::format("/XObject << /Im0 {} 0 R >>", image)},
+      {"q 1 0 0 1 18 18 cm /Fm0 Do Q", fmt::format("/XObject << /Fm0 {} 0 R >>", outer)},
+  };
+  std::string kids;
+  for (const auto& [content, resources] : page_specs) {
+    const int c = b.add_stream("", content);
+    kids += fmt::format("{} 0 R ", b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                                                     "/Resources << {} >> >>",
+                                                     pages, c, resources)));
+  }
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count 3 >>", kids));
+  write_file(dir() / "forms.pdf", b.finish(catalog));
+  auto out = compress(dir() / "forms.pdf");
+  ASSERT_TRUE(out.ok()) << out.error();
+  auto rows = images(*out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][3] + "x" + rows[0][4] + " " + rows[0][8], "1200x900 jpeg");  // 576 pt at 150 ppi
+  EXPECT_EQ(rows[0][10], rows[1][10]);
+  EXPECT_EQ(run_command(fmt::format("pdftotext {} -", q(*out))), run_command(fmt::format("pdftotext {} -", q(dir() / "forms.pdf"))));
+}
+
 TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
   make("vips colourspace " + photo_.string() + " %t/cmyk.v cmyk && vips jpegsave %t/cmyk.v %t/cmyk.jpg --Q 90");
   make("vips resize " + photo_.string() + " %t/small.jpg 0.05");
@@ -163,6 +204,19 @@ TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
     const std::string raw = run_command(fmt::format("qpdf --show-object={} --raw-stream-data {} 2>/dev/null",
                                                     report->shown.begin()->first.first, q(*out)));
     EXPECT_EQ(raw, read_file(c.jpeg.empty() ? photo_ : c.jpeg)) << c.name;
+  }
+}
+
+// A "Decode" entry keeps its picture whatever its value, null too. The Compress tool's first qpdf
+// run writes no null entries, so the pass is run on the file as stored.
+TEST_F(PdfCompress, ADecodeEntryOfNullStillKeepsThePicture) {
+  const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  for (const auto& [entries, changed] : {std::pair<std::string, std::uint64_t>{rgb, 1}, {rgb + " /Decode null", 0}}) {
+    const auto pdf = photo_pdf("null.pdf", {{288, 216}}, entries);
+    auto stats = shrink_pdf_file_pictures(pdf, dir() / "shrunk.pdf", 150, 80);
+    ASSERT_TRUE(stats.ok()) << entries << ": " << stats.error();
+    EXPECT_EQ(stats->images_changed, changed) << entries;
+    EXPECT_EQ(images(dir() / "shrunk.pdf").at(0)[3], changed ? "600" : "2000") << entries;
   }
 }
 

@@ -323,14 +323,14 @@ TEST(ChartPie, SlicesAndLabelsOfTheWorkedExamples) {
               (std::vector<std::string>{"M100 50L146 50A46 46 0 0 1 100 96Z", "M100 50L100 96A46 46 0 1 1 146 50Z"}));
   }
   {
-    // An inner manual layout gives the pie's own square: the pie touches it.
+    // An inner manual layout keeps the margin around the pie.
     ChartBench bench("<c:pieChart/>");
     bench.add({1.0, 3.0});
     bench.context.plot = PlotRect{0, 0, 200, 100};
     bench.context.inner_layout = true;
     render_pie_chart(bench.context);
     EXPECT_EQ(paths_of(bench.context.chart_svg),
-              (std::vector<std::string>{"M100 50L100 0A50 50 0 0 1 150 50Z", "M100 50L150 50A50 50 0 1 1 100 0Z"}));
+              (std::vector<std::string>{"M100 50L100 4A46 46 0 0 1 146 50Z", "M100 50L146 50A46 46 0 1 1 100 4Z"}));
   }
   for (const char* group : {"<c:pieChart/>", "<c:doughnutChart/>"}) {
     ChartBench bench(group);
@@ -373,16 +373,16 @@ TEST(ChartPie, SlicesAndLabelsOfTheWorkedExamples) {
   }
 }
 
-// Two clustered series in two categories on a 300-point axis (band 150). The gap between clusters
-// and the overlap are both measured in bar widths, so a band holds (effective slots + gap) bars.
+// Two clustered series in two categories on a 300-point axis (band 150). A band holds the group,
+// band / (gap + 1) wide, and the group its effective slots.
 TEST(ChartColumns, ClusterGeometry) {
   struct Case {
     const char* settings;
     std::vector<std::string> bars;  // x/width, series 0 then series 1
   };
   const Case cases[] = {
-      // 150 / (2 + 1.5) = 42.86 wide; the cluster is centred on the band centre 115 (265).
-      {R"(<c:gapWidth val="150"/>)", {"72.14/42.86", "222.14/42.86", "115/42.86", "265/42.86"}},
+      // Group 150 / (1.5 + 1) = 60, bars 30 wide, centred on the band centre 115 (265).
+      {R"(<c:gapWidth val="150"/>)", {"85/30", "235/30", "115/30", "265/30"}},
       // Full overlap: one slot, 150 / (1 + 1) = 75, both series on the same spot.
       {R"(<c:gapWidth val="100"/><c:overlap val="100"/>)", {"77.5/75", "227.5/75", "77.5/75", "227.5/75"}},
       // No gap: the two bars fill the band.
@@ -409,22 +409,21 @@ TEST(ChartColumns, ClusterGeometry) {
   }
 }
 
-// A scatter chart's x axis (its first valAx) draws its own major gridlines at the x ticks; the y axis
-// here has none.
-TEST(ChartScatter, XAxisGridlines) {
-  ChartBench bench(R"(<c:scatterChart/><c:valAx><c:scaling><c:max val="4"/><c:min val="0"/></c:scaling>)"
-                   R"(<c:majorGridlines/><c:majorUnit val="2"/></c:valAx><c:valAx/>)");
-  bench.add({10.0, 20.0}).x_values = {1.0, 3.0};
-  bench.context.plot = PlotRect{0, 0, 200, 100};
-  bench.context.inner_layout = true;
-  render_xy_chart(bench.context);
-  const auto paths = paths_of(bench.context.chart_svg);
-  std::vector<std::string> vertical;
-  for (const auto& d : paths) {
-    if (d.find('V') != std::string::npos) vertical.push_back(d);
-  }
-  EXPECT_EQ(vertical, (std::vector<std::string>{"M0 0V100", "M100 0V100", "M200 0V100"}));
-  EXPECT_NE(bench.context.chart_svg.find(R"(<path d="M0 0V100" stroke="#d9d9d9" stroke-width="0.75"/>)"), std::string::npos);
+// Gridlines are the value axis' only: in a scatter chart the first valAx carries x, and its
+// majorGridlines draw nothing.
+TEST(ChartScatter, NoGridlinesOfTheXAxis) {
+  auto drawn = [](const std::string& x_axis_extra) {
+    ChartBench bench(R"(<c:scatterChart/><c:valAx><c:scaling><c:max val="4"/><c:min val="0"/></c:scaling>)" +
+                     x_axis_extra + R"(<c:majorUnit val="2"/></c:valAx><c:valAx/>)");
+    bench.add({10.0, 20.0}).x_values = {1.0, 3.0};
+    bench.context.plot = PlotRect{0, 0, 200, 100};
+    bench.context.inner_layout = true;
+    render_xy_chart(bench.context);
+    return bench.context.chart_svg;
+  };
+  const std::string svg = drawn("<c:majorGridlines/>");
+  EXPECT_EQ(svg, drawn(""));
+  EXPECT_EQ(svg.find("M100 0V100"), std::string::npos) << svg;
 }
 
 std::vector<std::string> rects_of(const std::string& svg) {
@@ -773,9 +772,8 @@ TEST(ChartDriver, PictureFilledChartArea) {
   EXPECT_NE(solid->find(R"(<rect width="400" height="300" fill="#ff0000"/>)"), std::string::npos);
 }
 
-// A point's own dLbl replaces the series' label flags for that point (a deleted one shows nothing);
-// points without one keep the series' flags.
-TEST(ChartDriver, PieLabelsOfSinglePoints) {
+// The dLbl of one point is not read: every slice is labelled by the series' flags.
+TEST(ChartDriver, PieLabelsOfSinglePointsAreNotRead) {
   const auto point = [](int idx, const std::string& inner) {
     return "<c:dLbl><c:idx val=\"" + std::to_string(idx) + "\"/>" + inner + "</c:dLbl>";
   };
@@ -793,7 +791,7 @@ TEST(ChartDriver, PieLabelsOfSinglePoints) {
   std::vector<std::string> texts;
   std::regex text(R"(>([^<]*)</text>)");
   for (auto it = std::sregex_iterator(svg->begin(), svg->end(), text); it != std::sregex_iterator(); ++it) texts.push_back((*it)[1]);
-  EXPECT_EQ(texts, (std::vector<std::string>{"25%", "South, 50%"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"North, 25%", "East, 25%", "South, 50%"}));
 }
 
 TEST(ChartDriver, HostilePartsRenderBounded) {

@@ -3,11 +3,15 @@
 #include "slides/convert.h"
 #include "slides/office_pdf.h"
 
+#include <sstream>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "core/file_kinds.h"
 #include "deck_fixture.h"
 #include "slides/picture_output.h"
+#include "slides/svg_render.h"
 #include "support/files.h"
 
 namespace quorla {
@@ -115,6 +119,62 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   auto out = convert_presentation(write_deck(spec), "PNG", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
+}
+
+// Filter effects (a greyscale picture, a blurred shadow) are rasterised at twice the page's
+// resolution, 144 pixels per inch; the slide's text stays text.
+TEST_F(SlidesOutput, PdfFilterEffectsAtTwiceTheResolution) {
+  auto png = home_.root() / "photo.png";
+  ASSERT_EQ(testing::run_command_line("vips xyz " + q(home_.root() / "xyz.v") + " 400 200 && vips extract_band " +
+                                      q(home_.root() / "xyz.v") + " " + q(home_.root() / "x.v") + " 0 && vips cast " +
+                                      q(home_.root() / "x.v") + " " + q(png) + " uchar")
+                .status,
+            0);
+  auto frame = [](int x, int y) {
+    return "<a:xfrm><a:off x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+           "\"/><a:ext cx=\"2540000\" cy=\"1270000\"/></a:xfrm>";  // 200 x 100 pt
+  };
+  const std::string picture =
+      R"(<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rIdP">)"
+      R"(<a:grayscl/></a:blip><a:stretch/></p:blipFill><p:spPr>)" + frame(635000, 635000) +
+      R"(<a:prstGeom prst="rect"/></p:spPr></p:pic>)";
+  const std::string shadowed =
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="s"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>)" + frame(5080000, 635000) +
+      R"(<a:prstGeom prst="rect"/><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill><a:effectLst>)"
+      R"(<a:outerShdw blurRad="127000" dist="38100" dir="2700000"><a:srgbClr val="000000"/></a:outerShdw></a:effectLst>)"
+      R"(</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang="en-GB" sz="2000"/><a:t>Shadowed words</a:t></a:r></a:p>)"
+      R"(</p:txBody></p:sp>)";
+  DeckSpec spec;
+  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + picture + shadowed + "</p:spTree></p:cSld>")};
+  spec.slide_rels = {{"rIdP", "image", "../media/photo.png"}};
+  spec.extra = {{"ppt/media/photo.png", testing::read_file(png)}};
+  auto pdf = convert_presentation(write_deck(spec), "PDF", null_job_context());
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  // pdfimages -list: page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
+  std::istringstream list(tool("pdfimages -list " + q(*pdf)));
+  std::string line;
+  std::getline(list, line);
+  std::getline(list, line);
+  int images = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string v; fields >> v;) f.push_back(v);
+    ASSERT_GE(f.size(), 14u) << line;
+    if (f[2] != "image") continue;
+    ++images;
+    EXPECT_GE(std::stoi(f[3]), 400) << line;  // at least twice the frame's 200 points
+    EXPECT_GE(std::stoi(f[12]), 143) << line;
+    EXPECT_GE(std::stoi(f[13]), 143) << line;
+  }
+  EXPECT_GE(images, 2);
+  EXPECT_NE(tool("pdftotext " + q(*pdf) + " -").find("Shadowed words"), std::string::npos);
+
+  // Pages so large that the doubled picture would pass the budget get the resolution that fits.
+  for (auto [w, h, scale] : {std::tuple{960.0, 540.0, 2.0}, {2048.0, 2048.0, 2.0}, {2896.31, 2896.31, 1.41421},
+                             {4032.0, 4032.0, 4096 / 4032.0}, {8000.0, 8000.0, 1.0}, {4032.0, 1.0, 2.0}}) {
+    EXPECT_NEAR(slide_pdf_filter_scale(w, h), scale, 1e-5) << w << " x " << h;
+  }
 }
 
 TEST_F(SlidesOutput, MessagesAsTheUserReadsThem) {

@@ -71,6 +71,13 @@ TEST(RunProperties, ChildrenInDocumentOrder) {
   EXPECT_EQ(gradient.colour, colour_from_rgb(0x00FF00));  // the first stop by position
   EXPECT_EQ(run(context, R"(<a:rPr><a:noFill/></a:rPr>)").no_fill, TriState::on);
   EXPECT_EQ(run(context, R"(<a:rPr><a:noFill/><a:gradFill/></a:rPr>)").no_fill, TriState::off);
+  // A gradient without a stop that reads unsets an earlier colour, as a solidFill without a colour does.
+  for (const char* empty : {"<a:gradFill/>", "<a:gradFill><a:gsLst/></a:gradFill>",
+                            R"(<a:gradFill><a:gsLst><a:gs pos="0"/></a:gsLst></a:gradFill>)"}) {
+    EXPECT_EQ(run(context, std::string(R"(<a:rPr><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill>)") + empty + "</a:rPr>").colour,
+              std::nullopt)
+        << empty;
+  }
 }
 
 TEST(RunProperties, HyperlinksTakeTheThemeColourUnlessColoured) {

@@ -26,12 +26,19 @@ class Program {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // argv[0] is the program's path; no arguments start the real program.
-  explicit Program(std::vector<std::string> argv = {quorla_program().string()}) {
+  // argv[0] is the program's path; no arguments start the real program. Its output goes to
+  // `output` when given (standard error after standard output), else nowhere.
+  explicit Program(std::vector<std::string> argv = {quorla_program().string()},
+                   const std::filesystem::path& output = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -119,7 +119,7 @@ test('steps tick as the native side reports them, the page reports what it shows
   await bridge.emit('guide:step', { step: 'result', done: ['open', 'drop', 'result'] });
   v = await view();
   assert.deepEqual([v.bubble, v.main, v.finish, v.face, v.open],
-    ['That is all. I live in the tray, by the clock, when you need me.', 'Done', true, 'unlock', 'sections']);
+    ['That is all. I live in the tray when you need me.', 'Done', true, 'unlock', 'sections']);
   assert.deepEqual((await reports()).at(-1), { ticked: ['open', 'drop', 'result'], current: 'sections', finished: true });
   assert.equal(await page.evaluate(() => document.getElementById('main').classList.contains('accent')), true);
   await shot(page, 'guide-finished');
@@ -144,10 +144,10 @@ test('a failed conversion shows until the next step; done steps from the start a
   await page.evaluate(() => window.__quorlaGuide.tick('drop'));
   assert.equal((await view()).bubble, 'That one did not work. Try a photo, like a JPG or PNG.');
   await bridge.emit('guide:step', { step: 'result' });
-  assert.equal((await view()).bubble, 'That is all. I live in the tray, by the clock, when you need me.');
+  assert.equal((await view()).bubble, 'That is all. I live in the tray when you need me.');
   await bridge.emit('guide:fail', {});
   await bridge.emit('guide:step', { step: 'result' });
-  assert.equal((await view()).bubble, 'That is all. I live in the tray, by the clock, when you need me.');
+  assert.equal((await view()).bubble, 'That is all. I live in the tray when you need me.');
   assert.deepEqual((await reports()).map((r) => r.finished), [false, false, false, true, true, true]);
   assert.deepEqual(await page.evaluate(() => [window.__quorlaGuide.done, window.__quorlaGuide.current]),
     [['open', 'drop', 'result', 'sections'], 'result']);

@@ -1,6 +1,6 @@
-// Pages at rest cost nothing: the menu page while idle (also after a showing ended) and the guide and settings
-// pages while their window is hidden schedule no animation frames and no timers; shown again, their loops come
-// back. Counted over two seconds of real time, with motion allowed.
+// Pages at rest cost nothing: the menu page while idle (also after a showing ended), and the guide, settings and
+// tool pages while their window is hidden or has not the focus, schedule no animation frames and no timers; in
+// use again, their loops come back. Counted over two seconds of real time, with motion allowed.
 'use strict';
 
 const test = require('node:test');
@@ -36,7 +36,20 @@ function countScheduling() {
     hidden = flag;
     document.dispatchEvent(new Event('visibilitychange'));
   };
+  // The window's focus as WebKit reports it: document.hasFocus() and a focus or blur event on the window.
+  let focused = true;
+  document.hasFocus = () => focused;
+  window.__setFocused = (flag) => {
+    focused = flag;
+    window.dispatchEvent(new Event(flag ? 'focus' : 'blur'));
+  };
 }
+
+// The two ways a window stops being in use, and how it comes back.
+const AWAY = {
+  hidden: { leave: () => window.__setHidden(true), back: () => window.__setHidden(false) },
+  unfocused: { leave: () => window.__setFocused(false), back: () => window.__setFocused(true) },
+};
 
 // What the page schedules over `ms` of real time, counted from now.
 async function scheduledOver(page, ms = 2000) {
@@ -70,21 +83,70 @@ for (const [name, pagePath, label, answers] of [
     guide_report: null }],
   ['settings', 'settings.html', 'settings', { get_settings: SETTINGS, app_version: '1.0.0', bubble_groups: [] }],
 ]) {
-  test(`the ${name} page stops its loops and timers while hidden and starts them again when shown`, async () => {
+  test(`the ${name} page stops its loops and timers while hidden or without the focus, and starts them again`, async () => {
     const { page } = await open(pagePath, { label, answers, viewport: { width: 560, height: 760 } });
     await page.waitForTimeout(500);
     assert.ok((await scheduledOver(page, 500)).frames > 0, 'a shown page animates');
 
-    await page.evaluate(() => window.__setHidden(true));
-    await page.waitForTimeout(100);
-    assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 });
-    const paused = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
-    assert.equal(paused, 0, 'no style animation runs while hidden');
+    for (const [how, { leave, back }] of Object.entries(AWAY)) {
+      await page.evaluate(leave);
+      await page.waitForTimeout(100);
+      assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, how);
+      const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+      assert.equal(running, 0, `no style animation runs while ${how}`);
 
-    await page.evaluate(() => window.__setHidden(false));
-    assert.ok((await scheduledOver(page, 500)).frames > 0, 'shown again, it animates again');
+      await page.evaluate(back);
+      assert.ok((await scheduledOver(page, 500)).frames > 0, `${how} no more, it animates again`);
+    }
   });
 }
+
+test('the menu page keeps its mascot moving although its window never has the focus', async () => {
+  const { page, bridge } = await open('menu.html', { answers: { get_settings: SETTINGS } });
+  await bridge.waitForCall('ui_ready');
+  await page.evaluate(() => window.__setFocused(false));
+  await bridge.emit('menu:show', { id: 8, section: 'convert', items: { convert: ['JPG', 'PDF'], tools: [], actions: [] },
+    settings: SETTINGS, stats: { converted: 0 }, scale: 1 });
+  await bridge.waitForCall('painted');
+  await page.waitForTimeout(600);  // past the opening's poke
+  const drawings = await page.evaluate(() => new Promise((resolve) => {
+    let n = 0;
+    const observer = new MutationObserver(() => { n += 1; });
+    observer.observe(document.querySelector('#stage .quor'), { attributes: true, subtree: true });
+    setTimeout(() => { observer.disconnect(); resolve(n); }, 1000);
+  }));
+  assert.ok(drawings > 10, `mascot writes in a second: ${drawings}`);
+});
+
+// A tool window's title-bar mascot: idle motion only while the window has the focus; a save's progress still
+// shows in a window that has not.
+test('a tool window without the focus draws nothing until the focus or a save comes', async () => {
+  const INFO = { id: 3, label: 'Trim video', page: 'video-trim', kind: 'video', inputs: [], office: 0, converted: 0,
+    settings: { color: '#ff7a45', style: 'glossy', quor: { ...QUOR, eyes: 'dots' } } };
+  const { page, bridge } = await open('__rig/kit.html', { label: 'tool-3', viewport: { width: 640, height: 480 },
+    answers: { tool_init: INFO, tool_apply: { started: true } } });
+  await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
+  await page.waitForTimeout(500);
+  // The 40 px mascot rests on every third resting slot (5 drawings a second), and the page is woken about
+  // once for each drawing rather than at every display frame (120 in two seconds).
+  const focused = await scheduledOver(page);
+  assert.ok(focused.frames > 0, 'the focused window breathes');
+  assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
+
+  await page.evaluate(() => window.__setFocused(false));
+  await page.waitForTimeout(100);
+  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'without the focus');
+
+  await page.evaluate(() => QuorlaTool.apply({}));
+  await bridge.emit('tool:progress', { fraction: 0.5 });
+  assert.ok((await scheduledOver(page, 500)).frames > 0, 'a save fills the mascot in a window without the focus');
+  await bridge.emit('tool:done', { ok: true, out: '/tmp/a.mp4' });
+  await page.waitForTimeout(1500);  // the fill drains and the face settles
+  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'settled after the save');
+
+  await page.evaluate(() => window.__setFocused(true));
+  assert.ok((await scheduledOver(page, 500)).frames > 0, 'the focus brings the idle motion back');
+});
 
 // Runs before the page's scripts: animation frames come only when the test pumps them, at 60 a second of a
 // clock the test owns, so what a page draws per second is counted exactly.

@@ -121,5 +121,27 @@ TEST_F(UpdateChecksTest, APackagedBuildDoesNotCheckByItself) {
   EXPECT_FALSE(flowed);
 }
 
+TEST_F(UpdateChecksTest, ABuildWithoutAKeySaysSoOnceAndDoesNotCheckByItself) {
+  Recorder r;
+  UpdateHooks h = r.hooks();
+  bool flowed = false;
+  h.packaged = [] { return false; };
+  h.flow = [&](bool) {
+    flowed = true;
+    return Status();
+  };
+  set_update_hooks(h);
+  const UpdaterSettings before = current_updater_settings();
+  UpdaterSettings settings = before;
+  settings.pubkey = " \n";
+  set_updater_settings(settings);
+  start_auto_update_check();
+  set_updater_settings(before);
+  EXPECT_EQ(r.records, std::vector<json>{(json{{"ev", "update"},
+                                               {"auto", false},
+                                               {"why", "No public key is configured, so no update can be verified."}})});
+  EXPECT_FALSE(flowed);
+}
+
 }  // namespace
 }  // namespace quorla

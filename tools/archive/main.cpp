@@ -101,6 +101,11 @@ int main(int argc, char** argv) {
     print({{"ok", false}, {"message", skipped.error()}});
     return 1;
   }
-  print({{"ok", true}, {"format", archive_format_name(*format)}, {"skipped", *skipped}});
+  print({{"ok", true},
+         {"format", archive_format_name(*format)},
+         {"skipped", skipped->total()},
+         {"links", skipped->links},
+         {"unsafe_names", skipped->unsafe_names},
+         {"special", skipped->special}});
   return 0;
 }

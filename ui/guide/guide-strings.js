@@ -6,7 +6,7 @@
   const en = {
     title: 'Welcome to Quorla',
     hello: 'Hi, I am Quorla, a tiny quor with big file powers!',
-    helloDone: 'That is all. I live in the tray, by the clock, when you need me.',
+    helloDone: 'That is all. I live in the tray when you need me.',
     helloFail: 'That one did not work. Try a photo, like a JPG or PNG.',
     tryNow: 'Try it now',
     doneTick: 'Done',
@@ -44,7 +44,7 @@
     openSettings: 'Open Settings',
     skip: 'Skip',
     done: 'Done',
-    reopen: 'You can open this again from my icon by the clock.',
+    reopen: 'You can open this again from my icon in the tray.',
     keys: { shift: 'Shift', ctrl: 'Ctrl', space: 'Space' },
     sectionNames: { convert: 'Convert', tools: 'Tools', actions: 'Actions' },
     sampleOld: 'photo.webp',

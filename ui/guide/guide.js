@@ -196,7 +196,7 @@
 
   function stepLoops(ms) {
     loopRequest = 0;
-    if (document.hidden) return;
+    if (!Q.pageInUse()) return;
     loopRequest = requestAnimationFrame(stepLoops);
     const slot = Math.floor(ms / LOOP_FRAME_MS);
     if (slot === loopSlot) return;
@@ -217,7 +217,7 @@
   }
 
   function runLoops() {
-    if (!loopRequest && !document.hidden && !reducedMotion()) loopRequest = requestAnimationFrame(stepLoops);
+    if (!loopRequest && Q.pageInUse() && !reducedMotion()) loopRequest = requestAnimationFrame(stepLoops);
   }
 
   // ---- building and showing -----------------------------------------------------------------------------
@@ -378,18 +378,18 @@
     applyTheme();
     buildSteps();
     show();
-    // A hidden or minimised window rests: its style loops pause, the mascot's loop waits, and all of it takes
-    // up again when the window shows.
-    const rest = () => {
-      document.documentElement.classList.toggle('page-hidden', document.hidden);
-      if (!document.hidden) runLoops();
+    // A window not in use (hidden, minimised or without the focus) rests: its style loops pause, the mascot's
+    // loop waits, and all of it takes up again when the window is in use again.
+    const rest = (inUse) => {
+      document.documentElement.classList.toggle('page-resting', !inUse);
+      if (inUse) runLoops();
       else if (loopRequest) {
         cancelAnimationFrame(loopRequest);
         loopRequest = 0;
       }
     };
-    document.addEventListener('visibilitychange', rest);
-    rest();
+    Q.onPageUse(rest);
+    rest(Q.pageInUse());
 
     invoke('guide_state').then(onState, () => {});
     if (bridge && typeof bridge.listen === 'function') {

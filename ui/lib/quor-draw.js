@@ -774,46 +774,132 @@
   // slot is two 30-a-second ones), so other loops of the page that draw on the same slots share their frames.
   const BUSY_FRAME_MS = 1000 / 30;
   const REST_FRAME_MS = 1000 / 15;
+  // A small mascot (the tool windows' title bar has a 40 px one) moves by well under a pixel a second at
+  // rest: under 120 px it rests on every second, third, ... resting slot, by its size, and from a third of
+  // that size down its quick motion (a blink, a poke) is drawn on every second quick slot.
+  const FULL_REST_SIZE = 120;
+  const DISPLAY_FRAME_MS = 1000 / 60;
   let tickedAt = -Infinity;
+  let restTimer = 0;
+
+  // A page whose window does not have the focus is not in use: the idle motion of its mascots (breathing,
+  // bobbing, blinking, animated eyes) rests and nothing is drawn for it, while motion that answers the user
+  // or the work (a poke settling, a look, a fill, chewing) still plays out. The menu, whose window never takes
+  // the focus, keeps its idle motion (`keepIdleMotion`).
+  let keepIdle = false;
+  const doc = root.document;
+  let focused = !doc || typeof doc.hasFocus !== 'function' || doc.hasFocus();
+  const idleMotion = () => keepIdle || focused;
 
   function loop(ms) {
     frameRequest = 0;
     const t = ms / 1000;
+    const idle = idleMotion();
     let busy = false;
-    for (const q of live) if (q._busy(t)) busy = true;
-    const slot = busy ? BUSY_FRAME_MS : REST_FRAME_MS;
-    if (Math.floor(ms / slot) === Math.floor(tickedAt / slot)) {
-      ensureLoop();
-      return;
+    let moving = idle;
+    for (const q of live) {
+      const motion = q._motion(t);
+      if (motion === 'event') busy = moving = true;
+      else if (motion === 'quick' && idle) busy = true;
     }
-    tickedAt = ms;
-    for (const q of Array.from(live)) {
-      try {
-        q.tick(t);
-      } catch (err) {
-        if (root.console) root.console.error('QuorlaQuor frame failed', err);
+    // Nothing moves on a page not in use: the loop ends until a mascot is set moving or the focus comes back.
+    if (!moving) return;
+    let restEvery = Infinity;
+    for (const q of live) restEvery = Math.min(restEvery, q._restEvery);
+    const slot = busy ? BUSY_FRAME_MS * Math.ceil(restEvery / 2) : REST_FRAME_MS * restEvery;
+    if (Math.floor(ms / slot) !== Math.floor(tickedAt / slot)) {
+      tickedAt = ms;
+      for (const q of Array.from(live)) {
+        try {
+          q.tick(t);
+        } catch (err) {
+          if (root.console) root.console.error('QuorlaQuor frame failed', err);
+        }
+      }
+    }
+    // The long slots of small mascots are waited out on a timer rather than woken up for at every display
+    // frame: it ends as the next slot (or the next blink) begins, and that slot's first frame draws.
+    if (restEvery > 1) {
+      let wait = (Math.floor(ms / slot) + 1) * slot - ms;
+      if (!busy) for (const q of live) wait = Math.min(wait, q._quickAt() * 1000 - ms);
+      if (wait > DISPLAY_FRAME_MS) {
+        restTimer = root.setTimeout(() => {
+          restTimer = 0;
+          ensureLoop();
+        }, wait);
+        return;
       }
     }
     ensureLoop();
   }
 
   // A hidden page (its window hidden or minimised) draws nothing: the loop waits for it to show again.
-  const pageHidden = () => !!(root.document && root.document.hidden);
+  const pageHidden = () => !!(doc && doc.hidden);
 
   function ensureLoop() {
+    if (restTimer) {
+      root.clearTimeout(restTimer);
+      restTimer = 0;
+    }
     if (!frameRequest && live.size && !pageHidden() && typeof root.requestAnimationFrame === 'function') {
       frameRequest = root.requestAnimationFrame(loop);
     }
   }
 
-  if (root.document && typeof root.document.addEventListener === 'function') {
-    root.document.addEventListener('visibilitychange', () => {
-      if (!pageHidden()) ensureLoop();
-      else if (frameRequest) {
-        root.cancelAnimationFrame(frameRequest);
-        frameRequest = 0;
+  // Whether the page is in use: shown, and its window has the focus (or its mascots keep their idle motion).
+  // The pages' own loops follow the same rule through onPageUse.
+  const pageInUse = () => !pageHidden() && idleMotion();
+  const useListeners = new Set();
+  let inUse = pageInUse();
+
+  function useMayHaveChanged() {
+    if (pageHidden()) {
+      if (frameRequest) root.cancelAnimationFrame(frameRequest);
+      frameRequest = 0;
+      if (restTimer) root.clearTimeout(restTimer);
+      restTimer = 0;
+    } else {
+      ensureLoop();
+    }
+    const now = pageInUse();
+    if (now === inUse) return;
+    inUse = now;
+    for (const fn of Array.from(useListeners)) {
+      try {
+        fn(now);
+      } catch (err) {
+        if (root.console) root.console.error('QuorlaQuor page use listener failed', err);
       }
+    }
+  }
+
+  // Calls fn(inUse) whenever the page starts or stops being in use; gives a function that unsubscribes.
+  function onPageUse(fn) {
+    useListeners.add(fn);
+    return () => useListeners.delete(fn);
+  }
+
+  if (doc && typeof doc.addEventListener === 'function') {
+    doc.addEventListener('visibilitychange', useMayHaveChanged);
+  }
+  if (typeof root.addEventListener === 'function') {
+    root.addEventListener('focus', (event) => {
+      if (event.target !== root) return;
+      focused = true;
+      useMayHaveChanged();
     });
+    root.addEventListener('blur', (event) => {
+      if (event.target !== root) return;
+      focused = false;
+      useMayHaveChanged();
+    });
+  }
+
+  // The mascots of this page keep their idle motion while its window does not have the focus, and the page
+  // counts as in use whenever it is shown.
+  function keepIdleMotion(keep) {
+    keepIdle = !!keep;
+    useMayHaveChanged();
   }
 
   const LIVE_MARKUP = (id) =>
@@ -858,6 +944,8 @@
       this._blinkStart = null;
       this._prevT = null;
       this._t = 0;
+      this._changed = false;
+      this._restEvery = 1;
       this._id = nextId('qq');
       this._build();
       this.tick(0);
@@ -910,7 +998,13 @@
     }
 
     _redrawIfStill() {
-      if (!live.has(this)) this.tick(this._t, true);
+      if (!live.has(this)) {
+        this.tick(this._t, true);
+        return;
+      }
+      // A change to what the mascot wears is drawn in the next frame, also on a page not in use.
+      this._changed = true;
+      ensureLoop();
     }
 
     setTheme(theme, ink) {
@@ -953,11 +1047,14 @@
       if (!live.has(this)) {
         this._look = { ...this._lookTarget };
         this.tick(this._t, true);
+      } else {
+        ensureLoop();
       }
     }
 
     poke(amount = 2.5) {
       this._speed += Number.isFinite(amount) ? amount : 2.5;
+      if (live.has(this)) ensureLoop();
     }
 
     chew(on) {
@@ -1007,6 +1104,9 @@
     }
 
     start() {
+      const box = typeof this.host.getBoundingClientRect === 'function' ? this.host.getBoundingClientRect() : null;
+      const size = box ? Math.max(box.width, box.height) : 0;
+      this._restEvery = size > 0 ? Math.max(1, Math.floor(FULL_REST_SIZE / size)) : 1;
       live.add(this);
       ensureLoop();
     }
@@ -1016,18 +1116,29 @@
       this.clearTimers();
     }
 
-    // Whether the next frame, at page time t, shows quick motion: then the shared loop draws at its full rate.
-    _busy(t) {
+    // What moves in the next frame at page time t: 'event' for motion that answers the user or the work (a
+    // poke settling, a look sliding, liquid, chewing), 'quick' for quick idle motion (a blink under way or due
+    // by the next quick frame, animated eyes), 'rest' for the slow idle motion alone (breathing, the bob, the
+    // wobble). 'event' and 'quick' are drawn at the full rate.
+    _motion(t) {
       const expr = this._expr ? EXPRESSION_DEFS[this._expr] : null;
       const eyes = (expr && expr.eyes) || this.monster.eyes;
-      if (this._chewing || (expr && expr.chew) || eyesAnimated(eyes)) return true;
-      if (this._fillTarget !== null || this._liquidAlpha > 0) return true;
-      if (Math.abs(this._speed) > 0.1 || this._k > 1.15) return true;
+      if (this._changed || this._chewing || (expr && expr.chew)) return 'event';
+      if (this._fillTarget !== null || this._liquidAlpha > 0) return 'event';
+      if (Math.abs(this._speed) > 0.1 || this._k > 1.15) return 'event';
       if (Math.abs(this._lookTarget.x - this._look.x) > 0.01 || Math.abs(this._lookTarget.y - this._look.y) > 0.01) {
-        return true;
+        return 'event';
       }
-      // A blink under way, or one due before the next resting frame.
-      return eyesBlink(eyes) && (this._blinkStart !== null || t + REST_FRAME_MS / 1000 >= this._nextBlink);
+      if (eyesAnimated(eyes)) return 'quick';
+      if (eyesBlink(eyes) && (this._blinkStart !== null || t + BUSY_FRAME_MS / 1000 >= this._nextBlink)) return 'quick';
+      return 'rest';
+    }
+
+    // The page time (s) from which a resting mascot moves quickly again: its next blink.
+    _quickAt() {
+      const expr = this._expr ? EXPRESSION_DEFS[this._expr] : null;
+      const eyes = (expr && expr.eyes) || this.monster.eyes;
+      return eyesBlink(eyes) ? this._nextBlink - BUSY_FRAME_MS / 1000 : Infinity;
     }
 
     // One frame at page time t (seconds). A redraw of a still mascot passes the same time, so nothing moves.
@@ -1036,6 +1147,7 @@
       const dt = this._prevT === null || redraw ? 0 : clamp(t - this._prevT, 0, 0.05);
       this._prevT = t;
       this._t = t;
+      this._changed = false;
 
       const breathe = 0.014 * Math.sin(2.2 * t + this.seed);
       for (let half = 0; half < 2; half++) {
@@ -1145,6 +1257,6 @@
   root.QuorlaQuor = Object.freeze({
     SLOTS, PARTS, DEFAULT_MONSTER, UNLOCK_SETS, DEFAULTS, COLOURS, SHAPES, EXPRESSIONS, KINDS, ROLES,
     normStats, setUnlocked, isUnlocked, unlockedParts, newlyUnlocked, randomMonster, monsterFor, quorColour,
-    thumbSVG, themeVars, checkUnlockSets, Quor, REST_FRAME_MS,
+    thumbSVG, themeVars, checkUnlockSets, Quor, REST_FRAME_MS, keepIdleMotion, pageInUse, onPageUse,
   });
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -17,6 +17,9 @@
   const root = document.getElementById('root');
   const stage = document.getElementById('stage');
 
+  // The menu's window never takes the focus: the mascot in its hub keeps moving while the menu is shown.
+  Q.keepIdleMotion(true);
+
   const drawingStyle = document.createElement('style');
   drawingStyle.textContent = V.CSS;
   document.head.appendChild(drawingStyle);

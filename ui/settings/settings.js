@@ -308,13 +308,14 @@
     });
     if (reducedMotion()) return;
     // The drawing takes seconds; the loop lives as long as the page and ends if a frame throws. While the
-    // window is hidden or minimised it rests, and it takes up again when the window shows.
+    // page is not in use (its window hidden, minimised or without the focus) it rests, and it takes up again
+    // when the window is in use again.
     let request = 0;
     let broken = false;
     let drawnSlot = -1;
     const frame = (ms) => {
       request = 0;
-      if (!document.hidden) request = requestAnimationFrame(frame);
+      if (Q.pageInUse()) request = requestAnimationFrame(frame);
       // The wobble moves the half-size picture by about 2 px a second: 15 drawings a second look as smooth as
       // one per display frame, and the frames between write nothing. Drawings fall on whole slots of the
       // page's frame clock, which the mascot's drawings share, so a frame is painted once for both.
@@ -330,15 +331,15 @@
         request = 0;
       }
     };
-    document.addEventListener('visibilitychange', () => {
-      if (document.hidden) {
+    Q.onPageUse((inUse) => {
+      if (!inUse) {
         if (request) cancelAnimationFrame(request);
         request = 0;
       } else if (!request && !broken) {
         request = requestAnimationFrame(frame);
       }
     });
-    if (!document.hidden) request = requestAnimationFrame(frame);
+    if (Q.pageInUse()) request = requestAnimationFrame(frame);
   }
 
   // ---- look and switches --------------------------------------------------------------------------------

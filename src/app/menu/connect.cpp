@@ -6,6 +6,7 @@
 #include "app/menu/host.h"
 #include "app/menu/results.h"
 #include "app/menu/state.h"
+#include "jobs/save_picker.h"
 #include "settings/store.h"
 
 namespace quorla {
@@ -22,9 +23,18 @@ JobOutlets with_menu_outlets(JobOutlets outlets) {
   return outlets;
 }
 
+void connect_menu_anchor() {
+  set_menu_anchor_source([]() -> std::optional<std::pair<int, int>> {
+    auto s = lock_menu_state();
+    if (s->anchor_x == kParkX + kMenuPageSize / 2 && s->anchor_y == kParkY + kMenuPageSize / 2) return std::nullopt;
+    return std::pair<int, int>{s->anchor_x, s->anchor_y};
+  });
+}
+
 void connect_menu() {
   set_menu_host(default_menu_host());
   set_job_outlets(with_menu_outlets(*job_outlets()));
+  connect_menu_anchor();
   set_menu_settings_hook([](const json& payload) { emit_to_menu_window("menu:settings", payload); });
 }
 

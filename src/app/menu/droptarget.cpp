@@ -47,6 +47,7 @@ DropRoutes routes() {
   if (installed->start_file_action) d.start_file_action = installed->start_file_action;
   if (installed->ask_save_location) d.ask_save_location = installed->ask_save_location;
   if (installed->remember_last_section) d.remember_last_section = installed->remember_last_section;
+  if (installed->button_held) d.button_held = installed->button_held;
   return d;
 }
 
@@ -168,9 +169,12 @@ unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allo
   // The list read at the drop; the one of the entry when the source gives none now.
   std::vector<std::filesystem::path> paths = offer && !offer->paths.empty() ? offer->paths : g_drag.paths;
 
-  // Copy is answered only for a drop that starts work; every other drop fails for the source.
+  // Copy is answered only for a drop that starts work; every other drop fails for the source. A
+  // drop while the button is still held is the source's, not the user's (a GTK source drops when
+  // Space switches the menu to its actions): it starts nothing, whatever it lands on.
   std::string outcome = "set";
-  if (!label) outcome = "failed: no ring item";
+  if (routes().button_held()) outcome = "failed: the button is still held";
+  else if (!label) outcome = "failed: no ring item";
   else if (paths.empty()) outcome = "failed: no files";
   else if (!(allowed & kEffectCopy)) outcome = "failed: the source does not allow copying";
   unsigned effect = outcome == "set" ? kEffectCopy : kEffectNone;
@@ -219,6 +223,7 @@ DropRoutes default_drop_routes() {
   };
   r.ask_save_location = [] { return current_settings().ask_save_location; };
   r.remember_last_section = [](std::string_view section) { remember_last_section(section); };
+  r.button_held = [] { return primary_button_held(); };
   return r;
 }
 

@@ -47,6 +47,8 @@ struct DropRoutes {
       start_file_action;
   std::function<bool()> ask_save_location;
   std::function<void(std::string_view section)> remember_last_section;
+  // Whether the user still holds the primary button at the drop.
+  std::function<bool()> button_held;
 };
 
 DropRoutes default_drop_routes();

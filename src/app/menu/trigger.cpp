@@ -99,23 +99,46 @@ TriggerPoller::TriggerPoller(TriggerWorld world, int drag_threshold, std::vector
     : world_(std::move(world)), threshold_(drag_threshold), classes_(std::move(classes)) {}
 
 void TriggerPoller::prime() {
-  InputSample s = world_.sample();
+  InputSample s = world_.pointer();
+  world_.keys(s);
   button_down_ = s.primary_down;
   for (std::size_t i = 0; i < kTriggerKeys.size(); ++i) keys_down_[i] = key_of(s, i);
   escape_down_ = s.escape;
+  keys_read_ = true;
   primed_ = true;
 }
 
 bool TriggerPoller::step() {
   if (!primed_) prime();
-  InputSample s = world_.sample();
+  const bool armed = world_.menu().armed;
+  if (!button_down_ && !armed && world_.buttons_unchanged && world_.buttons_unchanged() &&
+      ++quiet_steps_ < kQuietSteps) {
+    keys_read_ = false;
+    return false;
+  }
+  quiet_steps_ = 0;
+  InputSample s = world_.pointer();
+  s.shift = s.ctrl = s.space = s.escape = false;
+  const bool keys_matter = s.primary_down || armed;
+  if (keys_matter) {
+    world_.keys(s);
+    if (!keys_read_) {
+      for (std::size_t i = 0; i < kTriggerKeys.size(); ++i) keys_down_[i] = key_of(s, i);
+      escape_down_ = s.escape;
+    }
+  }
+  keys_read_ = keys_matter;
   on_button(s);
-  TriggerSettings settings = world_.settings();
-  for (std::size_t i = 0; i < kTriggerKeys.size(); ++i) {
-    bool down = key_of(s, i);
-    bool edge = down && !keys_down_[i];
-    keys_down_[i] = down;
-    if (edge && key_enabled(settings, i)) on_key(kTriggerKeys[i], s, settings);
+  if (keys_matter) {
+    std::optional<TriggerSettings> settings;  // read at the first key edge of the step
+    for (std::size_t i = 0; i < kTriggerKeys.size(); ++i) {
+      bool down = key_of(s, i);
+      bool edge = down && !keys_down_[i];
+      keys_down_[i] = down;
+      if (!edge) continue;
+      if (!settings) settings = world_.settings();
+      if (key_enabled(*settings, i)) on_key(kTriggerKeys[i], s, settings->last_section);
+    }
   }
   if (s.primary_down) world_.hover(s.x, s.y);
   check_time_limits();
@@ -163,7 +186,7 @@ void TriggerPoller::on_button(const InputSample& s) {
   escape_down_ = s.escape;
 }
 
-void TriggerPoller::on_key(const TriggerKey& key, const InputSample& s, const TriggerSettings& settings) {
+void TriggerPoller::on_key(const TriggerKey& key, const InputSample& s, std::string_view last_section) {
   TriggerInstant pressed = world_.now();
   if (world_.menu().armed) {
     if (world_.switch_section(key.section, s.x, s.y))
@@ -188,7 +211,7 @@ void TriggerPoller::on_key(const TriggerKey& key, const InputSample& s, const Tr
     return;
   }
 
-  std::string_view section = key.name == "shift" ? last_used_section(settings.last_section) : key.section;
+  std::string_view section = key.name == "shift" ? last_used_section(last_section) : key.section;
   std::uint64_t id = world_.take_show_id();
   MenuSquare square = world_.menu_square(s.x, s.y);
   world_.log("trigger", {{"id", id},
@@ -235,7 +258,9 @@ void run_trigger_poller(TriggerPoller poller) {
 
 TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   TriggerWorld w;
-  w.sample = [input] { return input->sample(); };
+  w.pointer = [input] { return input->pointer(); };
+  w.keys = [input](InputSample& into) { input->read_keys(into); };
+  if (input) w.buttons_unchanged = [input] { return input->buttons_unchanged(); };
   w.window_at = [input](int x, int y) { return input->window_at(x, y); };
   w.drag_owner = [input] { return input->drag_owner(); };
   w.window_class = [input](unsigned long window) { return input->window_class(window); };

@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kPollIdle{20};
 // up this long closes ("released"). Both count strictly more than the limit.
 inline constexpr std::chrono::milliseconds kNoEnterLimit{400};
 inline constexpr std::chrono::milliseconds kReleasedLimit{300};
+// Steps that read nothing while no button changes; the next reads the pointer all the same.
+inline constexpr int kQuietSteps = 10;
 
 // The trigger keys in the order a step looks at them, with the section each opens ("shift": the
 // section used last).
@@ -66,7 +68,13 @@ struct MenuSquare {
 // Everything a step reads and changes outside itself. The program's world is the desktop and the
 // menu model; tests give their own.
 struct TriggerWorld {
-  std::function<InputSample()> sample;
+  // The pointer and the primary button; the key fields of its answer are not read.
+  std::function<InputSample()> pointer;
+  // Fills in the trigger keys and Escape.
+  std::function<void(InputSample& into)> keys;
+  // True when no mouse button went down or up since the last call, known without reading the
+  // pointer; unset or false: read it.
+  std::function<bool()> buttons_unchanged;
   std::function<WindowFacts(int x, int y)> window_at;
   std::function<std::optional<unsigned long>()> drag_owner;
   std::function<std::string(unsigned long window)> window_class;
@@ -109,12 +117,16 @@ class TriggerPoller {
 
   // One step. Gives whether the primary button was down, which sets the pause before the next.
   // The first step takes the keys and the button as they are, so a key already held does not count.
+  // A key can do something only while the button is held or a ring menu is up; at any other step
+  // only the pointer is read, and the keys are taken as they are (without edges) when they matter
+  // again. With the button up and no ring menu, a step where no button went down or up reads
+  // nothing at all (at least every kQuietSteps-th step still reads the pointer).
   bool step();
 
  private:
   void prime();
   void on_button(const InputSample& s);
-  void on_key(const TriggerKey& key, const InputSample& s, const TriggerSettings& settings);
+  void on_key(const TriggerKey& key, const InputSample& s, std::string_view last_section);
   void check_time_limits();
 
   TriggerWorld world_;
@@ -126,6 +138,8 @@ class TriggerPoller {
   bool button_down_ = false;
   std::array<bool, 3> keys_down_{};
   bool escape_down_ = false;
+  bool keys_read_ = false;  // at the step before
+  int quiet_steps_ = 0;     // steps in a row that read nothing
   bool moved_ = false;
   bool press_in_file_manager_ = false;
 };

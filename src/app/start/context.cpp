@@ -23,9 +23,9 @@ WindowDef menu_window_def() {
   w.focused = false;
   w.focusable = false;
   w.transparent = true;
-  w.round = true;
+  w.cut_to_paint = true;
   // The section pills stand above the ring, outside its circle (page pixels 96-384 x 18-56 of 480).
-  w.round_extra = {{92.0 / 480, 14.0 / 480, 296.0 / 480, 46.0 / 480}};
+  w.drag_bands = {{92.0 / 480, 14.0 / 480, 296.0 / 480, 46.0 / 480}};
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = true;

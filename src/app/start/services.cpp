@@ -1,4 +1,4 @@
-// The program's table of neighbouring calls. A module that lands replaces its stand-in here.
+// The program's table of neighbouring calls: every member is the program's own module.
 #include "app/start/services.h"
 
 #include <mutex>
@@ -18,6 +18,7 @@
 #include "app/tools/tool_windows.h"
 #include "base/hooks.h"
 #include "base/seam.h"
+#include "core/office/office.h"
 #include "desktop/shell.h"
 #include "desktop/window_placement.h"
 #include "settings/autostart.h"
@@ -74,8 +75,8 @@ AppServices default_app_services() {
   AppServices s;
   s.log = [](std::string_view kind, const json& fields) { write_log_record(kind, fields); };
 
-  // Office stand-in: not wired yet, so nothing counts as installed.
-  s.detect_installed_office_apps = [] { return std::uint8_t{0}; };
+  // The same probe as the developer driver's: the LibreOffice components found installed.
+  s.detect_installed_office_apps = [] { return quorla::detect_installed_office_apps(); };
   s.set_autostart = [](bool on) { set_autostart(on); };
   s.package_family_name = [] { return package_family_name(); };
   s.serve_editor_request = handle_page_file_request;

@@ -1,7 +1,7 @@
-// The calls that start-up, the set-up callback and the pages' command handler make into modules
-// that land on their own: the menu, the drop target and trigger, the tray, the settings and guide
-// windows, the tool windows, the Office stand-in and the updater. Each member has a default that
-// stands in until its module is wired here; tests install their own table.
+// The calls that start-up, the set-up callback and the pages' command handler make into other
+// modules: the menu, the drop target and trigger, the tray, the settings and guide windows, the
+// tool windows, the office probe and the updater. The program's table holds the real modules;
+// tests install their own.
 #pragma once
 
 #include <chrono>
@@ -89,7 +89,7 @@ struct AppServices {
   ToolWindowCommands tool_windows;
 };
 
-// The program's table: what has landed, and stand-ins for the rest.
+// The program's table.
 AppServices default_app_services();
 
 // Replaces the table for every thread; members left empty fall back to the defaults.

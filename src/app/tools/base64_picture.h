@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/borrowed.h"
+
 namespace quorla {
 
 // The decoded picture may be at most 30 MiB; its base64 text at most that length's base64 plus 7.
@@ -15,6 +17,8 @@ inline constexpr std::size_t kMaxImportText = 41'943'047;
 
 // The base64 part of "data": after the first ";base64," of a text that begins with "data:", else all of it.
 std::string_view import_base64_text(std::string_view data);
+template <OwningTemporary T>
+void import_base64_text(T&&) = delete;
 
 // Standard alphabet; blanks, tabs, CR and LF skipped anywhere; at most two "=" and nothing but "="
 // and blanks after the first; missing padding accepted; leftover bits dropped. None for a text over

@@ -1,6 +1,8 @@
 // One Office-to-PDF conversion: the checks that need no office program, the process-wide turn,
-// then soffice.bin --headless --convert-to pdf in a private profile and a private output folder,
-// watched every 100 ms for the job's cancel and the time limit. The result is judged by the file
+// then soffice.bin --headless --convert-to pdf in a private profile, a private output folder and a
+// private temporary folder (TMPDIR: LibreOffice leaves its lu*.tmp folders there whenever it is
+// stopped), all three inside one scratch folder that is removed after the run, watched every 100 ms
+// for the job's cancel and the time limit. Like every helper it runs within the memory ceiling. The result is judged by the file
 // it left, never by its exit code (LibreOffice exits 0 when it could not load the document).
 //
 // A fresh profile costs LibreOffice a restart (exit 81) and most of a second; so the first profile
@@ -212,8 +214,8 @@ struct OfficeRun {
 
 // Runs the program with the job's cancel and the deadline watched every 100 ms on a thread of its
 // own; either one kills the program's whole process group.
-OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& args, const CancelFlag& cancel,
-                      const OfficeClock& clock, std::chrono::steady_clock::time_point deadline) {
+OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const CancelFlag& cancel, const OfficeClock& clock, std::chrono::steady_clock::time_point deadline) {
   CancelFlag kill = make_cancel_flag();
   std::mutex mu;
   std::condition_variable cv;
@@ -232,7 +234,7 @@ OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& ar
     }
   });
   if (!watcher) return {fail(watcher.error()), Stop::none};
-  auto output = run_converter_process(server, args, kill);
+  auto output = run_converter_process(server, args, kill, {}, env);
   {
     std::lock_guard lock(mu);
     done = true;
@@ -295,10 +297,12 @@ Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::pat
   auto scratch_path = make_temp_folder();
   if (!scratch_path) return scratch_path.take_error();
   ScratchFolder scratch{*scratch_path};
-  const fs::path profile = scratch.path / "profile", outdir = scratch.path / "out";
+  const fs::path profile = scratch.path / "profile", outdir = scratch.path / "out", tmp = scratch.path / "tmp";
   std::error_code ec;
   fs::create_directory(outdir, ec);
+  fs::create_directory(tmp, ec);
   prepare_profile(profile);
+  const std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
 
   std::string convert_to = fmt::format("pdf:{}", info.export_filter);
   if (!info.export_options.empty()) convert_to += fmt::format(":{}", info.export_options);
@@ -311,7 +315,7 @@ Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::pat
   const OfficeClock clock = current_clock();
   const auto deadline = now_by(clock) + clock.limit;
   for (int attempt = 0;; ++attempt) {
-    auto run = run_watched(*server, args, cancel, clock, deadline);
+    auto run = run_watched(*server, args, env, cancel, clock, deadline);
     if (run.stop == Stop::cancelled) return fail(kCancelledText);
     if (run.stop == Stop::timed_out) return fail(fmt::format("{} took too long and was stopped.", info.name));
     if (!run.output) {

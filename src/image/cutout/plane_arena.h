@@ -87,7 +87,8 @@ class Plane {
   float operator[](std::size_t i) const { return values_[i]; }
   operator std::span<float>() { return {values_, size_}; }
   operator std::span<const float>() const { return {values_, size_}; }
-  std::span<const float> view() const { return {values_, size_}; }
+  std::span<const float> view() const& { return {values_, size_}; }
+  std::span<const float> view() const&& = delete;
 
   // Gives the plane back to its arena now.
   void release();

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/path_text.h"
 #include "formats/unicode.h"
+#include "image/pixels/collectors.h"
 
 namespace quorla {
 namespace {
@@ -17,16 +19,15 @@ std::uint32_t big_u32(std::span<const std::uint8_t> b, std::size_t at) {
 
 // UTF-16 big-endian to UTF-8, unpaired surrogates replaced.
 std::string utf16be_text(std::span<const std::uint8_t> bytes) {
+  const std::vector<std::uint16_t> units =
+      collect_be_u16_values(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   std::string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = char32_t(bytes[i]) << 8 | bytes[i + 1];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = char32_t(bytes[i + 2]) << 8 | bytes[i + 3];
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+      ++i;
+      continue;
     }
     append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
   }
@@ -38,7 +39,7 @@ std::optional<std::string> description_text(std::span<const std::uint8_t> tag) {
   const std::string_view type(reinterpret_cast<const char*>(tag.data()), 4);
   if (type == "desc" && tag.size() >= 13) {
     const std::uint64_t n = big_u32(tag, 8);
-    if (12 + n > tag.size()) return std::string();
+    if (12 + n > tag.size()) return std::nullopt;
     std::string text = lossy_utf8(std::string_view(reinterpret_cast<const char*>(tag.data()) + 12, n));
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;

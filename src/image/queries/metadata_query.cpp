@@ -10,6 +10,7 @@
 #include "core/vision/ocr.h"
 #include "image/job.h"
 #include "image/meta.h"
+#include "image/pixels/collectors.h"
 #include "image/queries/icc_text.h"
 #include "image/queries/probe.h"
 #include "image/queries/proxy.h"
@@ -62,20 +63,18 @@ Result<nlohmann::json> answer_detect_query(const fs::path& source, std::uint64_t
   if (!faces && !text) return fail("Quorla can find faces or text.");
   auto proxy = make_image_proxy(source, index, 2048, editor_folder, sink);
   if (!proxy) return proxy.take_error();
-  const double back = 1.0 / proxy->scale;
-  nlohmann::json boxes = nlohmann::json::array();
-  auto add = [&](double x, double y, double w, double h) {
-    boxes.push_back({{"x", x * back}, {"y", y * back}, {"w", w * back}, {"h", h * back}});
-  };
+  std::vector<FaceBox> found;
   if (faces) {
-    auto found = detect_faces_default(proxy->path);
-    if (!found) return found.take_error();
-    for (const FaceBox& f : *found) add(f.x, f.y, f.width, f.height);
+    auto detected = detect_faces_default(proxy->path);
+    if (!detected) return detected.take_error();
+    found = std::move(*detected);
   } else {
     auto words = ocr_image(proxy->path);
     if (!words) return words.take_error();
-    for (const OcrWord& w : *words) add(w.x, w.y, w.width, w.height);
+    found = collect_found_boxes(std::move(*words));
   }
+  // Back from the preview's pixels to the picture's own.
+  nlohmann::json boxes = collect_found_items_json(found, 1.0 / proxy->scale);
   return nlohmann::json{{"boxes", std::move(boxes)}};
 }
 

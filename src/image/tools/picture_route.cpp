@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "core/file_kinds.h"
+#include "core/media_inputs.h"
 #include "core/output.h"
 #include "core/vendor.h"
 #include "image/decode.h"
@@ -121,12 +122,15 @@ Result<Picture> resolve_cache_picture(const std::optional<fs::path>& cache_folde
     if (ec) return fail(refused);
     auto ffmpeg = ffmpeg_path();
     if (!ffmpeg) return ffmpeg.take_error();
-    auto run = run_logged_tool(*ffmpeg,
-                               {"-hide_banner", "-nostdin", "-v", "error", "-i", absolute.string(), "-frames:v", "1",
-                                "-update", "1", "-c:v", "png", "-pix_fmt", "rgba", "-f", "image2", "-y", png->string()},
-                               sink);
+    const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-v",    "error",  "-i", absolute.string(),
+                                           "-frames:v",    "1",        "-update", "1",    "-c:v", "png",
+                                           "-pix_fmt",     "rgba",     "-f",      "image2", "-y",   png->string()};
+    auto run = run_logged_tool(*ffmpeg, args, sink);
     if (!run) return run.take_error();
-    if (run->exit_code != 0) return fail(fmt::format("{}\n{}", refused, describe_process_failure(*run)));
+    if (run->exit_code != 0) {
+      const std::string detail = helper_failure_text(*run, args);
+      return fail(fmt::format("{}\n{}", refused, detail.empty() ? describe_process_failure(*run) : detail));
+    }
     bytes = read_whole_file(*png);
     remove_file_quietly(*png);
     if (!bytes) return fail(refused);

@@ -3,6 +3,7 @@
 #include "app/menu/connect.h"
 #include "app/menu/offers.h"
 #include "app/menu/results.h"
+#include "jobs/save_picker.h"
 #include "jobs/save_to.h"
 
 #include <thread>
@@ -49,6 +50,15 @@ TEST_F(MenuOutlets, SaveToPickerClosedWithoutAChoice) {
   EXPECT_EQ(s->mode, MenuMode::Badge);
   EXPECT_EQ(s->badge_rect, kRect);
   EXPECT_FALSE(s->hold);
+}
+
+TEST_F(MenuOutlets, DialogsOfADropComeUpWhereTheMenuWasArmed) {
+  connect_menu_anchor();
+  arm(5);
+  close_menu("cancel", 5);
+  const auto centre = std::pair<int, int>{kRect.x + kRect.size / 2, kRect.y + kRect.size / 2};
+  EXPECT_EQ(menu_anchor_point(), centre) << "the menu is gone, its place stays";
+  set_menu_anchor_source(nullptr);
 }
 
 TEST_F(MenuOutlets, ProgressAndCancelFromTheJobSystem) {

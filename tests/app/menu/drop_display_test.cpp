@@ -1,7 +1,9 @@
 // The whole gesture with the real program under a virtual X server: a file manager's drag (the
-// drag-source test program, whose WM_CLASS the file-manager list names), a trigger key held for a
-// moment, the menu under the pointer, the drag entering it, the wheel, and the drop or the release.
-// Everything is judged by the program's log and the drag source's report.
+// drag-source test program, a GTK 3 source whose WM_CLASS the file-manager list names), a trigger
+// key held for a moment, the menu under the pointer, the drag entering it, the wheel, and the drop
+// or the release; the drop the source makes itself on Space; and a Word file dropped on PDF, made
+// by LibreOffice. Everything is judged by the program's log, the drag source's report and the
+// files, read back with pdfinfo and pdftotext.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/office/office.h"
+#include "support/files.h"
 #include "support/log_records.h"
 #include "support/menu_gesture.h"
 #include "support/program.h"
@@ -58,22 +62,29 @@ const auto* const kKeepDisplay = ::testing::AddGlobalTestEnvironment(new testing
 
 class DropGesture : public ::testing::Test {
  protected:
+  // The settings the program starts with, and the files the source drags (made in the test's home).
+  virtual std::string settings_text() const { return R"({"last_section": "actions"})"; }
+  virtual std::vector<fs::path> dragged() { return {png_}; }
+
   void SetUp() override {
     testing::write_file(home_.config() / "file-managers.txt", "# the test's file manager\nQuorlaTestFiles\n");
-    testing::write_file(home_.config() / "settings.json", R"({"last_section": "actions"})");
+    testing::write_file(home_.config() / "settings.json", settings_text());
     png_ = home_.tmp() / "a.png";
     std::string make = fmt::format("'{}/vendor/vips/vips' black '{}' 24 16", QUORLA_BINARY_DIR, png_.string());
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     png_bytes_ = testing::read_file(png_);
     home_.set("QUORLA_VENDOR", fs::path(QUORLA_BINARY_DIR) / "vendor");
+    std::vector<fs::path> files = dragged();
+    if (HasFatalFailure()) return;
 
     program_ = std::make_unique<Program>();
     // Set up, and the drop target on the menu window once its web view exists.
     ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 30s)) << log_text();
     report_ = home_.tmp() / "source.jsonl";
-    source_ = std::make_unique<Program>(std::vector<std::string>{
-        (kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class", "QuorlaTestFiles", "--at",
-        "100,100", "--size", "240,200", "--actions", "copy,move", png_.string()});
+    std::vector<std::string> argv{(kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class",
+                                  "QuorlaTestFiles", "--at", "100,100", "--size", "240,200", "--actions", "copy,move"};
+    for (const auto& f : files) argv.push_back(f.string());
+    source_ = std::make_unique<Program>(argv);
     ASSERT_TRUE(eventually([&] { return source_said("ready") > 0; })) << "the drag source never showed";
     std::this_thread::sleep_for(300ms);
   }
@@ -246,6 +257,32 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
 }
 
+// Without a compositor the window shows only what its page paints, the desktop between the items;
+// a drop there is still the menu's (on the nearer item) and never falls through to what is below.
+TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
+  std::size_t start = mark();
+  // Shift opens the section used last (actions); Shift again on the open menu switches to convert.
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4) +
+          " sleep 0.1" + tap("shift"));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter && wait_for("key", start)) << log_text();
+  const json convert = (*enter)["items"]["convert"];
+  ASSERT_GT(convert.size(), 2u);
+  // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
+  const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
+  const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
+  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 4, kMenuY + 4, x, y, 6)));
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
+  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["effect_out"], 1);
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
+  EXPECT_EQ(source_said("failed"), 0);
+  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way";
+  ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
+}
+
 TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
   std::size_t start = mark();
   xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
@@ -260,6 +297,99 @@ TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
   EXPECT_LT(after, 1500);
   EXPECT_TRUE(of("drop", start).empty());
   EXPECT_TRUE(eventually([&] { return source_said("failed") >= 1; }));
+}
+
+// A GTK source drops on Space when the pointer is over a place that takes the drag, and ends its
+// drag then: the user, still holding the button, never let go. Over an action the menu declines
+// that drop and starts nothing: no folder question for "Move to", no file moved.
+TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
+  std::size_t start = mark();
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter) << log_text();
+  ASSERT_EQ((*show)["section"], "actions");
+  const json actions = (*enter)["items"]["actions"];
+  std::size_t i = 0;
+  while (i < actions.size() && actions[i] != "Move to") ++i;
+  ASSERT_LT(i, actions.size()) << actions.dump();
+  auto [x, y] = testing::ring_item_point(*show, i, actions.size());
+  xdotool(glide(kMenuX + 6, kMenuY + 4, x, y, 6) + " sleep 0.3" + tap("space"));
+
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << log_text();
+  EXPECT_EQ((*drop)["label"], "Move to");
+  EXPECT_EQ((*drop)["effect_out"], 0);
+  EXPECT_EQ((*drop)["performed_drop_effect"], "failed: the button is still held");
+  auto hide = wait_for("hide", start);
+  ASSERT_TRUE(hide);
+  EXPECT_EQ((*hide)["reason"], "cancel");
+  // GTK sources take no notice of a drop the target refused: the drag ends, nothing is deleted.
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; })) << testing::read_file(report_);
+  EXPECT_EQ(source_said("delete"), 0);
+  xdotool("sleep 0.2 mouseup 1 sleep 1");
+  EXPECT_TRUE(of("action", start).empty()) << log_text();
+  EXPECT_TRUE(of("picker", start).empty());
+  EXPECT_TRUE(of("job", start).empty());
+  EXPECT_TRUE(fs::exists(png_)) << "the file stays where it was";
+}
+
+// The program asks LibreOffice, as the developer driver does: the same installed components, and a
+// Word file dropped on PDF comes back made by LibreOffice Writer. The long name with blanks is the
+// kind that once went astray on its way to the office program.
+class OfficeDrop : public DropGesture {
+ protected:
+  std::string settings_text() const override { return R"({"last_section": "convert"})"; }
+  std::vector<fs::path> dragged() override {
+    docx_ = home_.tmp() / "quarterly report draft 2026.docx";
+    auto made = testing::shell(fmt::format(
+        "/usr/bin/python3 -c \"import docx, sys; d = docx.Document(); d.add_heading('Quarterly report', 1); "
+        "d.add_paragraph('Sales rose in every region.'); d.save(sys.argv[1])\" {}",
+        testing::q(docx_)));
+    EXPECT_EQ(made.status, 0) << made.out;
+    docx_bytes_ = testing::read_file(docx_);
+    return {docx_};
+  }
+  void TearDown() override {
+    DropGesture::TearDown();
+    EXPECT_EQ(testing::read_file(docx_), docx_bytes_) << "the Word file is never changed";
+  }
+  fs::path docx_;
+  std::string docx_bytes_;
+};
+
+TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
+  const std::uint8_t installed = detect_installed_office_apps();
+  auto office = of("office");
+  ASSERT_EQ(office.size(), 1u) << log_text();
+  EXPECT_EQ(office[0]["flags"], installed) << "the program probes as the developer driver does";
+  if (!(installed & office_app_bit(OfficeApp::Word))) GTEST_SKIP() << "LibreOffice Writer is not installed";
+
+  std::size_t start = mark();
+  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter) << log_text();
+  const json convert = (*enter)["items"]["convert"];
+  std::size_t i = 0;
+  while (i < convert.size() && convert[i] != "PDF") ++i;
+  ASSERT_LT(i, convert.size()) << convert.dump();
+  auto [x, y] = testing::ring_item_point(*show, i, convert.size());
+  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+
+  auto job = wait_for("job", start, 120s);
+  ASSERT_TRUE(job) << log_text();
+  EXPECT_EQ((*job)["ok"], true) << job->dump();
+  EXPECT_EQ((*job)["in"], docx_.string());
+  const fs::path pdf = home_.tmp() / "quarterly report draft 2026.pdf";
+  EXPECT_EQ((*job)["out"], pdf.string());
+  ASSERT_TRUE(fs::exists(pdf));
+  auto info = testing::shell("pdfinfo " + testing::q(pdf), true);
+  ASSERT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("Creator:         Writer"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Producer:        LibreOffice"), std::string::npos) << info.out;
+  auto text = testing::shell("pdftotext " + testing::q(pdf) + " -", true);
+  EXPECT_NE(text.out.find("Sales rose in every region."), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class DropTargetTest : public testing::MenuTest {
     };
     r.ask_save_location = [this] { return ask_; };
     r.remember_last_section = [this](std::string_view s) { remembered_ = s; };
+    r.button_held = [this] { return held_; };
     set_drop_routes(r);
     handlers_ = menu_drop_handlers();
   }
@@ -78,11 +79,22 @@ class DropTargetTest : public testing::MenuTest {
     const Labels& list = s->offers[static_cast<int>(section)];
     return std::find(list.begin(), list.end(), label) - list.begin();
   }
+  // The screen point of `label` in a menu entered with a.png in `section`; the menu is reset after.
+  std::pair<int, int> point_of(MenuSection section, std::string_view label) {
+    enter_at(screen(240, 240), kEffectCopy, section);
+    std::size_t i = index_of(section, label), n = count(section);
+    EXPECT_LT(i, n) << label;
+    handlers_.leave();
+    reset_menu_state();
+    take_events();
+    return item(i, n);
+  }
   std::size_t count(MenuSection section) { return lock_menu_state()->offers[static_cast<int>(section)].size(); }
 
   DragDestHandlers handlers_;
   std::vector<Routed> routed_;
   bool ask_ = false;
+  bool held_ = false;
   std::string remembered_;
 };
 
@@ -230,13 +242,21 @@ TEST_F(DropTargetTest, EveryOtherDropFailsAndCloses) {
     std::pair<int, int> point;
     unsigned allowed;
     std::string outcome;
+    bool held = false;
+    MenuSection section = MenuSection::Convert;
   };
   std::size_t n = 8;
-  for (const Case& c : {Case{"hub", screen(240, 240), kEffectCopy, "failed: no ring item"},
-                        Case{"pill", screen(140, 30), kEffectCopy, "failed: no ring item"},
-                        Case{"move only", item(0, n), kEffectMove, "failed: the source does not allow copying"}}) {
+  // The drop a GTK source makes on Space, the button still down, lands on an action item.
+  const auto move_to = point_of(MenuSection::Actions, "Move to");
+  for (const Case& c :
+       {Case{"hub", screen(240, 240), kEffectCopy, "failed: no ring item"},
+        Case{"pill", screen(140, 30), kEffectCopy, "failed: no ring item"},
+        Case{"move only", item(0, n), kEffectMove, "failed: the source does not allow copying"},
+        Case{"button held", move_to, kEffectCopy | kEffectMove,
+             "failed: the button is still held", true, MenuSection::Actions}}) {
     routed_.clear();
-    enter_at(screen(240, 240));
+    held_ = c.held;
+    enter_at(screen(240, 240), kEffectCopy | kEffectMove, c.section);
     auto [x, y] = c.point;
     EXPECT_EQ(handlers_.drop(files({"/tmp/a.png"}), x, y, c.allowed), kEffectNone) << c.name;
     const json r = records_of("drop").back().payload;
@@ -246,6 +266,7 @@ TEST_F(DropTargetTest, EveryOtherDropFailsAndCloses) {
     EXPECT_TRUE(routed_.empty()) << c.name;
     EXPECT_EQ(lock_menu_state()->mode, MenuMode::Idle);
   }
+  held_ = false;
 
   // No files at all: neither at the drop nor at the entry.
   routed_.clear();

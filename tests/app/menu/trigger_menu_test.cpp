@@ -14,7 +14,8 @@ class TriggerMenuTest : public testing::MenuTest {
  protected:
   TriggerWorld world() {
     TriggerWorld w = menu_trigger_world(nullptr);
-    w.sample = [this] { return sample_; };
+    w.pointer = [this] { return sample_; };
+    w.keys = [this](InputSample& into) { into = sample_; };
     w.window_at = [](int, int) { return WindowFacts{1, "Nautilus", "nautilus", 1, "nautilus"}; };
     w.drag_owner = [] { return std::optional<unsigned long>(2); };
     w.window_class = [](unsigned long) { return std::string(); };

@@ -27,14 +27,26 @@ struct FakeWorld {
   std::string current_section = "convert";
   std::vector<json> records;
   std::vector<std::string> calls;
+  int pointer_reads = 0, key_reads = 0, settings_reads = 0;
 
   TriggerWorld world() {
     TriggerWorld w;
-    w.sample = [this] { return now_sample; };
+    w.pointer = [this] {
+      ++pointer_reads;
+      return now_sample;
+    };
+    w.keys = [this](InputSample& into) {
+      ++key_reads;
+      into.shift = now_sample.shift, into.ctrl = now_sample.ctrl, into.space = now_sample.space;
+      into.escape = now_sample.escape;
+    };
     w.window_at = [this](int, int) { return under_pointer; };
     w.drag_owner = [this] { return owner; };
     w.window_class = [](unsigned long) { return std::string("Gdk"); };
-    w.settings = [this] { return settings; };
+    w.settings = [this] {
+      ++settings_reads;
+      return settings;
+    };
     w.menu = [this] { return menu; };
     w.mark_released = [this](TriggerInstant at) {
       if (menu.armed && !menu.released_at) menu.released_at = at;
@@ -211,6 +223,72 @@ TEST(Trigger, KeysWhileTheMenuIsUpSwitchSections) {
   EXPECT_EQ(rig.fake.current_section, "convert");
   EXPECT_EQ(rig.fake.of("key").size(), 2u);
   EXPECT_EQ(rig.fake.of("trigger").size(), 1u) << "no second showing while one is up";
+}
+
+// Nothing a key does needs it while no button is held and no ring menu is up: such a step reads the
+// pointer alone, and neither the keys nor the settings.
+TEST(Trigger, AnIdleStepReadsThePointerAlone) {
+  Rig rig;
+  rig.at(100, 100, false);  // the first step takes everything as it is
+  const int keys = rig.fake.key_reads, pointer = rig.fake.pointer_reads;
+  for (int i = 0; i < 5; ++i) rig.at(100 + i, 100, false, {i % 2 ? "shift" : "ctrl"});
+  EXPECT_EQ(rig.fake.pointer_reads, pointer + 5);
+  EXPECT_EQ(rig.fake.key_reads, keys);
+  EXPECT_EQ(rig.fake.settings_reads, 0);
+
+  // Held, the keys are read at every step and the settings only at a key's edge.
+  rig.at(100, 100, true);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.key_reads, keys + 2);
+  EXPECT_EQ(rig.fake.settings_reads, 0);
+  rig.at(300, 300, true, {"shift"});
+  EXPECT_EQ(rig.fake.settings_reads, 1);
+  ASSERT_EQ(rig.fake.of("trigger").size(), 1u);
+
+  // Let go on the armed menu: a tap still switches its section until the menu closes.
+  rig.fake.menu.entered = true;
+  rig.at(300, 300, false);
+  rig.at(300, 300, false, {"ctrl"});
+  EXPECT_EQ(rig.fake.current_section, "tools");
+  rig.fake.clock += 400ms;
+  rig.at(300, 300, false);
+  ASSERT_FALSE(rig.fake.menu.armed);
+  const int after = rig.fake.key_reads;
+  rig.at(300, 300, false, {"space"});
+  EXPECT_EQ(rig.fake.key_reads, after);
+}
+
+// Where the desktop says when a button went down or up, an idle step reads nothing until one did
+// (and the pointer again every tenth step, should a change go unseen).
+TEST(Trigger, AQuietStepReadsNothing) {
+  Rig rig;
+  bool changed = false;
+  rig.poller = TriggerPoller([&] {
+    TriggerWorld w = rig.fake.world();
+    w.buttons_unchanged = [&] { return !std::exchange(changed, false); };
+    return w;
+  }(), 8, {"Nautilus"});
+  rig.at(100, 100, false);  // takes everything as it is
+  const int pointer = rig.fake.pointer_reads;
+  for (int i = 0; i < kQuietSteps; ++i) rig.at(100, 100, false);
+  EXPECT_EQ(rig.fake.pointer_reads, pointer + 1) << "one look in ten quiet steps";
+
+  // A press: read at once, and from then on every step reads while the button is held.
+  changed = true;
+  rig.at(100, 100, true);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.pointer_reads, pointer + 3);
+  rig.at(300, 300, true, {"shift"});
+  ASSERT_EQ(rig.fake.of("trigger").size(), 1u);
+  // Let go over the armed menu: read until it closes.
+  rig.fake.menu.entered = true;
+  rig.at(300, 300, false);
+  rig.fake.clock += 400ms;
+  rig.at(300, 300, false);
+  ASSERT_FALSE(rig.fake.menu.armed);
+  const int closed = rig.fake.pointer_reads;
+  rig.at(300, 300, false);
+  EXPECT_EQ(rig.fake.pointer_reads, closed);
 }
 
 TEST(Trigger, EscapeClosesOnlyWhileTheButtonIsHeld) {

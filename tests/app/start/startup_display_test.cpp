@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/office/office.h"
 #include "support/log_records.h"
 #include "support/program.h"
 #include "support/test_env.h"
@@ -68,7 +69,7 @@ TEST(Startup, FirstRecordsInOrderThenASecondStartOpensTheSettings) {
             (json{{"ev", "cache_sweep"}, {"removed", 2}, {"root", (home.state() / "cache").string()},
                   {"t", records_of(home, "cache_sweep").at(0)["t"]}}));
   auto office = records_of(home, "office").at(0);
-  EXPECT_EQ(office["flags"], 0);
+  EXPECT_EQ(office["flags"], detect_installed_office_apps()) << "the installed LibreOffice components";
   EXPECT_TRUE(office["ms"].is_number_float());
   EXPECT_EQ(records_of(home, "migrate_settings").at(0)["from"], "Vesko");
 

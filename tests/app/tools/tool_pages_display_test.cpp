@@ -207,7 +207,8 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
   ASSERT_EQ(testing::shell("ffmpeg -v error -f lavfi -i testsrc2=s=320x240:r=30:d=4 -f lavfi -i sine=f=440:r=48000:d=4 "
                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + testing::q(clip)).status, 0);
 
-  testing::Program program({kOpenTool.string(), "Trim", clip.string()});
+  const fs::path output = home.root() / "output.txt";
+  testing::Program program({kOpenTool.string(), "Trim", clip.string()}, output);
   std::optional<WinInfo> window;
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Trim clip.mp4");
@@ -234,6 +235,10 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
   expect_plays(*window);
   expect_no_error_card(home);
   close_window(program, *window);
+  // The media plays without a word from the web view's GStreamer about missing parts.
+  const std::string said = testing::read_text(output);
+  for (const char* word : {"WebVTT", "gst-plugins", "GStreamer", "AL lib", "ALSA lib"})
+    EXPECT_EQ(said.find(word), std::string::npos) << word << " in:\n" << said;
 }
 
 // Three 300 x 400 pages, each with a line of text.

@@ -1,6 +1,8 @@
 // An office installation of the test's own: a folder laid out like LibreOffice's (program/soffice,
 // program/soffice.bin, share/.registry/<component>.xcd) put first on PATH. Its soffice.bin is a
-// shell script that records every start and then does what FAKE_OFFICE_MODE says:
+// shell script that records every start, leaves a folder lu<pid>.tmp in its $TMPDIR as the real
+// one does, writes its TMPDIR and data limit (ulimit -d) to env.log, and then does what
+// FAKE_OFFICE_MODE says:
 //   convert        writes a small PDF for the input into --outdir
 //   restart-once   exits 81 unless its profile was started before (then converts)
 //   hang           writes a partial PDF, starts a child that sleeps, records the child, and sleeps
@@ -40,6 +42,8 @@ class FakeOffice {
   void mode(const std::string& m) { home_.set("FAKE_OFFICE_MODE", m); }
   std::filesystem::path log() const { return root_ / "starts.log"; }
   std::filesystem::path child_pid_file() const { return root_ / "child.pid"; }
+  // "TMPDIR=... data=..." of every start, one line each.
+  std::filesystem::path env_log() const { return root_ / "env.log"; }
   std::filesystem::path server() const { return root_ / "program" / "soffice.bin"; }
   // How many times soffice.bin started.
   int starts() const {
@@ -56,8 +60,11 @@ class FakeOffice {
   }
 
  private:
-  static constexpr const char* kScript = R"(#!/bin/bash
+  static constexpr const char* kScript = R"SH(#!/bin/bash
 echo "$*" >> "$FAKE_OFFICE_LOG"
+logs=$(dirname "$FAKE_OFFICE_LOG")
+echo "TMPDIR=$TMPDIR data=$(ulimit -d)" >> "$logs/env.log"
+mkdir -p "${TMPDIR:-$logs}/lu$$.tmp" && touch "${TMPDIR:-$logs}/lu$$.tmp/state"
 outdir= input= profile=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -83,7 +90,7 @@ case $FAKE_OFFICE_MODE in
   nothing) echo "javaldx: could not find a Java Runtime Environment" >&2 ;;
 esac
 exit 0
-)";
+)SH";
   TestHome& home_;
   std::filesystem::path root_;
 };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
 #include "core/office/fake_office.h"
 #include "support/test_env.h"
 
@@ -191,6 +192,35 @@ TEST(OfficeConvert, RunsInAPrivateProfileAndKeepsASeedOfIt) {
   }
 }
 
+// Folders named lu*.tmp anywhere below `root`: what LibreOffice leaves in its temporary folder.
+std::vector<fs::path> office_leftovers(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("lu") && name.ends_with(".tmp")) found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST(OfficeConvert, EachRunHasItsOwnTemporaryFolderAndTheMemoryCeiling) {
+  TestHome home;
+  FakeOffice office(home);
+  const fs::path d = home.tmp();
+  write_file(d / "a.docx", "PK");
+  auto r = convert(OfficeApp::Word, d / "a.docx", d / "a.pdf");
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  const std::string line = read_file(office.env_log());
+  // TMPDIR=<temp root>/.~quorla-<pid>-<n>.d/tmp, inside the scratch folder of the run.
+  const std::string prefix = "TMPDIR=" + temp_root(home).string() + "/.~quorla-";
+  EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  EXPECT_NE(line.find(".d/tmp data="), std::string::npos) << line;
+  EXPECT_NE(line.find(fmt::format(" data={}\n", helper_memory_ceiling() / 1024)), std::string::npos) << line;
+  EXPECT_TRUE(office_leftovers(home.root()).empty());
+  EXPECT_TRUE(temp_root_empty(home));
+}
+
 TEST(OfficeConvert, CancelAndTimeLimitEndTheWholeProgramAndLeaveNothing) {
   TestHome home;
   FakeOffice office(home);
@@ -212,6 +242,7 @@ TEST(OfficeConvert, CancelAndTimeLimitEndTheWholeProgramAndLeaveNothing) {
   EXPECT_FALSE(alive(child));
   EXPECT_FALSE(fs::exists(d / "a.pdf"));
   EXPECT_TRUE(temp_root_empty(home));
+  EXPECT_TRUE(office_leftovers(home.root()).empty());
 
   fs::remove(office.child_pid_file());
   set_office_clock({{}, 2s});
@@ -225,6 +256,7 @@ TEST(OfficeConvert, CancelAndTimeLimitEndTheWholeProgramAndLeaveNothing) {
   EXPECT_FALSE(alive(std::stoi(read_file(office.child_pid_file()))));
   EXPECT_FALSE(fs::exists(d / "a.pdf"));
   EXPECT_TRUE(temp_root_empty(home));
+  EXPECT_TRUE(office_leftovers(home.root()).empty());
 }
 
 TEST(OfficeConvert, ConversionsTakeTurnsAndAWaitingOneCanBeCancelled) {

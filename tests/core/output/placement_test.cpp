@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "core/budgets.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -17,6 +19,13 @@ namespace {
 using testing::read_file;
 using testing::TestHome;
 using testing::write_file;
+
+std::vector<std::string> listing_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A scratch file for `source` holding `bytes`, as a converter would leave it.
 fs::path scratch_with(const fs::path& source, const std::string& ext, const std::string& bytes,
@@ -191,6 +200,104 @@ TEST(FreeNameInFolder, NumbersBeforeTheExtension) {
   write_file(full / "x.txt", "");
   for (int n = 2; n <= 9999; ++n) write_file(full / ("x (" + std::to_string(n) + ").txt"), "");
   EXPECT_EQ(free_name_in_folder(full, "x.txt"), full / "x.txt");
+}
+
+TEST(NumberedFileName, CutsTheStemBetweenCharactersToTheNameLimit) {
+  const std::string e2 = "\xC3\xA9";  // two bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string stem, suffix;
+    std::uint64_t n;
+    std::string ext, expected;
+  };
+  const Case cases[] = {
+      {"report", " edited", 3, ".pdf", "report edited (3).pdf"},
+      {std::string(246, 'a'), " compressed", 1, ".jpg", std::string(240, 'a') + " compressed.jpg"},
+      {std::string(254, 'a'), "", 2, ".pdf", std::string(247, 'a') + " (2).pdf"},
+      {std::string(254, 'a'), "", 1, "", std::string(254, 'a')},
+      {times(e2, 127), " compressed", 1, ".jpg", times(e2, 120) + " compressed.jpg"},
+      {times(e2, 127), "", 1, ".txt", times(e2, 125) + ".txt"},  // 251 bytes fit; the cut keeps é whole
+      {times("\xE2\x82\xAC", 84), " trimmed", 12, ".mp3", times("\xE2\x82\xAC", 79) + " trimmed (12).mp3"},
+      // An extension that leaves the stem no room is no extension: only the number stays whole.
+      {"x", "", 2, "." + std::string(260, 'e'), "x." + std::string(249, 'e') + " (2)"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = numbered_file_name(c.stem, c.suffix, c.n, c.ext);
+    EXPECT_EQ(name, c.expected) << c.stem.size() << c.suffix << c.n;
+    EXPECT_LE(name.size(), 255u);
+  }
+}
+
+TEST(PlaceOutputFile, LongStemsFitTheNameLimit) {
+  TestHome home;
+  const fs::path dir = home.root();
+  const std::string ascii(254, 's');
+  std::string multi;
+  while (multi.size() < 254) multi += "\xE6\x97\xA5";  // 3-byte characters: 255 bytes, cut at 253
+  multi.resize(252);
+  for (const std::string& stem : {ascii, multi, std::string(246, 'm')}) {
+    const fs::path source = dir / (stem + ".");  // a stem of up to 254 bytes in a 255-byte name
+    write_file(source, "source");
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+      auto placed = place_output_file(scratch_with(source, "jpeg", "ours"), source, " compressed", "jpeg",
+                                      null_job_context());
+      ASSERT_TRUE(placed.ok()) << placed.error();
+      EXPECT_EQ(read_file(*placed), "ours");
+      names.push_back(placed->filename().string());
+    }
+    EXPECT_EQ(names[0], numbered_file_name(stem, " compressed", 1, ".jpeg"));
+    EXPECT_EQ(names[1], numbered_file_name(stem, " compressed", 2, ".jpeg"));
+    EXPECT_GE(names[1].size(), 253u);  // cut between two characters of up to three bytes
+    EXPECT_LE(names[1].size(), 255u);
+    EXPECT_TRUE(names[1].ends_with(" compressed (2).jpeg"));
+    // A copy of the first result takes its own number, cut the same way.
+    const std::string copy = free_name_in_folder(dir, names[0]).filename().string();
+    EXPECT_EQ(copy, numbered_file_name(names[0].substr(0, names[0].size() - 5), "", 2, ".jpeg"));
+    EXPECT_LE(copy.size(), 255u);
+  }
+  // A folder result with a long base name.
+  auto scratch = make_temp_output_folder(dir / "x.pptx", null_job_context());
+  ASSERT_TRUE(scratch.ok());
+  write_file(*scratch / "slide1.png", "png");
+  auto folder = place_output_folder(*scratch, dir / "x.pptx", ascii, " slides", null_job_context());
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder->filename(), std::string(248, 's') + " slides");
+}
+
+TEST(PlaceOutputFile, AFullFolderIsSaidPlainly) {
+  TestHome home;
+  const fs::path dir = home.root() / "out";
+  fs::create_directories(dir);
+  const fs::path source = dir / "a.wav";
+  const std::string full = "There is not enough free space in " + dir.string() +
+                           ".\nNo space left on device (os error 28)";
+  std::uint64_t free = 0;
+  set_free_bytes_for_tests([&](const fs::path&) -> Result<std::uint64_t> { return free; });
+  auto r = place_output_file(scratch_with(source, "mp3", ""), source, "", "mp3", null_job_context());
+  EXPECT_EQ(r.error(), full);
+  auto folder = make_temp_output_folder(source, null_job_context());
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(place_output_folder(*folder, source, "a", "", null_job_context()).error(), full);
+  // With room left, an empty result is the converter's fault.
+  free = 10 * kMiB;
+  r = place_output_file(scratch_with(source, "mp3", ""), source, "", "mp3", null_job_context());
+  EXPECT_EQ(r.error(), "The converter produced an empty file.");
+  set_free_bytes_for_tests(nullptr);
+  EXPECT_EQ(listing_of(dir), std::vector<std::string>{});
+
+  // A write that failed for want of room names the folder, whatever the folder has left now.
+  const std::pair<std::string, std::string> messages[] = {
+      {"Could not save the file.\nNo space left on device (os error 28)", full},
+      {"Could not make the JPG file.\nx.jpg: write error\nunix error: No space left on device", full},
+      {"This file could not be read.\nmoov atom not found", "This file could not be read.\nmoov atom not found"},
+      {full, full},
+  };
+  for (const auto& [in, out] : messages) EXPECT_EQ(explain_full_folder(in, dir), out);
 }
 
 TEST(TempPaths, PrivateTempFolderAndRegister) {

@@ -8,13 +8,21 @@
 #include <filesystem>
 
 #include <atomic>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 #include <set>
 #include <sstream>
 
 #include "app/start/context.h"
 #include "base/version.h"
+#include "desktop/main_loop_timer.h"
 #include "desktop/tray.h"
 #include "harness.h"
+#include "support/program.h"
+#include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla::testing {
 namespace {
@@ -477,6 +485,59 @@ TEST(Tray, ItemsActivateOnTheUiThread) {
   EXPECT_EQ(quits, 1);
   EXPECT_FALSE(unknown);
   EXPECT_FALSE(disabled);
+}
+
+// With an XEmbed tray and no status-notifier host the indicator falls back to a plain tray icon:
+// it sits in the tray with the title as its tooltip, and its making writes no Gdk-CRITICAL
+// (the library's own fallback renamed its icon, which GTK answers with an unbalanced thaw).
+TEST(Tray, WithOnlyAnXEmbedTrayTheIconSitsInItQuietly) {
+  TestHome home;
+  fs::path report = home.tmp() / "stderr.txt";
+  Program tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_FALSE(tray.wait_exit(std::chrono::milliseconds(0))) << "trayer did not start";
+
+  // The library's warnings and GTK's criticals go to standard error: keep it for the test.
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int file = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+
+  std::optional<TrayFallbackIcon> seen;
+  ShellConfig config;
+  config.on_setup = [&]() -> Status {
+    TrayDef def;
+    def.icon = "image-x-generic";
+    def.title = "Quorla";
+    def.items = {{"quit", "Quit", false, true, [] {}}};
+    if (Status built = build_tray(std::move(def)); !built) return built;
+    set_tray_title("Quorla: converting 1 of 3");
+    auto check = std::make_shared<std::function<void(int)>>();
+    *check = [&, check](int left) {
+      seen = tray_fallback_icon();
+      if ((seen && seen->embedded && seen->tooltip != "Quorla") || left == 0) {
+        remove_tray();
+        exit_app(0);
+        return;
+      }
+      add_main_loop_timeout(100, [check, left] { (*check)(left - 1); });
+    };
+    add_main_loop_timeout(100, [check] { (*check)(100); });
+    return {};
+  };
+  auto code = run_shell(std::move(config));
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen) << "no fallback icon was made";
+  EXPECT_TRUE(seen->embedded);
+  EXPECT_EQ(seen->tooltip, "Quorla: converting 1 of 3");
+  EXPECT_FALSE(tray_fallback_icon()) << "the icon goes with the tray";
+  std::string written = read_file(report);
+  EXPECT_EQ(written.find("CRITICAL"), std::string::npos) << written;
 }
 
 }  // namespace

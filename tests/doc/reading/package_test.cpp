@@ -281,6 +281,21 @@ TEST_F(Packages, LinkedPicturesStayInsideTheDocumentsFolder) {
   reset_picture_budget();
 }
 
+// File names that differ only in case are different files here: each keeps its own picture in the cache.
+TEST_F(Packages, LinkedPicturesAreCachedByTheirExactNames) {
+  const fs::path doc = dir() / "cased";
+  fs::create_directories(doc);
+  write_text(doc / "A.png", "upper");
+  write_text(doc / "a.png", "lower");
+  const fs::path md = doc / "notes.md";
+  reset_picture_budget();
+  for (const auto& [ref, text] : {std::pair<const char*, const char*>{"A.png", "upper"}, {"a.png", "lower"}, {"A.png", "upper"}}) {
+    EXPECT_EQ(as_text(load_linked_picture(md, ref)), text) << ref;
+  }
+  EXPECT_EQ(thread_picture_budget().cache.size(), 2u);
+  reset_picture_budget();
+}
+
 TEST_F(Packages, ThePictureCacheReadsOnceAndChargesEveryUse) {
   python(R"(
 import zipfile

@@ -193,6 +193,8 @@ TEST_F(Typeset, ListMarkersAndTextSitInTheirColumns) {
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "wrapping ";
   m.blocks.push_back(ListItem{{plain_run("first " + long_text)}, 0, true});
+  // A marker wider than its column ("xxxviii.") does not move its text out of line.
+  m.blocks.push_back(ListItem{{plain_run("wide " + long_text)}, 2, true, 38});
   m.blocks.push_back(ListItem{{plain_run("deep")}, 8, false});
   auto pdf = typeset_document_pdf(m, Paper::A4, false, nullptr);
   ASSERT_TRUE(pdf) << pdf.error();
@@ -228,6 +230,12 @@ TEST_F(Typeset, ListMarkersAndTextSitInTheirColumns) {
   auto second_line = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.y > first.y + 5; });
   ASSERT_NE(second_line, words.end());
   EXPECT_NEAR(second_line->x, first.x, 0.5);
+  const Word roman = find("xxxviii."), wide = find("wide");
+  EXPECT_NEAR(roman.x, 72 + 0.75 * 72, 0.5);
+  EXPECT_NEAR(wide.x, 72 + 72, 0.5);
+  auto wide_second = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.y > wide.y + 5; });
+  ASSERT_NE(wide_second, words.end());
+  EXPECT_NEAR(wide_second->x, wide.x, 0.5);
 }
 
 TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {

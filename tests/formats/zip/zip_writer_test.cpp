@@ -114,5 +114,159 @@ TEST(ZipWriter, LargeWholeEntryInPiecesIsOneStreamAsSmallAsOne) {
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  return out;
+}
+
+std::string words(std::size_t size, std::uint32_t seed) {
+  const char* pool[] = {"zip ", "entry ", "deflate ", "piece ", "order ", "thread ", "crc ", "size "};
+  std::string out;
+  while (out.size() < size) out += pool[((seed = seed * 1103515245u + 12345u) >> 16) % 8];
+  out.resize(size);
+  return out;
+}
+
+// Entries of every kind, many of them deflated at once, come out in the order given: each one reads
+// back with its own bytes in python's zipfile, unzip and our reader, and an entry smaller than a piece
+// holds exactly the one deflate stream zlib gives for it.
+TEST(ZipWriter, ManyEntriesAtOnceKeepTheirOrderAndBytes) {
+  TestHome home;
+  const auto path = home.tmp() / "many.zip";
+  auto file = create_for_writing(path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  BufferedFileWriter buffered(file->get());
+  ZipWriter zip(buffered);
+  std::vector<std::pair<std::string, std::string>> expected;  // name, bytes (folders end in "/")
+  const ZipEntryOptions stored{ZipMethod::stored, 0, 0, false};
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    const std::string data = i % 3 ? words(1000 + static_cast<std::size_t>(i) * 977, i) : noise(5000 + static_cast<std::size_t>(i) * 331, i);
+    switch (i % 6) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(zip.add_whole(name, bytes_of(data), ZipEntryOptions{}).ok());
+        break;
+      case 2:  // streamed in uneven writes
+      case 3:
+        ASSERT_TRUE(zip.start_entry(name, ZipEntryOptions{}).ok());
+        for (std::size_t at = 0; at < data.size(); at += 7001) ASSERT_TRUE(zip.write(bytes_of(data).subspan(at, std::min<std::size_t>(7001, data.size() - at))).ok());
+        ASSERT_TRUE(zip.end_entry().ok());
+        break;
+      case 4:
+        ASSERT_TRUE(zip.add_whole(name, bytes_of(data), stored).ok());
+        break;
+      case 5:
+        ASSERT_TRUE(zip.add_folder(name, stored).ok());
+        expected.emplace_back(name + "/", "");
+        continue;
+    }
+    expected.emplace_back(name, data);
+    if (i == 60) {  // one streamed entry of several pieces, one large whole entry, one streamed stored
+      const std::string big = words(3u << 20, 99);
+      ASSERT_TRUE(zip.start_entry("big streamed", ZipEntryOptions{}).ok());
+      ASSERT_TRUE(zip.write(bytes_of(big)).ok());
+      const std::string large = words((2u << 20) + 5, 98);
+      ASSERT_TRUE(zip.add_whole("big whole", bytes_of(large), ZipEntryOptions{}).ok());  // ends the streamed one
+      ZipEntryOptions streamed_stored = stored;
+      streamed_stored.zip64 = true;
+      ASSERT_TRUE(zip.start_entry("stored streamed", streamed_stored).ok());
+      ASSERT_TRUE(zip.write(bytes_of(data)).ok());
+      ASSERT_TRUE(zip.end_entry().ok());
+      expected.emplace_back("big streamed", big);
+      expected.emplace_back("big whole", large);
+      expected.emplace_back("stored streamed", data);
+    }
+  }
+  ASSERT_TRUE(zip.finish().ok());
+  ASSERT_TRUE(buffered.flush().ok());
+  ASSERT_TRUE(file->close().ok());
+
+  // unzip and python check every CRC; python lists the entries in their stored order.
+  auto check = shell("cd " + q(home.tmp()) +
+                     " && unzip -tq many.zip >/dev/null && /usr/bin/python3 -c \"import zipfile;z=zipfile.ZipFile('many.zip');"
+                     "print(z.testzip());[print(i.filename,i.file_size) for i in z.infolist()]\"");
+  ASSERT_EQ(check.status, 0) << check.out;
+  std::string want = "None\n";
+  for (const auto& [name, data] : expected) want += name + " " + std::to_string(data.size()) + "\n";
+  EXPECT_EQ(check.out, want);
+  auto back = ZipArchive::open(path);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->entries().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto read = back->read(i, 8u << 20);
+    ASSERT_TRUE(read.ok()) << expected[i].first << ": " << read.error();
+    EXPECT_TRUE(std::string(read->begin(), read->end()) == expected[i].second) << expected[i].first;
+  }
+
+  // An entry below one piece: the very stream one deflate call makes at the same level.
+  const std::string small = words(50000, 7);
+  VectorWriter out;
+  ZipWriter one(out);
+  ASSERT_TRUE(one.start_entry("s", ZipEntryOptions{}).ok());
+  ASSERT_TRUE(one.write(bytes_of(small)).ok());
+  ASSERT_TRUE(one.finish().ok());
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<std::uint8_t> packed(deflateBound(&z, small.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(small.data()));
+  z.avail_in = static_cast<uInt>(small.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const std::size_t data_at = 30 + 1;  // local header and the one-letter name
+  ASSERT_GT(out.data.size(), data_at + packed.size());
+  EXPECT_TRUE(std::equal(packed.begin(), packed.end(), out.data.begin() + data_at));
+  EXPECT_EQ(out.data[data_at + packed.size()], 0x50);  // the data descriptor follows at once
+}
+
+// A writer that takes `limit` bytes and fails after them, like a full disk.
+class FillingWriter : public ByteWriter {
+ public:
+  explicit FillingWriter(std::size_t limit) : limit_(limit) {}
+  Status write(std::span<const std::uint8_t> bytes) override {
+    if (taken + bytes.size() > limit_) return fail("No space left on device");
+    taken += bytes.size();
+    return {};
+  }
+  std::size_t taken = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+// Entries still being deflated when the output fails: the failure reaches the caller (at a later
+// call or at finish at the latest), never a finished archive; a writer dropped with work in flight
+// stops cleanly.
+TEST(ZipWriter, AnOutputFailureWhileEntriesAreInFlightIsReported) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{300000}, std::size_t{2000000}}) {
+    FillingWriter out(limit);
+    ZipWriter zip(out);
+    bool failed = false;
+    for (int i = 0; i < 40 && !failed; ++i) {
+      const std::string data = noise(100000, static_cast<std::uint32_t>(i));
+      if (i % 2) {
+        failed = !zip.add_whole("w" + std::to_string(i), bytes_of(data), ZipEntryOptions{}).ok();
+      } else {
+        failed = !zip.start_entry("s" + std::to_string(i), ZipEntryOptions{}).ok() || !zip.write(bytes_of(data)).ok();
+      }
+    }
+    if (!failed) {
+      auto finished = zip.finish();
+      ASSERT_FALSE(finished.ok()) << limit;
+      EXPECT_EQ(finished.error(), "No space left on device");
+    }
+    EXPECT_LE(out.taken, limit);
+  }
+  {
+    VectorWriter out;
+    ZipWriter zip(out);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(zip.add_whole("d" + std::to_string(i), bytes_of(noise(200000, i)), ZipEntryOptions{}).ok());
+  }  // dropped unfinished
+}
+
 }  // namespace
 }  // namespace quorla

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -273,22 +274,34 @@ TEST_F(ImageQueries, EstimatesKeepTheirSample) {
   EXPECT_FALSE(scratch_left());
 }
 
-// An ICC profile with one "desc" tag of `type` holding `body`, placed at `offset` (past the end when large).
-std::vector<std::uint8_t> profile_with_description(const std::string& type, const std::vector<std::uint8_t>& body,
-                                                   std::uint32_t offset = 144) {
-  std::vector<std::uint8_t> icc(144, 0);
+// An ICC profile whose tag table lists "desc" tags, each of `type` holding `body`, its data placed
+// after the table or at `offset` (past the end when large).
+struct DescriptionTag {
+  std::string type;
+  std::vector<std::uint8_t> body;
+  std::optional<std::uint32_t> offset;
+};
+std::vector<std::uint8_t> profile_with_descriptions(const std::vector<DescriptionTag>& tags) {
+  std::vector<std::uint8_t> icc(132 + 12 * tags.size(), 0);
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   };
   std::copy_n("RGB ", 4, icc.begin() + 16);
-  put(128, 1);
-  std::copy_n("desc", 4, icc.begin() + 132);
-  put(136, offset);
-  put(140, static_cast<std::uint32_t>(4 + body.size()));
-  for (char c : type) icc.push_back(static_cast<std::uint8_t>(c));
-  for (std::uint8_t b : body) icc.push_back(b);
+  put(128, static_cast<std::uint32_t>(tags.size()));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::size_t entry = 132 + 12 * i;
+    std::copy_n("desc", 4, icc.begin() + entry);
+    put(entry + 4, tags[i].offset.value_or(static_cast<std::uint32_t>(icc.size())));
+    put(entry + 8, static_cast<std::uint32_t>(4 + tags[i].body.size()));
+    for (char c : tags[i].type) icc.push_back(static_cast<std::uint8_t>(c));
+    for (std::uint8_t b : tags[i].body) icc.push_back(b);
+  }
   put(0, static_cast<std::uint32_t>(icc.size()));
   return icc;
+}
+std::vector<std::uint8_t> profile_with_description(const std::string& type, const std::vector<std::uint8_t>& body,
+                                                   std::optional<std::uint32_t> offset = std::nullopt) {
+  return profile_with_descriptions({{type, body, offset}});
 }
 
 TEST_F(ImageQueries, MetadataRowsAndProfileNames) {
@@ -300,9 +313,17 @@ TEST_F(ImageQueries, MetadataRowsAndProfileNames) {
   std::vector<std::uint8_t> mluc = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 12, 'e', 'n', 'U', 'S', 0, 0, 0, 8, 0, 0, 0, 28,
                                     0, 's', 0, 'R', 0, 'G', 0, 'B'};
   EXPECT_EQ(icc_profile_description(profile_with_description("mluc", mluc)), "sRGB");
+  // A surrogate pair, then an unpaired high surrogate.
+  const std::vector<std::uint8_t> pair = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 12, 'e', 'n', 'U', 'S', 0, 0, 0, 8, 0, 0, 0, 28,
+                                          0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0, 'A'};
+  EXPECT_EQ(icc_profile_description(profile_with_description("mluc", pair)), "\U0001F600\uFFFDA");
   const std::vector<std::uint8_t> desc = {0, 0, 0, 0, 0, 0, 0, 6, 'G', 'r', 'e', 'y', '2', 0};
   EXPECT_EQ(icc_profile_description(profile_with_description("desc", desc)), "Grey2");
   EXPECT_EQ(icc_profile_description(profile_with_description("desc", desc, 5000)), "Embedded");
+  // A "desc" text that declares more bytes than its tag holds gives no text: the next tag is tried.
+  const std::vector<std::uint8_t> overlong = {0, 0, 0, 0, 0, 0, 0, 60, 'G', 'r', 'e', 'y', '2', 0};
+  EXPECT_EQ(icc_profile_description(profile_with_descriptions({{"desc", overlong}, {"mluc", mluc}})), "sRGB");
+  EXPECT_EQ(icc_profile_description(profile_with_description("desc", overlong)), "Embedded");
   EXPECT_EQ(icc_profile_description(std::vector<std::uint8_t>(100, 0)), "Embedded");
 
   write_bytes(home_.tmp() / "p.icc", profile_with_description("mluc", mluc));

@@ -95,6 +95,11 @@ TEST(HideBoxes, ParsingScalesClampsAndRefuses) {
       {json::parse(R"({"boxes":[{"x":1,"y":1,"w":1,"h":1,"color":"#FFF"}]})"), "#FFF is not a colour."},
       {json::parse(R"({"boxes":[{"x":1,"y":1,"w":1,"h":1,"style":"pixelate"}]})"), "pixelate is not a way to hide."},
       {json::parse(R"({"boxes":[{"x":1,"y":1,"w":1,"h":1,"style":2}]})"), "A box to hide is not readable."},
+      // Quoted texts are cut at 20 characters, never inside one.
+      {json::parse(R"({"boxes":[{"x":1,"y":1,"w":1,"h":1,"style":"verschlüsselt und verwischt"}]})"),
+       "verschlüsselt und ve is not a way to hide."},
+      {json::parse(R"({"boxes":[{"x":1,"y":1,"w":1,"h":1,"color":"#€€€€€€€€€€€€€€€€€€€€€€"}]})"),
+       "#€€€€€€€€€€€€€€€€€€€ is not a colour."},
   };
   for (const auto& [settings, message] : refused) {
     auto r = parse(settings);

@@ -120,7 +120,7 @@ TEST_F(FileActions, PrintHandsFilesWithAnExtensionToLp) {
   fs::remove(calls_);
   outcome = run("Print", {bare});
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->message, "Windows cannot print this kind of file.");
+  EXPECT_EQ(outcome->message, "Quorla cannot print this kind of file.");
   EXPECT_EQ(outcome->detail, bare.string() + ": no print verb");
   EXPECT_FALSE(fs::exists(calls_));
 

@@ -66,6 +66,7 @@ void watch(std::string label, std::string page, FileKind kind, std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_media_environment();
   name_main_thread();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> page;

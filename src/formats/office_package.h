@@ -1,0 +1,20 @@
+// What the office suite may be handed. LibreOffice unpacks a package whole and builds each XML part
+// in memory before it lays out a page, so a zip package goes to it only when its parts fit the
+// budgets our own package readers keep (core/budgets.h): the entries, at the sizes the central
+// directory declares (no reader is given more than an entry declares), unpack within the unpacking
+// rule, and no XML part is larger than kXmlPartBytes. Nothing is inflated here, so the check costs
+// the reading of the directory. A file that is not a zip package (RTF, the binary formats, CSV) is
+// not looked into. Each family that hands files to the office suite calls this first, and adds its
+// own checks of what its readers would refuse.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace quorla {
+
+// Fails with "This file is too big to convert.\n{}" (the entry and its size, or the total).
+Status check_office_package(const std::filesystem::path& input);
+
+}  // namespace quorla
