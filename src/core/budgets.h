@@ -24,6 +24,57 @@ inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 std::uint64_t helper_memory_ceiling();
 void set_helper_memory_ceiling(std::uint64_t bytes);
 
+// --- Slides: our own renderer --------------------------------------------------------------
+// A package hands out no part larger than this, and no more than the total in all (a deck is held
+// in memory whole; parts are inflated on demand).
+inline constexpr std::uint64_t kSlidePackagePartLimit = 256 * kMiB;
+inline constexpr std::uint64_t kSlidePackageTotalLimit = 1 * kGiB;
+// Slides of the slide list past this are dropped before anything uses the list.
+inline constexpr std::size_t kMaxSlides = 5000;
+// Elements of all the XML parts of one presentation, counted before they are parsed: a parsed element
+// takes some 100 bytes, so a few crafted megabytes could otherwise fill the memory.
+inline constexpr std::uint64_t kSlideMaxXmlElements = 3'000'000;
+// What one slide part (slide, layout, master, SmartArt drawing) may hold, counted before any slide
+// is drawn. A real slide stays far below each: a crafted one meets "too complex to draw".
+inline constexpr std::uint64_t kSlideMaxShapes = 20'000;      // shapes, pictures, groups and frames
+inline constexpr std::uint64_t kSlideMaxTableCells = 25'000;  // grid columns x rows, all tables together
+inline constexpr std::uint64_t kSlideMaxPathPoints = 100'000; // points of every custom geometry together
+inline constexpr std::uint64_t kSlideMaxTextRuns = 100'000;   // paragraphs, runs, breaks and fields of all text
+inline constexpr std::uint32_t kSlideMaxNesting = 64;         // groups, alternate content and SmartArt within each other
+// A custom geometry's arc is cut into at most this many pieces, whatever its swing.
+inline constexpr int kSlideMaxArcPieces = 64;
+// The tallest slide picture drawn (a slide 1 point wide and 136 points tall at 1920 pixels).
+inline constexpr std::uint32_t kSlideMaxPictureRows = 262'144;
+// One slide's SVG document, pictures included (a picture shown many times is written each time).
+inline constexpr std::uint64_t kSlideMaxSvgBytes = 256 * kMiB;
+// Pictures: up to this many pixels they go to the SVG renderer as they are (4096 x 4096), as long as
+// the pictures of one slide stay within the second figure together (128 MiB of pixels)...
+inline constexpr std::uint64_t kSlidePictureDirectPixels = 16'777'216;
+inline constexpr std::uint64_t kSlidePicturePixels = 33'554'432;
+// ...the others are decoded by us, a row at a time, and averaged down by halves to no less than their
+// frame needs: twice the pixels a point takes in the slide pictures, 300 dpi in a PDF...
+inline constexpr float kSlidePictureOversample = 2.0f;
+inline constexpr float kSlidePdfPicturePixelsPerPoint = 300.0f / 72.0f;
+// ...and the pictures of one slide never take more than this together (frames shown many times
+// included): a slide past it is too complex to draw.
+inline constexpr std::uint64_t kSlideMaxPicturePixels = 134'217'728;
+// A picture whose header claims more than this (16384 x 16384) is not read at all: it is drawn as a
+// picture that cannot be read. One presentation decodes at most the second figure for smaller
+// copies in all (four of the largest pictures); past it, large pictures are not shown.
+inline constexpr std::uint64_t kSlidePictureMaxPixels = 268'435'456;
+inline constexpr std::uint64_t kSlidePictureDecodeBudget = 1'073'741'824;
+// What a PNG reader inflates of one ancillary chunk (a colour profile, a text).
+inline constexpr std::uint64_t kPictureChunkBytes = 8 * kMiB;
+// The JPEG decoder's working memory (a progressive picture keeps every coefficient until its end).
+inline constexpr std::uint64_t kSlidePictureDecodeMemory = 256 * kMiB;
+// Chart caches: point indices at or past this are not read; axes stop at this many ticks.
+inline constexpr std::size_t kMaxChartPoints = 10000;
+inline constexpr std::size_t kMaxChartTicks = 200;
+// Metafiles: the object table, the records played, the pixels of the bitmaps of one metafile together.
+inline constexpr std::size_t kMaxMetafileObjects = 65536;
+inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
+inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
+
 // --- Zip writing ----------------------------------------------------------------------------
 // A zip being written deflates pieces of its entries (up to 256 KiB each, a small entry whole) on
 // several threads at once and writes them in order. The pieces read ahead and not yet written hold
@@ -64,5 +115,78 @@ inline constexpr std::uint64_t kUnpackRatio = 1000;
 // its tree takes several times its size in memory, and a hundred pages of text take less than one
 // MiB.
 inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
+
+// The documents engine's inputs: a larger file is "too big to convert".
+inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
+// One other entry a document reader takes from a package (a picture, a Pages preview): a longer
+// one is not read at all, never cut.
+inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
+// A book's parts together (EPUB).
+inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// One picture file a document links to, and the picture bytes one document may pull in (counted
+// at every use).
+inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
+inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
+
+// The document XML tree: elements open at once (a deeper one is "too complex to read"), and the
+// nodes (elements and texts) of one tree, some 170 bytes each (a 25 MB main part of a Word file:
+// 1.05 million nodes, 190 MB), so a tree stays well below a GiB; a main part of kXmlPartBytes holds
+// fewer than three million.
+inline constexpr std::uint64_t kMaxXmlDepth = 256;
+inline constexpr std::uint64_t kXmlTreeNodes = 4'000'000;
+// The readers' own nesting: DOCX blocks inside blocks, RTF groups open at once (deeper ones end
+// the reading).
+inline constexpr unsigned kMaxDocxDepth = 60;
+inline constexpr std::uint64_t kMaxRtfGroups = 400;
+
+// What the typesetting helper is handed for one document, checked before it is asked: the engine
+// holds a document's whole layout until its PDF is written, some 100 to 200 bytes a character of
+// text and 10 KiB a block (measured: 4 million characters in one paragraph 780 MB, 100,000 short
+// paragraphs 990 MB, a table of 50,000 cells 1.2 GB). A table cell counts as a block besides the
+// blocks it holds. A document beyond either is "too complex to read"; 5 million characters are
+// some 2,500 pages.
+inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
+inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// The helper's own script heap (Node's --max-old-space-size, in MiB), well below the helper memory
+// ceiling that the engine's allocations share: an engine or script blow-up ends the helper with a
+// clear failure, and the next document starts a new one.
+inline constexpr std::uint64_t kTypesetHelperHeapMiB = 1024;
+
+// The sheet road to PDF: the cells printed across a workbook's sheets (each sheet still gets one
+// row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). Measured: a
+// sheet cell takes the engine 9 to 17 KiB (numbers the most), so 150,000 cells of numbers took the
+// helper past its ceiling, and 100,000 took it to 1.5 to 1.7 GB. Whatever the floor lets through, no
+// more than kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and
+// no more than that many cells of a file are read: a sheet that cannot print its first row within
+// them is "too big to convert".
+inline constexpr std::uint64_t kSheetPdfCells = 80'000;
+inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
+inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
+
+// The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
+// their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
+// each): at most kTableHeldCells in one workbook, a million rows of 16 columns. A CSV or TSV output
+// has every record as wide as its sheet's widest, so a few far-apart values would make billions of
+// empty fields (a 1.6 KB workbook with values in A1 and XFD1048576: 17 billion): the sheets written
+// from one source hold at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what
+// the source holds when that is more (a workbook's cells as held, a delimited file's bytes). A
+// sheet beyond either is "too big to convert", with its rows and columns; ODS and XLSX outputs keep
+// their formats' limits.
+inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
+inline constexpr std::uint64_t kTableWrittenFloor = 4'194'304;
+inline constexpr std::uint64_t kTablePaddingRatio = 64;
+
+// The fields that may be written in all for a source that holds `held`.
+inline std::uint64_t table_output_fields(std::uint64_t held) {
+  return held > kTableWrittenFloor / kTablePaddingRatio ? held * kTablePaddingRatio : kTableWrittenFloor;
+}
+
+// What LibreOffice is handed besides the package check (formats/office_package.h): a Word file
+// whose main part nests deeper than the document XML tree takes, or an RTF file with more groups
+// open than our reader follows, goes to our own reader, which refuses it (LibreOffice spent its two
+// minutes on 500 nested tables); a workbook whose used ranges hold more cells than this goes to our
+// own sheet road, which prints its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576
+// rows, 10 s for 300,000 cells in 30,000 rows).
+inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
 
 }  // namespace quorla

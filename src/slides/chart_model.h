@@ -10,14 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/budgets.h"
 #include "slides/colour.h"
 #include "slides/context.h"
 #include "slides/xml.h"
 
 namespace quorla {
-
-inline constexpr std::size_t kMaxChartPoints = 10000;
-inline constexpr std::size_t kMaxChartTicks = 200;
 
 // The cached numbers of one data reference (val, yVal, xVal): entry i is point i, absent when the
 // cache has no finite value for it; at most kMaxChartPoints entries. `format_code` is "General"

@@ -136,17 +136,22 @@ std::optional<std::string> draw_picture_fill_rect(SlideContext& context, std::st
   auto fill = find_shape_fill(context, sp_pr, std::nullopt, part_path, std::nullopt);
   if (!fill || fill->kind != SlideFill::Kind::picture || !fill->picture.picture) return std::nullopt;
   const SlidePicture& picture = *fill->picture.picture;
-  if (picture.data_uri.empty()) return std::nullopt;  // a metafile fill is not drawn here
+  if (picture.metafile_svg) return std::nullopt;  // a metafile fill is not drawn here
   const std::string opacity = fill->picture.alpha < 0.999f ? fmt::format(R"( opacity="{}")", n(fill->picture.alpha)) : "";
   if (fill->picture.tile && picture.pixel_width && picture.pixel_height) {
-    const std::string tw = n(static_cast<float>(picture.pixel_width) * 0.75f);
-    const std::string th = n(static_cast<float>(picture.pixel_height) * 0.75f);
+    const float tile_w = static_cast<float>(picture.pixel_width) * 0.75f;
+    const float tile_h = static_cast<float>(picture.pixel_height) * 0.75f;
+    const std::string* href = shown_picture_href(context, picture, tile_w, tile_h);
+    if (!href) return std::nullopt;
+    const std::string tw = n(tile_w), th = n(tile_h);
     return fmt::format(
         R"svg(<defs><pattern id="cht{0}" patternUnits="userSpaceOnUse" x="{1}" y="{2}" width="{3}" height="{4}"><image width="{3}" height="{4}" preserveAspectRatio="none" xlink:href="{5}"/></pattern></defs><rect x="{1}" y="{2}" width="{6}" height="{7}" fill="url(#cht{0})"{8}/>)svg",
-        id, n(x), n(y), tw, th, picture.data_uri, n(w), n(h), opacity);
+        id, n(x), n(y), tw, th, *href, n(w), n(h), opacity);
   }
+  const std::string* href = shown_picture_href(context, picture, w, h);
+  if (!href) return std::nullopt;
   return fmt::format(R"(<image x="{}" y="{}" width="{}" height="{}" preserveAspectRatio="none" xlink:href="{}"{}/>)",
-                     n(x), n(y), n(w), n(h), picture.data_uri, opacity);
+                     n(x), n(y), n(w), n(h), *href, opacity);
 }
 
 // --- text ---

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "slides/colour.h"
 #include "slides/xml.h"
@@ -12,6 +13,18 @@
 namespace quorla {
 
 struct PresentationInfo;
+
+// What the drawing of one slide has used of its budgets so far (slides/complexity.h).
+struct SlideSpending {
+  std::uint64_t shapes = 0;
+  std::uint64_t table_cells = 0;
+  std::uint64_t path_points = 0;
+  std::uint64_t text_runs = 0;
+  std::uint64_t svg_bytes = 0;
+  std::uint64_t picture_pixels = 0;              // of the distinct pictures written
+  std::unordered_set<const void*> pictures_shown;  // each counted once
+  std::uint32_t nesting = 0;
+};
 
 struct SlideContext {
   std::string major_font;  // theme fontScheme/majorFont Latin typeface
@@ -27,6 +40,7 @@ struct SlideContext {
   XmlElement layout_root;
   std::uint64_t slide_number = 0;
   std::uint64_t next_id = 0;  // incremented before each use: the first id of a slide is 1
+  SlideSpending spent;
 };
 
 }  // namespace quorla

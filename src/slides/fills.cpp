@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/path.h"
 
@@ -175,9 +176,12 @@ std::string write_svg_paint(SlideContext& context, const SlideFill& fill, float 
   return fmt::format(R"( {}="none")", attribute);
 }
 
-void draw_picture_fill(SlideContext& context, const SlidePicture& picture, float opacity,
-                       const std::optional<PictureCrop>& crop, const PictureFill& fill, float width, float height,
-                       const std::optional<std::string>& clip_path, std::string& out) {
+namespace {
+
+// The picture fill with the href already chosen (none for a metafile).
+void write_picture_fill(SlideContext& context, const SlidePicture& picture, const std::string* href, float opacity,
+                        const std::optional<PictureCrop>& crop, const PictureFill& fill, float width, float height,
+                        const std::optional<std::string>& clip_path, std::string& out) {
   if (fill.duotone) {
     const auto& [c1, c2] = *fill.duotone;
     std::string id = next_id(context, 'd');
@@ -191,7 +195,7 @@ void draw_picture_fill(SlideContext& context, const SlidePicture& picture, float
     PictureFill plain = fill;
     plain.duotone.reset();
     std::string inner;
-    draw_picture_fill(context, picture, opacity, crop, plain, width, height, clip_path, inner);
+    write_picture_fill(context, picture, href, opacity, crop, plain, width, height, clip_path, inner);
     out += fmt::format(R"~(<g filter="url(#{})">{}</g>)~", id, inner);
     return;
   }
@@ -210,7 +214,7 @@ void draw_picture_fill(SlideContext& context, const SlidePicture& picture, float
     context.defs += fmt::format(
         R"(<pattern id="{}" patternUnits="userSpaceOnUse" width="{}" height="{}"><image width="{}" height="{}" )"
         R"(preserveAspectRatio="none" xlink:href="{}"/></pattern>)",
-        id, tw, th, tw, th, picture.data_uri);
+        id, tw, th, tw, th, *href);
     out += fmt::format(R"~(<rect width="{}" height="{}" fill="url(#{})"{}{}/>)~", svg_number(width), svg_number(height), id,
                        clip, opacity_attr);
     return;
@@ -237,8 +241,34 @@ void draw_picture_fill(SlideContext& context, const SlidePicture& picture, float
   } else {
     out += fmt::format(
         R"(<g{}{}><image x="{}" y="{}" width="{}" height="{}" preserveAspectRatio="none" xlink:href="{}"/></g>)", clip,
-        opacity_attr, svg_number(x), svg_number(y), svg_number(full_w), svg_number(full_h), picture.data_uri);
+        opacity_attr, svg_number(x), svg_number(y), svg_number(full_w), svg_number(full_h), *href);
   }
+}
+
+}  // namespace
+
+bool draw_picture_fill(SlideContext& context, const SlidePicture& picture, float opacity,
+                       const std::optional<PictureCrop>& crop, const PictureFill& fill, float width, float height,
+                       const std::optional<std::string>& clip_path, std::string& out) {
+  const std::string* href = nullptr;
+  if (picture.metafile_svg) {
+    charge_metafile_picture(context, picture);
+    charge_svg_bytes(context, picture.metafile_svg->body.size());
+  } else {
+    // The size the picture is shown at: one tile, or the whole picture before its crop.
+    float shown_w, shown_h;
+    if (fill.tile && picture.pixel_width != 0 && picture.pixel_height != 0) {
+      shown_w = static_cast<float>(picture.pixel_width) * 0.75f * fill.tile_scale_x;
+      shown_h = static_cast<float>(picture.pixel_height) * 0.75f * fill.tile_scale_y;
+    } else {
+      const PictureCrop c = crop.value_or(PictureCrop{});
+      shown_w = width / std::max(1 - c.left - c.right, 0.001f);
+      shown_h = height / std::max(1 - c.top - c.bottom, 0.001f);
+    }
+    if (!(href = shown_picture_href(context, picture, shown_w, shown_h))) return false;
+  }
+  write_picture_fill(context, picture, href, opacity, crop, fill, width, height, clip_path, out);
+  return true;
 }
 
 }  // namespace quorla

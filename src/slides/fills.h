@@ -64,8 +64,9 @@ std::optional<SlideFill> find_shape_fill(SlideContext& context, XmlElement prope
 std::string write_svg_paint(SlideContext& context, const SlideFill& fill, float width, float height,
                             std::string_view attribute);
 
-// Appends a picture fill drawn over (0, 0)..(width, height), clipped to the path data when given.
-void draw_picture_fill(SlideContext& context, const SlidePicture& picture, float opacity,
+// Appends a picture fill drawn over (0, 0)..(width, height), clipped to the path data when given;
+// false (and nothing appended) when the picture cannot be shown at that size.
+bool draw_picture_fill(SlideContext& context, const SlidePicture& picture, float opacity,
                        const std::optional<PictureCrop>& crop, const PictureFill& fill, float width, float height,
                        const std::optional<std::string>& clip_path, std::string& out);
 

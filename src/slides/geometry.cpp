@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/budgets.h"
 #include "formats/unicode.h"
 #include "slides/number.h"
 
@@ -16,8 +17,6 @@ namespace {
 constexpr double kEmuPerPoint = 12700.0;
 constexpr double kTwoPiD = 6.283185307179586;
 constexpr double kQuarterTurn = 1.5707963267948966;
-// An arc is cut into at most this many pieces, whatever its swing.
-constexpr int kMaxArcPieces = 64;
 
 // ---- Custom geometry ---------------------------------------------------------------------------
 
@@ -95,7 +94,7 @@ struct PathReader {
     const double t0 = std::atan2(wr * std::sin(st), hr * std::cos(st));
     const PointD centre{current.x - wr * std::cos(t0), current.y - hr * std::sin(t0)};
     const double pieces = std::ceil(std::fabs(sw) / kQuarterTurn);
-    int n = std::isnan(pieces) ? 0 : pieces >= kMaxArcPieces ? kMaxArcPieces : static_cast<int>(pieces);
+    int n = std::isnan(pieces) ? 0 : pieces >= kSlideMaxArcPieces ? kSlideMaxArcPieces : static_cast<int>(pieces);
     n = std::max(n, 1);
     for (int i = 1; i <= n; ++i) {
       const double a = st + i * sw / n;
@@ -741,7 +740,9 @@ ShapeGeometry evaluate_custom_geometry(XmlElement custom_geometry, float width, 
       else if (stroke->size() == 1) stroked = *stroke != "0";
     }
     for (XmlElement command = path.first_child(); command; command = command.next_sibling()) {
-      if (command.type() == pugi::node_element) reader.command(command);
+      if (command.type() != pugi::node_element) continue;
+      reader.command(command);
+      ++geometry.commands;
     }
     if (!reader.closed && reader.drawn && reader.moved) {
       geometry.line_ends = LineEnds{reader.start, reader.start_ref, reader.scaled(reader.current), reader.end_ref};

@@ -34,6 +34,7 @@ struct ShapeGeometry {
   std::vector<GeometryPath> paths;
   TextRect text_rect;
   std::optional<LineEnds> line_ends;
+  std::uint64_t commands = 0;  // path commands read from a custom geometry: what drawing it costs
 };
 
 // Adjust values of a preset shape (avLst gd name -> value in 100000ths or 60000ths of a degree).

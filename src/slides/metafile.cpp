@@ -441,6 +441,7 @@ std::optional<MetafileSvg> play_emf_records(std::span<const std::uint8_t> bytes)
     t += s;
   }
   result.body = std::move(player.svg);
+  result.bitmap_pixels = player.bitmap_pixels;
   return result;
 }
 
@@ -471,6 +472,7 @@ std::optional<MetafileSvg> play_wmf_records(std::span<const std::uint8_t> bytes,
 
   MetafileSvg result;
   result.body = std::move(player.svg);
+  result.bitmap_pixels = player.bitmap_pixels;
   const auto [x0, y0] = window_org;
   const auto [W, H] = window_ext;
   if (window_set && W != 0 && H != 0 && !(W == 1 && H == 1)) {

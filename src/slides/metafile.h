@@ -15,6 +15,7 @@ struct MetafileSvg {
   float y = 0;
   float width = 0;
   float height = 0;
+  std::uint64_t bitmap_pixels = 0;  // of the bitmaps it shows, which the SVG renderer decodes
 };
 
 // EMF (from 89 bytes, record type 1, " EMF" at bytes 40..43) or WMF (placeable, or a standard header

@@ -526,7 +526,13 @@ std::optional<DecodedDib> decode_metafile_dib(std::span<const std::uint8_t> bitm
   if (header->compression == 4 || header->compression == 5) {
     auto rest = bitmap.subspan(header->header_size);
     static constexpr std::uint8_t kSignature[4] = {0x89, 'P', 'N', 'G'};
-    if (rest.size() < 4 || !std::equal(kSignature, kSignature + 4, rest.begin())) return std::nullopt;
+    if (rest.size() < 24 || !std::equal(kSignature, kSignature + 4, rest.begin())) return std::nullopt;
+    // The renderer decodes the PNG at the size its own header claims, whatever the bitmap's header says.
+    auto be32 = [&](std::size_t at) {
+      return std::uint64_t{rest[at]} << 24 | std::uint64_t{rest[at + 1]} << 16 | std::uint64_t{rest[at + 2]} << 8 | rest[at + 3];
+    };
+    dib.pixels = be32(16) * be32(20);
+    if (dib.pixels > kMaxMetafilePixels) return std::nullopt;
     dib.png.assign(rest.begin(), rest.end());
     return dib;
   }
@@ -536,13 +542,21 @@ std::optional<DecodedDib> decode_metafile_dib(std::span<const std::uint8_t> bitm
   auto png = encode_rgba_png(*pixels, w, h);
   if (!png) return std::nullopt;
   dib.png = std::move(*png);
+  dib.pixels = std::uint64_t{w} * h;
   return dib;
 }
 
 void draw_metafile_bitmap(MetafilePlayer& player, std::span<const std::uint8_t> bitmap, double x, double y,
                           double width, double height, const std::optional<DibSourceArea>& source) {
+  // The bitmaps of one metafile together stay within the pixel budget; the rest are not drawn.
+  const auto header = read_dib_header(bitmap);
+  if (!header) return;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(std::llabs(header->width)) * static_cast<std::uint64_t>(std::llabs(header->height));
+  if (player.bitmap_pixels + pixels > kMaxMetafilePixels) return;
   auto dib = decode_metafile_dib(bitmap);
-  if (!dib) return;
+  if (!dib || player.bitmap_pixels + std::max(pixels, dib->pixels) > kMaxMetafilePixels) return;
+  player.bitmap_pixels += std::max(pixels, dib->pixels);
   const auto [x1, y1] = map_metafile_point(player, x, y);
   const auto [x2, y2] = map_metafile_point(player, x + width, y + height);
   if (x2 - x1 == 0 || y2 - y1 == 0) return;

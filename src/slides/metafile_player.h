@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/budgets.h"
 #include "slides/metafile.h"
 
 namespace quorla {
@@ -90,14 +91,11 @@ struct MetafileDcState {
   std::uint32_t text_align = 0;
 };
 
-inline constexpr std::size_t kMaxMetafileObjects = 65536;
-inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
-inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
-
 struct MetafilePlayer {
   std::vector<MetafileDcState> saved_states;
   std::vector<std::optional<MetafileObject>> objects;
   std::string svg;
+  std::uint64_t bitmap_pixels = 0;  // of the bitmaps drawn so far: at most kMaxMetafilePixels together
   std::optional<std::string> open_path;
   MetafileDcState dc;
   MetafilePoint px_per_mm{3.78, 3.78};
@@ -138,6 +136,7 @@ struct DibSourceArea {
 struct DecodedDib {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> png;  // the encoded picture
+  std::uint64_t pixels = 0;       // what decoding the PNG takes (a wrapped PNG: the size its own header claims)
 };
 // A device-independent bitmap (or a PNG wrapped in one) as PNG bytes; nothing when it cannot be drawn.
 std::optional<DecodedDib> decode_metafile_dib(std::span<const std::uint8_t> bitmap);

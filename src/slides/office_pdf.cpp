@@ -13,6 +13,7 @@
 #include "base/os_error.h"
 #include "slides/file_bytes.h"
 #include "slides/package.h"
+#include "slides/presentation.h"
 #include "slides/xml.h"
 
 namespace quorla {
@@ -29,7 +30,84 @@ SlidesOfficeRoad office_road() {
   return g_road;
 }
 
+// How far into an XML part its prolog may reach (declaration, comments, instructions, a document
+// type) before its root element: a longer prolog is taken for one that hides a document type.
+constexpr std::uint64_t kPrologBytes = 1 << 20;
+
+// Whether the start of an XML text declares a document type before its root element; a text whose
+// root is not found in `head` counts as one that does.
+bool prolog_declares_doctype(std::string head) {
+  // A UTF-16 part: its ASCII characters are what the prolog is made of.
+  if (head.size() >= 2 && ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'))) {
+    std::string ascii;
+    for (std::size_t i = 2; i < head.size(); ++i) {
+      if (head[i] != '\0') ascii += head[i];
+    }
+    head = std::move(ascii);
+  }
+  std::size_t at = 0;
+  if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+  auto starts = [&](std::string_view what) {
+    if (head.size() - at < what.size()) return false;
+    for (std::size_t i = 0; i < what.size(); ++i) {
+      char c = head[at + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != what[i]) return false;
+    }
+    return true;
+  };
+  while (at < head.size()) {
+    const char c = head[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (starts("<?")) {
+      auto end = head.find("?>", at + 2);
+      if (end == std::string::npos) return true;
+      at = end + 2;
+    } else if (starts("<!--")) {
+      auto end = head.find("-->", at + 4);
+      if (end == std::string::npos) return true;
+      at = end + 3;
+    } else if (starts("<!DOCTYPE")) {
+      return true;
+    } else {
+      return false;  // the root element, or no XML at all (our parser refuses that itself)
+    }
+  }
+  return true;
+}
+
+bool is_xml_part_name(std::string_view name) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  };
+  const std::string n = lower(name);
+  return n.ends_with(".xml") || n.ends_with(".rels") || n.ends_with(".vml");
+}
+
 }  // namespace
+
+Status check_deck_for_office(std::span<const std::uint8_t> file) {
+  auto loaded = load_presentation(std::vector<std::uint8_t>(file.begin(), file.end()), nullptr);
+  if (!loaded) return loaded.take_error();
+  for (const auto& slide : loaded->slide_list) {
+    if (!loaded->info.parts.contains(slide)) return fail(fmt::format("This presentation is damaged.\n{} cannot be read", slide));
+  }
+  if (loaded->slide_list.empty()) return fail("This presentation has no slides.");
+  auto archive = ZipArchive::open_borrowed(file);
+  if (!archive) return archive.take_error();
+  for (const ZipEntry& entry : archive->entries()) {
+    if (!is_xml_part_name(entry.name)) continue;
+    auto head = archive->read(entry, kPrologBytes);
+    if (!head) continue;  // unreadable: no reader, ours or the office suite's, gets anything from it
+    if (prolog_declares_doctype(std::string(head->begin(), head->end()))) {
+      return fail(fmt::format("This presentation is damaged.\n{} declares a document type", entry.name));
+    }
+  }
+  return {};
+}
 
 void set_slides_office_road(SlidesOfficeRoad road) {
   std::lock_guard lock(g_road_lock);
@@ -72,8 +150,14 @@ ConverterResult convert_presentation_with_office(const fs::path& source, std::st
                                                  const JobContext& job) {
   auto road = office_road();
   if (extension != "pdf" && !road.render_pdf_pages) return fail("The PDF page renderer is not available.");
-  // A package beyond our readers' budgets is not handed over (our own renderer answers for it).
+  // A package beyond our readers' budgets, or one our renderer would not draw as it stands, is not
+  // handed over (our own renderer answers for it).
   if (auto fits = check_office_package(source); !fits) return fits.take_error();
+  auto bytes = read_file_bytes(source);
+  if (!bytes) return fail(fmt::format("Could not read the presentation.\n{}", bytes.error()));
+  if (auto deck = check_deck_for_office(*bytes); !deck) return deck.take_error();
+  const std::optional<float> width = extension == "pdf" ? std::nullopt : read_slide_width(*bytes);
+  *bytes = {};  // not held while the office suite works
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   struct RemoveScratch {
@@ -93,8 +177,6 @@ ConverterResult convert_presentation_with_office(const fs::path& source, std::st
     }
     return place_output_file(*output, source, "", "pdf", job);
   }
-  std::optional<float> width;
-  if (auto bytes = read_file_bytes(source)) width = read_slide_width(*bytes);
   return road.render_pdf_pages(*scratch, source, extension, slide_render_dpi(width.value_or(720)), job);
 }
 

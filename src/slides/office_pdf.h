@@ -30,6 +30,12 @@ void set_slides_office_road(SlidesOfficeRoad road);
 ConverterResult convert_presentation_with_office(const std::filesystem::path& source, std::string_view extension,
                                                  const JobContext& job);
 
+// Whether LibreOffice may be handed the deck: the presentation loads as our renderer loads it, every
+// slide its list names exists and parses, and no XML part of the package declares a document type
+// (LibreOffice would read the entities it names, files included, and expand the ones it defines).
+// The failure is never shown: our own renderer then answers for the deck.
+Status check_deck_for_office(std::span<const std::uint8_t> file);
+
 // Whether a failure of the Office road ends the job ("Cancelled.", a password) rather than handing it
 // to our own renderer.
 bool office_failure_ends_job(const std::string& message);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "slides/complexity.h"
 #include "slides/text_util.h"
 #include "slides/xml.h"
 
@@ -131,8 +132,8 @@ std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& 
   const ZipEntry& entry = package.archive.entries()[it->second];
   if (entry.encrypted() || !zip_method_supported(entry.method)) return std::nullopt;
   const std::uint64_t declared = entry.uncompressed_size;
-  if (declared > kPackagePartLimit) return std::nullopt;
-  if (package.bytes_read + declared > kPackageTotalLimit) return std::nullopt;
+  if (declared > kSlidePackagePartLimit) return std::nullopt;
+  if (package.bytes_read + declared > kSlidePackageTotalLimit) return std::nullopt;
 
   auto reader = package.archive.open_entry(it->second);
   if (!reader) return std::nullopt;
@@ -149,7 +150,7 @@ std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& 
     if (!got) return std::nullopt;
     bytes.resize(have + *got);
     if (*got == 0) break;
-    if (bytes.size() > kPackagePartLimit) return std::nullopt;
+    if (bytes.size() > kSlidePackagePartLimit) return std::nullopt;
   }
   package.bytes_read += bytes.size();
   return bytes;
@@ -165,6 +166,8 @@ RelationshipMap read_part_relationships(PresentationPackage& package, std::strin
   RelationshipMap map;
   auto text = read_part_text(package, relationship_part_path(source_path));
   if (!text) return map;
+  // A relationship part is parsed on every call and dropped: one too big to parse reads as none.
+  if (count_xml_elements(*text) > kSlideMaxXmlElements) return map;
   auto document = parse_xml_text(*text);
   if (!document) return map;
   // Every Relationship element at any depth, in document order.

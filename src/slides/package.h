@@ -14,12 +14,10 @@
 
 #include "base/borrowed.h"
 #include "base/result.h"
+#include "core/budgets.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
-
-inline constexpr std::uint64_t kPackagePartLimit = 268'435'456;      // 256 MiB
-inline constexpr std::uint64_t kPackageTotalLimit = 1'073'741'824;   // 1 GiB
 
 struct PresentationPackage {
   ZipArchive archive;

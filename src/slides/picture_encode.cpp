@@ -25,6 +25,7 @@ struct PngState {
   std::vector<std::uint8_t> out;
   char message[200] = "";
   std::uint32_t width = 0;
+  std::uint32_t channels = 3;
 };
 
 void png_write_to_bytes(png_structp png, png_bytep data, png_size_t length) {
@@ -43,15 +44,17 @@ void png_warning_ignored(png_structp, png_const_charp) {}
 bool png_begin(PngState* s, std::uint32_t width, std::uint32_t height) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_set_write_fn(s->png, s, png_write_to_bytes, png_flush_nothing);
-  png_set_IHDR(s->png, s->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(s->png, s->info, width, height, 8, s->channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s->png, s->info);
   return true;
 }
 
 bool png_rows(PngState* s, const std::uint8_t* rgb, std::uint32_t rows) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  for (std::uint32_t y = 0; y < rows; ++y) png_write_row(s->png, const_cast<png_bytep>(rgb + std::size_t(y) * s->width * 3));
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    png_write_row(s->png, const_cast<png_bytep>(rgb + std::size_t(y) * s->width * s->channels));
+  }
   return true;
 }
 
@@ -151,9 +154,10 @@ class JpegEncoder final : public RowEncoder {
 
 }  // namespace
 
-Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height) {
+Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha) {
   auto s = std::make_unique<PngState>();
   s->width = width;
+  s->channels = alpha ? 4 : 3;
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), png_error_jump, png_warning_ignored);
   if (!s->png) return fail("the PNG encoder could not start");
   s->info = png_create_info_struct(s->png);

@@ -1,4 +1,4 @@
-// PNG and JPEG encoders that take 8-bit RGB rows a band at a time and write to memory, so a tall
+// PNG and JPEG encoders that take 8-bit RGB (or, for PNG, RGBA) rows a band at a time and write to memory, so a tall
 // slide never needs its whole picture in memory before it is encoded.
 #pragma once
 
@@ -19,7 +19,7 @@ class RowEncoder {
 };
 
 // Failures are the encoder's description (the caller adds the user's first line).
-Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height);
+Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha = false);
 // A JPEG side is a 16-bit value: taller or wider than 65,535 pixels fails.
 Result<std::unique_ptr<RowEncoder>> start_jpeg_encoder(std::uint32_t width, std::uint32_t height, int quality);
 

@@ -172,7 +172,8 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         if (auto failed = run.error()) return fail(*failed);
         if (!run.job_queue.send({index - 1, count, std::move(svg)})) return fail("The image workers stopped.");
         return {};
-      });
+      },
+      kSlidePictureWidth);
   if (!drawn) return drawn.take_error();
   return {};
 }

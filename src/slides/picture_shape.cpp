@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "slides/complexity.h"
 #include "slides/presentation.h"
 #include "slides/shapes.h"
 
@@ -22,6 +23,7 @@ void render_picture(SlideContext& context, XmlElement pic, std::string_view part
 
   const auto elements = chain.elements();
   ShapeGeometry geometry = build_shape_geometry(elements, box->width, box->height);
+  charge_path_points(context, geometry.commands);
   std::string joined;
   for (const auto& p : geometry.paths) joined += p.d;
 
@@ -49,8 +51,11 @@ void render_picture(SlideContext& context, XmlElement pic, std::string_view part
   }
   std::string picture;
   const auto& p = fill->picture;
-  draw_picture_fill(context, *p.picture, p.alpha, p.crop, p, box->width, box->height,
-                    clip ? std::optional<std::string>(joined) : std::nullopt, picture);
+  // A picture that cannot be shown at this size draws nothing at all, as one that cannot be decoded.
+  if (!draw_picture_fill(context, *p.picture, p.alpha, p.crop, p, box->width, box->height,
+                         clip ? std::optional<std::string>(joined) : std::nullopt, picture)) {
+    return;
+  }
   if (find_child_element(find_child_element(blip_fill, "blip"), "grayscl")) {
     std::string id = fmt::format("f{}", ++context.next_id);
     context.defs += fmt::format(R"(<filter id="{}"><feColorMatrix type="saturate" values="0"/></filter>)", id);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/budgets.h"
 #include "formats/base64.h"
+#include "slides/complexity.h"
 
 namespace quorla {
 
@@ -51,6 +53,61 @@ std::string_view mime_type(PictureFormat format) {
     case PictureFormat::webp: return "image/webp";
     default: return "";
   }
+}
+
+std::optional<RasterFormat> raster_format(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::png: return RasterFormat::png;
+    case PictureFormat::jpeg: return RasterFormat::jpeg;
+    case PictureFormat::webp: return RasterFormat::webp;
+    default: return std::nullopt;
+  }
+}
+
+// The raster part of a picture: its data URI unless it is too large to hand over whole, its true
+// size and what the renderer would decode; nothing for one that cannot be drawn within the budgets.
+std::shared_ptr<SlidePicture> make_raster_picture(std::vector<std::uint8_t>& bytes, const SniffedPicture& sniffed) {
+  auto made = std::make_shared<SlidePicture>();
+  made->pixel_width = sniffed.width;
+  made->pixel_height = sniffed.height;
+  std::optional<RasterSize> size;
+  if (sniffed.format == PictureFormat::gif) {
+    size = RasterSize{sniffed.width, sniffed.height};
+  } else if (auto format = raster_format(sniffed.format)) {
+    // A header the decoders cannot read is handed over as before: the renderer cannot decode it either.
+    if ((size = read_raster_size(bytes, *format))) {
+      made->copies = std::make_shared<PictureCopies>();
+      made->copies->format = *format;
+      made->copies->size = *size;
+    }
+  }
+  const std::uint64_t pixels = size ? std::uint64_t{size->width} * size->height : 0;
+  made->decoded_pixels = pixels;
+  if (pixels > kSlidePictureMaxPixels) return nullptr;
+  if (pixels > kSlidePictureDirectPixels) {
+    if (!made->copies) return nullptr;  // a GIF that large
+    made->copies->bytes = std::move(bytes);
+    return made;
+  }
+  made->data_uri = "data:";
+  made->data_uri += mime_type(sniffed.format);
+  made->data_uri += ";base64,";
+  made->data_uri += encode_base64_padded(bytes);
+  return made;
+}
+
+// The needed pixels of a side of `points`, at least 1.
+std::uint32_t needed_pixels(float points, float pixels_per_point) {
+  const double v = std::ceil(static_cast<double>(points) * pixels_per_point);
+  if (!(v >= 1)) return 1;
+  return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
+// Counts a written picture once a slide; past the slide's budget the slide is too complex.
+void charge_picture(SlideContext& context, const void* key, std::uint64_t pixels) {
+  if (!context.spent.pictures_shown.insert(key).second) return;
+  context.spent.picture_pixels += pixels;
+  if (context.spent.picture_pixels > kSlideMaxPicturePixels) throw SlideTooComplex{};
 }
 
 std::uint32_t frame_pixels(float side) {
@@ -101,22 +158,67 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
         auto made = std::make_shared<SlidePicture>();
         made->pixel_width = frame_pixels(svg->width);
         made->pixel_height = frame_pixels(svg->height);
+        made->decoded_pixels = svg->bitmap_pixels;
         made->metafile_svg = std::move(*svg);
         picture = std::move(made);
       }
     } else if (sniffed.format != PictureFormat::none) {
-      auto made = std::make_shared<SlidePicture>();
-      made->data_uri = "data:";
-      made->data_uri += mime_type(sniffed.format);
-      made->data_uri += ";base64,";
-      made->data_uri += encode_base64_padded(*bytes);
-      made->pixel_width = sniffed.width;
-      made->pixel_height = sniffed.height;
-      picture = std::move(made);
+      picture = make_raster_picture(*bytes, sniffed);
     }
   }
   info.picture_cache.emplace(rel->target, picture);
   return picture;
+}
+
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height) {
+  const float density = context.presentation ? context.presentation->picture_pixels_per_point
+                                             : kSlidePdfPicturePixelsPerPoint;
+  const std::string* href = &picture.data_uri;
+  std::uint64_t pixels = picture.decoded_pixels;
+  const bool large = picture.data_uri.empty();
+  const bool over_slide = context.spent.picture_pixels + pixels > kSlidePicturePixels &&
+                          !context.spent.pictures_shown.contains(href);
+  if ((large || over_slide) && picture.copies) {
+    PictureCopies& copies = *picture.copies;
+    const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
+    const unsigned shrink = std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels),
+                                     shrink_to_cover(copies.size, needed));
+    if (shrink > 0) {
+      auto copy = copies.by_shrink.find(shrink);
+      if (copy == copies.by_shrink.end()) {
+        std::optional<std::string> made;
+        const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
+        std::uint64_t* spent = context.presentation ? &context.presentation->copied_pixels : nullptr;
+        if (!spent || *spent + source <= kSlidePictureDecodeBudget) {
+          if (spent) *spent += source;
+          std::vector<std::uint8_t> decoded;
+          std::span<const std::uint8_t> bytes = copies.bytes;
+          if (!large) {
+            // A picture within the budgets keeps only its data URI: its bytes come back from it.
+            decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
+            bytes = decoded;
+          }
+          if (auto uri = reduce_picture_to_data_uri(bytes, copies.format, shrink)) made = std::move(*uri);
+        }
+        copy = copies.by_shrink.emplace(shrink, std::move(made)).first;
+      }
+      if (copy->second) {
+        href = &*copy->second;
+        const RasterSize s = shrunk_size(copies.size, shrink);
+        pixels = std::uint64_t{s.width} * s.height;
+      } else if (large) {
+        return nullptr;
+      }
+    }
+  }
+  if (href->empty()) return nullptr;
+  charge_picture(context, href, pixels);
+  charge_svg_bytes(context, href->size());
+  return href;
+}
+
+void charge_metafile_picture(SlideContext& context, const SlidePicture& picture) {
+  charge_picture(context, &picture, picture.decoded_pixels);
 }
 
 }  // namespace quorla

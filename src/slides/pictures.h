@@ -1,25 +1,40 @@
 // Pictures of slides: the part behind a relationship decoded for SVG (PNG, JPEG, GIF and WebP as data
 // URIs with their pixel size, EMF and WMF converted to SVG), every other content refused; decoded
-// once per presentation, failures remembered.
+// once per presentation, failures remembered. A raster picture is never decoded larger than it is
+// shown: one too large to hand to the SVG renderer whole (or one past what a slide's pictures may
+// take together) is written as a copy averaged down to the size its frame needs.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "slides/context.h"
 #include "slides/metafile.h"
+#include "slides/picture_reduce.h"
 #include "slides/presentation.h"
 
 namespace quorla {
 
+// A raster picture's true size and the smaller copies made of it, by how many halvings.
+struct PictureCopies {
+  RasterFormat format = RasterFormat::png;
+  RasterSize size;
+  std::vector<std::uint8_t> bytes;  // kept only for a picture whose data URI is not written
+  std::map<unsigned, std::optional<std::string>> by_shrink;  // a failed copy remembered as none
+};
+
 struct SlidePicture {
-  std::string data_uri;                     // "data:image/png;base64,..."; empty for a metafile
+  std::string data_uri;                     // "data:image/png;base64,..."; empty for a metafile or a large picture
   std::optional<MetafileSvg> metafile_svg;  // a converted metafile
   std::uint32_t pixel_width = 0;            // 0 when the header does not give it
   std::uint32_t pixel_height = 0;
+  std::uint64_t decoded_pixels = 0;         // what the SVG renderer decodes to show it (a metafile: its bitmaps)
+  std::shared_ptr<PictureCopies> copies;    // PNG, JPEG and WebP pictures whose header could be read
 };
 
 enum class PictureFormat { none, emf, wmf, png, jpeg, gif, webp };
@@ -42,5 +57,12 @@ const PackageRelationship* find_relationship_by_id(const std::unordered_map<std:
 // unreadable part or a format we do not draw. The outcome is cached by target part path.
 std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info, std::string_view part_path,
                                                          std::string_view id);
+
+// The href to write for a raster picture shown over width x height points (the whole picture, crop
+// included, or one tile): its own data URI, or a smaller copy; nothing when it cannot be shown.
+// Charges the slide's budgets (throws SlideTooComplex past them).
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height);
+// Charges what a metafile picture's bitmaps take, once a slide.
+void charge_metafile_picture(SlideContext& context, const SlidePicture& picture);
 
 }  // namespace quorla

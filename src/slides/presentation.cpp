@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/fonts.h"
 #include "slides/slide.h"
@@ -137,6 +138,9 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
   auto text = read_part_text(info.package, presentation_path);
   if (!text) return fail(fmt::format("{}\nno presentation part", kNotAPresentationText));
   RelationshipMap presentation_rels = read_part_relationships(info.package, presentation_path);
+  // Parsed parts stay in memory for the whole run: their elements are counted before any is parsed.
+  std::uint64_t elements = count_xml_elements(*text);
+  if (elements > kSlideMaxXmlElements) return fail(std::string(kTooComplexText));
   auto document = parse_xml_text(*text);
   if (!document) return fail(fmt::format("This presentation is damaged.\n{}", document.error()));
   XmlElement root = xml_root_element(**document);
@@ -159,6 +163,7 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
   // Every part reachable from a slide through the kinds of relationship a drawing needs, once.
   std::vector<std::string> stack(slides.begin(), slides.end());
   while (!stack.empty()) {
+    if (cancelled && cancelled()) return fail("Cancelled.");
     std::string path = std::move(stack.back());
     stack.pop_back();
     if (info.part_texts.contains(path)) continue;
@@ -177,7 +182,12 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
 
   info.part_texts["#builtinTbl"] = std::string(kBuiltinTableStyle);
   for (const auto& [key, part_text] : info.part_texts) {
+    if (key != presentation_path) elements += count_xml_elements(part_text);
+  }
+  if (elements > kSlideMaxXmlElements) return fail(std::string(kTooComplexText));
+  for (const auto& [key, part_text] : info.part_texts) {
     if (key == presentation_path) continue;
+    if (cancelled && cancelled()) return fail("Cancelled.");
     if (auto parsed = parse_xml_text(part_text)) info.parts.emplace(key, std::move(parsed).value());
   }
   info.parts.emplace(presentation_path, std::move(*document));
@@ -185,6 +195,12 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
     auto it = info.parts.find(key);
     return it == info.parts.end() ? XmlElement() : xml_root_element(*it->second);
   };
+  // What each part asks of the drawing, before any slide is drawn.
+  for (const auto& [key, document_of_part] : info.parts) {
+    if (auto within = check_part_cost(measure_part_cost(xml_root_element(*document_of_part))); !within) {
+      return within.take_error();
+    }
+  }
   info.presentation_root = root_of(presentation_path);
   info.table_styles_root = root_of("#tableStyles");
   info.builtin_table_style_root = root_of("#builtinTbl");
@@ -192,10 +208,13 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
 }
 
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
-                                               const SlideAction& action) {
+                                               const SlideAction& action, std::uint32_t picture_width) {
   auto loaded = load_presentation(std::move(bytes), cancelled);
   if (!loaded) return loaded.take_error();
   PresentationInfo& info = loaded->info;
+  if (picture_width > 0) {
+    info.picture_pixels_per_point = static_cast<float>(picture_width) / info.slide_size.width * kSlidePictureOversample;
+  }
   auto refs = pick_slides_to_draw(loaded->slide_list, info.parts);
   if (refs.empty()) return fail("This presentation has no slides.");
   const std::uint64_t count = refs.size();
@@ -207,6 +226,8 @@ Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, 
     } catch (const NoFontsError&) {
       // No installed font can draw text: nothing of the presentation can be drawn right.
       return fail(fmt::format("Something went wrong.\n{}", kNoFonts));
+    } catch (const SlideTooComplex&) {
+      return fail(std::string(kTooComplexText));
     }
     if (auto done = action(std::move(svg), i + 1, count); !done) return done.take_error();
   }

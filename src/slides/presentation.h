@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "slides/package.h"
 #include "slides/xml.h"
 
@@ -38,6 +39,10 @@ struct PresentationInfo {
   XmlElement table_styles_root;
   XmlElement builtin_table_style_root;
   SlideSize slide_size;
+  // Pixels a point of a picture takes in the output (set by the run); the pixels decoded so far for
+  // smaller copies of large pictures.
+  float picture_pixels_per_point = kSlidePdfPicturePixelsPerPoint;
+  std::uint64_t copied_pixels = 0;
 };
 
 // One slide to draw: its part path and its number, the position of the path's first occurrence in
@@ -53,8 +58,6 @@ struct LoadedPresentation {
 };
 
 using CancelTest = std::function<bool()>;
-
-inline constexpr std::size_t kMaxSlides = 5000;
 
 // The built-in table style "Medium Style 2 - Accent 1", the text of "#builtinTbl".
 std::string_view builtin_table_style_text();
@@ -82,9 +85,10 @@ struct DrawnSlides {
 };
 
 // Loads the presentation, picks the slides to draw, tests the cancel flag before each and hands each
-// slide's SVG text to the action; the first message (loading, no slides, "Cancelled.", the action's)
-// ends the run.
+// slide's SVG text to the action; the first message (loading, no slides, "Cancelled.", the action's,
+// "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the output
+// pictures, which sizes the pictures drawn on it; 0 for a PDF.
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
-                                               const SlideAction& action);
+                                               const SlideAction& action, std::uint32_t picture_width = 0);
 
 }  // namespace quorla

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "slides/chart.h"
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/picture_shape.h"
 #include "slides/pictures.h"
@@ -99,6 +100,12 @@ void render_slide_shape_tree(const DrawArgs& args, XmlElement element) {
   if (is_hidden(element)) return;
   if (!args.is_slide && find_placeholder_element(element)) return;
   auto name = xml_local_name(element);
+  // Groups, alternate content and SmartArt drawings draw within each other: their depth and the
+  // shapes they show in all are bounded (a drawing may show itself, or another many times).
+  NestingGuard nesting(args.context);
+  if (name == "sp" || name == "cxnSp" || name == "pic" || name == "grpSp" || name == "graphicFrame") {
+    charge_drawn_shape(args.context);
+  }
   if (name == "sp" || name == "cxnSp") {
     render_shape(args, element);
   } else if (name == "pic") {
@@ -261,7 +268,9 @@ void render_graphic_frame(const DrawArgs& args, XmlElement frame) {
   auto picture = decode_slide_picture(*context.presentation, vml->first, vml->second);
   if (!picture) return;
   std::string text;
-  draw_picture_fill(context, *picture, 1, std::nullopt, PictureFill{}, box->width, box->height, std::nullopt, text);
+  if (!draw_picture_fill(context, *picture, 1, std::nullopt, PictureFill{}, box->width, box->height, std::nullopt, text)) {
+    return;
+  }
   args.out += fmt::format(R"(<g transform="{}">{}</g>)", write_svg_transform(*box), text);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/text_frame.h"
 #include "slides/text_layout.h"
@@ -224,13 +225,14 @@ void render_shape(const DrawArgs& args, XmlElement shape) {
   auto outline = read_outline(context, elements, style);
   const float w = std::max(box->width, 0.0f), h = std::max(box->height, 0.0f);
   ShapeGeometry geometry = build_shape_geometry(elements, w, h);
+  charge_path_points(context, geometry.commands);
 
   std::string body;
   for (const auto& path : geometry.paths) {
     std::string fill_attribute = R"( fill="none")";
     if (fill && path.filled) {
       if (fill->kind == SlideFill::Kind::picture) {
-        draw_picture_fill(context, *fill->picture.picture, fill->picture.alpha, fill->picture.crop, fill->picture,
+        (void)draw_picture_fill(context, *fill->picture.picture, fill->picture.alpha, fill->picture.crop, fill->picture,
                           box->width, box->height, path.d, body);
       } else {
         fill_attribute = write_svg_paint(context, *fill, box->width, box->height, "fill");

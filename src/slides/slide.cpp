@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "slides/fills.h"
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/shape_tree.h"
 
@@ -179,7 +180,7 @@ std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path
   if (!background) background = SlideFill::solid(kOpaqueWhite);
   if (background->kind == SlideFill::Kind::picture) {
     const auto& p = background->picture;
-    draw_picture_fill(context, *p.picture, p.alpha, p.crop, p, info.slide_size.width, info.slide_size.height,
+    (void)draw_picture_fill(context, *p.picture, p.alpha, p.crop, p, info.slide_size.width, info.slide_size.height,
                       std::nullopt, body);
   } else {
     body += fmt::format(R"(<rect width="{}" height="{}"{}/>)", w, h,
@@ -199,6 +200,7 @@ std::string load_slide_parts(PresentationInfo& info, std::string_view slide_path
   }
 
   // 9. The document frame.
+  if (body.size() + context.defs.size() > kSlideMaxSvgBytes) throw SlideTooComplex{};
   return fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="{0}" height="{1}" )"
       R"(viewBox="0 0 {0} {1}"><defs>{2}</defs>{3}</svg>)",

@@ -34,8 +34,6 @@ namespace {
 
 // Pictures are drawn in bands of at most this many rows: memory stays small whatever the slide's height.
 constexpr std::uint32_t kBandRows = 2048;
-// The tallest picture we draw (a slide 1 point wide and 136 points tall at 1920 pixels).
-constexpr std::uint32_t kMaxRows = 262'144;
 
 std::string take_message(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -90,7 +88,7 @@ Result<PixelSize> slide_pixel_size(const SlideSvg& slide, std::uint32_t width) {
   float rows = std::round(slide.height() * scale);
   std::uint32_t height = std::isnan(rows) || rows <= 0 ? 0 : rows >= 4294967295.0f ? 4294967295u : std::uint32_t(rows);
   if (height == 0) height = 1;
-  if (width == 0 || width > 32767 || height > kMaxRows || !(scale > 0) || std::isinf(scale)) {
+  if (width == 0 || width > 32767 || height > kSlideMaxPictureRows || !(scale > 0) || std::isinf(scale)) {
     return fail(std::string(kSlideTooBig));
   }
   return PixelSize{width, height};

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/shapes.h"
 #include "slides/table_styles.h"
@@ -86,6 +87,7 @@ void render_table(SlideContext& context, XmlElement table, float x, float y, std
   auto rows = collect_child_elements(table, "tr");
   if (widths.empty() || rows.empty()) return;
   const std::size_t columns = widths.size(), row_count = rows.size();
+  charge_table_cells(context, std::uint64_t{columns} * row_count);  // before the grid of slots is made
   const TableStyleFlags flags = read_table_style_flags(table);
   const XmlElement style = find_table_style(context, table);
   auto grid = collect_table_cells_by_row(rows, columns);

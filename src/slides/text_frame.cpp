@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/presentation.h"
 
@@ -141,6 +142,9 @@ std::optional<TextFrame> render_shape_text(SlideContext& context, XmlElement bod
                                            const std::optional<RunProperties>& second) {
   auto paragraphs = collect_child_elements(body, "p");
   if (!has_visible_text(paragraphs)) return std::nullopt;
+  std::uint64_t runs = paragraphs.size();
+  for (auto p : paragraphs) runs += collect_element_children(p).size();
+  charge_text_runs(context, runs);
   TextFrame frame;
   read_body_properties(collect_body_properties(find_child_element(body, "bodyPr"), chain), frame);
 
@@ -151,6 +155,13 @@ std::optional<TextFrame> render_shape_text(SlideContext& context, XmlElement bod
       find_child_element(find_child_element(context.master_root, "txStyles"), kMasterStyles[std::clamp(kind, 0, 2)]);
   const std::string& latin = kind == 0 ? context.major_font : context.minor_font;
   const std::string& east_asian = kind == 0 ? context.major_font_east_asian : context.minor_font_east_asian;
+  // The list styles of the chain and of the body, looked up once: a body of many paragraphs would
+  // otherwise walk its own children again for every paragraph.
+  std::vector<XmlElement> chain_styles;
+  for (std::size_t i = chain.size(); i-- > 1;) {
+    chain_styles.push_back(find_child_element(find_child_element(chain[i], "txBody"), "lstStyle"));
+  }
+  const XmlElement body_style = find_child_element(body, "lstStyle");
 
   for (auto p : paragraphs) {
     TextParagraph paragraph;
@@ -160,11 +171,8 @@ std::optional<TextFrame> render_shape_text(SlideContext& context, XmlElement bod
     read_list_style_level(context, props, master_style, paragraph.level);
     if (inherited) merge_run_properties(props.run_defaults, *inherited);
     if (second) merge_run_properties(props.run_defaults, *second);
-    for (std::size_t i = chain.size(); i-- > 1;) {
-      read_list_style_level(context, props, find_child_element(find_child_element(chain[i], "txBody"), "lstStyle"),
-                            paragraph.level);
-    }
-    read_list_style_level(context, props, find_child_element(body, "lstStyle"), paragraph.level);
+    for (XmlElement style : chain_styles) read_list_style_level(context, props, style, paragraph.level);
+    read_list_style_level(context, props, body_style, paragraph.level);
     if (auto ppr = find_child_element(p, "pPr")) merge_paragraph_properties(props, read_paragraph_properties(context, ppr));
     if (!props.run_defaults.latin_font) props.run_defaults.latin_font = latin;
     if (!props.run_defaults.east_asian_font && !east_asian.empty()) props.run_defaults.east_asian_font = east_asian;

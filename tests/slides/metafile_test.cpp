@@ -260,6 +260,29 @@ TEST(MetafileBitmaps, DecodesTheDibForms) {
   EXPECT_EQ(p.svg.rfind("<image ", 0), 0u);
 }
 
+TEST(MetafileBitmaps, BitmapsOfOneMetafileShareAPixelBudget) {
+  const Bytes rows = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0};
+  MetafilePlayer p;
+  p.bitmap_pixels = kMaxMetafilePixels - 4;
+  draw_metafile_bitmap(p, dib(2, 2, 24, 0, rows), 0, 0, 10, 10, std::nullopt);  // exactly the budget
+  EXPECT_EQ(p.bitmap_pixels, kMaxMetafilePixels);
+  const auto drawn = p.svg;
+  EXPECT_NE(drawn.find("<image "), std::string::npos);
+  draw_metafile_bitmap(p, dib(1, 1, 24, 0, {1, 2, 3, 0}), 0, 0, 10, 10, std::nullopt);
+  EXPECT_EQ(p.svg, drawn);
+
+  // A wrapped PNG is decoded at the size its own header claims, whatever the bitmap's header says.
+  auto wrapped = [&](std::uint32_t w, std::uint32_t h) {
+    Writer png;
+    png.bytes({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    for (std::uint32_t v : {w, h}) png.u8(v >> 24).u8(v >> 16 & 0xFF).u8(v >> 8 & 0xFF).u8(v & 0xFF);
+    png.bytes({8, 6, 0, 0, 0});
+    return dib(1, 1, 32, 5, png.b);
+  };
+  EXPECT_TRUE(decode_metafile_dib(wrapped(100, 100)));
+  EXPECT_FALSE(decode_metafile_dib(wrapped(100000, 100000)));
+}
+
 TEST(MetafileText, SizeAlignmentAndRotation) {
   MetafilePlayer p;
   p.dc.font.height = -20;

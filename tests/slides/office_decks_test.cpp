@@ -102,3 +102,77 @@ TEST_F(LibreOfficeDecks, TextIsRealTextInReadingOrder) {
 
 }  // namespace
 }  // namespace quorla
+
+namespace quorla {
+namespace {
+
+// Decks LibreOffice is never handed: it would save a blank page for a deck without a slide it can
+// read, and read the entities a document type declares (a file of the user's here). Our own
+// renderer answers for them as it answers for any deck.
+TEST(OfficeRoadDecks, DecksOurRendererWouldNotReadStayWithIt) {
+  testing::TestHome home;
+  const fs::path folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  testing::write_file(home.root() / "secret.txt", "the user's own words");
+  const std::string entity = "file://" + (home.root() / "secret.txt").string();
+  const std::string text_slide = "<p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"t\"/><p:cNvSpPr/><p:nvPr/>"
+                                 "</p:nvSpPr><p:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"9144000\" cy=\"914400\"/>"
+                                 "</a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:t>&x;</a:t></a:r></a:p></p:txBody>"
+                                 "</p:sp></p:spTree></p:cSld>";
+  auto declared = [&](const std::string& root, const std::string& declaration, const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE p:" + root + " [" + declaration + "]><p:" + root +
+           testing::kNs + ">" + inner + "</p:" + root + ">";
+  };
+  const std::string laughs = "<!ENTITY a \"ha\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                             "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">";
+  struct Case {
+    const char* name;
+    testing::DeckSpec spec;
+    const char* message;  // our renderer's answer; empty: our renderer draws the deck
+  };
+  testing::DeckSpec missing;
+  missing.content_types = testing::full_content_types();
+  missing.slide_ids = {R"(<p:sldId id="256" r:id="rIdS1"/>)"};
+  missing.slides = {};
+  testing::DeckSpec external;
+  external.content_types = testing::full_content_types();
+  external.slides = {declared("sld", "<!ENTITY x SYSTEM \"" + entity + "\">", text_slide)};
+  testing::DeckSpec expanding;
+  expanding.content_types = testing::full_content_types();
+  expanding.slides = {declared("sld", laughs, text_slide)};
+  testing::DeckSpec layout;  // the slide itself is fine: our renderer draws it without the layout
+  layout.content_types = testing::full_content_types();
+  layout.layout = declared("sldLayout", laughs, "<p:cSld><p:spTree/></p:cSld>");
+  Case cases[] = {{"missing", std::move(missing), "This presentation has no slides."},
+                  {"external", std::move(external), "This presentation has no slides."},
+                  {"expanding", std::move(expanding), "This presentation has no slides."},
+                  {"layout", std::move(layout), ""}};
+  for (auto& c : cases) {
+    auto parts = testing::deck_parts(c.spec);
+    if (std::string(c.name) == "missing") {
+      // The presentation still names slides/slide1.xml; the part itself is gone.
+      parts.push_back({"ppt/_rels/presentation.xml.rels",
+                       testing::relationships({{"rIdS1", "slide", "slides/slide1.xml"}})});
+    }
+    const auto bytes = testing::make_zip(parts);
+    const auto deck = folder / (std::string(c.name) + ".pptx");
+    testing::write_file(deck, std::string(bytes.begin(), bytes.end()));
+    auto run = testing::run_driver(home, "PDF " + q(deck));
+    if (*c.message) {
+      EXPECT_NE(run.code, 0) << c.name;
+      EXPECT_NE(run.out.find(std::string("\"message\":\"") + c.message + "\""), std::string::npos) << c.name << run.out;
+      EXPECT_FALSE(fs::exists(folder / (std::string(c.name) + ".pdf"))) << c.name;
+    } else {
+      ASSERT_EQ(run.code, 0) << c.name << run.out << run.err;
+      auto info = testing::run_command_line("pdfinfo " + q(folder / (std::string(c.name) + ".pdf"))).out;
+      EXPECT_NE(info.find("Producer:        cairo"), std::string::npos) << c.name << info;
+    }
+    EXPECT_EQ(testing::run_command_line("pdftotext " + q(folder / (std::string(c.name) + ".pdf")) + " - 2>/dev/null")
+                  .out.find("the user's own words"),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorla

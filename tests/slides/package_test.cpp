@@ -80,12 +80,12 @@ TEST(PresentationPackage, BudgetsAndDamagedPartsGiveNothingAndChargeNothing) {
   EXPECT_EQ(package.bytes_read, 0u);
 
   // Exactly 1 GiB in all is allowed; past it only empty parts still read.
-  package.bytes_read = kPackageTotalLimit - 5;
+  package.bytes_read = kSlidePackageTotalLimit - 5;
   EXPECT_EQ(text_of(read_package_part(package, "five.xml")), "12345");
-  EXPECT_EQ(package.bytes_read, kPackageTotalLimit);
+  EXPECT_EQ(package.bytes_read, kSlidePackageTotalLimit);
   EXPECT_FALSE(read_package_part(package, "one.xml"));
   EXPECT_EQ(text_of(read_package_part(package, "empty.xml")), "");
-  EXPECT_EQ(package.bytes_read, kPackageTotalLimit);
+  EXPECT_EQ(package.bytes_read, kSlidePackageTotalLimit);
 }
 
 TEST(PresentationPackage, DecodesTextByItsMarks) {
