@@ -2,8 +2,10 @@
 BUILD ?= build
 TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test bench asan clean
+.PHONY: all deps configure build run test bench fuzz asan clean
 
 all: build
 
@@ -25,7 +27,13 @@ test: deps build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
 bench: deps build
+	cmake --build $(BUILD) -j $(JOBS) --target quorla_benchmarks
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
+
+# Every fuzz target for FUZZ_SECONDS; what they find stays in $(BUILD)/fuzz-corpus/ and `make test` replays it.
+fuzz: deps build
+	QUORLA_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -j $(JOBS) --output-on-failure \
+	  --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
 # Every test once under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own.
 # Slow (hours of CPU), so it is run before a release, not by `make test`; tests/sanitizers/ holds
@@ -46,6 +54,9 @@ asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS)/lsan.supp:print_suppressi
 asan: export UBSAN_OPTIONS = suppressions=$(SANITIZERS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@# The fuzz targets replay the lasting corpus of `make fuzz` too (read only: no QUORLA_FUZZ_SECONDS).
+	@if [ -d $(BUILD)/fuzz-corpus ] && [ ! -e $(ASAN_BUILD)/fuzz-corpus ]; then \
+	  ln -s $(CURDIR)/$(BUILD)/fuzz-corpus $(ASAN_BUILD)/fuzz-corpus; fi
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800
 
 clean:
