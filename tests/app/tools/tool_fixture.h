@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -21,33 +22,36 @@ struct Emitted {
   json payload;
 };
 
-class FakeDesktop {
+// Made shared: the host's calls hold it, since a detached thread of the tool windows (the showing
+// step) may still log after its test has ended, as the program's own host outlives every thread.
+class FakeDesktop : public std::enable_shared_from_this<FakeDesktop> {
  public:
   ToolWindowHost host() {
     ToolWindowHost h;
-    h.log = [this](std::string_view kind, const json& fields) {
+    const auto keep = shared_from_this();
+    h.log = [this, keep](std::string_view kind, const json& fields) {
       json line = fields.is_object() ? fields : json::object();
       line["ev"] = std::string(kind);
       push(logs_, line);
     };
     h.app_ready = [] { return true; };
-    h.build = [this](const ToolWindowSpec& spec) -> Status {
+    h.build = [this, keep](const ToolWindowSpec& spec) -> Status {
       if (fail_build) return fail("no display");
       std::lock_guard lock(mu_);
       windows_.push_back(spec);
       return {};
     };
-    h.has_window = [this](const std::string& label) {
+    h.has_window = [this, keep](const std::string& label) {
       std::lock_guard lock(mu_);
       for (const auto& w : windows_)
         if (w.label == label && !gone_.count(label)) return true;
       return false;
     };
-    h.present = [this](const std::string& label) {
+    h.present = [this, keep](const std::string& label) {
       push(presented_, label);
       return true;
     };
-    h.destroy = [this](const std::string& label) -> Status {
+    h.destroy = [this, keep](const std::string& label) -> Status {
       std::function<void(const std::string&)> on_destroyed;
       {
         std::lock_guard lock(mu_);
@@ -58,23 +62,23 @@ class FakeDesktop {
       if (on_destroyed) on_destroyed(label);
       return {};
     };
-    h.window_rect = [this](const std::string&) -> Result<ScreenRect> { return rect; };
-    h.place = [this](const std::string& label, const ScreenRect& r) {
+    h.window_rect = [this, keep](const std::string&) -> Result<ScreenRect> { return rect; };
+    h.place = [this, keep](const std::string& label, const ScreenRect& r) {
       std::lock_guard lock(mu_);
       placed_.emplace_back(label, r);
     };
     h.pointer = [] { return std::make_optional(std::make_pair(100, 100)); };
-    h.primary_button_down = [this] { return button_down; };
-    h.work_area_at = [this](std::int32_t, std::int32_t) { return area; };
-    h.emit = [this](const std::string& label, const std::string& event, const json& payload) -> Status {
+    h.primary_button_down = [this, keep] { return button_down; };
+    h.work_area_at = [this, keep](std::int32_t, std::int32_t) { return area; };
+    h.emit = [this, keep](const std::string& label, const std::string& event, const json& payload) -> Status {
       push(emitted_, Emitted{label, event, payload});
       return {};
     };
-    h.show_in_file_manager = [this](const std::filesystem::path& p) -> Status {
+    h.show_in_file_manager = [this, keep](const std::filesystem::path& p) -> Status {
       push(revealed_, "select " + p.string());
       return {};
     };
-    h.open_folder = [this](const std::filesystem::path& p) -> Status {
+    h.open_folder = [this, keep](const std::filesystem::path& p) -> Status {
       push(revealed_, "open " + p.string());
       return {};
     };
@@ -162,7 +166,8 @@ struct ToolWindowTest : ::testing::Test {
   }
 
   TestHome home;
-  FakeDesktop desktop;
+  std::shared_ptr<FakeDesktop> shared_desktop = std::make_shared<FakeDesktop>();
+  FakeDesktop& desktop = *shared_desktop;
   std::filesystem::path files;
 };
 
