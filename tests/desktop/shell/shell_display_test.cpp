@@ -514,15 +514,16 @@ TEST(Tray, WithOnlyAnXEmbedTrayTheIconSitsInItQuietly) {
     def.items = {{"quit", "Quit", false, true, [] {}}};
     if (Status built = build_tray(std::move(def)); !built) return built;
     set_tray_title("Quorla: converting 1 of 3");
+    // The check holds itself weakly: the pending timeout holds it, so it goes with the last one.
     auto check = std::make_shared<std::function<void(int)>>();
-    *check = [&, check](int left) {
+    *check = [&, weak = std::weak_ptr(check)](int left) {
       seen = tray_fallback_icon();
       if ((seen && seen->embedded && seen->tooltip != "Quorla") || left == 0) {
         remove_tray();
         exit_app(0);
         return;
       }
-      add_main_loop_timeout(100, [check, left] { (*check)(left - 1); });
+      add_main_loop_timeout(100, [check = weak.lock(), left] { (*check)(left - 1); });
     };
     add_main_loop_timeout(100, [check] { (*check)(100); });
     return {};
