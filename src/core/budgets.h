@@ -82,6 +82,15 @@ inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 // so memory stays flat.
 inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 
+// --- Audio and video -------------------------------------------------------------------------
+// The largest frame a picture is encoded at: what the largest levels of H.264 and VP9 (6.2) allow,
+// 35,651,584 pixels (8192 x 4352), 16,384 on a side; ffmpeg's MPEG-4 Part 2 encoder takes 8,191 on a
+// side. A larger picture is refused before ffmpeg starts (one 8192 x 8192 frame took the VP9 encoder
+// past 4 GiB).
+inline constexpr std::uint64_t kVideoFrameMaxPixels = 35'651'584;
+inline constexpr std::uint64_t kVideoFrameMaxSide = 16'384;
+inline constexpr std::uint64_t kMpeg4FrameMaxSide = 8'191;
+
 // --- Slide PDF pages ---------------------------------------------------------------------------
 // A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
 // picture of the whole page at twice the page's resolution, unless that picture would have more
