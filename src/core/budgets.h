@@ -82,6 +82,15 @@ inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 // so memory stays flat.
 inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 
+// --- PDFs ------------------------------------------------------------------------------------
+// What one page may ask of pdfium, measured before it is handed the page (pdf/page_budget.h): its
+// content streams, and those of the forms, patterns, Type 3 glyphs and annotation appearances it
+// draws, unpacked (pdfium keeps all of it, and every path it holds); the pixels of its pictures.
+// A page past either "could not be read". The Compress picture pass measures no page content past
+// the first figure either (its pictures stay as they are).
+inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
+inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+
 // --- Audio and video -------------------------------------------------------------------------
 // The largest frame a picture is encoded at: what the largest levels of H.264 and VP9 (6.2) allow,
 // 35,651,584 pixels (8192 x 4352), 16,384 on a side; ffmpeg's MPEG-4 Part 2 encoder takes 8,191 on a

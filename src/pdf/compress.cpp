@@ -16,10 +16,12 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "core/budgets.h"
 #include "core/menu_order.h"
 #include "core/output.h"
 #include "pdf/helpers.h"
 #include "pdf/lib.h"
+#include "pdf/page_budget.h"
 #include "pdf/qpdf.h"
 #include "pdf/render.h"
 #include "formats/siphash.h"
@@ -127,6 +129,11 @@ void measure_shown_sizes(QPDF& pdf, QPDFObjectHandle content, QPDFObjectHandle r
     mark_unsized_xobjects(resources, unmeasured, 0);
     return;
   }
+  // Content that unpacks past the page budget is not parsed: its pictures stay as they are.
+  if (!unpacked_content_size(content, kPdfPageContentBytes)) {
+    mark_unsized_xobjects(resources, unmeasured, 0);
+    return;
+  }
   OperationCollector collector;
   try {
     pdf.getWarnings();  // forget earlier ones: a warning while parsing means the content did not parse
@@ -173,6 +180,7 @@ void measure_shown_sizes(QPDF& pdf, QPDFObjectHandle content, QPDFObjectHandle r
         auto form_res = dict.getKey("/Resources");
         if (!form_res.isDictionary()) form_res = resources;
         try {
+          if (!unpacked_content_size(ref, kPdfPageContentBytes)) throw std::length_error("past the page budget");
           ref.getStreamData(qpdf_dl_generalized);
         } catch (const std::exception&) {
           mark_unsized_xobjects(form_res, unmeasured, 0);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "pdf/page_budget.h"
 #include "core/vendor.h"
 
 namespace quorla {
@@ -150,11 +151,15 @@ struct PdfiumDocument::File {
 };
 
 PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
-                               pdfium::FormHandle form)
-    : guard_(std::move(guard)), file_(std::move(file)), doc_(doc), form_(form) {}
+                               pdfium::FormHandle form, std::unique_ptr<PdfPageBudget> budget)
+    : guard_(std::move(guard)), file_(std::move(file)), budget_(std::move(budget)), doc_(doc), form_(form) {}
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
-    : guard_(std::move(other.guard_)), file_(std::move(other.file_)), doc_(other.doc_), form_(other.form_) {
+    : guard_(std::move(other.guard_)),
+      file_(std::move(other.file_)),
+      budget_(std::move(other.budget_)),
+      doc_(other.doc_),
+      form_(other.form_) {
   other.doc_ = nullptr;
   other.form_ = nullptr;
 }
@@ -230,7 +235,7 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
   pdfium::FormHandle form = pdfium::call(a.InitFormFillEnvironment, doc, &form_info);
   guard.release();  // ownership moves to the document, which stays marked as holding the lock
   std::unique_lock<std::mutex> held(g_pdfium_lock, std::adopt_lock);
-  return PdfiumDocument(std::move(held), std::move(file), doc, form);
+  return PdfiumDocument(std::move(held), std::move(file), doc, form, std::make_unique<PdfPageBudget>(path, password));
 }
 
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password) {
@@ -242,6 +247,7 @@ Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword
 std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
 
 Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index) {
+  if (auto why = doc.page_budget().over_budget(index)) return fail(fmt::format("page {}: {}", index + 1, *why));
   const auto& a = pdfium::api();
   pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
   if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
