@@ -85,6 +85,8 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDF_GetPageWidthF", a.GetPageWidthF, missing);
   ok &= bind(lib, "FPDF_GetPageHeightF", a.GetPageHeightF, missing);
   ok &= bind(lib, "FPDFPage_GetRotation", a.GetPageRotation, missing);
+  ok &= bind(lib, "FPDFPage_CountObjects", a.CountPageObjects, missing);
+  ok &= bind(lib, "FPDFPage_GetAnnotCount", a.GetAnnotCount, missing);
   ok &= bind(lib, "FPDFText_LoadPage", a.TextLoadPage, missing);
   ok &= bind(lib, "FPDFText_ClosePage", a.TextClosePage, missing);
   ok &= bind(lib, "FPDFText_CountChars", a.TextCountChars, missing);
@@ -265,5 +267,10 @@ PdfiumPage::~PdfiumPage() {
 float PdfiumPage::width() const { return pdfium::call(pdfium::api().GetPageWidthF, page_); }
 float PdfiumPage::height() const { return pdfium::call(pdfium::api().GetPageHeightF, page_); }
 int PdfiumPage::rotation() const { return pdfium::call(pdfium::api().GetPageRotation, page_); }
+
+bool PdfiumPage::draws_nothing() const {
+  const auto& a = pdfium::api();
+  return pdfium::call(a.CountPageObjects, page_) == 0 && pdfium::call(a.GetAnnotCount, page_) == 0;
+}
 
 }  // namespace quorla

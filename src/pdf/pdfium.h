@@ -84,6 +84,9 @@ class PdfiumPage {
   float width() const;
   float height() const;
   int rotation() const;  // pdfium's index 0..3, or what it reports
+  // Whether the page draws nothing at all: no object in its content and no annotation (a form
+  // field is one).
+  bool draws_nothing() const;
 
  private:
   PdfiumPage(pdfium::Page page, pdfium::FormHandle form) : page_(page), form_(form) {}
