@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "data/delimited.h"
 
@@ -133,6 +134,10 @@ TableCell workbook_cell_to_table_cell(const WorkbookValue& value, bool date1904)
   return {};
 }
 
+std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std::uint64_t columns) {
+  return fmt::format("This sheet is too big to convert.\n{}: {} rows, {} columns", name, rows, columns);
+}
+
 std::string workbook_error_message(std::string_view error_text) {
   std::string lower(error_text);
   for (char& c : lower)
@@ -146,25 +151,49 @@ Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path)
   if ((ext == "xlsx" || ext == "ods") && starts_as_compound_file(path)) return fail(kPasswordMessage);
   auto book = open_workbook_file(path);
   if (!book) return fail(workbook_error_message(book.error()));
+  return read_workbook_tables(**book);
+}
+
+Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book) {
   std::vector<SheetTable> sheets;
-  const auto& infos = (*book)->sheets();
-  const bool date1904 = (*book)->date1904();
+  const auto& infos = book.sheets();
+  const bool date1904 = book.date1904();
+  std::uint64_t held = 0;  // cells of all sheets, the empty ones before a row's values included
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (infos[i].type != WorkbookSheetType::worksheet) continue;
-    SheetTable sheet;
-    sheet.name = infos[i].name;
-    auto read = (*book)->read_sheet(i, [&](const WorkbookCell& cell) -> Status {
+    // The values with their places first; the rows are laid out only once their size is known.
+    struct Placed {
+      std::uint32_t row, column;
+      TableCell value;
+    };
+    std::vector<Placed> values;
+    auto read = book.read_sheet(i, [&](const WorkbookCell& cell) -> Status {
       TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
-      if (is_empty_cell(value)) return {};
-      if (cell.row >= sheet.rows.size()) sheet.rows.resize(cell.row + 1);
-      auto& row = sheet.rows[cell.row];
-      if (cell.column >= row.size()) row.resize(cell.column + 1);
-      row[cell.column] = std::move(value);
+      if (!is_empty_cell(value)) values.push_back({cell.row, cell.column, std::move(value)});
       return {};
     });
     if (!read) return fail(workbook_error_message(read.error()));
-    // Values never stand empty, so rows already end with a value; rows without cells at the end go.
-    while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
+    // Row by row, a later value of the same place after the earlier one (it wins, as the file has it).
+    std::stable_sort(values.begin(), values.end(), [](const Placed& a, const Placed& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    std::uint64_t rows = 0, columns = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const bool last_of_row = k + 1 == values.size() || values[k + 1].row != values[k].row;
+      if (!last_of_row) continue;
+      held += std::uint64_t{values[k].column} + 1;
+      rows = std::uint64_t{values[k].row} + 1;
+      columns = std::max<std::uint64_t>(columns, std::uint64_t{values[k].column} + 1);
+    }
+    if (held > kTableHeldCells) return fail(sheet_too_big_message(infos[i].name, rows, columns));
+    SheetTable sheet;
+    sheet.name = infos[i].name;
+    sheet.rows.resize(rows);
+    for (auto& placed : values) {
+      auto& row = sheet.rows[placed.row];
+      if (placed.column >= row.size()) row.resize(placed.column + 1);
+      row[placed.column] = std::move(placed.value);
+    }
     sheets.push_back(std::move(sheet));
   }
   if (sheets.empty()) return fail("This workbook has no sheets.");

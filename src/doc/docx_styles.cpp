@@ -123,7 +123,7 @@ std::optional<DocXmlElement> read_related_part(const ZipArchive& zip, const std:
   }
   auto bytes = read_zip_entry(zip, resolve_part_path(main_folder, target));
   if (!bytes) return std::nullopt;
-  auto root = parse_xml_tree(lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+  auto root = parse_xml_part(*bytes);
   if (!root) return std::nullopt;
   return std::move(*root);
 }

@@ -193,6 +193,11 @@ std::optional<std::vector<std::uint8_t>> load_picture_with_budget(const ZipArchi
   if (picture_budget_exceeded()) return std::nullopt;
   const std::string key(part_name);
   if (auto cached = from_cache(key)) return std::move(*cached);
+  // A picture larger than any entry is read is refused as a large picture, never cut or left out.
+  if (auto index = find_package_entry(zip, part_name); index && zip.entries()[*index].uncompressed_size > kMaxZipEntryBytes) {
+    (void)check_picture_budget(kPictureBudgetBytes + 1);
+    return std::nullopt;
+  }
   auto bytes = read_zip_entry(zip, part_name);
   if (!bytes) return std::nullopt;
   return charge_and_cache(key, std::move(*bytes));

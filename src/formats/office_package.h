@@ -11,10 +11,15 @@
 #include <filesystem>
 
 #include "base/result.h"
+#include "formats/zip_reader.h"
 
 namespace quorla {
 
 // Fails with "This file is too big to convert.\n{}" (the entry and its size, or the total).
 Status check_office_package(const std::filesystem::path& input);
+
+// The same sizes over an open package: our own document readers check a package with this before
+// they read a part of it, so nothing they read is cut.
+Status check_package_sizes(const ZipArchive& zip);
 
 }  // namespace quorla

@@ -43,6 +43,19 @@ case $kind in
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
     ;;
+  table)
+    # Every workbook format the tests make, packages re-stored without compression, for the table
+    # road that tries each format on the bytes.
+    here=$(cd "$(dirname "$0")" && pwd)
+    /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
+    for f in "$work"/books/*.xls; do cp "$f" "$work/corpus/"; done
+    for f in "$work"/books/*.xlsx "$work"/books/*.ods "$work"/books/*.xlsb; do
+      /usr/bin/python3 -c 'import sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
+    for i in src.infolist(): out.writestr(i.filename, src.read(i))' "$f" "$work/corpus/$(basename "$f")"
+    done
+    ;;
   xlsx|ods|xls|xlsb)
     # Workbooks made by openpyxl, xlwt, odfpy and the test-only xlsb writer, packages re-stored
     # without compression so that mutations reach the XML and records.
