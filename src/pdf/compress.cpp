@@ -35,8 +35,6 @@ constexpr int kMaxParentSteps = 64;
 constexpr std::int64_t kMinSide = 32;
 constexpr std::int64_t kMaxSide = 60000;
 constexpr std::size_t kMinStoredBytes = 16384;
-constexpr std::uint64_t kMaxSampleBytes = 419'430'400;
-constexpr int kMaxJpegSide = 16384;
 constexpr double kDownscaleBelow = 0.87;
 
 using Id = QPDFObjGen;
@@ -257,8 +255,8 @@ bool decode_jpeg_into(const std::uint8_t* data, std::size_t size, std::uint32_t 
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kMaxJpegSide ||
-      cinfo.image_height > kMaxJpegSide || cinfo.image_width != width || cinfo.image_height != height ||
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kPdfCompressJpegSide ||
+      cinfo.image_height > kPdfCompressJpegSide || cinfo.image_width != width || cinfo.image_height != height ||
       !(cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_RGB ||
         cinfo.jpeg_color_space == JCS_YCbCr)) {
     jpeg_destroy_decompress(&cinfo);
@@ -375,7 +373,7 @@ std::optional<PicturePlan> picture_plan(QPDFObjectHandle stream) {
   }
   if (static_cast<std::uint64_t>(plan.components) * static_cast<std::uint64_t>(plan.width) *
           static_cast<std::uint64_t>(plan.height) >
-      kMaxSampleBytes)
+      kPdfCompressSampleBytes)
     return std::nullopt;
   return plan;
 }

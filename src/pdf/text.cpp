@@ -12,6 +12,7 @@
 #include <unicode/ustring.h>
 
 #include "base/fd_io.h"
+#include "core/budgets.h"
 #include "base/os_error.h"
 #include "core/output.h"
 #include "pdf/helpers.h"
@@ -145,7 +146,7 @@ OcrOutcome ocr_page(PdfiumDocument& doc, int index) {
   }
   float scale = kOcrScale;
   const double area = static_cast<double>(w * scale) * static_cast<double>(h * scale);
-  if (area > kPagePixelCap) scale = static_cast<float>(std::sqrt(kPagePixelCap / area)) * kOcrScale;
+  if (area > kPdfPagePixelCap) scale = static_cast<float>(std::sqrt(kPdfPagePixelCap / area)) * kOcrScale;
   auto pixels = draw_page_pixels(doc, index, pixel_side(w * scale), pixel_side(h * scale));
   doc.unlock();
   if (!pixels) return {{}, pixels.error()};

@@ -49,7 +49,7 @@ std::string deflated_twice(const std::string& piece, std::uint64_t total) {
   return deflate_all([&](auto&& write) { write(once, Z_FINISH); });
 }
 
-std::string stream(const std::string& entries, const std::string& data) {
+std::string pdf_stream(const std::string& entries, const std::string& data) {
   return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", entries, data.size(), data);
 }
 
@@ -80,16 +80,16 @@ TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
   };
   const std::string content_detail = "its drawing unpacks to more than 64 MiB";
   const Case cases[] = {
-      {"content", one_page("", stream(kTwice, drawing), {}), content_detail},
-      {"form", one_page("/Resources << /XObject << /Fm0 5 0 R >> >>", stream("", "/Fm0 Do"),
-                        {stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
+      {"content", one_page("", pdf_stream(kTwice, drawing), {}), content_detail},
+      {"form", one_page("/Resources << /XObject << /Fm0 5 0 R >> >>", pdf_stream("", "/Fm0 Do"),
+                        {pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
        content_detail},
-      {"annotation", one_page("/Annots [5 0 R]", stream("", ""),
+      {"annotation", one_page("/Annots [5 0 R]", pdf_stream("", ""),
                               {"<< /Type /Annot /Subtype /Square /Rect [0 0 612 792] /AP << /N 6 0 R >> >>",
-                               stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
+                               pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
        content_detail},
-      {"pictures", one_page("/Resources << /XObject << /Im0 5 0 R >> >>", stream("", "q 612 0 0 792 0 0 cm /Im0 Do Q"),
-                            {stream("/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceRGB "
+      {"pictures", one_page("/Resources << /XObject << /Im0 5 0 R >> >>", pdf_stream("", "q 612 0 0 792 0 0 cm /Im0 Do Q"),
+                            {pdf_stream("/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceRGB "
                                     "/BitsPerComponent 8 " + kTwice,
                                     deflated_twice(std::string(3, '\0'), 1 << 20))}),
        "its pictures hold more than 536 million pixels"},
@@ -114,8 +114,8 @@ TEST_F(PdfPageBudgets, CompressLeavesThePicturesOfAPageItCannotMeasure) {
   // counts as unmeasured (kept as it is), and the whole Compress job still runs to its end.
   const auto pdf = dir() / "heavy.pdf";
   write_file(pdf, one_page("/Resources << /XObject << /Im0 5 0 R >> >>",
-                           stream(kTwice, deflated_twice("q 1 0 0 1 0 0 cm /Im0 Do Q ", kPdfPageContentBytes + (8u << 20))),
-                           {stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                           pdf_stream(kTwice, deflated_twice("q 1 0 0 1 0 0 cm /Im0 Do Q ", kPdfPageContentBytes + (8u << 20))),
+                           {pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
                                    "/BitsPerComponent 8",
                                    std::string(4, '\x80'))}));
   auto report = measure_pdf_file_shown_sizes(pdf);
@@ -131,10 +131,10 @@ TEST_F(PdfPageBudgets, CompressLeavesThePicturesOfAPageItCannotMeasure) {
 TEST_F(PdfPageBudgets, MeasuresEachStreamOnceAndStopsAtTheBudget) {
   // The page and a form it draws twice; the form's content counted once.
   const auto pdf = dir() / "measured.pdf";
-  write_file(pdf, one_page("/Resources << /XObject << /Fm0 5 0 R /Im0 6 0 R >> >>", stream("", "/Fm0 Do /Fm0 Do /Im0 Do"),
-                           {stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im0 6 0 R >> >>",
+  write_file(pdf, one_page("/Resources << /XObject << /Fm0 5 0 R /Im0 6 0 R >> >>", pdf_stream("", "/Fm0 Do /Fm0 Do /Im0 Do"),
+                           {pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im0 6 0 R >> >>",
                                    "/Im0 Do"),
-                            stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceGray "
+                            pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceGray "
                                    "/BitsPerComponent 8",
                                    std::string(1200, '\x80'))}));
   PdfPageBudget budget(pdf, std::nullopt);
