@@ -140,9 +140,11 @@ inline constexpr std::uint64_t kUnpackedCeiling = 20 * kGiB;
 inline constexpr std::uint64_t kUnpackedFreely = 100 * kMiB;
 inline constexpr std::uint64_t kUnpackRatio = 1000;
 
-// One XML part of a document package (a DOCX or EPUB part; any XML part LibreOffice is handed):
-// its tree takes several times its size in memory, and a hundred pages of text take less than one
-// MiB.
+// One XML part of a document package (a DOCX or EPUB part, a workbook's sheet, strings or styles,
+// a binary workbook's parts too; any XML part LibreOffice is handed): its tree takes several times
+// its size in memory (a sheet's some ten times: 64 MiB of sheet XML, two million cells, took the
+// program to 650 MB; 270 MB, eight million, to 2.5 GB), and a hundred pages of text take less than
+// one MiB.
 inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
 
 // The documents engine's inputs: a larger file is "too big to convert".

@@ -11,6 +11,7 @@
 #include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "data/delimited.h"
+#include "formats/office_package.h"
 
 namespace quorla {
 
@@ -139,6 +140,7 @@ std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std
 }
 
 std::string workbook_error_message(std::string_view error_text) {
+  if (error_text.starts_with(kFileTooBigText)) return std::string(error_text);  // a part beyond the budgets
   std::string lower(error_text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -161,39 +163,37 @@ Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book) {
   std::uint64_t held = 0;  // cells of all sheets, the empty ones before a row's values included
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (infos[i].type != WorkbookSheetType::worksheet) continue;
-    // The values with their places first; the rows are laid out only once their size is known.
-    struct Placed {
-      std::uint32_t row, column;
-      TableCell value;
-    };
-    std::vector<Placed> values;
+    // Laid out as the cells come, counting what is held; once past the budget nothing more is kept,
+    // but the rest is still read to name the sheet's size in the message.
+    SheetTable sheet;
+    sheet.name = infos[i].name;
+    bool over = false;
+    std::uint64_t rows = 0, columns = 0;  // up to the last value, in the whole sheet
     auto read = book.read_sheet(i, [&](const WorkbookCell& cell) -> Status {
       TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
-      if (!is_empty_cell(value)) values.push_back({cell.row, cell.column, std::move(value)});
+      if (is_empty_cell(value)) return {};
+      rows = std::max<std::uint64_t>(rows, std::uint64_t{cell.row} + 1);
+      columns = std::max<std::uint64_t>(columns, std::uint64_t{cell.column} + 1);
+      if (over) return {};
+      if (cell.row >= sheet.rows.size()) sheet.rows.resize(cell.row + 1);
+      auto& row = sheet.rows[cell.row];
+      if (cell.column >= row.size()) {
+        held += cell.column + 1 - row.size();
+        if (held > kTableHeldCells) {
+          over = true;
+          sheet.rows = {};
+          sheets.clear();
+          return {};
+        }
+        row.resize(cell.column + 1);
+      }
+      row[cell.column] = std::move(value);  // a later value of the same place wins, as the file has it
       return {};
     });
     if (!read) return fail(workbook_error_message(read.error()));
-    // Row by row, a later value of the same place after the earlier one (it wins, as the file has it).
-    std::stable_sort(values.begin(), values.end(), [](const Placed& a, const Placed& b) {
-      return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
-    std::uint64_t rows = 0, columns = 0;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      const bool last_of_row = k + 1 == values.size() || values[k + 1].row != values[k].row;
-      if (!last_of_row) continue;
-      held += std::uint64_t{values[k].column} + 1;
-      rows = std::uint64_t{values[k].row} + 1;
-      columns = std::max<std::uint64_t>(columns, std::uint64_t{values[k].column} + 1);
-    }
-    if (held > kTableHeldCells) return fail(sheet_too_big_message(infos[i].name, rows, columns));
-    SheetTable sheet;
-    sheet.name = infos[i].name;
-    sheet.rows.resize(rows);
-    for (auto& placed : values) {
-      auto& row = sheet.rows[placed.row];
-      if (placed.column >= row.size()) row.resize(placed.column + 1);
-      row[placed.column] = std::move(placed.value);
-    }
+    if (over) return fail(sheet_too_big_message(infos[i].name, rows, columns));
+    // Values never stand empty, so rows already end with a value; rows without cells at the end go.
+    while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
     sheets.push_back(std::move(sheet));
   }
   if (sheets.empty()) return fail("This workbook has no sheets.");

@@ -16,6 +16,7 @@
 #include "base/path_text.h"
 #include "core/file_kinds.h"
 #include "formats/csv_records.h"
+#include "formats/office_package.h"
 #include "formats/text_decode.h"
 #include "formats/unicode.h"
 
@@ -318,7 +319,10 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
   }
   if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");
   auto book = open_workbook_file(path);
-  if (!book) return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
+  if (!book) {
+    if (book.error().starts_with(kFileTooBigText)) return book.take_error();  // a part beyond the budgets
+    return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
+  }
   std::vector<WorkbookSheet> sheets;
   // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
   // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
@@ -327,6 +331,7 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
     const auto& info = (*book)->sheets()[i];
     if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
     auto sheet = read_used_range(**book, i, left);
+    if (!sheet && sheet.error().starts_with(kFileTooBigText)) return sheet.take_error();
     if (!sheet) continue;  // a sheet that cannot be read is left out
     const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
     left.most -= std::min(left.most, built);

@@ -37,7 +37,7 @@ Status check_package_sizes(const ZipArchive& zip) {
   std::uint64_t total = 0;
   for (const ZipEntry& entry : zip.entries()) {
     if (is_xml_part(entry.name) && entry.uncompressed_size > kXmlPartBytes)
-      return too_big(fmt::format("{} unpacks to {} bytes", entry.name, entry.uncompressed_size));
+      return fail(part_too_big_message(entry.name, entry.uncompressed_size));
     total += std::min(entry.uncompressed_size, kUnpackedCeiling + 1);
     if (unpacked_too_big(total, zip.file_size()))
       return too_big(fmt::format("its parts unpack to {} bytes or more", total));

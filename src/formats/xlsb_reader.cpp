@@ -247,7 +247,7 @@ class XlsbWorkbook final : public Workbook {
   Result<std::string> load_part(const std::string& name) {
     auto index = find_part(zip_, name);
     if (!index) return fail(fmt::format("the part {} is missing", name.empty() ? "of a sheet" : name));
-    return read_part(zip_, *index, budget_);
+    return read_part(zip_, *index, budget_, kXmlPartBytes);
   }
 
   Status load_shared_strings(const std::string& name) {

@@ -205,6 +205,61 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
                                                      "wide_head.xlsx"}));
 }
 
+TEST_F(SheetDriver, PartsParsedWholeAreTooBigBeyondTheirBudget) {
+  // Workbooks of a few hundred KB whose sheet, shared strings or content part unpacks past 64 MiB
+  // (blanks between the cells: cheap to read, were it read). Each is refused by its declared size,
+  // by the table road and the sheet road to PDF alike, and leaves nothing.
+  python(R"(
+import zipfile
+MiB = 1 << 20
+S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+def stream(z, name, head, size, tail):
+    with z.open(name, 'w', force_zip64=True) as f:
+        f.write(head.encode())
+        left = size - len(head) - len(tail)
+        while left > 0:
+            f.write(b' ' * min(left, MiB)); left -= MiB
+        f.write(tail.encode())
+def xlsx(name, sheet_size=0, strings_size=0):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook ' + S + ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="r2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+        head, tail = '<worksheet ' + S + '><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c>', '<c r="B1"><v>2</v></c></row></sheetData></worksheet>'
+        if sheet_size: stream(z, 'xl/worksheets/sheet1.xml', head, sheet_size, tail)
+        else: z.writestr('xl/worksheets/sheet1.xml', head + tail)
+        head, tail = '<sst ' + S + '><si><t>one</t></si>', '</sst>'
+        if strings_size: stream(z, 'xl/sharedStrings.xml', head, strings_size, tail)
+        else: z.writestr('xl/sharedStrings.xml', head + tail)
+xlsx('fits.xlsx', sheet_size=64 * MiB, strings_size=1 * MiB)
+xlsx('sheet.xlsx', sheet_size=64 * MiB + 1)
+xlsx('strings.xlsx', strings_size=64 * MiB + 1)
+with zipfile.ZipFile('content.ods', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet')
+    stream(z, 'content.xml', '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="Data">',
+           64 * MiB + 1, '<table:table-row><table:table-cell><text:p>one</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+)");
+  struct Case {
+    const char* file;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"sheet.xlsx", "xl/worksheets/sheet1.xml unpacks to 67108865 bytes"},
+      {"strings.xlsx", "xl/sharedStrings.xml unpacks to 67108865 bytes"},
+      {"content.ods", "content.xml unpacks to 67108865 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(fs::file_size(dir_ / c.file), 1u << 20) << c.file;
+    for (const char* target : {"CSV", "XLSX", "--no-office PDF"})
+      EXPECT_EQ(refused(target, dir_ / c.file), std::string("This file is too big to convert.\n") + c.detail)
+          << c.file << " " << target;
+  }
+  // At the budget, a part is read.
+  EXPECT_EQ(read_file(converted("CSV", dir_ / "fits.xlsx")), "\xEF\xBB\xBFone,2\r\n");
+  fs::remove(dir_ / "fits.csv");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"content.ods", "fits.xlsx", "sheet.xlsx", "strings.xlsx"}));
+}
+
 TEST_F(SheetDriver, RepeatedOdsRowsStaySparse) {
   // Rows whose last cell repeats across every column, and a trailing run of empty rows: only the
   // values are materialised.
