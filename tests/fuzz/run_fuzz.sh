@@ -13,7 +13,7 @@ mkdir -p "$work/corpus"
 
 # Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
 case $kind in
-  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http)
+  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http|pdf)
     vips xyz "$work/xyz.v" 24 16 >/dev/null
     vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
     vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
