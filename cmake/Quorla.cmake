@@ -1,6 +1,34 @@
 # Helpers shared by the library, test and benchmark folders. docs/layout.md says which library goes
 # where and what each may include.
 
+# Libraries and test programs are compiled in batches of files, each batch one translation unit, so
+# the headers a batch shares are read and their inline code compiled once rather than once per file;
+# this halves the build's time. A name of a file's own (an anonymous namespace, a using-declaration)
+# therefore meets the names of the other files of its batch: keep such names distinct. A file that
+# includes the X11 headers stays on its own: their macros (Bool, Status, None) and types (Window)
+# would take over the names of the files after it.
+option(QUORLA_UNITY "Compile libraries and test programs in batches of files" ON)
+set(QUORLA_UNITY_BATCH 8 CACHE STRING "Files per batch in the batched build (0: one batch per target)")
+function(quorla_batched target)
+  if(NOT QUORLA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORLA_UNITY_BATCH})
+  # In a batch every file is an included one, so GCC takes a class beside the file's own anonymous
+  # types for one in a header.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    get_filename_component(source ${source} ABSOLUTE)
+    if(source MATCHES "\\.(cpp|c)$")
+      file(STRINGS ${source} x11 REGEX "^#include [<\"](X11/|gdk/gdkx\\.h|desktop/x11_display\\.h|support/x11\\.h)")
+      if(x11)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # quorla_library(NAME [DEPS lib...] [EXCLUDE folder...]): one static library from every .cpp under the
 # current folder (a file named main.cpp is left out: programs list it themselves; so are the EXCLUDE
 # folders, relative to the current one, which hold code built into a module of its own).
@@ -14,6 +42,7 @@ function(quorla_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${QL_DEPS})
+  quorla_batched(${name})
 endfunction()
 
 # quorla_family(NAME [DEPS lib...]): a converter family (src/image, src/doc, ...). Families build
@@ -23,9 +52,6 @@ function(quorla_family name)
   quorla_library(${name} DEPS formats core ${QF_DEPS})
 endfunction()
 
-# The precompiled header every test program uses: built once, by this small library. Its flags match
-# the test programs' own: the same definitions, and -pthread everywhere (the GTK and GIO flags of
-# some test programs bring it, and a header compiled without its _REENTRANT would not be used).
 # The shared-object name of a library found at configure time, for code that opens it with dlopen on
 # first use instead of linking it: quorla_soname(<source file> <define> <library file>).
 function(quorla_soname source define library)
@@ -36,6 +62,13 @@ function(quorla_soname source define library)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${define}="${CMAKE_MATCH_1}")
 endfunction()
 
+# The test programs' own code is compiled for debugging: a third less compile time than the build's
+# optimisation, the same running time (their work is in the libraries they test, which keep theirs).
+set(QUORLA_TEST_OPTIMIZE -Og CACHE STRING "Optimisation of the test programs' own code")
+
+# The precompiled header every test program uses: built once, by this small library. Its flags match
+# the test programs' own: the same definitions, and -pthread everywhere (the GTK and GIO flags of
+# some test programs bring it, and a header compiled without its _REENTRANT would not be used).
 function(quorla_test_pch)
   if(TARGET quorla_test_pch)
     return()
@@ -45,7 +78,7 @@ function(quorla_test_pch)
   add_library(quorla_test_pch STATIC ${source})
   target_link_libraries(quorla_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json fmt::fmt)
   target_include_directories(quorla_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(quorla_test_pch PRIVATE -pthread)
+  target_compile_options(quorla_test_pch PRIVATE -pthread ${QUORLA_TEST_OPTIMIZE})
   target_precompile_headers(quorla_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
                             <fmt/format.h> ${CMAKE_SOURCE_DIR}/tests/support/test_dirs.h)
   # The two folders are compiled into this one small file only: every other test object stays the
@@ -66,8 +99,9 @@ function(quorla_test name)
   target_link_libraries(${name} PRIVATE ${QT_LIBS} quorla_test_dirs GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # GoogleTest, json and fmt are compiled once for all test programs, not once per test file.
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE -pthread ${QUORLA_TEST_OPTIMIZE})
   target_precompile_headers(${name} REUSE_FROM quorla_test_pch)
+  quorla_batched(${name})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 300)
   endif()

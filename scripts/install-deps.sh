@@ -26,6 +26,15 @@ else
   echo "install-deps: Debian packages present"
 fi
 
+# Debian's nodejs comes without npm, which is a package of its own there; a nodejs from elsewhere brings
+# its own npm, which Debian's would clash with. So Debian's is installed only where none is found.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: installing npm"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -o DPkg::Lock::Timeout=600 || true
+  as_root apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 npm
+fi
+
 # npm packages: the page tests' (top level) and the typesetting helper's runtime packages (its own
 # package.json and lock), each installed from its lock file, again only when the lock changed.
 for folder in "$top" "$top/src/doc/typst"; do

@@ -16,7 +16,7 @@ constexpr std::array<std::uint32_t, 9> kMp3Rates = {8000, 11025, 12000, 16000, 2
 
 constexpr const char* kAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
 
-std::uint64_t to_u64(double v) {
+std::uint64_t audio_to_u64(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(v);
@@ -66,7 +66,7 @@ std::uint32_t aac_sample_rate(std::uint32_t r) { return r != 0 && r % 11025 == 0
 
 std::uint64_t snap_bitrate_up(std::string_view label, double rate) {
   const double k = std::ceil(rate / 1000.0);
-  const std::uint64_t up = std::isnan(k) ? 8 : std::max<std::uint64_t>(to_u64(k), 8);
+  const std::uint64_t up = std::isnan(k) ? 8 : std::max<std::uint64_t>(audio_to_u64(k), 8);
   if (label != "MP3") return (up % 8 == 0 ? up : (up / 8 + 1) * 8) * 1000;
   for (auto step : kMp3Steps)
     if (step >= up) return step * 1000;
@@ -74,7 +74,7 @@ std::uint64_t snap_bitrate_up(std::string_view label, double rate) {
 }
 
 std::uint64_t snap_bitrate_down(std::string_view label, double rate) {
-  const std::uint64_t down = to_u64(std::floor(rate / 1000.0));
+  const std::uint64_t down = audio_to_u64(std::floor(rate / 1000.0));
   if (label != "MP3") return std::max<std::uint64_t>(down / 8 * 8, 8) * 1000;
   std::uint64_t step_down = 32;
   for (auto step : kMp3Steps)

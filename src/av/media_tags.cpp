@@ -41,7 +41,7 @@ Error settings_invalid(std::string_view reason) {
 Error unknown_field(std::string_view key) { return fail(fmt::format("Unknown field \"{}\".", key)); }
 Error cannot_change(std::string_view key) { return fail(fmt::format("The field \"{}\" cannot be changed.", key)); }
 
-std::string ascii_lower(std::string_view text) {
+std::string tag_ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -49,7 +49,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool is_container_key(std::string_view key) {
-  const std::string lower = ascii_lower(key);
+  const std::string lower = tag_ascii_lower(key);
   for (auto k : kContainerKeys)
     if (k == lower) return true;
   return false;
@@ -198,7 +198,7 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
   }
   for (const auto& [key, value] : edit.set) {
     if (!is_container_key(key)) return cannot_change(key);
-    args.insert(args.end(), {"-metadata", fmt::format("{}={}", ascii_lower(key), value)});
+    args.insert(args.end(), {"-metadata", fmt::format("{}={}", tag_ascii_lower(key), value)});
   }
   if (container == "mp4" || container == "mov" || container == "ipod") args.insert(args.end(), {"-movflags", "+faststart"});
   return args;

@@ -26,7 +26,7 @@ struct LabelPair {
   std::string_view extension;
   std::string_view label;
 };
-constexpr LabelPair kAudioLabels[] = {{"mp3", "MP3"}, {"m4a", "M4A"}, {"wav", "WAV"},   {"ogg", "OGG"},  {"aif", "AIFF"},
+constexpr LabelPair kAudioToolLabels[] = {{"mp3", "MP3"}, {"m4a", "M4A"}, {"wav", "WAV"},   {"ogg", "OGG"},  {"aif", "AIFF"},
                                       {"wma", "WMA"}, {"flac", "FLAC"}, {"opus", "OPUS"}, {"aiff", "AIFF"}};
 constexpr LabelPair kVideoLabels[] = {{"mp4", "MP4"}, {"m4v", "MP4"}, {"mov", "MOV"}, {"mkv", "MKV"},
                                       {"avi", "AVI"}, {"wmv", "WMV"}, {"webm", "WEBM"}};
@@ -69,7 +69,7 @@ std::string_view media_output_suffix(std::string_view label) {
 }
 
 Result<std::pair<std::string, std::string>> audio_label_of_file(const fs::path& path) {
-  return label_of(path, kAudioLabels, "Quorla cannot edit this kind of audio file.");
+  return label_of(path, kAudioToolLabels, "Quorla cannot edit this kind of audio file.");
 }
 
 Result<std::pair<std::string, std::string>> video_label_of_file(const fs::path& path) {

@@ -35,13 +35,13 @@ const NamedTarget kTargets[] = {
     {"WMV", {"asf", kWmv2, kWmav2, VideoCodecPlan::Wmv2, AudioCodecPlan::Wmav2, false}},
 };
 
-constexpr const char* kAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
+constexpr const char* kVideoAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-bool is_text_subtitle(std::string_view codec) {
+bool is_text_subtitle_codec(std::string_view codec) {
   for (std::string_view c : {"srt", "ass", "ssa", "text", "subrip", "webvtt", "mov_text"})
     if (codec == c) return true;
   return false;
@@ -49,7 +49,7 @@ bool is_text_subtitle(std::string_view codec) {
 
 // The codec a kept subtitle is written with, or nothing when the container does not take it.
 std::optional<std::string_view> subtitle_codec(std::string_view muxer, std::string_view codec) {
-  const bool text = is_text_subtitle(codec);
+  const bool text = is_text_subtitle_codec(codec);
   if (muxer == "matroska") {
     if (codec == "webvtt") return "webvtt";
     if (codec == "text" || codec == "mov_text") return "srt";
@@ -63,7 +63,7 @@ std::optional<std::string_view> subtitle_codec(std::string_view muxer, std::stri
   return std::nullopt;
 }
 
-std::uint64_t to_u64(double v) {
+std::uint64_t video_to_u64(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(v);
@@ -113,15 +113,15 @@ std::uint64_t picture_bitrate(const MediaInfo& info, const MediaStream& v, const
     }
     const double r = std::clamp((W2 * H2) / (W * H), 0.01, 1.0);
     const double rate = s * (compact ? 0.25 : 0.5) * std::pow(r, 0.75);
-    return to_u64(compact ? std::clamp(rate, 200000.0, 6000000.0) : std::clamp(rate, 300000.0, 12000000.0));
+    return video_to_u64(compact ? std::clamp(rate, 200000.0, 6000000.0) : std::clamp(rate, 300000.0, 12000000.0));
   }
   const double c = codec_factor(v.codec_name);
   const double q = std::fmin(std::fmax(o.bitrate_scale.value_or(1.0), 0.01), 1.0);
   const double rate = target.video_codec == VideoCodecPlan::H264 ? s * c * q : s * c * 1.5 * q;
-  return to_u64(std::clamp(rate, 1000000.0, 12000000.0));
+  return video_to_u64(std::clamp(rate, 1000000.0, 12000000.0));
 }
 
-void add(std::vector<std::string>& out, std::initializer_list<std::string> items) {
+void add_video_args(std::vector<std::string>& out, std::initializer_list<std::string> items) {
   out.insert(out.end(), items.begin(), items.end());
 }
 
@@ -161,8 +161,8 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
   args.muxer = std::string(target.muxer);
   args.duration = o.duration ? o.duration : info.duration;
   auto& out = args.output_args;
-  add(out, {"-map", fmt::format("0:{}", v->index)});
-  for (const auto& a : sounds) add(out, {"-map", fmt::format("0:{}", a.index)});
+  add_video_args(out, {"-map", fmt::format("0:{}", v->index)});
+  for (const auto& a : sounds) add_video_args(out, {"-map", fmt::format("0:{}", a.index)});
 
   if (o.subtitles == SubtitleMode::Drop) {
     out.push_back("-sn");
@@ -172,7 +172,7 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
       if (s.codec_type != "subtitle") continue;
       auto codec = subtitle_codec(target.muxer, s.codec_name);
       if (!codec) continue;
-      add(out, {"-map", fmt::format("0:{}", s.index), fmt::format("-c:s:{}", kept), std::string(*codec)});
+      add_video_args(out, {"-map", fmt::format("0:{}", s.index), fmt::format("-c:s:{}", kept), std::string(*codec)});
       ++kept;
     }
     if (kept == 0) out.push_back("-sn");
@@ -180,14 +180,14 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
 
   out.push_back("-dn");
   if (o.mute) out.push_back("-an");
-  if (o.strip_metadata) add(out, {"-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact"});
+  if (o.strip_metadata) add_video_args(out, {"-map_metadata", "-1", "-map_chapters", "-1", "-fflags", "+bitexact"});
 
   const bool copy = o.copy_video ||
                     (!o.compress_size && !o.from_gif && !o.reencode_video && !o.video_filter &&
                      listed(target.copy_video_codecs, v->codec_name) &&
                      (!target.mp4_family || v->pix_fmt == "yuv420p" || v->pix_fmt == "yuvj420p"));
   if (copy) {
-    add(out, {"-c:v", "copy"});
+    add_video_args(out, {"-c:v", "copy"});
   } else {
     std::vector<std::string> chain;
     const bool hdr = is_hdr(*v);
@@ -203,8 +203,8 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
     chain.push_back("format=yuv420p");
     std::string vf;
     for (const auto& c : chain) vf += (vf.empty() ? "" : ",") + c;
-    add(out, {"-vf", vf});
-    if (hdr) add(out, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+    add_video_args(out, {"-vf", vf});
+    if (hdr) add_video_args(out, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
 
     const std::uint32_t g = keyframe_interval_for(v->frame_rate);
     const std::uint64_t bitrate = picture_bitrate(info, *v, target, o);
@@ -213,16 +213,16 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
         args.video_encode = VideoEncode{bitrate, g};
         break;
       case VideoCodecPlan::Vp9:
-        add(out, {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-tile-columns", "2",
+        add_video_args(out, {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-tile-columns", "2",
                   "-threads", "8", "-g", std::to_string(g)});
-        if (!o.compress_size && !o.video_bitrate) add(out, {"-crf", "32", "-b:v", "0"});
-        else add(out, {"-b:v", std::to_string(bitrate)});
+        if (!o.compress_size && !o.video_bitrate) add_video_args(out, {"-crf", "32", "-b:v", "0"});
+        else add_video_args(out, {"-b:v", std::to_string(bitrate)});
         break;
       case VideoCodecPlan::Mpeg4:
-        add(out, {"-c:v", "mpeg4", "-b:v", std::to_string(bitrate), "-g", std::to_string(g), "-vtag", "xvid"});
+        add_video_args(out, {"-c:v", "mpeg4", "-b:v", std::to_string(bitrate), "-g", std::to_string(g), "-vtag", "xvid"});
         break;
       case VideoCodecPlan::Wmv2:
-        add(out, {"-c:v", "wmv2", "-b:v", std::to_string(bitrate), "-g", std::to_string(g)});
+        add_video_args(out, {"-c:v", "wmv2", "-b:v", std::to_string(bitrate), "-g", std::to_string(g)});
         break;
     }
   }
@@ -233,32 +233,32 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
   for (std::uint32_t n = 0; n < sounds.size(); ++n) {
     const MediaStream& a = sounds[n];
     if (o.audio_filter) {
-      add(out, {fmt::format("-filter:a:{}", n), *o.audio_filter});
+      add_video_args(out, {fmt::format("-filter:a:{}", n), *o.audio_filter});
     } else if (listed(target.copy_audio_codecs, a.codec_name)) {
-      add(out, {fmt::format("-c:a:{}", n), "copy"});
+      add_video_args(out, {fmt::format("-c:a:{}", n), "copy"});
       continue;
     }
     switch (target.audio_codec) {
       case AudioCodecPlan::Aac:
         args.aac_outputs.push_back(n);
-        add(out, {fmt::format("-ar:a:{}", n), std::to_string(aac_sample_rate(a.sample_rate))});
+        add_video_args(out, {fmt::format("-ar:a:{}", n), std::to_string(aac_sample_rate(a.sample_rate))});
         break;
       case AudioCodecPlan::Opus:
-        add(out, {fmt::format("-c:a:{}", n), "libopus", fmt::format("-b:a:{}", n), t2, fmt::format("-ar:a:{}", n), "48000"});
+        add_video_args(out, {fmt::format("-c:a:{}", n), "libopus", fmt::format("-b:a:{}", n), t2, fmt::format("-ar:a:{}", n), "48000"});
         if (a.channels >= 3) {
-          if (!o.audio_filter) add(out, {fmt::format("-filter:a:{}", n), kAformat});
-          else add(out, {fmt::format("-ac:a:{}", n), "2"});
+          if (!o.audio_filter) add_video_args(out, {fmt::format("-filter:a:{}", n), kVideoAformat});
+          else add_video_args(out, {fmt::format("-ac:a:{}", n), "2"});
         }
         break;
       case AudioCodecPlan::Mp3:
       case AudioCodecPlan::Wmav2:
-        add(out, {fmt::format("-c:a:{}", n), target.audio_codec == AudioCodecPlan::Mp3 ? "libmp3lame" : "wmav2",
+        add_video_args(out, {fmt::format("-c:a:{}", n), target.audio_codec == AudioCodecPlan::Mp3 ? "libmp3lame" : "wmav2",
                   fmt::format("-b:a:{}", n), t1, fmt::format("-ar:a:{}", n), std::to_string(mp3_sample_rate(a.sample_rate))});
-        if (a.channels >= 3) add(out, {fmt::format("-ac:a:{}", n), "2"});
+        if (a.channels >= 3) add_video_args(out, {fmt::format("-ac:a:{}", n), "2"});
         break;
     }
   }
-  if (target.muxer == "mp4" || target.muxer == "mov") add(out, {"-movflags", "+faststart"});
+  if (target.muxer == "mp4" || target.muxer == "mov") add_video_args(out, {"-movflags", "+faststart"});
 
   if (o.audio_bitrate) {
     args.aac_bitrate = *o.audio_bitrate;

@@ -15,7 +15,7 @@ namespace quorla {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kFailure = "The visualizer video could not be made.";
+constexpr const char* kVisualizeFailure = "The visualizer video could not be made.";
 
 std::uint32_t truncated(double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)); }
 
@@ -107,7 +107,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   plan.aac_outputs = {0};
   plan.aac_bitrate = "192k";
   plan.muxer = "mp4";
-  auto out = make_tool_scratch(source, "mp4", kFailure, job);
+  auto out = make_tool_scratch(source, "mp4", kVisualizeFailure, job);
   if (!out) return out.take_error();
 
   if (*style != "still") {
@@ -117,7 +117,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
                              "-map", "[v]", "-map", fmt::format("0:{}", sound.index), "-t", format_number(duration),
                              "-movflags", "+faststart"});
     plan.video_encode = VideoEncode{6000000, 120};
-    if (auto run = run_ffmpeg_conversion(plan, probed->path, *out, job, kFailure, 0.0f, 1.0f); !run)
+    if (auto run = run_ffmpeg_conversion(plan, probed->path, *out, job, kVisualizeFailure, 0.0f, 1.0f); !run)
       return run.take_error();
     return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", job);
   }
@@ -137,7 +137,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   std::error_code ec;
   if (drawn->exit_code != 0 || !fs::is_regular_file(*picture, ec)) {
     remove_file_quietly(*picture);
-    return fail(fmt::format("{}\n{}", kFailure, stderr_tail(*drawn)));
+    return fail(fmt::format("{}\n{}", kVisualizeFailure, stderr_tail(*drawn)));
   }
   plan.input_args = {"-loop", "1", "-framerate", "10"};
   plan.extra_inputs = {ExtraInput{{}, probed->path}};
@@ -145,7 +145,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
                           {"-map", "0:v", "-map", fmt::format("1:{}", sound.index), "-t", format_number(duration),
                            "-shortest", "-pix_fmt", "yuv420p", "-r", "10", "-movflags", "+faststart"});
   plan.video_encode = VideoEncode{800000, 100};
-  auto run = run_ffmpeg_conversion(plan, *picture, *out, job, kFailure, 0.3f, 1.0f);
+  auto run = run_ffmpeg_conversion(plan, *picture, *out, job, kVisualizeFailure, 0.3f, 1.0f);
   remove_file_quietly(*picture);
   if (!run) return run.take_error();
   return place_tool_output(*out, source, media_output_suffix("Visualize"), "mp4", job);

@@ -111,9 +111,84 @@ inline constexpr std::uint64_t kUnpackedCeiling = 20 * kGiB;
 inline constexpr std::uint64_t kUnpackedFreely = 100 * kMiB;
 inline constexpr std::uint64_t kUnpackRatio = 1000;
 
-// One XML part of a document package (a DOCX or EPUB part; any XML part LibreOffice is handed):
-// its tree takes several times its size in memory, and a hundred pages of text take less than one
-// MiB.
+// One XML part of a document package (a DOCX or EPUB part, a workbook's sheet, strings or styles,
+// a binary workbook's parts too; any XML part LibreOffice is handed): its tree takes several times
+// its size in memory (a sheet's some ten times: 64 MiB of sheet XML, two million cells, took the
+// program to 650 MB; 270 MB, eight million, to 2.5 GB), and a hundred pages of text take less than
+// one MiB.
 inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
+
+// The documents engine's inputs: a larger file is "too big to convert".
+inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
+// One other entry a document reader takes from a package (a picture, a Pages preview): a longer
+// one is not read at all, never cut.
+inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
+// A book's parts together (EPUB).
+inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// One picture file a document links to, and the picture bytes one document may pull in (counted
+// at every use).
+inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
+inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
+
+// The document XML tree: elements open at once (a deeper one is "too complex to read"), and the
+// nodes (elements and texts) of one tree, some 170 bytes each (a 25 MB main part of a Word file:
+// 1.05 million nodes, 190 MB), so a tree stays well below a GiB; a main part of kXmlPartBytes holds
+// fewer than three million.
+inline constexpr std::uint64_t kMaxXmlDepth = 256;
+inline constexpr std::uint64_t kXmlTreeNodes = 4'000'000;
+// The readers' own nesting: DOCX blocks inside blocks, RTF groups open at once (deeper ones end
+// the reading).
+inline constexpr unsigned kMaxDocxDepth = 60;
+inline constexpr std::uint64_t kMaxRtfGroups = 400;
+
+// What the typesetting helper is handed for one document, checked before it is asked: the engine
+// holds a document's whole layout until its PDF is written, some 100 to 200 bytes a character of
+// text and 10 KiB a block (measured: 4 million characters in one paragraph 780 MB, 100,000 short
+// paragraphs 990 MB, a table of 50,000 cells 1.2 GB). A table cell counts as a block besides the
+// blocks it holds. A document beyond either is "too complex to read"; 5 million characters are
+// some 2,500 pages.
+inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
+inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// The helper's own script heap (Node's --max-old-space-size, in MiB), well below the helper memory
+// ceiling that the engine's allocations share: an engine or script blow-up ends the helper with a
+// clear failure, and the next document starts a new one.
+inline constexpr std::uint64_t kTypesetHelperHeapMiB = 1024;
+
+// The sheet road to PDF: the cells printed across a workbook's sheets (each sheet still gets one
+// row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). Measured: a
+// sheet cell takes the engine 9 to 17 KiB (numbers the most), so 150,000 cells of numbers took the
+// helper past its ceiling, and 100,000 took it to 1.5 to 1.7 GB. Whatever the floor lets through, no
+// more than kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and
+// no more than that many cells of a file are read: a sheet that cannot print its first row within
+// them is "too big to convert".
+inline constexpr std::uint64_t kSheetPdfCells = 80'000;
+inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
+inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
+
+// The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
+// their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
+// each): at most kTableHeldCells in one workbook, a million rows of 16 columns. A CSV or TSV output
+// has every record as wide as its sheet's widest, so a few far-apart values would make billions of
+// empty fields (a 1.6 KB workbook with values in A1 and XFD1048576: 17 billion): the sheets written
+// from one source hold at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what
+// the source holds when that is more (a workbook's cells as held, a delimited file's bytes). A
+// sheet beyond either is "too big to convert", with its rows and columns; ODS and XLSX outputs keep
+// their formats' limits.
+inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
+inline constexpr std::uint64_t kTableWrittenFloor = 4'194'304;
+inline constexpr std::uint64_t kTablePaddingRatio = 64;
+
+// The fields that may be written in all for a source that holds `held`.
+inline std::uint64_t table_output_fields(std::uint64_t held) {
+  return held > kTableWrittenFloor / kTablePaddingRatio ? held * kTablePaddingRatio : kTableWrittenFloor;
+}
+
+// What LibreOffice is handed besides the package check (formats/office_package.h): a Word file
+// whose main part nests deeper than the document XML tree takes, or an RTF file with more groups
+// open than our reader follows, goes to our own reader, which refuses it (LibreOffice spent its two
+// minutes on 500 nested tables); a workbook whose used ranges hold more cells than this goes to our
+// own sheet road, which prints its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576
+// rows, 10 s for 300,000 cells in 30,000 rows).
+inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
 
 }  // namespace quorla

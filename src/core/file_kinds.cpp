@@ -79,6 +79,19 @@ constexpr std::string_view kSheetTargets[] = {"XLSX", "ODS", "CSV", "TSV", "PDF"
 constexpr std::string_view kSubtitleTargets[] = {"SRT", "VTT", "TXT"};
 constexpr std::string_view kArchiveTargets[] = {"ZIP", "TAR", "GZIP"};
 
+std::optional<std::string_view> own_format(std::string_view ext) {
+  for (const auto& [e, format] : kOwnFormats) {
+    if (e == ext) return format;
+  }
+  return std::nullopt;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::atomic<std::uint8_t> g_office_apps{0};
+
+}  // namespace
+
 std::span<const std::string_view> convert_list(FileKind kind) {
   switch (kind) {
     case FileKind::image:
@@ -96,19 +109,6 @@ std::span<const std::string_view> convert_list(FileKind kind) {
   }
   return {};
 }
-
-std::optional<std::string_view> own_format(std::string_view ext) {
-  for (const auto& [e, format] : kOwnFormats) {
-    if (e == ext) return format;
-  }
-  return std::nullopt;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::atomic<std::uint8_t> g_office_apps{0};
-
-}  // namespace
 
 std::string_view kind_key(FileKind kind) {
   auto i = static_cast<std::size_t>(kind);
@@ -133,6 +133,15 @@ FileKind kind_of_path(const std::filesystem::path& path) {
 }
 
 std::span<const std::string_view> camera_raw_extensions() { return kCameraRaw; }
+
+std::vector<std::string_view> extensions_of_kind(FileKind kind) {
+  std::vector<std::string_view> out;
+  for (const auto& entry : kExtensionKinds) {
+    if (entry.kind == kind) out.push_back(entry.ext);
+  }
+  if (kind == FileKind::image) out.insert(out.end(), kCameraRaw.begin(), kCameraRaw.end());
+  return out;
+}
 
 std::string file_stem_without_tar_gz(const std::filesystem::path& path) {
   auto name = last_component(path.native());

@@ -36,6 +36,10 @@ FileKind kind_of_path(const std::filesystem::path& path);
 // The 24 camera RAW extensions (lower case, no dot); all of them are of the kind image.
 std::span<const std::string_view> camera_raw_extensions();
 
+// Every extension that makes a file of the kind (lower case, no dot), the camera RAW ones last;
+// none for other.
+std::vector<std::string_view> extensions_of_kind(FileKind kind);
+
 // The stem for naming outputs: ".tar.gz" (any case) counts as one extension; "file" for a path
 // without a last component.
 std::string file_stem_without_tar_gz(const std::filesystem::path& path);
@@ -43,6 +47,9 @@ std::string file_stem_without_tar_gz(const std::filesystem::path& path);
 // The extension a format name writes ("JPG" -> "jpg", "GZIP" -> "tar.gz"); exact, case-sensitive
 // match of the upper-case format names, none for anything else.
 std::optional<std::string_view> extension_of_format(std::string_view format);
+
+// The kind's convert-to list, most wanted first; empty for other.
+std::span<const std::string_view> convert_list(FileKind kind);
 
 // The convert-to offers for the file, most wanted first, without the format it already has.
 std::vector<std::string_view> convert_targets(const std::filesystem::path& path);

@@ -94,7 +94,7 @@ constexpr std::array kGenerics = {
     GenericFamily{"monospace", "Consolas"},
 };
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
@@ -161,7 +161,7 @@ std::span<const GenericFamily> generic_families() { return kGenerics; }
 
 std::optional<FontEquivalent> font_equivalent(std::string_view family) {
   for (const FontEquivalent& e : kEquivalents) {
-    if (equal_ignoring_ascii_case(e.family, family)) return e;
+    if (same_ignoring_ascii_case(e.family, family)) return e;
   }
   return std::nullopt;
 }

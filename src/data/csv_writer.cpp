@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "data/text.h"
+#include "data/workbook_table.h"
 
 namespace quorla {
 
@@ -51,6 +53,21 @@ Status CsvWriter::finish() {
   return file_.close();
 }
 
+Status check_csv_outputs(std::span<const SheetTable* const> sheets) {
+  std::uint64_t held = 0;
+  for (const SheetTable* sheet : sheets)
+    for (const auto& row : sheet->rows) held += row.size();
+  std::uint64_t left = table_output_fields(held);
+  for (const SheetTable* sheet : sheets) {
+    std::uint64_t width = 1;
+    for (const auto& row : sheet->rows) width = std::max<std::uint64_t>(width, row.size());
+    const std::uint64_t rows = sheet->rows.size();
+    if (rows > left / width) return fail(sheet_too_big_message(sheet->name, rows, width));
+    left -= rows * width;
+  }
+  return {};
+}
+
 Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& path, char delimiter) {
   auto file = create_for_writing(path);
   if (!file) return fail(fmt::format("Could not save here.\n{}", file.error()));
@@ -60,10 +77,13 @@ Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& 
 
 Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
                        const ProgressSink& progress) {
-  auto writer = open_csv_writer(path, delimiter);
-  if (!writer) return writer.take_error();
+  // Every record as wide as the widest: refused before anything is written when that is too many.
+  const SheetTable* const alone[] = {&sheet};
+  if (auto fits = check_csv_outputs(alone); !fits) return fits;
   std::size_t width = 1;
   for (const auto& row : sheet.rows) width = std::max(width, row.size());
+  auto writer = open_csv_writer(path, delimiter);
+  if (!writer) return writer.take_error();
   std::string text;
   for (std::uint64_t r = 0; r < sheet.rows.size(); ++r) {
     if (auto s = table_row_checkpoint(progress, r, sheet.rows.size()); !s) return s;

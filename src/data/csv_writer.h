@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/progress.h"
@@ -31,10 +32,17 @@ class CsvWriter {
   bool last_empty_ = false;
 };
 
+// Whether the sheets may be written as CSV/TSV, all of them from one source, each record as wide as
+// its sheet's widest: the first sheet with which they pass the written budget of core/budgets.h
+// gives "This sheet is too big to convert.\n{name}: {rows} rows, {columns} columns".
+Status check_csv_outputs(std::span<const SheetTable* const> sheets);
+
 // A writer on a new (or truncated) file; "Could not save here.\n{}" when it cannot be created.
 Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& path, char delimiter);
 // The sheet with every record as wide as its longest row (at least one field), fields as
-// cell_text; cancel test and progress every 10,000 rows.
+// cell_text; cancel test and progress every 10,000 rows. A sheet that would make more fields than
+// the written budget of core/budgets.h allows for the cells it holds is refused before anything is
+// written ("This sheet is too big to convert.\n{name}: {rows} rows, {columns} columns").
 Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
                        const ProgressSink& progress);
 

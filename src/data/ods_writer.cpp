@@ -78,7 +78,7 @@ bool is_noncharacter_at(std::string_view text, std::size_t i) {
          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
+std::span<const std::uint8_t> ods_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -236,17 +236,17 @@ Result<std::unique_ptr<OdsTableWriter>> OdsTableWriter::create(const std::filesy
   ZipEntryOptions stored{ZipMethod::stored, 0, zip_time_utc_now(), false};
   ZipEntryOptions deflated{ZipMethod::deflate, 6, stored.dos_time, false};
   auto start_failed = [](const Status& st) { return fail(fmt::format("Could not write the spreadsheet.\n{}", st.error())); };
-  if (auto st = s->zip->add_whole("mimetype", as_bytes(kMimeType), stored); !st) return start_failed(st);
-  if (auto st = s->zip->add_whole("META-INF/manifest.xml", as_bytes(kManifest), deflated); !st) return start_failed(st);
-  if (auto st = s->zip->add_whole("styles.xml", as_bytes(kStyles), deflated); !st) return start_failed(st);
+  if (auto st = s->zip->add_whole("mimetype", ods_bytes(kMimeType), stored); !st) return start_failed(st);
+  if (auto st = s->zip->add_whole("META-INF/manifest.xml", ods_bytes(kManifest), deflated); !st) return start_failed(st);
+  if (auto st = s->zip->add_whole("styles.xml", ods_bytes(kStyles), deflated); !st) return start_failed(st);
   if (auto st = s->zip->start_entry("content.xml", deflated); !st) return start_failed(st);
-  if (auto st = s->zip->write(as_bytes(kContentHead)); !st) return fail(save_failure_message(st.error()));
+  if (auto st = s->zip->write(ods_bytes(kContentHead)); !st) return fail(save_failure_message(st.error()));
   return std::unique_ptr<OdsTableWriter>(new OdsTableWriter(std::move(s)));
 }
 
 Status OdsTableWriter::flush_ods_buffer() {
   if (s_->xml.empty()) return {};
-  if (auto st = s_->zip->write(as_bytes(s_->xml)); !st) return fail(save_failure_message(st.error()));
+  if (auto st = s_->zip->write(ods_bytes(s_->xml)); !st) return fail(save_failure_message(st.error()));
   s_->xml.clear();
   return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "data/csv_writer.h"
@@ -54,6 +55,9 @@ Status copy_records(const std::filesystem::path& source, const std::filesystem::
   auto size = count_delimited_rows(*d);
   if (!size) return size.take_error();
   const std::uint64_t width = size->columns == 0 ? 1 : size->columns;
+  // Every record as wide as the widest: refused before anything is written when that is too many.
+  if (size->rows > table_output_fields(d->text.size() - d->start) / width)
+    return fail(sheet_too_big_message(file_stem_without_tar_gz(source), size->rows, width));
   auto writer = open_csv_writer(scratch, delimiter);
   if (!writer) return writer.take_error();
   CsvRecordReader reader = delimited_records(*d);
@@ -79,6 +83,8 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
   std::vector<const SheetTable*> filled;
   for (const auto& sheet : *sheets)
     if (!sheet.rows.empty()) filled.push_back(&sheet);
+  // The sheets share what may be written, checked before the first file.
+  if (auto fits = check_csv_outputs(filled); !fits) return fits.take_error();
 
   if (filled.size() > 1) {
     auto folder = make_temp_output_folder(source, job);

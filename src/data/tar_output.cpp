@@ -48,7 +48,7 @@ class GzipWriter : public ByteWriter {
   std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(65536);
 };
 
-std::string joined(const std::vector<std::string>& components) {
+std::string tar_entry_name(const std::vector<std::string>& components) {
   std::string s;
   for (const auto& c : components) s += (s.empty() ? "" : "/") + c;
   return s;
@@ -107,7 +107,7 @@ struct TarOutput::State {
   Status file_entry(const ArchiveEntry& entry, ByteReader& reader, std::uint64_t size) {
     const auto given = claim_file_name(names, entry.components);
     renamed.count(entry, &given);
-    const std::string name = joined(given);
+    const std::string name = tar_entry_name(given);
     if (auto s = header(name, false, size, entry.modified); !s) return s;
     std::uint64_t copied = 0;
     while (copied < size) {
@@ -194,7 +194,7 @@ Status TarOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
     auto claimed = claim_folder_name(s->names, entry.components);
     s->renamed.count(entry, claimed ? &*claimed : nullptr);
     if (!claimed) return {};
-    return s->header(joined(*claimed) + "/", true, 0, entry.modified);
+    return s->header(tar_entry_name(*claimed) + "/", true, 0, entry.modified);
   }
   if (entry.size) return s->file_entry(entry, *reader, *entry.size);
   EntryDataCopier copier(*reader);

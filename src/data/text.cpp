@@ -19,7 +19,7 @@
 namespace quorla {
 namespace {
 
-constexpr char32_t kReplacementChar = 0xFFFD;
+constexpr char32_t kReplacementCodePoint = 0xFFFD;
 
 // windows-1252 as the WHATWG Encoding Standard has it for 0x80..0x9F; the five unassigned bytes
 // keep their own numbers. 0xA0..0xFF are Latin-1.
@@ -75,14 +75,14 @@ std::string decode_utf16(std::string_view b, bool little) {
           continue;
         }
       }
-      append_char_utf8(out, kReplacementChar);
+      append_char_utf8(out, kReplacementCodePoint);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_char_utf8(out, kReplacementChar);
+      append_char_utf8(out, kReplacementCodePoint);
     } else {
       append_char_utf8(out, u);
     }
   }
-  if (i < b.size()) append_char_utf8(out, kReplacementChar);  // a final odd byte
+  if (i < b.size()) append_char_utf8(out, kReplacementCodePoint);  // a final odd byte
   return out;
 }
 
@@ -261,7 +261,7 @@ char32_t next_char(std::string_view s, std::size_t& at) {
   int32_t i = static_cast<int32_t>(at);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
   at = static_cast<std::size_t>(i);
-  return c < 0 ? kReplacementChar : static_cast<char32_t>(c);
+  return c < 0 ? kReplacementCodePoint : static_cast<char32_t>(c);
 }
 
 void append_char_utf8(std::string& out, char32_t c) {

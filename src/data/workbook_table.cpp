@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "data/delimited.h"
+#include "formats/office_package.h"
 
 namespace quorla {
 
@@ -133,7 +135,12 @@ TableCell workbook_cell_to_table_cell(const WorkbookValue& value, bool date1904)
   return {};
 }
 
+std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std::uint64_t columns) {
+  return fmt::format("This sheet is too big to convert.\n{}: {} rows, {} columns", name, rows, columns);
+}
+
 std::string workbook_error_message(std::string_view error_text) {
+  if (error_text.starts_with(kFileTooBigText)) return std::string(error_text);  // a part beyond the budgets
   std::string lower(error_text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -146,23 +153,45 @@ Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path)
   if ((ext == "xlsx" || ext == "ods") && starts_as_compound_file(path)) return fail(kPasswordMessage);
   auto book = open_workbook_file(path);
   if (!book) return fail(workbook_error_message(book.error()));
+  return read_workbook_tables(**book);
+}
+
+Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book) {
   std::vector<SheetTable> sheets;
-  const auto& infos = (*book)->sheets();
-  const bool date1904 = (*book)->date1904();
+  const auto& infos = book.sheets();
+  const bool date1904 = book.date1904();
+  std::uint64_t held = 0;  // cells of all sheets, the empty ones before a row's values included
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (infos[i].type != WorkbookSheetType::worksheet) continue;
+    // Laid out as the cells come, counting what is held; once past the budget nothing more is kept,
+    // but the rest is still read to name the sheet's size in the message.
     SheetTable sheet;
     sheet.name = infos[i].name;
-    auto read = (*book)->read_sheet(i, [&](const WorkbookCell& cell) -> Status {
+    bool over = false;
+    std::uint64_t rows = 0, columns = 0;  // up to the last value, in the whole sheet
+    auto read = book.read_sheet(i, [&](const WorkbookCell& cell) -> Status {
       TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
       if (is_empty_cell(value)) return {};
+      rows = std::max<std::uint64_t>(rows, std::uint64_t{cell.row} + 1);
+      columns = std::max<std::uint64_t>(columns, std::uint64_t{cell.column} + 1);
+      if (over) return {};
       if (cell.row >= sheet.rows.size()) sheet.rows.resize(cell.row + 1);
       auto& row = sheet.rows[cell.row];
-      if (cell.column >= row.size()) row.resize(cell.column + 1);
-      row[cell.column] = std::move(value);
+      if (cell.column >= row.size()) {
+        held += cell.column + 1 - row.size();
+        if (held > kTableHeldCells) {
+          over = true;
+          sheet.rows = {};
+          sheets.clear();
+          return {};
+        }
+        row.resize(cell.column + 1);
+      }
+      row[cell.column] = std::move(value);  // a later value of the same place wins, as the file has it
       return {};
     });
     if (!read) return fail(workbook_error_message(read.error()));
+    if (over) return fail(sheet_too_big_message(infos[i].name, rows, columns));
     // Values never stand empty, so rows already end with a value; rows without cells at the end go.
     while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
     sheets.push_back(std::move(sheet));

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::uint64_t kZip64From = 4294901760ull;
 
-std::string joined(const std::vector<std::string>& components) {
+std::string zip_entry_name(const std::vector<std::string>& components) {
   std::string s;
   for (const auto& c : components) s += (s.empty() ? "" : "/") + c;
   return s;
@@ -63,13 +63,13 @@ Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
     renamed.count(entry, claimed ? &*claimed : nullptr);
     if (!claimed) return {};
     ZipEntryOptions options{ZipMethod::stored, 0, zip_time_from_unix(entry.modified), false, true};
-    if (auto s = zip->add_folder(joined(*claimed), options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
+    if (auto s = zip->add_folder(zip_entry_name(*claimed), options); !s) return fail(fmt::format("Could not write the zip file.\n{}", s.error()));
     ++entries;
     return {};
   }
   const auto given = claim_file_name(names, entry.components);
   renamed.count(entry, &given);
-  const std::string name = joined(given);
+  const std::string name = zip_entry_name(given);
   ZipEntryOptions options;
   options.unix_modes = true;
   options.dos_time = zip_time_from_unix(entry.modified);
@@ -90,7 +90,7 @@ Status ZipOutput::visit_entry(const ArchiveEntry& entry, ByteReader* reader) {
 Status ZipOutput::visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) {
   const auto given = claim_file_name(names, entry.components);
   renamed.count(entry, &given);
-  const std::string name = joined(given);
+  const std::string name = zip_entry_name(given);
   ZipEntryOptions options;
   options.unix_modes = true;
   options.dos_time = zip_time_from_unix(entry.modified);

@@ -14,17 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Answer = DialogAnswer<FolderChoice>;
+using FolderAnswer = DialogAnswer<FolderChoice>;
 
 // Lives as long as the dialog widget; UI thread only.
 struct DialogRun {
-  std::shared_ptr<Answer> answer;
+  std::shared_ptr<FolderAnswer> answer;
   GtkWidget* owner = nullptr;  // the hidden owner, when the dialog has no window of ours
 };
 
 void close_dialog(GtkWidget* dialog, DialogRun* run, FolderChoice choice) { finish_dialog(dialog, run, std::move(choice)); }
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
+void on_folder_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   if (response != GTK_RESPONSE_ACCEPT) {
     close_dialog(GTK_WIDGET(dialog), run, FolderChoice::cancelled());
@@ -38,11 +38,11 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // The dialog can also go without a response: its owner window was closed under it.
-void on_destroy(GtkWidget*, gpointer data) { dialog_destroyed(static_cast<DialogRun*>(data), FolderChoice::cancelled()); }
+void on_folder_dialog_destroy(GtkWidget*, gpointer data) { dialog_destroyed(static_cast<DialogRun*>(data), FolderChoice::cancelled()); }
 
-void free_run(gpointer data, GClosure*) { delete static_cast<DialogRun*>(data); }
+void free_folder_run(gpointer data, GClosure*) { delete static_cast<DialogRun*>(data); }
 
-void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answer>& answer) {
+void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<FolderAnswer>& answer) {
   auto run = std::make_unique<DialogRun>();
   run->answer = answer;
   GtkWindow* parent = nullptr;
@@ -77,8 +77,8 @@ void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answe
   }
 
   DialogRun* data = run.release();
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), data, free_run, GConnectFlags(0));
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), data);
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_folder_dialog_destroy), data, free_folder_run, GConnectFlags(0));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), data);
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -87,7 +87,7 @@ void open_dialog(const FolderDialogRequest& request, const std::shared_ptr<Answe
 
 FolderChoice show_folder_dialog(const FolderDialogRequest& request) {
   if (on_ui_thread()) return FolderChoice::failed("the folder dialog cannot wait on the window thread");
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<FolderAnswer>();
   bool queued = run_on_ui([request, answer] {
     try {
       open_dialog(request, answer);

@@ -48,8 +48,6 @@ struct DocxListLevel {
   std::uint32_t start = 1;
 };
 
-inline constexpr unsigned kMaxDocxDepth = 60;
-
 struct DocxContext {
   std::string part_folder;
   std::vector<std::vector<DocBlock>> notes;

@@ -8,20 +8,17 @@
 
 #include "base/path_text.h"
 #include "doc/docx_context.h"
+#include "formats/office_package.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
 
 namespace {
 
-std::string part_text(const std::vector<std::uint8_t>& bytes) {
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 std::optional<DocXmlElement> parse_part(const ZipArchive& zip, std::string_view name) {
   auto bytes = read_zip_entry(zip, name);
   if (!bytes) return std::nullopt;
-  auto root = parse_xml_tree(part_text(*bytes));
+  auto root = parse_xml_part(*bytes);
   if (!root) return std::nullopt;
   return std::move(*root);
 }
@@ -56,12 +53,59 @@ std::vector<DocBlock> merge_code_blocks(std::vector<DocBlock> blocks) {
   return out;
 }
 
+// The deepest nesting of elements in XML text, counted up to `limit` + 1 (tags only: quotes inside
+// a tag are stepped over, comments and declarations are not elements).
+std::uint64_t element_depth(std::string_view text, std::uint64_t limit) {
+  std::uint64_t depth = 0, deepest = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) break;
+    const char next = text[at + 1];
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (next == '?' || next == '!') continue;
+    char quote = 0;
+    std::size_t end = at + 1;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= text.size()) break;
+    if (text[end - 1] != '/' && ++depth > deepest) {
+      deepest = depth;
+      if (deepest > limit) break;
+    }
+    at = end;
+  }
+  return deepest;
+}
+
 }  // namespace
+
+Status check_docx_nesting(const std::filesystem::path& path) {
+  auto zip = ZipArchive::open(path);
+  if (!zip || !check_package_sizes(*zip)) return {};
+  auto main = read_zip_entry(*zip, main_part_path(*zip));
+  if (!main) return {};
+  const std::string_view text(reinterpret_cast<const char*>(main->data()), main->size());
+  if (element_depth(text, kMaxXmlDepth) > kMaxXmlDepth) return fail("This document is too complex to read.");
+  return {};
+}
 
 Result<DocModel> read_docx(std::string_view bytes) {
   auto zip = ZipArchive::open_borrowed(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!zip) return fail(fmt::format("This Word file could not be read.\n{}", zip.error()));
+  // Every part is read whole or not at all: a package whose parts unpack beyond the budgets is too
+  // big, whatever part the reading would stop at.
+  if (auto sizes = check_package_sizes(*zip); !sizes) return sizes.take_error();
 
   const std::string main_path = main_part_path(*zip);
   // A main part that is there but cannot be unpacked (its data damaged, its check sum wrong) is a
@@ -80,7 +124,7 @@ Result<DocModel> read_docx(std::string_view bytes) {
       context.part_folder.empty() ? "_rels/" + file_name + ".rels" : context.part_folder + "/_rels/" + file_name + ".rels";
   std::optional<DocXmlElement> rels_root;
   if (auto rels = read_zip_entry(*zip, rels_path)) {
-    const std::string text = part_text(*rels);
+    const std::string text = lossy_utf8(std::string_view(reinterpret_cast<const char*>(rels->data()), rels->size()));
     context.relationships = read_relationships(text);
     if (auto root = parse_xml_tree(text)) rels_root = std::move(*root);
   }
@@ -104,7 +148,7 @@ Result<DocModel> read_docx(std::string_view bytes) {
   context.footnotes = collect_notes_by_id(footnotes ? &*footnotes : nullptr);
   context.endnotes = collect_notes_by_id(endnotes ? &*endnotes : nullptr);
 
-  auto root = parse_xml_tree(part_text(*main_bytes));
+  auto root = parse_xml_part(*main_bytes);
   std::vector<std::uint8_t>().swap(*main_bytes);
   if (!root) {
     if (root.error() == "This document is too complex to read.") return root.take_error();

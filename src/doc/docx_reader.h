@@ -2,6 +2,7 @@
 // links, notes and pictures; nothing is ever fetched (linked pictures are dropped).
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,5 +14,11 @@ namespace quorla {
 // inside.", "This Word file is damaged.\n{zip or XML error}", "This Word file has no body.", and
 // "This document is too complex to read.".
 Result<DocModel> read_docx(std::string_view bytes);
+
+// Whether the reader would take the main part of the Word package at `path` in as far as its
+// nesting goes: "This document is too complex to read." when its elements nest deeper than the
+// document XML tree holds. The part is only scanned, nothing is built; what is not a package with a
+// main part within the package budgets is not judged here.
+Status check_docx_nesting(const std::filesystem::path& path);
 
 }  // namespace quorla

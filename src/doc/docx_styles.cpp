@@ -23,7 +23,7 @@ bool is_one_of(std::string_view text, const std::string_view (&list)[N]) {
   return false;
 }
 
-std::optional<std::string> child_val(const DocXmlElement& element, std::string_view child) {
+std::optional<std::string> style_child_val(const DocXmlElement& element, std::string_view child) {
   const DocXmlElement* c = first_child_element(element, child);
   if (!c) return std::nullopt;
   auto v = get_xml_attribute(*c, "w:val");
@@ -123,7 +123,7 @@ std::optional<DocXmlElement> read_related_part(const ZipArchive& zip, const std:
   }
   auto bytes = read_zip_entry(zip, resolve_part_path(main_folder, target));
   if (!bytes) return std::nullopt;
-  auto root = parse_xml_tree(lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+  auto root = parse_xml_part(*bytes);
   if (!root) return std::nullopt;
   return std::move(*root);
 }
@@ -153,14 +153,14 @@ std::unordered_map<std::string, DocxStyle> read_style_table(const DocXmlElement&
     auto id = get_xml_attribute(*s, "w:styleId");
     if (!id) continue;
     DocxStyle style;
-    style.name = ascii_lower(child_val(*s, "name").value_or(std::string(*id)));
-    style.based_on = child_val(*s, "basedOn");
+    style.name = ascii_lower(style_child_val(*s, "name").value_or(std::string(*id)));
+    style.based_on = style_child_val(*s, "basedOn");
     if (const DocXmlElement* ppr = first_child_element(*s, "pPr")) {
-      if (auto outline = child_val(*ppr, "outlineLvl"))
+      if (auto outline = style_child_val(*ppr, "outlineLvl"))
         if (auto v = parse_docx_unsigned(*outline, 255)) style.outline_level = static_cast<std::uint8_t>(*v);
       if (const DocXmlElement* numpr = first_child_element(*ppr, "numPr")) {
-        style.num_id = child_val(*numpr, "numId").value_or("0");
-        if (auto ilvl = child_val(*numpr, "ilvl"))
+        style.num_id = style_child_val(*numpr, "numId").value_or("0");
+        if (auto ilvl = style_child_val(*numpr, "ilvl"))
           style.level = static_cast<std::uint8_t>(parse_docx_unsigned(*ilvl, 255).value_or(0));
       }
     }
@@ -220,13 +220,13 @@ void read_numbering(const DocXmlElement* root, DocxContext& context) {
     const std::string_view name = element_local_name(*e);
     if (name == "num") {
       DocxNumbering numbering;
-      numbering.abstract_id = child_val(*e, "abstractNumId").value_or("");
+      numbering.abstract_id = style_child_val(*e, "abstractNumId").value_or("");
       for (const auto& child : e->children) {
         const DocXmlElement* o = child.element();
         if (!o || element_local_name(*o) != "lvlOverride") continue;
         std::uint8_t level = 0;
         if (auto l = get_xml_attribute(*o, "w:ilvl")) level = static_cast<std::uint8_t>(parse_docx_unsigned(*l, 255).value_or(0));
-        auto start = child_val(*o, "startOverride");
+        auto start = style_child_val(*o, "startOverride");
         if (!start) continue;
         if (auto v = parse_docx_unsigned(*start, 0xFFFFFFFFu)) numbering.start_overrides[level] = static_cast<std::uint32_t>(*v);
       }
@@ -239,8 +239,8 @@ void read_numbering(const DocXmlElement* root, DocxContext& context) {
         std::uint8_t level = 0;
         if (auto v = get_xml_attribute(*l, "w:ilvl")) level = static_cast<std::uint8_t>(parse_docx_unsigned(*v, 255).value_or(0));
         DocxListLevel def;
-        if (auto format = child_val(*l, "numFmt")) def.number_format = *format;
-        if (auto start = child_val(*l, "start"))
+        if (auto format = style_child_val(*l, "numFmt")) def.number_format = *format;
+        if (auto start = style_child_val(*l, "start"))
           def.start = static_cast<std::uint32_t>(parse_docx_unsigned(*start, 0xFFFFFFFFu).value_or(1));
         levels[level] = std::move(def);
       }

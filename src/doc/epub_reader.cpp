@@ -10,6 +10,7 @@
 #include "doc/opf.h"
 #include "doc/package.h"
 #include "doc/pictures.h"
+#include "formats/office_package.h"
 #include "formats/text_decode.h"
 #include "formats/zip_reader.h"
 
@@ -75,6 +76,8 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
   auto zip = ZipArchive::open_borrowed(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!zip) return fail(fmt::format("This EPUB file could not be read.\n{}", zip.error()));
+  // Parts are read whole or not at all: a book whose parts unpack beyond the budgets is too big.
+  if (auto sizes = check_package_sizes(*zip); !sizes) return sizes.take_error();
   BookReader book(*zip);
 
   const auto container_index = find_package_entry(*zip, "META-INF/container.xml");

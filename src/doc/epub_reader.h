@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "doc/model.h"
 
 namespace quorla {
-
-// A book's parts are capped one by one by the package reader; their sum is capped here.
-inline constexpr std::uint64_t kMaxEpubBytesRead = std::uint64_t(2) << 30;
 
 // Messages: "This EPUB file could not be read.\n{zip error}", "This EPUB file has no table of
 // contents.\nMETA-INF/container.xml missing", "This EPUB file is damaged.\n{detail}" (an XML error,

@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 constexpr std::string_view kOpsNs = "http://www.idpf.org/2007/ops";
 
-Error save_failed(std::string_view detail) { return fail(fmt::format("Could not save the EPUB file.\n{}", detail)); }
+Error epub_save_failed(std::string_view detail) { return fail(fmt::format("Could not save the EPUB file.\n{}", detail)); }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> epub_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -204,7 +204,7 @@ Status write_epub(const DocModel& model, const std::filesystem::path& output_pat
   const std::string css = write_epub_stylesheet();
 
   auto file = create_for_writing(output_path);
-  if (!file) return save_failed(file.error());
+  if (!file) return epub_save_failed(file.error());
   BufferedFileWriter out(file->get());
   ZipWriter zip(out);
   ZipEntryOptions deflated;
@@ -212,24 +212,24 @@ Status write_epub(const DocModel& model, const std::filesystem::path& output_pat
   ZipEntryOptions stored = deflated;
   stored.method = ZipMethod::stored;
   auto add = [&](std::string_view name, std::span<const std::uint8_t> bytes, const ZipEntryOptions& options) -> Status {
-    if (auto r = zip.add_whole(name, bytes, options); !r) return save_failed(r.error());
+    if (auto r = zip.add_whole(name, bytes, options); !r) return epub_save_failed(r.error());
     return {};
   };
-  if (auto r = add("mimetype", bytes_of("application/epub+zip"), stored); !r) return r;
+  if (auto r = add("mimetype", epub_bytes("application/epub+zip"), stored); !r) return r;
   const std::pair<std::string_view, const std::string*> texts[] = {{"META-INF/container.xml", &container},
                                                                    {"OEBPS/content.opf", &opf},
                                                                    {"OEBPS/nav.xhtml", &nav},
                                                                    {"OEBPS/toc.ncx", &ncx},
                                                                    {"OEBPS/style.css", &css}};
   for (const auto& [name, text] : texts)
-    if (auto r = add(name, bytes_of(*text), deflated); !r) return r;
+    if (auto r = add(name, epub_bytes(*text), deflated); !r) return r;
   for (const auto& c : chapters)
-    if (auto r = add("OEBPS/text/" + c.file_name, bytes_of(c.text), deflated); !r) return r;
+    if (auto r = add("OEBPS/text/" + c.file_name, epub_bytes(c.text), deflated); !r) return r;
   for (const auto& p : pictures)
     if (auto r = add("OEBPS/images/" + p.file_name, p.bytes, deflated); !r) return r;
-  if (auto r = zip.finish(); !r) return save_failed(r.error());
-  if (auto r = out.flush(); !r) return save_failed(r.error());
-  if (auto r = file->close(); !r) return save_failed(r.error());
+  if (auto r = zip.finish(); !r) return epub_save_failed(r.error());
+  if (auto r = out.flush(); !r) return epub_save_failed(r.error());
+  if (auto r = file->close(); !r) return epub_save_failed(r.error());
   return {};
 }
 

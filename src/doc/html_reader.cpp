@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 24> kBlocks = {
     "summary", "caption", "fieldset", "figcaption", "dd",  "dl"};
 
 template <std::size_t N>
-bool in(std::string_view name, const std::array<std::string_view, N>& set) {
+bool in_set(std::string_view name, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), name) != set.end();
 }
 
@@ -287,7 +287,7 @@ std::pair<std::vector<std::vector<DocCell>>, std::uint64_t> read_html_table(cons
 void walk_html_element(HtmlReader& r, const DocXmlElement& e, HtmlStyle style, const Link& link, std::size_t depth) {
   if (depth > kMaxHtmlDepth) return;
   const std::string& name = e.name;
-  if (in(name, kIgnored)) return;
+  if (in_set(name, kIgnored)) return;
   if (get_xml_attribute(e, "hidden")) return;
   if (name != "span")
     if (auto aria = get_xml_attribute(e, "aria-hidden"); aria && *aria == "true") return;
@@ -345,7 +345,7 @@ void walk_html_element(HtmlReader& r, const DocXmlElement& e, HtmlStyle style, c
     r.item_marker = saved;
     return;
   }
-  if (in(name, kBlocks)) {
+  if (in_set(name, kBlocks)) {
     flush_html_runs(r);
     walk_html_children(r, e, style, link, depth);
     flush_html_runs(r);

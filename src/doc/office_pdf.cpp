@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
+#include "doc/docx_reader.h"
+#include "doc/rtf_reader.h"
+#include "doc/sheet_reading.h"
 #include "core/output.h"
 #include "formats/office_package.h"
 
@@ -14,13 +18,22 @@ namespace {
 
 constexpr std::string_view kPasswordText = "This file has a password.";
 
+// What our own road would refuse, or cut to its budget, is not handed to the office suite either:
+// our road answers for it, within the budgets (core/budgets.h).
+bool within_our_budgets(OfficeApp app, const fs::path& source) {
+  if (!check_office_package(source)) return false;
+  const std::string ext = lowercase_extension(source);
+  if (app == OfficeApp::Word && ext == "docx") return check_docx_nesting(source).ok();
+  if (app == OfficeApp::Word && ext == "rtf") return check_rtf_nesting(source).ok();
+  if (app == OfficeApp::Excel) return count_sheet_cells(source) <= kOfficeSheetCells;
+  return true;
+}
+
 }  // namespace
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
                                  const ProgressSink& progress) {
-  // A package beyond our readers' budgets is not handed over: our own road reads it within them and
-  // answers with its message.
-  if (!check_office_package(source)) return false;
+  if (!within_our_budgets(app, source)) return false;
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   const Status office = office_convert_to_pdf(app, source, *scratch, progress.cancel_flag);

@@ -24,10 +24,16 @@ std::optional<std::size_t> find_package_entry(const ZipArchive& zip, std::string
 
 std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name) {
   const std::optional<std::size_t> index = find_package_entry(zip, name);
-  if (!index) return std::nullopt;
+  if (!index || zip.entries()[*index].uncompressed_size > kMaxZipEntryBytes) return std::nullopt;
   auto bytes = zip.read(*index, kMaxZipEntryBytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
+}
+
+Result<DocXmlElement> parse_xml_part(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (is_valid_utf8(text)) return parse_xml_tree(text);
+  return parse_xml_tree(lossy_utf8(text));
 }
 
 std::string percent_decode_utf8(std::string_view text) {

@@ -6,24 +6,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/budgets.h"
+#include "formats/xml_tree.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
 
-inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
-
 // The entry named exactly `name`; failing that, the first entry in directory order whose name
 // (UTF-8 when valid, else code page 437), ASCII-lowered with "\" turned to "/", equals `name`
-// ASCII-lowered. At most kMaxZipEntryBytes are read (a longer entry is cut there); a missing,
-// unreadable or damaged entry gives nothing.
+// ASCII-lowered. An entry longer than kMaxZipEntryBytes is not read (never cut); it gives nothing,
+// as a missing, unreadable or damaged entry does.
 std::optional<std::vector<std::uint8_t>> read_zip_entry(const ZipArchive& zip, std::string_view name);
 // The index of that entry, by the same two lookups; nothing when there is none.
 std::optional<std::size_t> find_package_entry(const ZipArchive& zip, std::string_view name);
+
+// A part's bytes as a document XML tree: parsed where they lie when they are UTF-8, else from a
+// copy with U+FFFD for what is not.
+Result<DocXmlElement> parse_xml_part(std::span<const std::uint8_t> bytes);
 
 // `reference` (cut at "#" or "?", percent-decoded) walked from `base_folder` ("word",
 // "OEBPS/text", "" for the root); a leading "/" starts at the root and ".." stops there.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "doc/model.h"
 
 namespace quorla {
@@ -54,6 +55,12 @@ struct DocumentFontLists {
   std::vector<std::string> headings;
 };
 DocumentFontLists document_font_lists(const DocModel& model, FontLists fonts);
+
+// Whether the document is within what the typesetting helper is handed (core/budgets.h): at most
+// kTypesetTextChars characters (run texts, code, alternative texts) and kTypesetBlocks blocks at
+// every depth, each table cell counting as one besides its blocks. Otherwise "This document is too
+// complex to read.".
+Status check_typeset_budget(const DocModel& model);
 
 // The whole of "/data.json" (compact, keys sorted); the pictures land in `state`. The font lists are
 // build_font_list's, with the installed equivalents added for the engine when asked.

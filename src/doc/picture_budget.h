@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quorla {
+#include "core/budgets.h"
 
-inline constexpr std::uint64_t kPictureBudgetBytes = 1'073'741'824;
+namespace quorla {
 
 struct PictureBudget {
   std::unordered_map<std::string, std::vector<std::uint8_t>> cache;  // by part name or file path

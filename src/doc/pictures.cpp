@@ -113,9 +113,9 @@ std::optional<std::vector<std::uint8_t>> charge_and_cache(const std::string& key
   return bytes;
 }
 
-struct Fd {
+struct PictureFd {
   int fd = -1;
-  ~Fd() {
+  ~PictureFd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -193,6 +193,11 @@ std::optional<std::vector<std::uint8_t>> load_picture_with_budget(const ZipArchi
   if (picture_budget_exceeded()) return std::nullopt;
   const std::string key(part_name);
   if (auto cached = from_cache(key)) return std::move(*cached);
+  // A picture larger than any entry is read is refused as a large picture, never cut or left out.
+  if (auto index = find_package_entry(zip, part_name); index && zip.entries()[*index].uncompressed_size > kMaxZipEntryBytes) {
+    (void)check_picture_budget(kPictureBudgetBytes + 1);
+    return std::nullopt;
+  }
   auto bytes = read_zip_entry(zip, part_name);
   if (!bytes) return std::nullopt;
   return charge_and_cache(key, std::move(*bytes));
@@ -204,7 +209,7 @@ std::optional<std::vector<std::uint8_t>> load_file_picture(const std::string& ca
   if (picture_budget_exceeded()) return std::nullopt;
   if (auto cached = from_cache(cache_key)) return std::move(*cached);
   // Opened without blocking (a FIFO never stalls the read) and checked as opened.
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  PictureFd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxLinkedPictureBytes)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/borrowed.h"
+#include "core/budgets.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
@@ -36,8 +37,6 @@ std::vector<float> parse_number_list(std::string_view text);
 
 // From a picture reference (text) to the picture's bytes, or nothing.
 using PictureLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view reference)>;
-
-inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
 
 // A picture part of a package (the name already resolved), cached by part name.
 std::optional<std::vector<std::uint8_t>> load_picture_with_budget(const ZipArchive& zip, std::string_view part_name);

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/budgets.h"
 #include "core/progress.h"
 #include "base/result.h"
 #include "doc/model.h"
 #include "doc/pictures.h"
 
 namespace quorla {
-
-inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
 
 // What a reader gets: the file's bytes (its to consume), where they came from, the loader of
 // pictures linked from the file, and the job's cancel test.

@@ -3,7 +3,11 @@
 // events into blocks.
 #include "doc/rtf_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_io.h"
 #include "doc/blocks.h"
 #include "doc/package.h"
 #include "doc/picture_budget.h"
@@ -802,6 +807,35 @@ class RtfParser {
 Result<DocModel> read_rtf(std::string_view bytes) {
   if (bytes.size() < 5 || bytes.substr(0, 5) != "{\\rtf") return fail("This RTF file could not be read.\nmissing {\\rtf header");
   return RtfParser(bytes).read();
+}
+
+}  // namespace quorla
+
+namespace quorla {
+
+Status check_rtf_nesting(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::uint64_t depth = 0;
+  bool escaped = false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '{') {
+        if (++depth > kMaxRtfGroups) return fail("This document is too complex to read.");
+      } else if (c == '}' && depth > 0) {
+        --depth;
+      }
+    }
+  }
 }
 
 }  // namespace quorla

@@ -5,18 +5,24 @@
 // what cannot be understood is left out.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "doc/model.h"
 
 namespace quorla {
 
-// Groups nested deeper than this end the reading (what came before is kept).
-inline constexpr std::size_t kMaxRtfGroups = 400;
+// Groups nested deeper than kMaxRtfGroups (core/budgets.h) end the reading (what came before is kept).
 
 // The one failure: "This RTF file could not be read.\nmissing {\rtf header" when the bytes do not
 // begin with "{\rtf". Pictures are charged to the thread's picture budget.
 Result<DocModel> read_rtf(std::string_view bytes);
+
+// "This document is too complex to read." when the RTF file at `path` opens more groups at once
+// than the reader follows (braces escaped with a backslash do not count). A file that cannot be
+// read is not judged here.
+Status check_rtf_nesting(const std::filesystem::path& path);
 
 }  // namespace quorla

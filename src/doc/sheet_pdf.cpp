@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
 #include "doc/pdf_data.h"
 #include "formats/unicode.h"
 
@@ -13,9 +14,16 @@ namespace quorla {
 
 namespace {
 
-constexpr std::uint64_t kCellBudget = 150000;
-constexpr std::uint64_t kFloorRows = 50;
 constexpr std::size_t kMeasuredRows = 2000;
+constexpr const char* kTooBig = "This file is too big to convert.";
+
+// The characters of a row's texts (code points).
+std::uint64_t row_chars(const std::vector<SheetCellText>& row) {
+  std::uint64_t n = 0;
+  for (const auto& cell : row)
+    for (unsigned char c : cell.text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 // One decimal, halves away from zero.
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
@@ -97,24 +105,40 @@ bool trim_sheet(WorkbookSheet& sheet) {
   return true;
 }
 
-std::string make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) {
+Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) {
   const double portrait = letter ? 511.2 : 494.5;
   const double landscape = letter ? 691.2 : 741.1;
-  std::uint64_t budget = kCellBudget;
+  std::uint64_t budget = kSheetPdfCells;
+  // What the typesetting helper may be handed in all, whatever the budget's floor lets through.
+  std::uint64_t cells_left = kSheetPdfCellCeiling, chars_left = kTypesetTextChars;
   nlohmann::json printed = nlohmann::json::array();
   for (auto& sheet : sheets) {
+    // A range of which reading could not build one row is too wide to print.
+    if (sheet.rows.empty() && sheet.range_rows > 0) return fail(kTooBig);
     // What reading left out of a long range counts too: the note names the range's rows.
     const bool cut_when_read = sheet.rows.size() < sheet.range_rows;
     if (!trim_sheet(sheet)) continue;
     const std::uint64_t columns = sheet.rows.front().size();
     const std::uint64_t total = cut_when_read ? sheet.range_rows : sheet.rows.size();
-    const std::uint64_t allowed = std::max<std::uint64_t>(budget / columns, 1);
+    std::uint64_t allowed = std::min(std::max<std::uint64_t>(budget / columns, 1), cells_left / columns);
+    std::uint64_t chars = 0;
+    for (std::uint64_t r = 0; r < std::min<std::uint64_t>(allowed, sheet.rows.size()); ++r) {
+      const std::uint64_t n = row_chars(sheet.rows[r]);
+      if (n > chars_left - chars) {
+        allowed = r;
+        break;
+      }
+      chars += n;
+    }
+    if (allowed == 0) return fail(kTooBig);
+    chars_left -= chars;
     if (sheet.rows.size() > allowed) sheet.rows.resize(allowed);
     nlohmann::json note = nullptr;
     if (sheet.rows.size() < total)
       note = fmt::format("Only the first {} of {} rows are shown.", sheet.rows.size(), total);
     const std::uint64_t used = sheet.rows.size() * columns;
-    budget = std::max(budget > used ? budget - used : 0, columns * kFloorRows);
+    cells_left -= used;
+    budget = std::max(budget > used ? budget - used : 0, columns * kSheetPdfFloorRows);
 
     std::vector<double> widths(columns, 24.0);
     const std::size_t measured = std::min(sheet.rows.size(), kMeasuredRows);
@@ -143,7 +167,7 @@ std::string make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) 
     printed.push_back({{"name", sheet.name}, {"land", land}, {"size", size}, {"widths", std::move(width_list)},
                        {"hdr", hdr}, {"rows", std::move(rows)}, {"note", std::move(note)}});
   }
-  if (printed.empty()) return {};
+  if (printed.empty()) return std::string();
   nlohmann::json data = {{"paper", letter ? "us-letter" : "a4"},
                          {"fonts", with_installed_equivalents(build_font_list(std::nullopt))},
                          {"sheets", std::move(printed)}};
@@ -152,8 +176,10 @@ std::string make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) 
 
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
                                                       const CancelCheck& cancelled) {
-  std::string data = make_workbook_data(sheets, letter);
+  auto made = make_workbook_data(sheets, letter);
   sheets.clear();
+  if (!made) return made.take_error();
+  std::string data = std::move(*made);
   if (data.empty()) return fail("This spreadsheet is empty.");
   std::vector<MemoryFile> files;
   files.emplace_back("/data.json", std::vector<std::uint8_t>(data.begin(), data.end()));

@@ -21,8 +21,10 @@ std::string_view sheet_page_template();
 bool trim_sheet(WorkbookSheet& sheet);
 
 // The "/data.json" of the sheets ("paper", "fonts", "sheets"), compact with sorted keys, after
-// trimming and cutting them to the budget. Empty when no sheet has a non-blank cell.
-std::string make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter);
+// trimming and cutting them to the budget. Empty when no sheet has a non-blank cell; "This file is
+// too big to convert." when a sheet cannot print its first row within what the typesetting helper
+// may be handed (core/budgets.h).
+Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter);
 
 // The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result.
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,

@@ -16,6 +16,7 @@
 #include "base/path_text.h"
 #include "core/file_kinds.h"
 #include "formats/csv_records.h"
+#include "formats/office_package.h"
 #include "formats/text_decode.h"
 #include "formats/unicode.h"
 
@@ -162,8 +163,9 @@ Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const S
   if (!any) return sheet;
   sheet.range_rows = std::uint64_t{bottom} - top + 1;
   const std::uint64_t width = std::uint64_t{right} - left + 1;
-  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
-  const std::uint64_t built = std::min(sheet.range_rows, fit);
+  sheet.range_columns = width;
+  const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
+  if (built == 0) return sheet;
   sheet.rows.assign(built, std::vector<SheetCellText>(width));
   const bool date1904 = book.date1904();
   auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
@@ -176,6 +178,12 @@ Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const S
 }
 
 }  // namespace
+
+std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget) {
+  if (width == 0) return 0;
+  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
+  return std::min({range_rows, fit, budget.most / width});
+}
 
 std::string convert_excel_serial_date(double serial) {
   const double whole = std::floor(serial);
@@ -272,8 +280,8 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   }
   if (used_rows == 0) return sheet;
   sheet.range_rows = used_rows;
-  const std::uint64_t fit = std::max<std::uint64_t>(budget.cells / width, budget.floor_rows);
-  const std::uint64_t built = std::min(used_rows, fit);
+  sheet.range_columns = width;
+  const std::uint64_t built = rows_to_build(used_rows, width, budget);
   sheet.rows.reserve(built);
   CsvRecordReader reader(text, delimiter);
   while (sheet.rows.size() < built && reader.next(record)) {
@@ -284,6 +292,19 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
     sheet.rows.push_back(std::move(row));
   }
   return sheet;
+}
+
+std::uint64_t count_sheet_cells(const std::filesystem::path& path) {
+  // Read with no row to build: only the ranges' sizes are taken.
+  const SheetReadBudget sizes_only{.cells = 0, .floor_rows = 0, .most = 0};
+  auto sheets = open_workbook(path, sizes_only);
+  if (!sheets) return 0;
+  std::uint64_t cells = 0;
+  for (const auto& sheet : *sheets) {
+    const std::uint64_t n = sheet.range_rows * sheet.range_columns;
+    cells = n > UINT64_MAX - cells ? UINT64_MAX : cells + n;
+  }
+  return cells;
 }
 
 Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget) {
@@ -298,13 +319,24 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
   }
   if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");
   auto book = open_workbook_file(path);
-  if (!book) return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
+  if (!book) {
+    if (book.error().starts_with(kFileTooBigText)) return book.take_error();  // a part beyond the budgets
+    return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
+  }
   std::vector<WorkbookSheet> sheets;
+  // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
+  // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
+  SheetReadBudget left = budget;
   for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
     const auto& info = (*book)->sheets()[i];
     if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(**book, i, budget);
-    if (sheet) sheets.push_back(std::move(*sheet));  // a sheet that cannot be read is left out
+    auto sheet = read_used_range(**book, i, left);
+    if (!sheet && sheet.error().starts_with(kFileTooBigText)) return sheet.take_error();
+    if (!sheet) continue;  // a sheet that cannot be read is left out
+    const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
+    left.most -= std::min(left.most, built);
+    left.cells = std::max(left.cells > built ? left.cells - built : 0, sheet->range_columns * left.floor_rows);
+    sheets.push_back(std::move(*sheet));
   }
   return sheets;
 }

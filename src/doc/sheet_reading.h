@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "doc/writers.h"
 #include "formats/workbook.h"
 
@@ -21,13 +22,21 @@ struct WorkbookSheet {
   std::string name;
   std::vector<std::vector<SheetCellText>> rows;  // the first rows of the used range, as the budget allows
   std::uint64_t range_rows = 0;                   // rows of the whole used range
+  std::uint64_t range_columns = 0;                // and its columns
 };
 
-// Rows are built while rows x width stays within `cells`, and always the first `floor_rows`.
+
+// Rows are built while rows x width stays within `cells`, and always the first `floor_rows`, but
+// never more cells than `most` for the whole file: a sheet wider than what is left gets no row at
+// all. A workbook's sheets share both, as the printing shares its budget.
 struct SheetReadBudget {
-  std::uint64_t cells = 150000;
-  std::uint64_t floor_rows = 50;
+  std::uint64_t cells = kSheetPdfCells;
+  std::uint64_t floor_rows = kSheetPdfFloorRows;
+  std::uint64_t most = kSheetPdfCellCeiling;
 };
+
+// How many of a range's rows are built: as the budget allows (see SheetReadBudget).
+std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget);
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV,
 // "This file has a password." for a compound file under any extension but "xls", "This
@@ -38,6 +47,10 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
 // `range_rows` counts the records up to the last with any text, and only the first of them that
 // the budget allows are built, each cut to the widest record's last field with text.
 WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name, const SheetReadBudget& budget = {});
+// The cells of the used ranges of the file's visible sheets (rows times columns of each; a CSV or
+// TSV file is one sheet), counted without building a row; 0 for a file the readers cannot open (its
+// reading says why).
+std::uint64_t count_sheet_cells(const std::filesystem::path& path);
 // Whether a field reads as a number: trimmed, leading $ £ € and trailing % dropped, "," removed.
 bool looks_numeric(std::string_view text);
 // A stored value's display text; `date1904`: the workbook counts its serial dates from 1904. ISO

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/os_error.h"
+#include "core/budgets.h"
 #include "core/detached.h"
 #include "core/process.h"
 #include "core/progress.h"
@@ -105,6 +107,13 @@ std::vector<std::uint8_t> frame_of(const nlohmann::json& header) {
 // frame, and the helper loads the `warm` set as soon as that arrives. Without a core set (fontconfig
 // or the state folder failed) the helper loads all fonts.
 Status start_helper(Helper& h, TypesetFonts warm) {
+  // A helper that ended while it waited (killed, or out of memory after its last answer) is
+  // reaped and replaced, so the next document does not fail on its broken channel.
+  if (h.process.pid > 0 && ::waitpid(h.process.pid, nullptr, WNOHANG) == h.process.pid) {
+    h.process.pid = -1;
+    h.process.channel.reset();
+    g_helper_pid = -1;
+  }
   if (h.process.pid > 0) return {};
   auto node = find_program_on_path("node");
   if (!node) return not_made("The program node is not installed.");
@@ -113,7 +122,9 @@ Status start_helper(Helper& h, TypesetFonts warm) {
   // The helper opens no connection: a certificate file the environment names for Node would only be
   // read and parsed at every start (about 45 ms).
   static constexpr std::string_view kUnset[] = {"NODE_EXTRA_CA_CERTS"};
-  auto started = start_resident_process(*node, {script->string()}, kUnset);
+  // The script heap stays well below the helper's memory ceiling (core/budgets.h).
+  const std::string heap = fmt::format("--max-old-space-size={}", kTypesetHelperHeapMiB);
+  auto started = start_resident_process(*node, {heap, script->string()}, kUnset);
   if (!started) return not_made(started.error());
   h.process = std::move(*started);
   ++h.starts;
@@ -269,6 +280,7 @@ Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, P
 
 Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
                                                        const CancelCheck& cancelled) {
+  if (auto fits = check_typeset_budget(model); !fits) return fits.take_error();
   auto first = typeset_with_template(model, paper, landscape, true, cancelled);
   if (first) return first;
   bool has_picture = false;

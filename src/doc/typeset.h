@@ -43,7 +43,8 @@ Result<std::vector<std::uint8_t>> typeset_with_template(const DocModel& model, P
                                                         bool pictures, const CancelCheck& cancelled);
 
 // typeset_with_template, and once more without pictures when that failed, a block holds a picture
-// and the job goes on; the first attempt's error is the one returned.
+// and the job goes on; the first attempt's error is the one returned. A document beyond the
+// typesetting budget is refused first, before the helper is asked.
 Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Paper paper, bool landscape,
                                                        const CancelCheck& cancelled);
 

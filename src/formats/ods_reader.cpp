@@ -58,7 +58,7 @@ class OdsWorkbook final : public Workbook {
   Status load() {
     auto index = find_part(zip_, "content.xml");
     if (!index) return fail("content.xml is missing");
-    auto text = read_part(zip_, *index, budget_);
+    auto text = read_part(zip_, *index, budget_, kXmlPartBytes);
     if (!text) return text.take_error();
     auto doc = parse_xml(*text, "content.xml");
     if (!doc) return doc.take_error();

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "formats/office_package.h"
 #include "formats/unicode.h"
 #include "formats/unpack_limits.h"
 #include "formats/workbook_parts.h"
@@ -142,7 +143,9 @@ std::optional<std::size_t> find_part(const ZipArchive& zip, std::string_view nam
   return std::nullopt;
 }
 
-Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBudget& budget) {
+Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBudget& budget, std::uint64_t most) {
+  const ZipEntry& entry = zip.entries()[index];
+  if (entry.uncompressed_size > most) return fail(part_too_big_message(entry.name, entry.uncompressed_size));
   auto reader = zip.open_entry(index);
   if (!reader) return reader.take_error();
   std::string out;
@@ -152,6 +155,7 @@ Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBu
     if (!n) return n.take_error();
     if (*n == 0) return out;
     if (auto s = budget.take(*n); !s) return s.take_error();
+    if (out.size() + *n > most) return fail(part_too_big_message(entry.name, out.size() + *n));
     out.append(reinterpret_cast<const char*>(chunk.data()), *n);
   }
 }
@@ -270,7 +274,7 @@ Result<std::unordered_map<std::string, Relationship>> read_relationships(const Z
   std::string rels_part = from_part.empty() ? "_rels/.rels" : rels_part_of(from_part);
   auto index = find_part(zip, rels_part);
   if (!index) return out;
-  auto text = read_part(zip, *index, budget);
+  auto text = read_part(zip, *index, budget, kXmlPartBytes);
   if (!text) return text.take_error();
   auto doc = parse_xml(*text, rels_part);
   if (!doc) return doc.take_error();

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "base/result.h"
+#include "core/budgets.h"
 #include "formats/workbook.h"
 #include "formats/zip_reader.h"
 
@@ -27,8 +28,10 @@ struct UnpackBudget {
 
 // A package part by name (exact first, then ignoring ASCII case); none when it is absent.
 std::optional<std::size_t> find_part(const ZipArchive& zip, std::string_view name);
-// The whole part, every chunk counted by the budget.
-Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBudget& budget);
+// The whole part, every chunk counted by the budget. A part that declares more than `most` bytes is
+// not read: "This file is too big to convert.\n{part} unpacks to {n} bytes" (the zip reader never
+// gives more than an entry declares). The readers give every part kXmlPartBytes.
+Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBudget& budget, std::uint64_t most);
 
 // A parsed XML part; the error text names the part.
 Result<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& text, std::string_view part);

@@ -255,7 +255,7 @@ class BiffCursor {
   std::size_t part_ = 0, at_ = 0;
 };
 
-struct Record {
+struct XlsRecord {
   std::uint16_t type = 0;
   std::span<const std::uint8_t> data;
 };
@@ -264,7 +264,7 @@ struct Record {
 class RecordWalk {
  public:
   RecordWalk(const std::vector<std::uint8_t>& stream, std::size_t at) : s_(&stream), at_(at) {}
-  bool next(Record& r) {
+  bool next(XlsRecord& r) {
     if (at_ + 4 > s_->size()) return false;
     r.type = le16(s_->data() + at_);
     std::size_t len = le16(s_->data() + at_ + 2);
@@ -275,7 +275,7 @@ class RecordWalk {
   }
   // The CONTINUE records that follow, consumed.
   void continuations(std::vector<std::span<const std::uint8_t>>& parts) {
-    Record r;
+    XlsRecord r;
     for (;;) {
       std::size_t save = at_;
       if (!next(r)) return;
@@ -331,7 +331,7 @@ class XlsWorkbook final : public Workbook {
     }
     stream_ = std::move(*stream);
     RecordWalk walk(stream_, 0);
-    Record r;
+    XlsRecord r;
     if (!walk.next(r) || r.type != kBof || r.data.size() < 4) return fail("the Workbook stream does not start with BOF");
     if (le16(r.data.data()) != 0x0600) return fail("unsupported workbook: not BIFF8");
     std::vector<std::uint32_t> offsets;
@@ -403,7 +403,7 @@ class XlsWorkbook final : public Workbook {
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       if (sheets_[i].type != WorkbookSheetType::worksheet) continue;
       RecordWalk sheet(stream_, offsets_[i]);
-      Record s;
+      XlsRecord s;
       if (!sheet.next(s) || s.type != kBof) continue;
       while (sheet.next(s) && s.type != kEof && s.type != kDimensions) {
         if (s.type == kWsBool && s.data.size() >= 1 && (s.data[0] & 0x10)) {
@@ -418,7 +418,7 @@ class XlsWorkbook final : public Workbook {
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
     if (index >= sheets_.size()) return fail("no such sheet");
     RecordWalk walk(stream_, offsets_[index]);
-    Record r;
+    XlsRecord r;
     if (!walk.next(r) || r.type != kBof) return fail(fmt::format("sheet {}: no BOF record at its offset", sheets_[index].name));
     WorkbookCell cell;
     int depth = 0;  // embedded charts bring BOF/EOF pairs of their own
@@ -492,7 +492,7 @@ class XlsWorkbook final : public Workbook {
           if (value[6] == 0xFF && value[7] == 0xFF) {
             switch (value[0]) {
               case 0: {  // a text result, in the STRING record that follows
-                Record next;
+                XlsRecord next;
                 RecordWalk peek = walk;
                 have = false;
                 if (peek.next(next) && next.type == kString) {

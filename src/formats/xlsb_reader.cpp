@@ -26,7 +26,7 @@ enum : std::uint32_t {
   kFmlaError = 11,
   kSstItem = 19,
   kFmt = 44,
-  kXf = 47,
+  kXfRecord = 47,
   kCellRString = 62,
   kWbProp = 153,
   kBundleSh = 156,
@@ -247,7 +247,7 @@ class XlsbWorkbook final : public Workbook {
   Result<std::string> load_part(const std::string& name) {
     auto index = find_part(zip_, name);
     if (!index) return fail(fmt::format("the part {} is missing", name.empty() ? "of a sheet" : name));
-    return read_part(zip_, *index, budget_);
+    return read_part(zip_, *index, budget_, kXmlPartBytes);
   }
 
   Status load_shared_strings(const std::string& name) {
@@ -286,7 +286,7 @@ class XlsbWorkbook final : public Workbook {
         in_cell_xfs = true;
       } else if (type == kEndCellXfs) {
         in_cell_xfs = false;
-      } else if (type == kXf && in_cell_xfs) {
+      } else if (type == kXfRecord && in_cell_xfs) {
         std::uint16_t parent, fmt_id;
         if (f.u16(parent) && f.u16(fmt_id)) xf_formats.push_back(fmt_id);
       }

@@ -201,7 +201,7 @@ class XlsxWorkbook final : public Workbook {
   Result<std::unique_ptr<pugi::xml_document>> load_xml(const std::string& part) {
     auto index = find_part(zip_, part);
     if (!index) return std::unique_ptr<pugi::xml_document>();
-    auto text = read_part(zip_, *index, budget_);
+    auto text = read_part(zip_, *index, budget_, kXmlPartBytes);
     if (!text) return text.take_error();
     return parse_xml(*text, part);
   }

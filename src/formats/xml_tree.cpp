@@ -7,12 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "formats/char_refs.h"
 #include "formats/unicode.h"
 
 namespace quorla {
 
 namespace {
+
+constexpr const char* kTooComplex = "This document is too complex to read.";
+
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -33,15 +37,17 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
-void append_text(DocXmlElement& element, std::string_view text) {
-  if (text.empty()) return;
+// Whether a new node was made (text joins a text node that is already last).
+bool append_text(DocXmlElement& element, std::string_view text) {
+  if (text.empty()) return false;
   if (!element.children.empty()) {
     if (auto* last = std::get_if<std::string>(&element.children.back().value)) {
       last->append(text);
-      return;
+      return false;
     }
   }
   element.children.push_back(DocXmlNode{std::string(text)});
+  return true;
 }
 
 // An attribute value as XML normalises it for an undeclared type; kept exactly as written when it
@@ -109,7 +115,7 @@ void read_attributes(std::string_view body, DocXmlElement& element) {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : s_(text) { stack_.emplace_back(); }
+  TreeBuilder(std::string_view text, std::uint64_t max_nodes) : s_(text), max_nodes_(max_nodes) { stack_.emplace_back(); }
 
   Result<DocXmlElement> build() {
     while (pos_ < s_.size()) {
@@ -124,6 +130,16 @@ class TreeBuilder {
 
  private:
   Error error_at(std::size_t at, std::string_view what) const { return fail(fmt::format("XML error at {}: {}", at, what)); }
+
+  // Every element and text node counts towards the tree's nodes.
+  Status count_node() {
+    if (++nodes_ > max_nodes_) return fail(kTooComplex);
+    return {};
+  }
+  Status add_text(std::string_view text) {
+    if (append_text(stack_.back(), text)) return count_node();
+    return {};
+  }
 
   void close_top() {
     DocXmlElement done = std::move(stack_.back());
@@ -155,9 +171,8 @@ class TreeBuilder {
         i = next;
       }
     }
-    append_text(stack_.back(), piece);
     pos_ = end;
-    return {};
+    return add_text(piece);
   }
 
   Status skip_past(std::string_view terminator, std::size_t from, std::string_view what) {
@@ -174,9 +189,9 @@ class TreeBuilder {
     if (rest.starts_with("<![CDATA[")) {
       const std::size_t end = s_.find("]]>", pos_ + 9);
       if (end == std::string_view::npos) return error_at(pos_, "a CDATA section without its end");
-      append_text(stack_.back(), s_.substr(pos_ + 9, end - pos_ - 9));
+      const std::string_view content = s_.substr(pos_ + 9, end - pos_ - 9);
       pos_ = end + 3;
-      return {};
+      return add_text(content);
     }
     if (rest.starts_with("<!DOCTYPE")) return doctype();
     if (rest.starts_with("<!")) return error_at(pos_, "unknown markup after \"<!\"");
@@ -244,7 +259,8 @@ class TreeBuilder {
     std::string_view body = s_.substr(i, gt - i);
     const bool self_closing = !body.empty() && body.back() == '/';
     if (self_closing) body.remove_suffix(1);
-    if (!self_closing && stack_.size() > kMaxXmlDepth) return fail("This document is too complex to read.");
+    if (!self_closing && stack_.size() > kMaxXmlDepth) return fail(kTooComplex);
+    if (auto counted = count_node(); !counted) return counted;
     DocXmlElement element;
     element.name = std::string(name);
     read_attributes(body, element);
@@ -257,11 +273,15 @@ class TreeBuilder {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<DocXmlElement> stack_;  // the bottom one is synthetic and never part of the result
+  std::uint64_t max_nodes_;
+  std::uint64_t nodes_ = 0;
 };
 
 }  // namespace
 
-Result<DocXmlElement> parse_xml_tree(std::string_view text) { return TreeBuilder(text).build(); }
+Result<DocXmlElement> parse_xml_tree(std::string_view text, std::uint64_t max_nodes) {
+  return TreeBuilder(text, max_nodes).build();
+}
 
 std::string_view split_qualified_name(std::string_view name) {
   const std::size_t colon = name.rfind(':');

@@ -2,7 +2,8 @@
 // package document) held in memory as elements and texts, queried by local name. Our own
 // tokenizer builds it: no namespace resolution (prefixes stay in the names), no document type
 // processing and no entity expansion beyond the character reference table, at most 256 nested
-// elements, so every walk over a tree is bounded. The HTML reader builds the same tree type.
+// elements and a bounded number of nodes, so every walk over a tree is bounded and the tree's memory
+// too. The HTML reader builds the same tree type.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/borrowed.h"
 #include "base/result.h"
+#include "core/budgets.h"
 
 namespace quorla {
 
@@ -33,13 +35,11 @@ struct DocXmlNode {
   const std::string* text() const { return std::get_if<std::string>(&value); }
 };
 
-// The nesting limit: a start tag with this many elements open is refused.
-inline constexpr std::size_t kMaxXmlDepth = 256;
-
 // The first top-level element of the text, with its subtree. Errors: "This document is too complex
-// to read." (a 257th nested start tag), "XML error at N: ..." (malformed markup, N a byte offset),
-// "XML has no root element".
-Result<DocXmlElement> parse_xml_tree(std::string_view text);
+// to read." (a start tag with kMaxXmlDepth elements open, or a tree of more than kXmlTreeNodes
+// elements and texts; see core/budgets.h), "XML error at N: ..." (malformed markup, N a byte
+// offset), "XML has no root element". `max_nodes`: the node budget (tests ask for less).
+Result<DocXmlElement> parse_xml_tree(std::string_view text, std::uint64_t max_nodes = kXmlTreeNodes);
 
 // The text after the last ":" of a name, or the whole name.
 std::string_view split_qualified_name(std::string_view name);

@@ -39,11 +39,11 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 Error invalid(std::string_view what) { return fail(fmt::format("invalid Zip archive: {}", what)); }
 Error unsupported(std::string_view what) { return fail(fmt::format("unsupported Zip archive: {}", what)); }
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
+std::uint16_t zip_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t zip_le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
+std::uint64_t zip_le64(const std::uint8_t* p) { return std::uint64_t(zip_le32(p)) | std::uint64_t(zip_le32(p + 4)) << 32; }
 
 constexpr std::array<char16_t, 128> kCp437High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
@@ -148,7 +148,7 @@ Result<EndRecord> find_end_record(const ZipArchive::Source& src) {
   if (auto r = src.read_at(src.size - tail_size, tail); !r) return r.take_error();
   std::optional<std::size_t> at;
   for (std::size_t i = tail_size - kEndRecordSize + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig) {
+    if (zip_le32(&tail[i]) == kEndSig) {
       at = i;
       break;
     }
@@ -157,27 +157,27 @@ Result<EndRecord> find_end_record(const ZipArchive::Source& src) {
   const std::uint8_t* e = &tail[*at];
   EndRecord rec;
   rec.end_record_pos = src.size - tail_size + *at;
-  if (le16(e + 4) != 0 || le16(e + 6) != 0) return unsupported("an archive split over several disks");
-  rec.entries = le16(e + 10);
-  rec.directory_size = le32(e + 12);
-  rec.directory_offset = le32(e + 16);
+  if (zip_le16(e + 4) != 0 || zip_le16(e + 6) != 0) return unsupported("an archive split over several disks");
+  rec.entries = zip_le16(e + 10);
+  rec.directory_size = zip_le32(e + 12);
+  rec.directory_offset = zip_le32(e + 16);
 
   // Zip64: a locator right before the end record points at the zip64 end record.
   if (rec.end_record_pos >= 20) {
     std::array<std::uint8_t, 20> loc{};
     if (auto r = src.read_at(rec.end_record_pos - 20, loc); !r) return r.take_error();
-    if (le32(loc.data()) == kZip64LocatorSig) {
-      if (le32(loc.data() + 16) > 1) return unsupported("an archive split over several disks");
+    if (zip_le32(loc.data()) == kZip64LocatorSig) {
+      if (zip_le32(loc.data() + 16) > 1) return unsupported("an archive split over several disks");
       std::array<std::uint8_t, 56> z{};
       // Where the locator says (shifted by any prefix before the zip data), else right before the locator.
-      std::vector<std::uint64_t> candidates = {le64(loc.data() + 8)};
+      std::vector<std::uint64_t> candidates = {zip_le64(loc.data() + 8)};
       if (rec.end_record_pos >= 20 + 56) candidates.push_back(rec.end_record_pos - 20 - 56);
       bool found = false;
       std::uint64_t pos = 0;
       for (std::uint64_t candidate : candidates) {
         if (candidate > src.size || src.size - candidate < z.size()) continue;
         if (auto r = src.read_at(candidate, z); !r) return r.take_error();
-        if (le32(z.data()) == kZip64EndSig) {
+        if (zip_le32(z.data()) == kZip64EndSig) {
           pos = candidate;
           found = true;
           break;
@@ -185,9 +185,9 @@ Result<EndRecord> find_end_record(const ZipArchive::Source& src) {
       }
       if (!found) return invalid("a zip64 locator without its end record");
       rec.end_record_pos = pos;
-      rec.entries = le64(z.data() + 32);
-      rec.directory_size = le64(z.data() + 40);
-      rec.directory_offset = le64(z.data() + 48);
+      rec.entries = zip_le64(z.data() + 32);
+      rec.directory_size = zip_le64(z.data() + 40);
+      rec.directory_offset = zip_le64(z.data() + 48);
     }
   }
   return rec;
@@ -198,14 +198,14 @@ void apply_zip64_extra(std::span<const std::uint8_t> extra, ZipEntry& entry, boo
                        bool big_compressed, bool big_offset) {
   std::size_t i = 0;
   while (i + 4 <= extra.size()) {
-    const std::uint16_t tag = le16(&extra[i]);
-    const std::uint16_t len = le16(&extra[i + 2]);
+    const std::uint16_t tag = zip_le16(&extra[i]);
+    const std::uint16_t len = zip_le16(&extra[i + 2]);
     const std::size_t start = i + 4, end = std::min<std::size_t>(extra.size(), start + len);
     if (tag == 0x0001) {
       std::size_t p = start;
       auto take = [&](bool wanted, std::uint64_t& field) {
         if (!wanted || p + 8 > end) return;
-        field = le64(&extra[p]);
+        field = zip_le64(&extra[p]);
         p += 8;
       };
       take(big_uncompressed, entry.uncompressed_size);
@@ -213,7 +213,7 @@ void apply_zip64_extra(std::span<const std::uint8_t> extra, ZipEntry& entry, boo
       take(big_offset, entry.local_header_offset);
     } else if (tag == 0x7075 && len >= 5 && extra[start] == 1 && !(entry.flags & 0x0800)) {
       // Unicode path field: valid only while the stored name it was made for is unchanged.
-      const std::uint32_t name_crc = le32(&extra[start + 1]);
+      const std::uint32_t name_crc = zip_le32(&extra[start + 1]);
       const auto raw = reinterpret_cast<const Bytef*>(entry.raw_name.data());
       if (name_crc == ::crc32(0, raw, static_cast<uInt>(entry.raw_name.size())))
         entry.name = lossy_utf8(std::string_view(reinterpret_cast<const char*>(&extra[start + 5]), end - start - 5));
@@ -242,23 +242,23 @@ Result<ZipArchive> ZipArchive::open_source(std::shared_ptr<const Source> source,
   if (auto r = source->read_at(actual_start, dir); !r) return r.take_error();
 
   std::size_t p = 0;
-  while (p + 46 <= dir.size() && le32(&dir[p]) == kCentralHeaderSig) {
+  while (p + 46 <= dir.size() && zip_le32(&dir[p]) == kCentralHeaderSig) {
     if (archive.entries_.size() >= limits.max_entries) return unsupported("too many entries");
     const std::uint8_t* h = &dir[p];
-    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    const std::size_t name_len = zip_le16(h + 28), extra_len = zip_le16(h + 30), comment_len = zip_le16(h + 32);
     if (p + 46 + name_len + extra_len + comment_len > dir.size()) return invalid("a truncated central directory");
-    if (le16(h + 34) != 0) return unsupported("an archive split over several disks");
+    if (zip_le16(h + 34) != 0) return unsupported("an archive split over several disks");
     ZipEntry e;
-    e.version_made_by = le16(h + 4);
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.dos_time = le16(h + 12);
-    e.dos_date = le16(h + 14);
-    e.crc32 = le32(h + 16);
-    e.compressed_size = le32(h + 20);
-    e.uncompressed_size = le32(h + 24);
-    e.external_attributes = le32(h + 38);
-    e.local_header_offset = le32(h + 42);
+    e.version_made_by = zip_le16(h + 4);
+    e.flags = zip_le16(h + 8);
+    e.method = zip_le16(h + 10);
+    e.dos_time = zip_le16(h + 12);
+    e.dos_date = zip_le16(h + 14);
+    e.crc32 = zip_le32(h + 16);
+    e.compressed_size = zip_le32(h + 20);
+    e.uncompressed_size = zip_le32(h + 24);
+    e.external_attributes = zip_le32(h + 38);
+    e.local_header_offset = zip_le32(h + 42);
     e.raw_name.assign(reinterpret_cast<const char*>(h + 46), name_len);
     e.name = (e.flags & 0x0800) ? lossy_utf8(e.raw_name) : decode_cp437(e.raw_name);
     apply_zip64_extra(std::span<const std::uint8_t>(h + 46 + name_len, extra_len), e,
@@ -401,8 +401,8 @@ Result<ZipEntryReader> ZipArchive::open_entry(const ZipEntry& entry) const {
   if (header_pos < entry.local_header_offset) return invalid("a local header offset out of range");
   std::array<std::uint8_t, 30> h{};
   if (auto r = source_->read_at(header_pos, h); !r) return r.take_error();
-  if (le32(h.data()) != kLocalHeaderSig) return invalid("no local header where the directory says");
-  const std::uint64_t data_pos = header_pos + 30 + le16(&h[26]) + le16(&h[28]);
+  if (zip_le32(h.data()) != kLocalHeaderSig) return invalid("no local header where the directory says");
+  const std::uint64_t data_pos = header_pos + 30 + zip_le16(&h[26]) + zip_le16(&h[28]);
   if (data_pos > source_->size || entry.compressed_size > source_->size - data_pos)
     return invalid("entry data beyond the end of the file");
 

@@ -22,7 +22,7 @@ FourCC type_at(std::span<const std::uint8_t> b, std::size_t at) {
           static_cast<char>(b[at + 3])};
 }
 
-void put_type(std::vector<std::uint8_t>& out, const FourCC& type) {
+void put_box_type(std::vector<std::uint8_t>& out, const FourCC& type) {
   for (char c : type) out.push_back(static_cast<std::uint8_t>(c));
 }
 
@@ -67,7 +67,7 @@ void write_png_chunk(std::vector<std::uint8_t>& out, const FourCC& type, std::sp
   SpanWriter w(out, ByteOrder::big);
   w.u32(static_cast<std::uint32_t>(data.size()));
   const std::size_t type_at_out = out.size();
-  put_type(out, type);
+  put_box_type(out, type);
   w.bytes(data);
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, out.data() + type_at_out, 4);
@@ -99,7 +99,7 @@ std::optional<std::vector<ContainerChunk>> list_webp_chunks(std::span<const std:
 }
 
 void write_webp_chunk(std::vector<std::uint8_t>& out, const FourCC& type, std::span<const std::uint8_t> data) {
-  put_type(out, type);
+  put_box_type(out, type);
   SpanWriter(out, ByteOrder::little).u32(static_cast<std::uint32_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   if (data.size() & 1) out.push_back(0);

@@ -13,7 +13,7 @@ namespace quorla {
 
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // True when [pos, pos + width) lies inside a buffer of `size` bytes.
@@ -22,14 +22,14 @@ bool fits(std::uint64_t size, std::uint64_t pos, std::uint64_t width) {
 }
 
 // A big-endian unsigned field of 1 to 8 bytes.
-std::optional<std::uint64_t> read_be(Bytes bytes, std::uint64_t pos, unsigned width) {
+std::optional<std::uint64_t> read_be(ByteSpan bytes, std::uint64_t pos, unsigned width) {
   if (!fits(bytes.size(), pos, width)) return std::nullopt;
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v = v << 8 | bytes[pos + i];
   return v;
 }
 
-std::optional<FourCC> read_fourcc(Bytes bytes, std::uint64_t pos) {
+std::optional<FourCC> read_fourcc(ByteSpan bytes, std::uint64_t pos) {
   if (!fits(bytes.size(), pos, 4)) return std::nullopt;
   FourCC code;
   std::memcpy(code.data(), bytes.data() + pos, 4);
@@ -37,7 +37,7 @@ std::optional<FourCC> read_fourcc(Bytes bytes, std::uint64_t pos) {
 }
 
 // An iloc field of 0, 4 or 8 bytes at the cursor, which moves past it; width 0 reads as 0.
-std::optional<std::uint64_t> read_sized_uint(Bytes bytes, std::uint64_t& cursor, unsigned width) {
+std::optional<std::uint64_t> read_sized_uint(ByteSpan bytes, std::uint64_t& cursor, unsigned width) {
   if (width == 0) return 0;
   if (width != 4 && width != 8) return std::nullopt;
   auto v = read_be(bytes, cursor, width);
@@ -46,7 +46,7 @@ std::optional<std::uint64_t> read_sized_uint(Bytes bytes, std::uint64_t& cursor,
 }
 
 // A string ending at a NUL byte or at `limit`, whichever comes first; the cursor moves past the NUL.
-std::string read_nul_string(Bytes bytes, std::uint64_t& cursor, std::uint64_t limit) {
+std::string read_nul_string(ByteSpan bytes, std::uint64_t& cursor, std::uint64_t limit) {
   limit = std::min<std::uint64_t>(limit, bytes.size());
   if (cursor >= limit) return {};
   const auto* begin = bytes.data() + cursor;
@@ -89,7 +89,7 @@ bool is_xmp_item(const HeifItem& item) {
 
 // Each reader of a meta child gives false when a field runs past the buffer (the whole reading fails).
 
-bool read_items(Bytes bytes, const HeifBox& iinf, HeifInfo& info) {
+bool read_items(ByteSpan bytes, const HeifBox& iinf, HeifInfo& info) {
   auto version = read_be(bytes, iinf.payload_start, 1);
   if (!version) return false;
   const unsigned count_width = *version == 0 ? 2 : 4;
@@ -124,7 +124,7 @@ bool read_items(Bytes bytes, const HeifBox& iinf, HeifInfo& info) {
   return true;
 }
 
-bool read_references(Bytes bytes, const HeifBox& iref, HeifInfo& info) {
+bool read_references(ByteSpan bytes, const HeifBox& iref, HeifInfo& info) {
   if (iref.end - iref.payload_start < 4) return true;
   auto version = read_be(bytes, iref.payload_start, 1);
   if (!version) return false;
@@ -143,7 +143,7 @@ bool read_references(Bytes bytes, const HeifBox& iref, HeifInfo& info) {
   return true;
 }
 
-bool read_associations(Bytes bytes, const HeifBox& ipma, HeifInfo& info) {
+bool read_associations(ByteSpan bytes, const HeifBox& ipma, HeifInfo& info) {
   auto version = read_be(bytes, ipma.payload_start, 1);
   auto flags = read_be(bytes, ipma.payload_start + 1, 3);
   auto entries = read_be(bytes, ipma.payload_start + 4, 4);
@@ -169,7 +169,7 @@ bool read_associations(Bytes bytes, const HeifBox& ipma, HeifInfo& info) {
   return true;
 }
 
-bool read_locations(Bytes bytes, const HeifBox& iloc, const HeifBox* idat, HeifInfo& info) {
+bool read_locations(ByteSpan bytes, const HeifBox& iloc, const HeifBox* idat, HeifInfo& info) {
   if (iloc.end - iloc.payload_start < 6) return false;
   const std::uint64_t p = iloc.payload_start;
   const auto version = bytes[p];
@@ -256,7 +256,7 @@ void blank_item(const HeifItem& item, std::span<std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<HeifBox> read_box_list(Bytes bytes, std::uint64_t start, std::uint64_t end) {
+std::vector<HeifBox> read_box_list(ByteSpan bytes, std::uint64_t start, std::uint64_t end) {
   std::vector<HeifBox> boxes;
   end = std::min<std::uint64_t>(end, bytes.size());
   std::uint64_t pos = start;
@@ -281,7 +281,7 @@ std::vector<HeifBox> read_box_list(Bytes bytes, std::uint64_t start, std::uint64
   return boxes;
 }
 
-std::optional<HeifInfo> parse_heif(Bytes bytes) {
+std::optional<HeifInfo> parse_heif(ByteSpan bytes) {
   const auto top = read_box_list(bytes, 0, bytes.size());
   const HeifBox* meta = first_of(top, fourcc("meta"));
   if (!meta) return std::nullopt;
@@ -336,7 +336,7 @@ FourCC find_heif_primary_codec(const HeifInfo& info) {
   return unknown;
 }
 
-std::optional<std::vector<std::uint8_t>> read_heif_item_data(Bytes bytes, const std::vector<HeifExtent>& extents) {
+std::optional<std::vector<std::uint8_t>> read_heif_item_data(ByteSpan bytes, const std::vector<HeifExtent>& extents) {
   // The extents of a real item are distinct parts of the file, so together they never hold more bytes
   // than the file; forged extents that repeat one range many times are refused rather than copied.
   std::uint64_t total = 0;
@@ -371,7 +371,7 @@ const HeifItem* find_heif_xmp_item(const HeifInfo& info) {
   return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> read_heif_exif(const HeifInfo& info, Bytes bytes) {
+std::optional<std::vector<std::uint8_t>> read_heif_exif(const HeifInfo& info, ByteSpan bytes) {
   const HeifItem* item = find_heif_exif_item(info);
   if (!item) return std::nullopt;
   auto data = read_heif_item_data(bytes, item->extents);
@@ -411,7 +411,7 @@ std::vector<HeifBox> heif_colour_boxes(const HeifInfo& info) {
   return {};
 }
 
-std::optional<std::vector<std::uint8_t>> read_heif_icc_profile(const HeifInfo& info, Bytes bytes) {
+std::optional<std::vector<std::uint8_t>> read_heif_icc_profile(const HeifInfo& info, ByteSpan bytes) {
   for (const auto& box : heif_colour_boxes(info)) {
     auto type = read_fourcc(bytes, box.payload_start);
     if (!type || (*type != fourcc("prof") && *type != fourcc("rICC"))) continue;
@@ -422,7 +422,7 @@ std::optional<std::vector<std::uint8_t>> read_heif_icc_profile(const HeifInfo& i
   return std::nullopt;
 }
 
-std::optional<HeifNclx> read_heif_nclx(const HeifInfo& info, Bytes bytes) {
+std::optional<HeifNclx> read_heif_nclx(const HeifInfo& info, ByteSpan bytes) {
   for (const auto& box : heif_colour_boxes(info)) {
     auto type = read_fourcc(bytes, box.payload_start);
     if (!type || *type != fourcc("nclx")) continue;
@@ -451,8 +451,8 @@ bool blank_heif_xmp_item(const HeifInfo& info, std::span<std::uint8_t> bytes) {
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> replace_heif_metadata_item(const HeifInfo& info, Bytes bytes,
-                                                                    HeifMetadataKind kind, Bytes content) {
+std::optional<std::vector<std::uint8_t>> replace_heif_metadata_item(const HeifInfo& info, ByteSpan bytes,
+                                                                    HeifMetadataKind kind, ByteSpan content) {
   const HeifItem* item = kind == HeifMetadataKind::Exif ? find_heif_exif_item(info) : find_heif_xmp_item(info);
   if (!item || !item->single_extent || item->extents.empty()) return std::nullopt;
   const HeifSingleExtent& fields = *item->single_extent;

@@ -18,7 +18,7 @@ namespace {
 // Callers check the bounds first.
 std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) { return *SpanReader(b).u16_at(at); }
 
-ByteOrder order_of(bool le) { return le ? ByteOrder::little : ByteOrder::big; }
+ByteOrder jpeg_order_of(bool le) { return le ? ByteOrder::little : ByteOrder::big; }
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t from, std::size_t to, const char* text, std::size_t n) {
   return to >= from && to - from >= n && std::memcmp(b.data() + from, text, n) == 0;
@@ -125,7 +125,7 @@ std::uint16_t read_jpeg_orientation(const JpegInfo& info) {
   const std::span<const std::uint8_t> b(*info.exif);
   const auto loc = find_tiff_orientation(b);
   if (!loc) return 1;
-  const auto v = SpanReader(b, order_of(loc->little_endian)).u16_at(loc->value_offset);
+  const auto v = SpanReader(b, jpeg_order_of(loc->little_endian)).u16_at(loc->value_offset);
   return v && *v >= 1 && *v <= 8 ? *v : 1;
 }
 

@@ -81,7 +81,7 @@ constexpr std::array<std::string_view, 7> kGroupOrder{"Description", "Camera", "
                                                       "XMP",         "Text",   "Other"};
 
 // The text tags the Metadata tool can set.
-constexpr std::array<std::uint16_t, 7> kSettableTags{270, 271, 272, 305, 315, 33432, 36867};
+constexpr std::array<std::uint16_t, 7> kListedSettableTags{270, 271, 272, 305, 315, 33432, 36867};
 
 struct MetadataGroup {
   std::string name;
@@ -99,11 +99,11 @@ void add_metadata_field(std::vector<MetadataGroup>& groups, std::string_view gro
 
 std::string exif_key(std::uint16_t tag) { return fmt::format("exif:0x{:04X}", tag); }
 
-ByteOrder order_of(bool little_endian) { return little_endian ? ByteOrder::little : ByteOrder::big; }
+ByteOrder list_order_of(bool little_endian) { return little_endian ? ByteOrder::little : ByteOrder::big; }
 
 // The rational at element `index`, or nothing when its bytes are missing or its denominator is 0.
 std::optional<double> rational_at(const ExifEntry& e, std::size_t index, bool little_endian, bool is_signed) {
-  SpanReader in(e.value, order_of(little_endian));
+  SpanReader in(e.value, list_order_of(little_endian));
   const auto num = in.u32_at(index * 8), den = in.u32_at(index * 8 + 4);
   if (!num || !den || *den == 0) return std::nullopt;
   if (is_signed) return static_cast<double>(static_cast<std::int32_t>(*num)) / static_cast<std::int32_t>(*den);
@@ -137,7 +137,7 @@ std::string format_exif_value(const ExifEntry& e, bool le) {
     return exif_text_value(std::span<const std::uint8_t>(e.value).subspan(8));
   }
   std::vector<std::string> parts;
-  SpanReader in(e.value, order_of(le));
+  SpanReader in(e.value, list_order_of(le));
   switch (e.type) {
     case 2:
       return exif_text_value(e.value);
@@ -265,7 +265,7 @@ json list_photo_metadata(const PhotoMetadata& meta, const json& file_fields) {
             group = row.group;
           }
         const bool editable =
-            e.type == 2 && std::find(kSettableTags.begin(), kSettableTags.end(), e.tag) != kSettableTags.end();
+            e.type == 2 && std::find(kListedSettableTags.begin(), kListedSettableTags.end(), e.tag) != kListedSettableTags.end();
         add_metadata_field(groups, group,
                            metadata_field_json(exif_key(e.tag), label, format_exif_value(e, exif.little_endian),
                                                editable, e.tag != 274));

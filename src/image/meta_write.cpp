@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kLargestJpegExif = 65000;
 constexpr std::size_t kLargestJpegXmp = 64971;
 
-bool begins_with(std::span<const std::uint8_t> data, std::string_view prefix) {
+bool write_begins_with(std::span<const std::uint8_t> data, std::string_view prefix) {
   return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -67,7 +67,7 @@ Result<std::vector<std::uint8_t>> write_jpeg_metadata(std::span<const std::uint8
     }
     const auto data = jpeg.subspan(seg.payload_start, seg.end - seg.payload_start);
     if (seg.marker == 0xE1 && ((data.size() >= 6 && has_exif_prefix(data)) ||
-                               (data.size() >= kJpegXmpSignature.size() && begins_with(data, kJpegXmpSignature))))
+                               (data.size() >= kJpegXmpSignature.size() && write_begins_with(data, kJpegXmpSignature))))
       continue;
     const std::size_t from = seg.payload_start - 4;
     out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(from), jpeg.begin() + static_cast<std::ptrdiff_t>(seg.end));
@@ -145,7 +145,7 @@ Result<std::vector<std::uint8_t>> write_png_metadata(std::span<const std::uint8_
   for (const auto& c : *chunks) {
     const auto& d = c.data;
     if (c.type == fourcc("eXIf")) continue;
-    if (c.type == fourcc("iTXt") && d.size() > 17 && begins_with(d, kPngXmpKeyword)) continue;
+    if (c.type == fourcc("iTXt") && d.size() > 17 && write_begins_with(d, kPngXmpKeyword)) continue;
     if (c.type == fourcc("tEXt") || c.type == fourcc("zTXt") || c.type == fourcc("iTXt")) {
       const auto* zero = static_cast<const std::uint8_t*>(std::memchr(d.data(), 0, d.size()));
       const std::size_t length = zero ? static_cast<std::size_t>(zero - d.data()) : d.size();

@@ -20,7 +20,7 @@ namespace quorla {
 namespace {
 
 constexpr std::string_view kTooComplex = "This SVG is too complex to open.";
-constexpr std::string_view kNotBuilt = "The picture could not be built.";
+constexpr std::string_view kCheckNotBuilt = "The picture could not be built.";
 
 constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
@@ -418,7 +418,7 @@ Status check_svg_entity_expansion(std::string_view text) {
 
 Status check_markup_scene(std::string_view scene, bool allow_effects) {
   if (auto complexity = check_svg_complexity(scene); !complexity) return complexity;
-  auto built_fault = [](std::string_view detail) { return fail(fmt::format("{}\n{}", kNotBuilt, detail)); };
+  auto built_fault = [](std::string_view detail) { return fail(fmt::format("{}\n{}", kCheckNotBuilt, detail)); };
 
   pugi::xml_document doc;
   const unsigned options = pugi::parse_default | pugi::parse_pi | pugi::parse_doctype;

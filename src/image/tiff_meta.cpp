@@ -27,7 +27,7 @@ constexpr std::uint16_t kTagPixelY = 40963;
 constexpr std::array<std::uint16_t, 7> kTextTags = {270, 271, 272, 305, 306, 315, 33432};
 
 constexpr std::uint64_t kCopyBudget = 4 * 1024 * 1024;
-constexpr std::uint64_t kMaxValueSize = 1024 * 1024;
+constexpr std::uint64_t kMaxTiffValueSize = 1024 * 1024;
 constexpr std::uint64_t kU32Limit = 0xFFFFFFFFull;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -87,7 +87,7 @@ std::optional<Value> read_tiff_value(const RangeReader& source, const RawEntry& 
   const std::uint32_t unit = tiff::type_size(type);
   if (unit == 0) return std::nullopt;
   const std::uint64_t size = std::uint64_t(count) * unit;
-  if (size > kMaxValueSize) return std::nullopt;
+  if (size > kMaxTiffValueSize) return std::nullopt;
   if (!budget.good) return std::nullopt;
   if (budget.remaining < size) {
     budget.good = false;

@@ -35,7 +35,7 @@ constinit Seam<FileActionDesktop> g_desktop;
 constinit Seam<fs::path> g_print_program;
 
 // Exists (links followed) and is a folder / is something else.
-bool is_folder(const fs::path& p) {
+bool is_folder_path(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -100,7 +100,7 @@ FileActionOutcome print_action(const FileActionRequest& r) {
   if (program.empty()) program = find_program_on_path("lp").value_or(fs::path());
 
   for (const auto& path : r.paths) {
-    if (is_folder(path)) {
+    if (is_folder_path(path)) {
       ++folders;
       continue;
     }
@@ -157,7 +157,7 @@ FileActionOutcome print_action(const FileActionRequest& r) {
 FileActionOutcome terminal_action(const FileActionRequest& r) {
   if (r.paths.empty()) return FileActionResult{false, "Nothing to open.", ""};
   const fs::path& first = r.paths.front();
-  fs::path folder = is_folder(first) ? first : (first.has_relative_path() && first.has_parent_path() ? first.parent_path() : first);
+  fs::path folder = is_folder_path(first) ? first : (first.has_relative_path() && first.has_parent_path() ? first.parent_path() : first);
   std::optional<fs::path> program;
   std::string name;
   for (const char* candidate : {"x-terminal-emulator", "xterm"}) {

@@ -62,7 +62,7 @@ float clamp_fraction(float f) { return std::isfinite(f) ? std::clamp(f, 0.0f, 1.
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-constexpr const char* kTrayIdle = "Quorla";
+constexpr const char* kIdleTrayTooltip = "Quorla";
 
 }  // namespace
 
@@ -154,7 +154,7 @@ void registry_job_ended(const JobRecord& job, const ConverterResult& result, boo
     publish_batch_progress(true);
     return;
   }
-  outlet::set_tray_tooltip(kTrayIdle);
+  outlet::set_tray_tooltip(kIdleTrayTooltip);
   outlet::clear_menu_progress();
   if (quitting().load()) return;
   outlet::log("result", {{"ok", summary->ok}, {"message", summary->message}, {"detail", summary->detail}});

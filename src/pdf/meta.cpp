@@ -30,7 +30,7 @@ constexpr std::pair<std::string_view, std::string_view> kEditable[] = {
 std::string key_of(std::string_view name) { return "/" + std::string(name); }
 
 // libqpdf's failures as the tools' messages.
-std::string read_error(const std::exception& e) { return fmt::format("This PDF could not be read.\nqpdf: {}", e.what()); }
+std::string meta_read_error(const std::exception& e) { return fmt::format("This PDF could not be read.\nqpdf: {}", e.what()); }
 std::string save_error(const std::exception& e) { return fmt::format("Could not save the PDF.\nqpdf: {}", e.what()); }
 
 bool blank_text(std::string_view s) { return trim_space(s).empty(); }
@@ -250,7 +250,7 @@ ConverterResult edit_pdf_metadata(const std::filesystem::path& input, const PdfP
       try {
         load(pdf, *decrypted, nullptr);
       } catch (const std::exception& e) {
-        return fail(read_error(e));
+        return fail(meta_read_error(e));
       }
       apply_metadata_edit(pdf, edit);
       if (is_cancelled(job)) return fail(kCancelledText);
@@ -282,7 +282,7 @@ Result<nlohmann::json> read_pdf_details(const std::filesystem::path& path, const
       loaded = std::make_unique<QPDF>();
       load(*loaded, path, nullptr);
     } catch (const std::exception& e) {
-      return fail(read_error(e));
+      return fail(meta_read_error(e));
     }
   }
   QPDF& pdf = *loaded;
@@ -319,7 +319,7 @@ Result<nlohmann::json> read_pdf_details(const std::filesystem::path& path, const
     return nlohmann::json{{"groups", {{{"name", "Document"}, {"fields", std::move(document)}},
                                       {{"name", "File"}, {"fields", std::move(file)}}}}};
   } catch (const std::exception& e) {
-    return fail(read_error(e));
+    return fail(meta_read_error(e));
   }
 }
 

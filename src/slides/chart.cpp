@@ -15,8 +15,6 @@
 namespace quorla {
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 std::string_view text_of(XmlElement element) {
   auto first = element.first_child();
   if (first && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) return first.value();

@@ -15,8 +15,6 @@
 namespace quorla {
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 }  // namespace
 
 std::vector<PointColourOverride> collect_point_colour_overrides(SlideContext& context, std::string_view part_path,

@@ -10,8 +10,6 @@
 namespace quorla {
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 std::optional<float> float_val(XmlElement element) {
   auto val = find_attribute(element, "val");
   if (!val) return std::nullopt;

@@ -12,8 +12,6 @@
 namespace quorla {
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 struct PlotFrame {
   float left = 0, top = 0, right = 0, bottom = 0;
   bool horizontal = false;
@@ -83,14 +81,14 @@ std::optional<double> number_val(XmlElement element) {
   return parsed;
 }
 
-bool is_deleted(XmlElement del) {
+bool is_deleted_series(XmlElement del) {
   if (!del) return false;
   auto val = find_attribute(del, "val");
   return !val || (*val != "0" && *val != "false");
 }
 
 bool labels_shown(XmlElement axis) {
-  if (!axis || is_deleted(find_chart_child(axis, "delete"))) return false;
+  if (!axis || is_deleted_series(find_chart_child(axis, "delete"))) return false;
   auto pos = find_chart_child(axis, "tickLblPos");
   auto val = find_attribute(pos, "val");
   return !val || *val != "none";
@@ -548,7 +546,7 @@ void render_xy_chart(ChartContext& context) {
     }
   }
 
-  if (category_axis && !is_deleted(find_chart_child(category_axis, "delete"))) {
+  if (category_axis && !is_deleted_series(find_chart_child(category_axis, "delete"))) {
     const ChartLine line = axis_line(context.slide, category_axis, true);
     if (line.kind == ChartLine::Kind::solid) {
       if (horizontal) {
@@ -560,7 +558,7 @@ void render_xy_chart(ChartContext& context) {
       }
     }
   }
-  if (value_axis && !is_deleted(find_chart_child(value_axis, "delete"))) {
+  if (value_axis && !is_deleted_series(find_chart_child(value_axis, "delete"))) {
     const ChartLine line = axis_line(context.slide, value_axis, false);
     if (line.kind == ChartLine::Kind::solid) {
       if (horizontal) {

@@ -69,7 +69,7 @@ std::optional<unsigned> read_hex_rgb(std::optional<std::string_view> text) {
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // A number attribute for colour arithmetic: missing or unreadable counts 0.
-float number_or_zero(XmlElement element, std::string_view name) {
+float colour_number_or_zero(XmlElement element, std::string_view name) {
   return static_cast<float>(read_trimmed_number_attribute(element, name).value_or(0));
 }
 
@@ -102,7 +102,7 @@ void set_from_hsl(SlideColour& c, Hsl hsl) {
 
 void apply_transform(SlideColour& c, XmlElement child, bool gamma_mode) {
   auto name = xml_local_name(child);
-  float val = number_or_zero(child, "val");
+  float val = colour_number_or_zero(child, "val");
   float v = val / 100000.0f;
   auto each = [&](auto fn) {
     c.red = fn(c.red);
@@ -191,13 +191,13 @@ std::optional<SlideColour> read_base_colour(XmlElement element, const ThemeColou
     return colour_from_rgb(lookup_named(kSystemColours, *val));
   }
   if (name == "scrgbClr") {
-    auto linear = [&](std::string_view attr) { return encode_srgb(clamp01(number_or_zero(element, attr) / 100000.0f)); };
+    auto linear = [&](std::string_view attr) { return encode_srgb(clamp01(colour_number_or_zero(element, attr) / 100000.0f)); };
     return SlideColour{linear("r"), linear("g"), linear("b"), 1};
   }
   if (name == "hslClr") {
-    float hue = number_or_zero(element, "hue") / 60000.0f / 360.0f;
-    float sat = number_or_zero(element, "sat") / 100000.0f;
-    float lum = number_or_zero(element, "lum") / 100000.0f;
+    float hue = colour_number_or_zero(element, "hue") / 60000.0f / 360.0f;
+    float sat = colour_number_or_zero(element, "sat") / 100000.0f;
+    float lum = colour_number_or_zero(element, "lum") / 100000.0f;
     auto rgb = hsl_to_rgb(hue, sat, lum);
     return SlideColour{rgb.red, rgb.green, rgb.blue, 1};
   }

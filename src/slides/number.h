@@ -37,6 +37,9 @@ std::optional<double> parse_trimmed_decimal(std::string_view text);
 std::string format_svg_number(float v);
 void append_svg_number(std::string& out, float v);
 
+// The short name the drawing code writes its SVG numbers with.
+inline std::string n(float v) { return format_svg_number(v); }
+
 // The shortest decimal text of a 32-bit float, without rounding to two decimals (whole numbers
 // without a point, never an exponent).
 std::string format_shortest_float(float v);

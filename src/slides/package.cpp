@@ -19,7 +19,7 @@ constexpr std::string_view kNotAPresentation = "This file is not a PowerPoint pr
 
 // UTF-16 code units (the marker already skipped, a last odd byte dropped); unpaired surrogates
 // become U+FFFD.
-std::string decode_utf16(std::string_view bytes, bool big_endian) {
+std::string decode_utf16_part(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size());
   const std::size_t units = bytes.size() / 2;
@@ -92,8 +92,8 @@ std::string resolve_relationship_target(std::string_view source_path, std::strin
 std::string decode_part_text(std::string_view bytes) {
   if (bytes.size() >= 2) {
     auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
-    if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes.substr(2), false);
-    if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes.substr(2), true);
+    if (b0 == 0xFF && b1 == 0xFE) return decode_utf16_part(bytes.substr(2), false);
+    if (b0 == 0xFE && b1 == 0xFF) return decode_utf16_part(bytes.substr(2), true);
   }
   std::string text = lossy_utf8(bytes);
   std::size_t marks = 0;

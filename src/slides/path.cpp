@@ -22,7 +22,7 @@ std::string& write_command(std::string& out, char letter, std::initializer_list<
 }
 
 // min that ignores a NaN operand (the other one wins).
-float min_ignoring_nan(float a, float b) {
+float min_float_ignoring_nan(float a, float b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   return std::min(a, b);
@@ -70,7 +70,7 @@ std::string& write_circle_path(std::string& out, float cx, float cy, float rx, f
 }
 
 std::string& write_rounded_rect_path(std::string& out, float w, float h, float r) {
-  float d = min_ignoring_nan(min_ignoring_nan(r, w / 2.0f), h / 2.0f);
+  float d = min_float_ignoring_nan(min_float_ignoring_nan(r, w / 2.0f), h / 2.0f);
   d = std::isnan(d) ? 0.0f : std::max(d, 0.0f);
   if (d > 0) {
     write_path_move(out, d, 0);

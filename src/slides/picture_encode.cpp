@@ -28,7 +28,7 @@ struct PngState {
   std::uint32_t channels = 3;
 };
 
-void png_write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+void png_write_to_bytes(png_structp png, png_bytep data, png_size_t length) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
   state->out.insert(state->out.end(), data, data + length);
 }
@@ -43,7 +43,7 @@ void png_warning_ignored(png_structp, png_const_charp) {}
 
 bool png_begin(PngState* s, std::uint32_t width, std::uint32_t height) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_write_fn(s->png, s, png_write_to_vector, png_flush_nothing);
+  png_set_write_fn(s->png, s, png_write_to_bytes, png_flush_nothing);
   png_set_IHDR(s->png, s->info, width, height, 8, s->channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s->png, s->info);

@@ -50,7 +50,7 @@ constexpr std::string_view kBuiltinTableStyle =
     R"(</a:tcBdr><a:fill><a:solidFill><a:schemeClr val="accent1"/></a:solidFill></a:fill></a:tcStyle></a:firstRow>)"
     R"(</a:tblStyle>)";
 
-constexpr std::string_view kNotAPresentation = "This file is not a PowerPoint presentation Quorla can read.";
+constexpr std::string_view kNotAPresentationText = "This file is not a PowerPoint presentation Quorla can read.";
 
 // The relationship kinds the walk follows from a slide: everything its drawing may need.
 bool followed_by_walk(std::string_view type) {
@@ -136,7 +136,7 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
   const RelationshipMap package_rels = read_part_relationships(info.package, "");
   if (auto* main = first_of_type(package_rels, "officeDocument")) presentation_path = main->target;
   auto text = read_part_text(info.package, presentation_path);
-  if (!text) return fail(fmt::format("{}\nno presentation part", kNotAPresentation));
+  if (!text) return fail(fmt::format("{}\nno presentation part", kNotAPresentationText));
   RelationshipMap presentation_rels = read_part_relationships(info.package, presentation_path);
   // Parsed parts stay in memory for the whole run: their elements are counted before any is parsed.
   std::uint64_t elements = count_xml_elements(*text);

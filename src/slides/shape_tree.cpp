@@ -19,8 +19,6 @@ namespace quorla {
 
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 double number_or_zero(XmlElement element, std::string_view name) {
   return read_trimmed_number_attribute(element, name).value_or(0);
 }

@@ -14,8 +14,6 @@ namespace quorla {
 
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 float marker_factor(std::string_view size) { return size == "sm" ? 2.0f : size == "lg" ? 5.0f : 3.0f; }
 
 // The colour of line-end markers: the outline's solid colour or its last gradient stop.

@@ -17,8 +17,6 @@ namespace quorla {
 
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 // A span above 1 cut to a whole number; anything else 1.
 std::size_t span(XmlElement cell, std::string_view name) {
   auto value = read_trimmed_number_attribute(cell, name);

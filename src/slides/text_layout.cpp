@@ -19,8 +19,6 @@ NoFontsError::NoFontsError() : std::runtime_error(std::string(kNoFonts)) {}
 
 namespace {
 
-std::string n(float v) { return format_svg_number(v); }
-
 // --- text helpers ---
 
 // The full upper-case mapping of one character (ß -> SS).
@@ -76,7 +74,7 @@ struct LaidLine {
   bool first = false, last = false;
 };
 
-struct Bullet {
+struct LaidBullet {
   std::string text;
   ResolvedFace face;
   float size = 0;
@@ -88,7 +86,7 @@ struct PreparedParagraph {
   std::vector<TextGlyph> glyphs;
   std::vector<RunStyle> styles;
   std::vector<LaidLine> lines;
-  std::optional<Bullet> bullet;
+  std::optional<LaidBullet> bullet;
   std::optional<float> exact_line_height;  // points; else the factor
   float line_factor = 1;
   float first_start = 0, bullet_x = 0, margin_left = 0;
@@ -188,7 +186,7 @@ PreparedParagraph prepare_paragraph(const TextFrame& frame, const TextParagraph&
   const float r_s = reference * scale;
   const bool has_visible = std::any_of(prepared.glyphs.begin(), prepared.glyphs.end(), [](const TextGlyph& g) { return !g.is_break; });
   if (has_visible && props.bullet && props.bullet->kind != quorla::Bullet::Kind::none) {
-    Bullet bullet;
+    LaidBullet bullet;
     bullet.text = props.bullet->kind == quorla::Bullet::Kind::character
                       ? props.bullet->text
                       : format_autonumber(props.bullet->text, number.value_or(1));

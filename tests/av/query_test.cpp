@@ -21,7 +21,7 @@ namespace {
 using namespace quorla::testing;
 using nlohmann::json;
 
-constexpr const char* kClip =
+constexpr const char* kQueryClip =
     "-f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 -c:v libx264 -preset ultrafast "
     "-pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0 -c:a aac -shortest";
 
@@ -113,7 +113,7 @@ TEST_F(MediaQuery, ProbeAnswersTheShownSizeTurnAndPlayability) {
 
 TEST_F(MediaQuery, ProxyPlaysTheFileOrWritesAPreview) {
   const fs::path clip = dir_ / "clip.mp4";
-  make_media(kClip, clip);
+  make_media(kQueryClip, clip);
   EXPECT_EQ(answer("proxy", {clip}), (json{{"original", true}}));
   // Stored: the same question is answered without any helper.
   home_.set("QUORLA_VENDOR", marking_vendor());
@@ -159,7 +159,7 @@ TEST_F(MediaQuery, ProxyPlaysTheFileOrWritesAPreview) {
 
 TEST_F(MediaQuery, FrameSnapsToTheKeyframeBeforeIt) {
   const fs::path clip = dir_ / "clip.mp4";
-  make_media(kClip, clip);
+  make_media(kQueryClip, clip);
   const fs::path avi = dir_ / "bframes.avi";
   make_media("-f lavfi -i testsrc2=s=160x120:r=25:d=2 -c:v mpeg4 -bf 2 -g 25", avi);
   for (const auto& file : {clip, avi}) {
@@ -301,7 +301,7 @@ TEST_F(MediaQuery, LoudnessAgreesWithTheMeter) {
 
 TEST_F(MediaQuery, DispatcherMessages) {
   const fs::path clip = dir_ / "clip.mp4";
-  make_media(kClip, clip);
+  make_media(kQueryClip, clip);
   EXPECT_EQ(message("probe", {clip}, json::array()), "The query is not valid.");
   EXPECT_EQ(message("probe", {clip}, {{"index", "1"}}), "The setting index must be a number.");
   EXPECT_EQ(message("probe", {clip}, {{"index", 1.9}}), "There is no such file.");

@@ -141,6 +141,125 @@ wb = openpyxl.Workbook(); wb.create_chartsheet("C").add_chart(BarChart()); wb.re
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"charts.xlsx", "in.csv", "locked.xlsx"}));
 }
 
+TEST_F(SheetDriver, FarApartValuesAreNeverLaidOutWhole) {
+  // Small files whose values lie far apart: a workbook of 1.6 KB claiming A1:XFD1048576 with values
+  // in its two corners, one with a value at XFD in each of 200,000 rows, and a CSV whose first record
+  // is 20,001 fields wide above 14,000 records of one.
+  python(R"(
+import zipfile
+def workbook(name, sheet_data):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:XFD1048576"/><sheetData>' + sheet_data + '</sheetData></worksheet>')
+workbook('corners.xlsx', '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
+workbook('far.xlsx', ''.join('<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) for r in range(1, 200001)))
+# One far value in the first row above 5,000 rows of one value: 82 million fields from 21,000 cells.
+workbook('wide_head.xlsx', '<row r="1"><c r="XFD1"><v>1</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 5002)))
+# A header of 30 columns above 20,000 rows of one value: sparse, but written as it honestly holds.
+workbook('header.xlsx', '<row r="1">' + ''.join('<c r="%s1" t="inlineStr"><is><t>h</t></is></c>' % c for c in 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') + '<c r="AD1"><v>0</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 20002)))
+open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
+)");
+  EXPECT_LT(fs::file_size(dir_ / "corners.xlsx"), 2000u);
+  struct Case {
+    const char* file;
+    const char* target;
+    const char* refusal;  // empty: converted
+  };
+  const Case cases[] = {
+      // CSV and TSV would write 17 billion fields.
+      {"corners.xlsx", "CSV", "This sheet is too big to convert.\nData: 1048576 rows, 16384 columns"},
+      {"corners.xlsx", "TSV", "This sheet is too big to convert.\nData: 1048576 rows, 16384 columns"},
+      // ODS and XLSX keep only what holds a value: an honest result.
+      {"corners.xlsx", "ODS", ""},
+      {"corners.xlsx", "XLSX", ""},
+      // 200,000 values each held behind 16,383 empty cells: too many for any target.
+      {"far.xlsx", "CSV", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
+      {"far.xlsx", "XLSX", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
+      {"far.xlsx", "ODS", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
+      {"wide_head.xlsx", "CSV", "This sheet is too big to convert.\nData: 5001 rows, 16384 columns"},
+      {"wide_head.xlsx", "ODS", ""},
+      {"header.xlsx", "CSV", ""},
+      {"ragged.csv", "TSV", "This sheet is too big to convert.\nragged: 14001 rows, 20001 columns"},
+      {"ragged.csv", "ODS", "This sheet is too big for a spreadsheet file.\nragged: 14001 rows, 20001 columns"},
+  };
+  for (const auto& c : cases) {
+    if (*c.refusal) {
+      EXPECT_EQ(refused(c.target, dir_ / c.file), c.refusal) << c.file << " " << c.target;
+      continue;
+    }
+    const fs::path out = converted(c.target, dir_ / c.file);
+    EXPECT_LT(fs::file_size(out), 1u << 20) << out;
+    fs::remove(out);
+  }
+  // Read back: the two corner values, where they were (the output beside its source takes the next
+  // free name).
+  EXPECT_EQ(converted("XLSX", dir_ / "corners.xlsx"), dir_ / "corners (2).xlsx");
+  EXPECT_EQ(python("import openpyxl\nws = openpyxl.load_workbook('corners (2).xlsx').active\n"
+                   "print(ws['A1'].value, ws['XFD1048576'].value, ws.max_row, ws.max_column)"),
+            "1 2 1048576 16384\n");
+  fs::remove(dir_ / "corners (2).xlsx");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "ragged.csv",
+                                                     "wide_head.xlsx"}));
+}
+
+TEST_F(SheetDriver, PartsParsedWholeAreTooBigBeyondTheirBudget) {
+  // Workbooks of a few hundred KB whose sheet, shared strings or content part unpacks past 64 MiB
+  // (blanks between the cells: cheap to read, were it read). Each is refused by its declared size,
+  // by the table road and the sheet road to PDF alike, and leaves nothing.
+  python(R"(
+import zipfile
+MiB = 1 << 20
+S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+def stream(z, name, head, size, tail):
+    with z.open(name, 'w', force_zip64=True) as f:
+        f.write(head.encode())
+        left = size - len(head) - len(tail)
+        while left > 0:
+            f.write(b' ' * min(left, MiB)); left -= MiB
+        f.write(tail.encode())
+def xlsx(name, sheet_size=0, strings_size=0):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook ' + S + ' xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="r2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+        head, tail = '<worksheet ' + S + '><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c>', '<c r="B1"><v>2</v></c></row></sheetData></worksheet>'
+        if sheet_size: stream(z, 'xl/worksheets/sheet1.xml', head, sheet_size, tail)
+        else: z.writestr('xl/worksheets/sheet1.xml', head + tail)
+        head, tail = '<sst ' + S + '><si><t>one</t></si>', '</sst>'
+        if strings_size: stream(z, 'xl/sharedStrings.xml', head, strings_size, tail)
+        else: z.writestr('xl/sharedStrings.xml', head + tail)
+xlsx('fits.xlsx', sheet_size=64 * MiB, strings_size=1 * MiB)
+xlsx('sheet.xlsx', sheet_size=64 * MiB + 1)
+xlsx('strings.xlsx', strings_size=64 * MiB + 1)
+with zipfile.ZipFile('content.ods', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet')
+    stream(z, 'content.xml', '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="Data">',
+           64 * MiB + 1, '<table:table-row><table:table-cell><text:p>one</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+)");
+  struct Case {
+    const char* file;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"sheet.xlsx", "xl/worksheets/sheet1.xml unpacks to 67108865 bytes"},
+      {"strings.xlsx", "xl/sharedStrings.xml unpacks to 67108865 bytes"},
+      {"content.ods", "content.xml unpacks to 67108865 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(fs::file_size(dir_ / c.file), 1u << 20) << c.file;
+    for (const char* target : {"CSV", "XLSX", "--no-office PDF"})
+      EXPECT_EQ(refused(target, dir_ / c.file), std::string("This file is too big to convert.\n") + c.detail)
+          << c.file << " " << target;
+  }
+  // At the budget, a part is read.
+  EXPECT_EQ(read_file(converted("CSV", dir_ / "fits.xlsx")), "\xEF\xBB\xBFone,2\r\n");
+  fs::remove(dir_ / "fits.csv");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"content.ods", "fits.xlsx", "sheet.xlsx", "strings.xlsx"}));
+}
+
 TEST_F(SheetDriver, RepeatedOdsRowsStaySparse) {
   // Rows whose last cell repeats across every column, and a trailing run of empty rows: only the
   // values are materialised.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs one fuzz target for a bounded number of inputs, starting from seeds made by real tools:
+# Runs one fuzz target from seeds made by real tools:
 #   run_fuzz.sh TARGET RUNS KIND   (KIND: one of the cases below)
-# A crash leaves its input beside the target as crash-<hash> and fails the test.
+# It replays the seeds (and the lasting corpus of `make fuzz`, when there is one), then tries RUNS
+# fresh inputs. With QUORLA_FUZZ_SECONDS set it runs that long instead, for as many inputs as fit,
+# and keeps what it finds in the lasting corpus (QUORLA_FUZZ_CORPUS, a folder per target).
+# A crash leaves its input beside the target as crash-<hash> and fails the run.
 set -euo pipefail
 target=$1 runs=$2 kind=$3
 work=$(mktemp -d)
@@ -9,13 +12,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 
 # Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
-vips xyz "$work/xyz.v" 24 16 >/dev/null
-vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
-vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
-vips cast "$work/rgb.v" "$work/rgb8.v" uchar >/dev/null
-vips icc_transform "$work/rgb8.v" "$work/photo.jpg" p3 --input-profile srgb >/dev/null
-exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Acme -GPSLatitude=10 \
-  -InteropIndex=R98 -ThumbnailImage'<='"$work/photo.jpg" "$work/photo.jpg" >/dev/null 2>&1 || true
+case $kind in
+  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http)
+    vips xyz "$work/xyz.v" 24 16 >/dev/null
+    vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
+    vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
+    vips cast "$work/rgb.v" "$work/rgb8.v" uchar >/dev/null
+    vips icc_transform "$work/rgb8.v" "$work/photo.jpg" p3 --input-profile srgb >/dev/null
+    exiftool -q -overwrite_original -Orientation#=6 -XMP-tiff:Orientation#=6 -Make=Acme -GPSLatitude=10 \
+      -InteropIndex=R98 -ThumbnailImage'<='"$work/photo.jpg" "$work/photo.jpg" >/dev/null 2>&1 || true
+    ;;
+esac
 case $kind in
   heif)
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/enc.heic" >/dev/null
@@ -42,6 +49,19 @@ case $kind in
     printf '{"format":4,"out":"%s","entries":[{"name":"a","data":"y"}]}' "$work/corpus/g.rar" > "$work/r4.json"
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r5.json" >/dev/null
     /usr/bin/python3 "$here/../data/make_rar.py" "$work/r4.json" >/dev/null
+    ;;
+  table)
+    # Every workbook format the tests make, packages re-stored without compression, for the table
+    # road that tries each format on the bytes.
+    here=$(cd "$(dirname "$0")" && pwd)
+    /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
+    for f in "$work"/books/*.xls; do cp "$f" "$work/corpus/"; done
+    for f in "$work"/books/*.xlsx "$work"/books/*.ods "$work"/books/*.xlsb; do
+      /usr/bin/python3 -c 'import sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
+    for i in src.infolist(): out.writestr(i.filename, src.read(i))' "$f" "$work/corpus/$(basename "$f")"
+    done
     ;;
   xlsx|ods|xls|xlsb)
     # Workbooks made by openpyxl, xlwt, odfpy and the test-only xlsb writer, packages re-stored
@@ -206,7 +226,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ;;
   rtf)
     # A hand-written file touching every destination, and one LibreOffice writes from a small page.
-    png=$(vips pngsave "$work/rgb8.v" .png 2>/dev/null | od -An -v -tx1 | tr -d ' \n' || true)
+    vips pngsave "$work/rgb8.v" "$work/seed.png" >/dev/null
+    png=$(od -An -v -tx1 "$work/seed.png" | tr -d ' \n')
     printf '%s' '{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fcharset0 Arial;}{\f1\fcharset2 Symbol;}{\f2\fcharset204{\*\panose 0}Times;}{\f3 Courier New;}}{\stylesheet{\s1 heading 1;}{\s2 Title;}{\*\cs3 x;}}{\info{\title t}}\pard\s2 T\par\pard\s1\outlinelevel0 caf\'"'"'e9\~\u8220\'"'"'93\uc0\u55357\u56832 {\f1\'"'"'b7a}{\f2\'"'"'c0}{\f3 code}\par{\listtext 1.\tab}\ls1\ilvl1 item\par\pard\intbl a\cell b\nestcell c\nestrow\cell\row\pard{\field{\*\fldinst HYPERLINK "https://x.org"}{\fldrslt link}}{\footnote note\par two}\bin3 {}}\page{\*\shppict{\pict\pngblip\picwgoal1440\picscalex50{\*\blipuid 00}'"$png"'}}{\nonshppict{\pict\wmetafile8 00}}}' > "$work/corpus/hand.rtf"
     printf '<h1>H</h1><p>caf&eacute; <a href="https://x.org">l</a><img src="a.png"></p><ol><li>a</li></ol><table><tr><td>1</td><td>2</td></tr></table>' > "$work/page.html"
     vips pngsave "$work/rgb8.v" "$work/a.png" >/dev/null
@@ -283,4 +304,18 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 esac
 
 cd "$(dirname "$target")"
-exec "$target" -runs="$runs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$work/corpus"
+flags=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
+if [ -n "${QUORLA_FUZZ_SECONDS:-}" ]; then
+  # A long run: new finds go into the lasting corpus (the first folder named).
+  lasting=${QUORLA_FUZZ_CORPUS:?QUORLA_FUZZ_CORPUS names the lasting corpus}/$(basename "$target")
+  mkdir -p "$lasting"
+  "$target" -max_total_time="$QUORLA_FUZZ_SECONDS" "${flags[@]}" "$lasting" "$work/corpus"
+  exit
+fi
+lasting=()
+if [ -n "${QUORLA_FUZZ_CORPUS:-}" ] && [ -d "$QUORLA_FUZZ_CORPUS/$(basename "$target")" ]; then
+  lasting=("$QUORLA_FUZZ_CORPUS/$(basename "$target")")
+fi
+# libFuzzer counts the replayed inputs among its runs.
+known=$(find "$work/corpus" "${lasting[@]}" -type f | wc -l)
+"$target" -runs=$((known + runs)) "${flags[@]}" "$work/corpus" "${lasting[@]}"

@@ -27,7 +27,7 @@ std::string repeat(const std::string& piece, std::size_t bytes) {
   return s;
 }
 
-nlohmann::json last_line(const testing::DriverRun& r) {
+nlohmann::json long_names_last_line(const testing::DriverRun& r) {
   auto end = r.out.find_last_of('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
   return nlohmann::json::parse(r.out.substr(end == std::string::npos ? 0 : end + 1), nullptr, false);
 }
@@ -45,7 +45,7 @@ TEST(LongNamesDriver, ConversionToolAndCopyToFitTheNameLimit) {
     write_file(work / (stem + ".csv"), "name,count\nx,1\n");
     for (std::uint64_t n = 1; n <= 2; ++n) {
       auto r = run_driver(home, "XLSX " + q(work / (stem + ".csv")));
-      auto end = last_line(r);
+      auto end = long_names_last_line(r);
       ASSERT_TRUE(end.value("ok", false)) << r.out << r.err;
       const fs::path out = end.value("detail", "");
       EXPECT_EQ(out, work / numbered_file_name(stem, "", n, ".xlsx"));
@@ -56,7 +56,7 @@ TEST(LongNamesDriver, ConversionToolAndCopyToFitTheNameLimit) {
     ASSERT_EQ(shell("vips black " + q(work / (stem + ".png")) + " 64 48").status, 0);
     write_file(home.tmp() / "p.json", "{}");
     auto r = run_driver(home, "--section tools --params p.json Compress " + q(work / (stem + ".png")));
-    auto end = last_line(r);
+    auto end = long_names_last_line(r);
     ASSERT_TRUE(end.value("ok", false)) << r.out << r.err;
     const fs::path small = work / numbered_file_name(stem, " compressed", 1, ".png");
     EXPECT_EQ(end.value("out", std::string()), small.string());

@@ -14,6 +14,7 @@
 #include "slides/office_pdf.h"
 #include "slides/picture_reduce.h"
 #include "slides_test_util.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
@@ -21,8 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DeckSpec;
 using testing::part_xml;
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 
 std::string repeat(const std::string& piece, std::uint64_t times) {
   std::string out;

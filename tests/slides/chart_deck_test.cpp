@@ -11,13 +11,14 @@
 
 #include "deck_fixture.h"
 #include "support/driver.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 
 // The decks of make_chart_decks.js, made once for the whole program.
 const fs::path& chart_decks() {

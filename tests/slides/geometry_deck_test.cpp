@@ -4,6 +4,7 @@
 
 #include "deck_fixture.h"
 #include "support/driver.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
@@ -12,10 +13,10 @@ namespace fs = std::filesystem;
 using testing::DeckSpec;
 using testing::part_xml;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 
 // Box in points (12700 EMU each).
-std::string xfrm(int x, int y, int cx, int cy) {
+std::string deck_xfrm(int x, int y, int cx, int cy) {
   auto emu = [](int points) { return std::to_string(points * 12700); };
   return "<a:xfrm><a:off x=\"" + emu(x) + "\" y=\"" + emu(y) + "\"/><a:ext cx=\"" + emu(cx) + "\" cy=\"" + emu(cy) +
          "\"/></a:xfrm>";
@@ -24,14 +25,14 @@ std::string xfrm(int x, int y, int cx, int cy) {
 TEST(GeometryDeck, OutlinesShowInThePicture) {
   const std::string nv = R"(<p:nvSpPr><p:cNvPr id="2" name="s"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>)";
   const std::string shapes =
-      "<p:sp>" + nv + "<p:spPr>" + xfrm(100, 100, 200, 100) +
+      "<p:sp>" + nv + "<p:spPr>" + deck_xfrm(100, 100, 200, 100) +
       R"(<a:prstGeom prst="ellipse"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></p:spPr></p:sp>)"
-      "<p:sp>" + nv + "<p:spPr>" + xfrm(400, 100, 200, 100) +
+      "<p:sp>" + nv + "<p:spPr>" + deck_xfrm(400, 100, 200, 100) +
       R"(<a:custGeom><a:avLst/><a:gdLst/><a:rect l="l" t="t" r="r" b="b"/><a:pathLst><a:path w="2" h="2">)"
       R"(<a:moveTo><a:pt x="1" y="0"/></a:moveTo><a:lnTo><a:pt x="2" y="2"/></a:lnTo><a:lnTo><a:pt x="0" y="2"/></a:lnTo>)"
       R"(<a:close/></a:path></a:pathLst></a:custGeom><a:solidFill><a:srgbClr val="0000FF"/></a:solidFill></p:spPr></p:sp>)"
       R"(<p:cxnSp><p:nvCxnSpPr><p:cNvPr id="4" name="c"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr>)" +
-      xfrm(100, 300, 400, 0) +
+      deck_xfrm(100, 300, 400, 0) +
       R"(<a:prstGeom prst="straightConnector1"><a:avLst/></a:prstGeom><a:ln w="38100"><a:solidFill><a:srgbClr val="000000"/>)"
       R"(</a:solidFill><a:tailEnd type="triangle" w="lg" len="lg"/></a:ln></p:spPr></p:cxnSp>)";
   DeckSpec spec;

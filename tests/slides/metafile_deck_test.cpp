@@ -7,13 +7,14 @@
 #include "deck_fixture.h"
 #include "slides/metafile.h"
 #include "support/driver.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 
 // drawing.emf and drawing.wmf, made once for the whole program.
 const fs::path& metafiles() {

@@ -5,13 +5,14 @@
 
 #include "deck_fixture.h"
 #include "support/driver.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 
 // A test home with a folder for the decks; pages with draw:style-name="hidden" are hidden slides.
 class LibreOfficeDecks : public ::testing::Test {

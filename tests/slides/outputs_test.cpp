@@ -12,6 +12,7 @@
 #include "deck_fixture.h"
 #include "slides/picture_output.h"
 #include "slides/svg_render.h"
+#include "support/files.h"
 
 namespace quorla {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::DeckSpec;
 using testing::part_xml;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing::q;
 std::string tool(const std::string& command) { return testing::run_command_line(command + " 2>&1").out; }
 
 std::string slide_with_background(const std::string& fill) {

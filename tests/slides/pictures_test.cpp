@@ -10,7 +10,7 @@
 namespace quorla {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> picture_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Pictures, SniffsFormatAndSize) {
   std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, '\0') + std::string("\0\0\x01\x02\0\0\0\x30", 8);
@@ -37,7 +37,7 @@ TEST(Pictures, SniffsFormatAndSize) {
       {"x", PictureFormat::none, 0, 0},
   };
   for (const auto& c : cases) {
-    auto sniffed = sniff_picture(bytes_of(c.bytes));
+    auto sniffed = sniff_picture(picture_bytes(c.bytes));
     EXPECT_EQ(sniffed.format, c.format) << c.bytes.size();
     EXPECT_EQ(sniffed.width, c.width) << c.bytes.size();
     EXPECT_EQ(sniffed.height, c.height) << c.bytes.size();
@@ -45,15 +45,15 @@ TEST(Pictures, SniffsFormatAndSize) {
   std::string emf(100, '\0');
   emf[0] = 1;
   emf.replace(40, 4, " EMF");
-  EXPECT_EQ(sniff_picture(bytes_of(emf)).format, PictureFormat::emf);
+  EXPECT_EQ(sniff_picture(picture_bytes(emf)).format, PictureFormat::emf);
 }
 
 TEST(Pictures, Base64WithPadding) {
-  EXPECT_EQ(encode_base64_padded(bytes_of("")), "");
-  EXPECT_EQ(encode_base64_padded(bytes_of("f")), "Zg==");
-  EXPECT_EQ(encode_base64_padded(bytes_of("fo")), "Zm8=");
-  EXPECT_EQ(encode_base64_padded(bytes_of("foo")), "Zm9v");
-  EXPECT_EQ(encode_base64_padded(bytes_of("foob\xff")), "Zm9vYv8=");
+  EXPECT_EQ(encode_base64_padded(picture_bytes("")), "");
+  EXPECT_EQ(encode_base64_padded(picture_bytes("f")), "Zg==");
+  EXPECT_EQ(encode_base64_padded(picture_bytes("fo")), "Zm8=");
+  EXPECT_EQ(encode_base64_padded(picture_bytes("foo")), "Zm9v");
+  EXPECT_EQ(encode_base64_padded(picture_bytes("foob\xff")), "Zm9vYv8=");
 }
 
 TEST(Pictures, DecodesOncePerPresentation) {
@@ -75,7 +75,7 @@ TEST(Pictures, DecodesOncePerPresentation) {
   const auto before = info.package.bytes_read;
   auto a = decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdA");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->data_uri, "data:image/png;base64," + encode_base64_padded(bytes_of(png)));
+  EXPECT_EQ(a->data_uri, "data:image/png;base64," + encode_base64_padded(picture_bytes(png)));
   EXPECT_EQ(a->pixel_width, 2u);
   EXPECT_EQ(a->pixel_height, 3u);
   EXPECT_EQ(decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdB"), a);  // same target: read once

@@ -41,7 +41,7 @@ TextParagraph paragraph(std::vector<TextRun> runs, unsigned level = 0) {
   return p;
 }
 
-TextFrame frame_of(std::vector<TextParagraph> paragraphs) {
+TextFrame layout_frame_of(std::vector<TextParagraph> paragraphs) {
   TextFrame f;
   f.paragraphs = std::move(paragraphs);
   f.left_inset = f.top_inset = f.right_inset = f.bottom_inset = 0;
@@ -68,14 +68,14 @@ TEST(TextLayout, NumbersRestartAndContinueByLevel) {
     }
     return out;
   };
-  EXPECT_EQ(bullets(draw(frame_of({numbered(0), numbered(0), numbered(1), numbered(0)}))),
+  EXPECT_EQ(bullets(draw(layout_frame_of({numbered(0), numbered(0), numbered(1), numbered(0)}))),
             (std::vector<std::string>{"1.", "2.", "1.", "3."}));
   auto plain = paragraph({run("plain")});
   auto empty = numbered(0);
   empty.runs.clear();
-  EXPECT_EQ(bullets(draw(frame_of({numbered(0), plain, numbered(0), empty, numbered(0)}))),
+  EXPECT_EQ(bullets(draw(layout_frame_of({numbered(0), plain, numbered(0), empty, numbered(0)}))),
             (std::vector<std::string>{"1.", "1.", "2."}));
-  EXPECT_EQ(bullets(draw(frame_of({numbered(0, "alphaUcParenBoth", 5), numbered(0, "alphaUcParenBoth", 5)}))),
+  EXPECT_EQ(bullets(draw(layout_frame_of({numbered(0, "alphaUcParenBoth", 5), numbered(0, "alphaUcParenBoth", 5)}))),
             (std::vector<std::string>{"(E)", "(F)"}));
 
   struct Case {
@@ -104,7 +104,7 @@ TEST(TextLayout, SymbolFontsAndBullets) {
   p.runs[0].props.bold = TriState::on;
   p.props.bullet = Bullet{Bullet::Kind::character, "l", 1};
   p.props.bullet_font = BulletFont{BulletFont::Kind::typeface, "Wingdings"};
-  auto texts = texts_of(draw(frame_of({p})));
+  auto texts = texts_of(draw(layout_frame_of({p})));
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].text, "\u25CF");
   EXPECT_NE(texts[0].attributes.find(R"(font-family="Segoe UI Symbol")"), std::string::npos) << texts[0].attributes;
@@ -114,14 +114,14 @@ TEST(TextLayout, SymbolFontsAndBullets) {
   // A first line with margin 27, indent -27 and a bullet: the text starts at 27; indent 0: at the next tab stop.
   p.props.margin_left = 27;
   p.props.indent = -27;
-  EXPECT_FLOAT_EQ(texts_of(draw(frame_of({p})))[1].x, 27);
+  EXPECT_FLOAT_EQ(texts_of(draw(layout_frame_of({p})))[1].x, 27);
   p.props.indent = 0;
-  EXPECT_FLOAT_EQ(texts_of(draw(frame_of({p})))[1].x, 72);
+  EXPECT_FLOAT_EQ(texts_of(draw(layout_frame_of({p})))[1].x, 72);
 }
 
 TEST(TextLayout, BreaksAtOpportunitiesAndSplitsLongWords) {
   auto lines_of = [](const std::string& text, float width, bool wrap = true) {
-    auto f = frame_of({paragraph({run(text)})});
+    auto f = layout_frame_of({paragraph({run(text)})});
     f.wrap = wrap;
     std::vector<std::string> lines;
     float last_y = -1;
@@ -152,13 +152,13 @@ TEST(TextLayout, BreaksAtOpportunitiesAndSplitsLongWords) {
 TEST(TextLayout, TabsSpacingAndDecorations) {
   auto tab = paragraph({run("\tb")});
   tab.props.margin_left = 71.995f;
-  auto texts = texts_of(draw(frame_of({tab})));
+  auto texts = texts_of(draw(layout_frame_of({tab})));
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_FLOAT_EQ(texts[0].x, 144);
 
   auto underlined = paragraph({run("under")});
   underlined.runs[0].props.underline = TriState::on;
-  auto out = draw(frame_of({underlined}));
+  auto out = draw(layout_frame_of({underlined}));
   auto text = texts_of(out).at(0);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(<rect x="([^"]*)" y="([^"]*)" width="[^"]*" height="([^"]*)" fill="#000000"/>)re")));
@@ -169,8 +169,8 @@ TEST(TextLayout, TabsSpacingAndDecorations) {
   raised.runs[0].props.baseline = 0.3f;
   auto plain = paragraph({run("x", 18)});
   float raised_height = 0, plain_height = 0;
-  auto raised_text = texts_of(draw(frame_of({raised}), 400, 300, &raised_height)).at(0);
-  auto plain_text = texts_of(draw(frame_of({plain}), 400, 300, &plain_height)).at(0);
+  auto raised_text = texts_of(draw(layout_frame_of({raised}), 400, 300, &raised_height)).at(0);
+  auto plain_text = texts_of(draw(layout_frame_of({plain}), 400, 300, &plain_height)).at(0);
   EXPECT_NE(raised_text.attributes.find(R"(font-size="12.06")"), std::string::npos);
   EXPECT_NEAR(plain_text.y - raised_text.y, 5.4f, 0.011f);
   EXPECT_FLOAT_EQ(raised_height, plain_height);
@@ -178,17 +178,17 @@ TEST(TextLayout, TabsSpacingAndDecorations) {
   auto hidden = paragraph({run("gone")});
   hidden.runs[0].props.no_fill = TriState::on;
   hidden.runs[0].props.highlight = SlideColour{1, 1, 0, 1};
-  auto hidden_out = draw(frame_of({hidden}));
+  auto hidden_out = draw(layout_frame_of({hidden}));
   EXPECT_TRUE(texts_of(hidden_out).empty());
   EXPECT_NE(hidden_out.find(R"(fill="#ffff00")"), std::string::npos);
 
   auto capital = paragraph({run("stra\u00DFe")});
   capital.runs[0].props.caps = TriState::on;
-  EXPECT_EQ(texts_of(draw(frame_of({capital}))).at(0).text, "STRASSE");
+  EXPECT_EQ(texts_of(draw(layout_frame_of({capital}))).at(0).text, "STRASSE");
 
   auto faded = paragraph({run("<&\"")});
   faded.runs[0].props.colour = SlideColour{1, 0, 0, 0.5f};
-  auto faded_out = draw(frame_of({faded}));
+  auto faded_out = draw(layout_frame_of({faded}));
   EXPECT_NE(faded_out.find(R"(fill="#ff0000" fill-opacity="0.5" xml:space="preserve">&lt;&amp;&quot;</text>)"),
             std::string::npos)
       << faded_out;
@@ -198,7 +198,7 @@ TEST(TextLayout, AlignmentAnchorsColumnsAndRotation) {
   // "abc" distributed over 100 points: the spare width is shared between the two gaps.
   auto distributed = paragraph({run("abc")});
   distributed.props.align = TextAlign::distributed;
-  auto each = texts_of(draw(frame_of({distributed}), 100));
+  auto each = texts_of(draw(layout_frame_of({distributed}), 100));
   ASSERT_EQ(each.size(), 3u);
   auto face = *resolve_font_family("Liberation Sans", false, false);
   const float a = measure_char_advance(face, 'a', 20), b = measure_char_advance(face, 'b', 20),
@@ -209,20 +209,20 @@ TEST(TextLayout, AlignmentAnchorsColumnsAndRotation) {
   EXPECT_NEAR(each[2].x, a + b + 2 * gap, 0.011f);
 
   float height = 0;
-  auto bottom = frame_of({paragraph({run("x")})});
+  auto bottom = layout_frame_of({paragraph({run("x")})});
   bottom.anchor = 'b';
-  auto top_y = texts_of(draw(frame_of({paragraph({run("x")})}), 100, 200)).at(0).y;
+  auto top_y = texts_of(draw(layout_frame_of({paragraph({run("x")})}), 100, 200)).at(0).y;
   auto bottom_y = texts_of(draw(bottom, 100, 200, &height)).at(0).y;
   EXPECT_NEAR(bottom_y - top_y, 200 - height, 0.02f);
 
-  TextFrame empty = frame_of({});
+  TextFrame empty = layout_frame_of({});
   EXPECT_EQ(draw(empty, 100, 40), "");
   empty.rotation = 90;
   float none = -1;
   EXPECT_EQ(draw(empty, 100, 40, &none), R"~(<g transform="rotate(90 50 20)"></g>)~");
   EXPECT_EQ(none, 0);
 
-  auto columns = frame_of({});
+  auto columns = layout_frame_of({});
   for (int i = 0; i < 6; ++i) columns.paragraphs.push_back(paragraph({run("line")}));
   columns.columns = 2;
   auto placed = texts_of(draw(columns, 200, 70));
@@ -235,7 +235,7 @@ TEST(TextLayout, LongBodyLaysOut) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "word word ";
   float height = 0;
-  auto out = draw(frame_of({paragraph({run(text, 12)})}), 300, 100, &height);
+  auto out = draw(layout_frame_of({paragraph({run(text, 12)})}), 300, 100, &height);
   EXPECT_GT(height, 1000);
   EXPECT_GT(texts_of(out).size(), 100u);
 }

@@ -10,7 +10,7 @@ namespace {
 
 using testing::Snippet;
 
-SlideContext make_context() {
+SlideContext properties_context() {
   SlideContext context;
   context.major_font = "Major";
   context.major_font_east_asian = "MajorEA";
@@ -31,7 +31,7 @@ ParagraphProperties paragraph(const SlideContext& context, const std::string& xm
 }
 
 TEST(RunProperties, AttributesReadExactly) {
-  auto context = make_context();
+  auto context = properties_context();
   auto p = run(context, R"(<a:rPr sz="1050" b="0" i="True" u="sng" strike="noStrike" cap="small" baseline="30000" spc="-150"/>)");
   EXPECT_EQ(p.size, 10.5f);
   EXPECT_EQ(p.bold, TriState::off);
@@ -52,7 +52,7 @@ TEST(RunProperties, AttributesReadExactly) {
 }
 
 TEST(RunProperties, ChildrenInDocumentOrder) {
-  auto context = make_context();
+  auto context = properties_context();
   auto fonts = run(context, R"(<a:rPr><a:latin typeface="Arial"/><a:ea typeface="+mn-ea"/><a:sym typeface=""/>)"
                             R"(<a:latin typeface="+mj-lt"/></a:rPr>)");
   EXPECT_EQ(fonts.latin_font, "Major");
@@ -81,7 +81,7 @@ TEST(RunProperties, ChildrenInDocumentOrder) {
 }
 
 TEST(RunProperties, HyperlinksTakeTheThemeColourUnlessColoured) {
-  auto context = make_context();
+  auto context = properties_context();
   auto link = run(context, R"(<a:rPr xmlns:r="r"><a:hlinkClick r:id="rId2"/></a:rPr>)");
   EXPECT_EQ(link.colour, colour_from_rgb(0x0563C1));
   EXPECT_EQ(link.underline, TriState::on);
@@ -95,7 +95,7 @@ TEST(RunProperties, HyperlinksTakeTheThemeColourUnlessColoured) {
 }
 
 TEST(ParagraphProperties, AttributesAndChildren) {
-  auto context = make_context();
+  auto context = properties_context();
   auto p = paragraph(context, R"(<a:pPr algn="x" marL="342900" indent="-342900" defTabSz="0" rtl="1">)"
                               R"(<a:lnSpc><a:spcPct val="90000"/></a:lnSpc><a:spcBef><a:spcPts val="600"/></a:spcBef>)"
                               R"(<a:spcAft/><a:buClr/><a:buSzPct val="x"/><a:buFont/><a:buChar/>)"
@@ -145,7 +145,7 @@ TEST(ParagraphProperties, AttributesAndChildren) {
 }
 
 TEST(ParagraphProperties, MergesLayTheSpecificOverTheGeneral) {
-  auto context = make_context();
+  auto context = properties_context();
   Snippet master(R"(<p:bodyStyle><a:defPPr algn="r"><a:defRPr b="1"/></a:defPPr>)"
                  R"(<a:lvl1pPr algn="ctr" marL="12700"><a:buFont typeface="Wingdings"/><a:buChar char="o"/>)"
                  R"(<a:defRPr sz="3200" i="1"><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></a:defRPr></a:lvl1pPr>)"

@@ -28,7 +28,7 @@ std::shared_ptr<const MenuWindowOps> window_ops() { return installed_ops.get(); 
 std::mutex& placement_mutex = *new std::mutex;
 AppliedPlacement applied;
 
-constexpr std::string_view kMenuLabel = "menu";
+constexpr std::string_view kPlacementMenuLabel = "menu";
 
 std::atomic<std::thread::id> ui_thread{};
 // Set when the window thread starts: the set-up has made the menu window by then.
@@ -82,7 +82,7 @@ MenuWindowOps default_menu_window_ops() {
   MenuWindowOps ops;
   ops.has_window = [] { return menu_window_exists.load(); };
   ops.place = [](MenuRect rect, ClickThrough click_through) -> Status {
-    auto placed = place_window_square(kMenuLabel, rect.x, rect.y, rect.size, click_through);
+    auto placed = place_window_square(kPlacementMenuLabel, rect.x, rect.y, rect.size, click_through);
     if (!placed) return placed.take_error();
     if (placed->matched) return {};
     const auto& p = *placed;
@@ -93,11 +93,11 @@ MenuWindowOps default_menu_window_ops() {
                                 {"moved_first", p.moved_first},
                                 {"dpi_before", p.scale_before * 96},
                                 {"target_scale", p.target_scale}});
-    auto again = place_window_square(kMenuLabel, rect.x, rect.y, rect.size, click_through);
+    auto again = place_window_square(kPlacementMenuLabel, rect.x, rect.y, rect.size, click_through);
     if (!again) return again.take_error();
     return {};
   };
-  ops.set_click_through = [](bool on) { (void)set_window_click_through(kMenuLabel, on); };
+  ops.set_click_through = [](bool on) { (void)set_window_click_through(kPlacementMenuLabel, on); };
   ops.work_area_and_scale_at = [](std::int32_t x, std::int32_t y) -> std::optional<WorkArea> {
     auto area = quorla::work_area_and_scale_at(x, y);
     if (!area) return std::nullopt;

@@ -13,7 +13,7 @@ namespace {
 
 constinit Seam<ToolHandoff> g_handoff;
 
-ToolHandoff installed() { return *g_handoff.get(); }
+ToolHandoff installed_handoff() { return *g_handoff.get(); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void set_tool_handoff(ToolHandoff handoff) { g_handoff.set(std::move(handoff)); 
 
 void start_editor_open_thread(std::uint64_t run_id, FileKind kind, std::string label, std::string page,
                               std::vector<std::filesystem::path> paths) {
-  if (auto h = installed(); h.editor_open) {
+  if (auto h = installed_handoff(); h.editor_open) {
     h.editor_open(run_id, kind, std::move(label), std::move(page), std::move(paths));
     return;
   }
@@ -29,7 +29,7 @@ void start_editor_open_thread(std::uint64_t run_id, FileKind kind, std::string l
 }
 
 void start_file_action(std::uint64_t run_id, std::string label, std::vector<std::filesystem::path> paths) {
-  if (auto h = installed(); h.file_action) {
+  if (auto h = installed_handoff(); h.file_action) {
     h.file_action(run_id, std::move(label), std::move(paths));
     return;
   }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kButtonWait = 3s;
-constexpr auto kButtonPoll = 20ms;
+constexpr auto kToolButtonPoll = 20ms;
 constexpr auto kShowFallback = 2500ms;
 
 double ms_since(std::chrono::steady_clock::time_point since) {
@@ -153,7 +153,7 @@ void open_tool_window(std::uint64_t drop_id, FileKind kind, const std::string& l
 
   auto wait_began = std::chrono::steady_clock::now();
   while (host->primary_button_down() && std::chrono::steady_clock::now() - wait_began < kButtonWait)
-    host->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kButtonPoll));
+    host->sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kToolButtonPoll));
 
   auto numbered = number_window();
   if (!numbered) return;

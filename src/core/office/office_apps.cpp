@@ -54,7 +54,7 @@ constexpr OfficeAppInfo kApps[] = {
       {"tsv", "Text - txt - csv (StarCalc):9,34,76"}}}},
 };
 
-bool is_executable_file(const fs::path& p) {
+bool is_executable_program(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
@@ -83,7 +83,7 @@ std::optional<fs::path> office_program_folder() {
     // A relative entry would make the working folder decide which program runs.
     if (!dir.empty() && dir.front() == '/') {
       const fs::path candidate = fs::path(dir) / "soffice";
-      if (is_executable_file(candidate)) {
+      if (is_executable_program(candidate)) {
         std::error_code ec;
         const fs::path real = fs::canonical(candidate, ec);
         if (!ec) return real.parent_path();
@@ -98,7 +98,7 @@ std::optional<fs::path> find_office_server(OfficeApp app) {
   const auto program = office_program_folder();
   if (!program) return std::nullopt;
   const fs::path server = *program / "soffice.bin";
-  if (!is_executable_file(server)) return std::nullopt;
+  if (!is_executable_program(server)) return std::nullopt;
   const fs::path share = program->parent_path() / "share";
   const std::string xcd = std::string(office_app_info(app).component) + ".xcd";
   std::error_code ec;

@@ -19,11 +19,11 @@ namespace {
 
 std::mutex refine_lock;
 
-std::uint64_t round_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(std::round(v)) : 0; }
+std::uint64_t cutout_round_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(std::round(v)) : 0; }
 std::uint64_t to_u64(double v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
 // clamp(round(v * 255), 0, 255), halves away from zero, without a call to the library's round.
-std::uint8_t to_byte(float v) {
+std::uint8_t cutout_to_byte(float v) {
   const float x = v * 255.0f;
   if (!(x > 0.0f)) return 0;
   if (x >= 255.0f) return 255;
@@ -175,7 +175,7 @@ bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const 
         for (std::size_t j = 0; j < count; ++j) {
           const std::size_t p = y * W + start + j;
           float unused = 0;
-          rgba[4 * p + c] = to_byte(fuse_pixel(I(p), alpha[p], A2[p], means[j], means[count + j], unused));
+          rgba[4 * p + c] = cutout_to_byte(fuse_pixel(I(p), alpha[p], A2[p], means[j], means[count + j], unused));
         }
       });
     }
@@ -186,8 +186,8 @@ bool estimate_cutout_colours(std::span<const std::uint8_t> rgb, std::span<const 
 
 BlurFusionRadii blur_fusion_radii(std::uint64_t width, std::uint64_t height) {
   const double L = double(std::max(width, height));
-  return {std::min<std::uint64_t>(240, std::max<std::uint64_t>(8, round_u64(L * 90.0 / 2000.0))),
-          std::min<std::uint64_t>(16, std::max<std::uint64_t>(2, round_u64(L * 6.0 / 2000.0)))};
+  return {std::min<std::uint64_t>(240, std::max<std::uint64_t>(8, cutout_round_u64(L * 90.0 / 2000.0))),
+          std::min<std::uint64_t>(16, std::max<std::uint64_t>(2, cutout_round_u64(L * 6.0 / 2000.0)))};
 }
 
 Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const ProgressSink& sink) {
@@ -220,7 +220,7 @@ Result<CutoutOutput> run_cutout_pipeline(const PixelImage& input, const Progress
   std::vector<std::uint8_t>& out = output.image.pixels;
   const std::vector<float>& alpha = refined.alpha;
   run_rows_range(H, [&](std::size_t start, std::size_t end) {
-    for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + 3] = to_byte(alpha[p]);
+    for (std::size_t p = start * W; p < end * W; ++p) out[4 * p + 3] = cutout_to_byte(alpha[p]);
   });
   return output;
 }

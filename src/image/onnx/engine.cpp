@@ -18,17 +18,17 @@
 namespace quorla {
 namespace {
 
-constexpr const char* kMissing = "Quorla's AI engine is missing. Reinstall Quorla.";
+constexpr const char* kEngineMissing = "Quorla's AI engine is missing. Reinstall Quorla.";
 
 std::atomic<std::uint32_t> g_loads{0};
 
 std::optional<std::string> load_ai_engine() {
   g_loads.fetch_add(1);
   const auto vendor = vendor_dir();
-  if (!vendor) return std::string(kMissing);
+  if (!vendor) return std::string(kEngineMissing);
   const std::filesystem::path runtime = ai_runtime_path(*vendor);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(runtime, ec)) return fmt::format("{}\nnot found: {}", kMissing, path_text(runtime));
+  if (!std::filesystem::is_regular_file(runtime, ec)) return fmt::format("{}\nnot found: {}", kEngineMissing, path_text(runtime));
   ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
   if (auto loaded = ort::load_runtime(runtime, "quorla"); !loaded) {
     return fmt::format("Quorla's AI engine could not start.\n{}", loaded.error());

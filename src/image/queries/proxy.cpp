@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProxyFailed = "Could not make the preview.";
 
-std::uint32_t rounded_side(double value) {
+std::uint32_t proxy_rounded_side(double value) {
   const double r = std::round(value);  // halves away from zero
   const double clamped = std::clamp(std::isnan(r) ? 0.0 : r, 0.0, 4294967295.0);
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
@@ -49,7 +49,7 @@ std::string cache_key(const fs::path& source, std::string_view variant) {
 std::pair<std::uint32_t, std::uint32_t> proxy_size(std::uint32_t w, std::uint32_t h, std::uint32_t longest_side) {
   const double longer = std::max<double>({double(w), double(h), 1.0});
   const double s = std::min(double(longest_side) / longer, 1.0);
-  return {rounded_side(w * s), rounded_side(h * s)};
+  return {proxy_rounded_side(w * s), proxy_rounded_side(h * s)};
 }
 
 Result<ImageProxy> make_image_proxy(const fs::path& source, std::uint64_t index, std::uint32_t longest_side,

@@ -45,7 +45,7 @@ std::uint64_t saturating_u64(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-const json* member(const json& object, const char* key) {
+const json* compress_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() || it->is_null() ? nullptr : &*it;
@@ -224,7 +224,7 @@ bool jpeg_turns_straight_into_result(const fs::path& input) {
 
 Result<CompressSettings> read_compress_settings(const json& settings, std::uint64_t source_size) {
   CompressSettings out;
-  if (const json* preset = member(settings, "preset")) {
+  if (const json* preset = compress_member(settings, "preset")) {
     if (!preset->is_string()) return fail("The preset setting is not text.");
     const auto& text = preset->get_ref<const std::string&>();
     if (text == "strong")
@@ -232,9 +232,9 @@ Result<CompressSettings> read_compress_settings(const json& settings, std::uint6
     else if (text != "balanced")
       return fail(fmt::format("{} is not a Compress preset.", utf8_prefix(text, 30)));
   }
-  if (const json* target = member(settings, "target")) {
+  if (const json* target = compress_member(settings, "target")) {
     std::string mode = "none";
-    if (const json* m = member(*target, "mode")) {
+    if (const json* m = compress_member(*target, "mode")) {
       if (!m->is_string()) return fail("The mode setting is not text.");
       mode = m->get<std::string>();
     }

@@ -91,7 +91,7 @@ void fill_blur(PixelImage& img, const HideBox& b, std::uint64_t seed) {
 }
 
 // The first `chars` characters of a text quoted in a message.
-std::string cut(std::string_view text, std::size_t chars) { return std::string(utf8_prefix(text, chars)); }
+std::string cut_text(std::string_view text, std::size_t chars) { return std::string(utf8_prefix(text, chars)); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -142,14 +142,14 @@ Result<std::vector<HideBox>> parse_hide_boxes(const nlohmann::json& settings, st
       if (!it->is_string()) return unreadable;
       const std::string style = it->get<std::string>();
       if (style == "blur") box.blur = true;
-      else if (style != "solid") return fail(fmt::format("{} is not a way to hide.", cut(style, 20)));
+      else if (style != "solid") return fail(fmt::format("{} is not a way to hide.", cut_text(style, 20)));
     }
     if (auto it = entry.find("color"); it != entry.end() && !it->is_null()) {
       if (!it->is_string()) return unreadable;
       const std::string colour = it->get<std::string>();
       bool ok = colour.size() == 7 && colour[0] == '#';
       for (std::size_t i = 1; ok && i < 7; ++i) ok = hex_digit(colour[i]) >= 0;
-      if (!ok) return fail(fmt::format("{} is not a colour.", cut(colour, 20)));
+      if (!ok) return fail(fmt::format("{} is not a colour.", cut_text(colour, 20)));
       auto pair = [&](std::size_t at) { return static_cast<std::uint8_t>(hex_digit(colour[at]) * 16 + hex_digit(colour[at + 1])); };
       box.red = pair(1), box.green = pair(3), box.blue = pair(5);
     }

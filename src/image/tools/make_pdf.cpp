@@ -26,12 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMakeFailed = "Could not make the PDF file.";
+constexpr const char* kMakePdfFailed = "Could not make the PDF file.";
 constexpr const char* kCalibratedSrgb =
     "[/CalRGB << /WhitePoint [0.9505 1 1.0888] /Gamma [2.2 2.2 2.2] "
     "/Matrix [0.4124 0.2126 0.0193 0.3576 0.715 0.1192 0.1805 0.0722 0.9505] >>]";
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> pdf_bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -124,7 +124,7 @@ Status write_page(PdfObjectWriter& out, const Numbers& numbers, double w, double
   const std::string width = page_size_number(static_cast<float>(w * s));
   const std::string height = page_size_number(static_cast<float>(h * s));
   const std::string content = fmt::format("q\n{} 0 0 {} 0 0 cm\n/Im0 Do\nQ", width, height);
-  if (auto written = out.add_stream(numbers.content, "", bytes_of(content)); !written) return written;
+  if (auto written = out.add_stream(numbers.content, "", pdf_bytes_of(content)); !written) return written;
   return out.add_object(numbers.page, fmt::format("<< /Type /Page /MediaBox [0 0 {} {}] /Parent 2 0 R /Contents {} 0 R "
                                                   "/Resources << /XObject << /Im0 {} 0 R >> >> >>",
                                                   width, height, numbers.content, numbers.picture));
@@ -162,7 +162,7 @@ Result<PictureSize> add_svg_picture(PdfObjectWriter& out, const fs::path& path, 
   auto pdf = svg_tree_to_pdf(*tree);
   if (!pdf) return pdf.take_error();
   if (auto copied = copy_pdf_page_as_unit_form(*pdf, out, number, next); !copied) {
-    return fail(fmt::format("{}\n{}", kMakeFailed, copied.error()));
+    return fail(fmt::format("{}\n{}", kMakePdfFailed, copied.error()));
   }
   return PictureSize{tree->width(), tree->height()};
 }
@@ -181,7 +181,7 @@ Result<PdfImagePage> jpeg_page_for(const fs::path& path, ImageJob& first_job, bo
   // Every later input is decoded by a job of its own, dropped (with its scratch files) right after.
   auto job = new_image_job(path, first_job.context);
   if (!job) return job.take_error();
-  job->failure = kMakeFailed;
+  job->failure = kMakePdfFailed;
   return reencode_as_pdf_jpeg(*job);
 }
 
@@ -228,7 +228,7 @@ Status copy_pdf_page_as_unit_form(std::span<const std::uint8_t> pdf, PdfObjectWr
     QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
     if (!group.isNull()) entries += " /Group " + renumber.reference_or_value(group);
     entries += filter;
-    if (auto written = out.add_stream(form_number, entries, bytes_of(data)); !written) return written;
+    if (auto written = out.add_stream(form_number, entries, pdf_bytes_of(data)); !written) return written;
     return renumber.write_pending(out);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -239,7 +239,7 @@ Result<fs::path> make_pdf_from_images(std::span<const fs::path> inputs, const Jo
   auto opened = open_image_job(inputs.front(), context);
   if (!opened) return opened.take_error();
   ImageJob& job = *opened;
-  job.failure = kMakeFailed;
+  job.failure = kMakePdfFailed;
 
   VectorWriter document;
   PdfObjectWriter out(document, "1.7");

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kChangeFailure = "Could not change the metadata.";
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
+std::span<const std::uint8_t> edit_bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -42,7 +42,7 @@ Result<std::vector<std::uint8_t>> edit_heif(std::vector<std::uint8_t> bytes, con
     if (!after.xmp) {
       blank_heif_xmp_item(*again, bytes);
     } else {
-      auto replaced = replace_heif_metadata_item(*again, bytes, HeifMetadataKind::Xmp, bytes_of(*after.xmp));
+      auto replaced = replace_heif_metadata_item(*again, bytes, HeifMetadataKind::Xmp, edit_bytes_of(*after.xmp));
       if (!replaced) return fail("The XMP data in this file cannot be changed.");
       bytes = std::move(*replaced);
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/path_text.h"
 #include "support/print.h"
 #include "support/test_env.h"
@@ -63,6 +65,31 @@ TEST(KindOfPath, Table) {
   EXPECT_EQ(camera_raw_extensions().size(), 24u);
   for (std::string_view ext : camera_raw_extensions()) {
     EXPECT_EQ(kind_of_path("x." + std::string(ext)), FileKind::image) << ext;
+  }
+}
+
+// The lists the README's table is checked against: every extension of a kind, and nothing else.
+TEST(ExtensionsOfKind, EveryExtensionOnceUnderItsKind) {
+  const std::pair<FileKind, L> cases[] = {
+      {FileKind::image, {"jpg", "jpeg", "png", "webp", "heic", "heif", "avif", "tif", "tiff", "bmp"}},
+      {FileKind::svg, {"svg"}},
+      {FileKind::audio, {"mp3", "m4a", "wav", "ogg", "aif", "aiff", "wma", "flac", "opus"}},
+      {FileKind::video, {"mp4", "m4v", "mov", "mkv", "avi", "wmv", "webm"}},
+      {FileKind::gif, {"gif"}},
+      {FileKind::pdf, {"pdf"}},
+      {FileKind::doc, {"txt", "rtf", "htm", "html", "md", "markdown", "docx", "epub", "pages"}},
+      {FileKind::slides, {"pptx"}},
+      {FileKind::sheet, {"xls", "xlsx", "xlsb", "ods", "csv", "tsv"}},
+      {FileKind::subtitle, {"srt", "vtt"}},
+      {FileKind::archive, {"zip", "tar", "tgz", "gz", "rar"}},
+      {FileKind::other, {}},
+  };
+  for (auto [kind, expected] : cases) {
+    if (kind == FileKind::image) expected.insert(expected.end(), camera_raw_extensions().begin(), camera_raw_extensions().end());
+    L got = extensions_of_kind(kind);
+    std::ranges::sort(got);
+    std::ranges::sort(expected);
+    EXPECT_EQ(got, expected) << kind_key(kind);
   }
 }
 

@@ -28,7 +28,7 @@ using std::chrono::milliseconds;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-Result<ConverterOutput> sh(const std::string& script, const CancelFlag& cancel = make_cancel_flag(),
+Result<ConverterOutput> run_sh(const std::string& script, const CancelFlag& cancel = make_cancel_flag(),
                            const LineHandler& on_line = {}) {
   return run_converter_process("/bin/sh", {"-c", script}, cancel, on_line);
 }
@@ -89,7 +89,7 @@ TEST(RunConverterProcess, ExitCodesAreOutputsNotErrors) {
       {"kill -9 $$", 128 + SIGKILL, "", ""},
   };
   for (const auto& c : cases) {
-    auto r = sh(c.script);
+    auto r = run_sh(c.script);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, c.code) << c.script;
     EXPECT_EQ(r->stdout_text, c.out) << c.script;
@@ -113,7 +113,7 @@ TEST(RunConverterProcess, StartFailuresNameTheProgram) {
 
 TEST(RunConverterProcess, HelperGetsOnlyItsOwnStreamsFolderAndGroup) {
   // Its descriptors, where stdin leads, its working folder, and whether it leads its own group.
-  auto r = sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; pwd -P; test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader");
+  auto r = run_sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; pwd -P; test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->stdout_text, "0\n1\n2\n/dev/null\n" + std::filesystem::canonical("/bin").string() + "\nleader\n");
 }
@@ -148,7 +148,7 @@ TEST(RunConverterProcess, CancelKillsTheWholeGroupPromptly) {
       set_at = Clock::now();
       cancel->store(true);
     });
-    auto r = sh(script, cancel, [&](std::string_view line) { group = std::stoi(std::string(line)); });
+    auto r = run_sh(script, cancel, [&](std::string_view line) { group = std::stoi(std::string(line)); });
     auto answered = Clock::now();
     canceller.join();
     ASSERT_FALSE(r.ok());
@@ -170,7 +170,7 @@ TEST(RunConverterProcess, CancelFlagDecidesEvenAfterTheHelperEnded) {
   EXPECT_LT(Clock::now() - start, milliseconds(2000));
 
   cancel = make_cancel_flag();
-  r = sh("echo done", cancel, [&](std::string_view) { cancel->store(true); });
+  r = run_sh("echo done", cancel, [&](std::string_view) { cancel->store(true); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Cancelled.");
 }
@@ -184,7 +184,7 @@ TEST(RunConverterProcess, HelperDiesWithItsRunner) {
     pid_t runner = ::fork();
     if (runner == 0) {
       ::close(fds[0]);
-      auto r = sh("echo $$; exec sleep 300", make_cancel_flag(), [&](std::string_view line) {
+      auto r = run_sh("echo $$; exec sleep 300", make_cancel_flag(), [&](std::string_view line) {
         std::string l(line);
         [[maybe_unused]] ssize_t n = ::write(fds[1], l.data(), l.size());
         ::close(fds[1]);
@@ -250,7 +250,7 @@ namespace {
 // Every helper, one-shot or resident, runs within the helper memory ceiling: an allocation past it
 // fails inside the helper, which ends with its own error instead of taking the machine's memory.
 TEST(HelperCeiling, EveryHelperRunsWithinIt) {
-  auto shown = sh("ulimit -d");
+  auto shown = run_sh("ulimit -d");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(shown->stdout_text, std::to_string(kHelperMemoryCeiling / 1024) + "\n");
 

@@ -40,13 +40,13 @@ std::string relationships(const std::vector<std::tuple<std::string, std::string,
   return out + "</Relationships>";
 }
 
-std::string para(const std::string& text, const std::string& ppr = "") {
+std::string docx_para(const std::string& text, const std::string& ppr = "") {
   return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + "<w:r><w:t xml:space=\"preserve\">" + text +
          "</w:t></w:r></w:p>";
 }
-std::string styled(const std::string& text, const std::string& style) { return para(text, "<w:pStyle w:val=\"" + style + "\"/>"); }
+std::string styled(const std::string& text, const std::string& style) { return docx_para(text, "<w:pStyle w:val=\"" + style + "\"/>"); }
 std::string listed(const std::string& text, int num, int level) {
-  return para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" + std::to_string(num) +
+  return docx_para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" + std::to_string(num) +
                         "\"/></w:numPr>");
 }
 
@@ -81,7 +81,7 @@ std::string numbering_part() {
 
 std::string notes_part(const char* root, const char* element, const std::vector<std::pair<int, std::string>>& notes) {
   std::string s = std::string("<w:") + root + " " + kW + ">";
-  for (const auto& [id, text] : notes) s += "<w:" + std::string(element) + " w:id=\"" + std::to_string(id) + "\">" + para(text) + "</w:" + element + ">";
+  for (const auto& [id, text] : notes) s += "<w:" + std::string(element) + " w:id=\"" + std::to_string(id) + "\">" + docx_para(text) + "</w:" + element + ">";
   return s + "</w:" + root + ">";
 }
 
@@ -147,8 +147,8 @@ TEST_F(Docx, HeadingsListsNotesLinksAndFields) {
   body += styled("The Report", "T") + styled("Chapter", "Kop1") + styled("Section", "X2");
   for (auto [level, text] : {std::pair{0, "one"}, {1, "one.a"}, {1, "one.b"}, {0, "two"}, {1, "two.a"}})
     body += listed(text, 1, level);
-  body += para("break");
-  body += listed("five-a", 5, 0) + listed("six-b", 6, 0) + para("gap") + listed("seven-a", 7, 0);
+  body += docx_para("break");
+  body += listed("five-a", 5, 0) + listed("six-b", 6, 0) + docx_para("gap") + listed("seven-a", 7, 0);
   body += listed("bullet", 9, 0);
   body += "<w:p><w:r><w:t>Notes here</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:endnoteReference w:id=\"1\"/></w:r>"
           "<w:r><w:footnoteReference w:id=\"2\"/></w:r><w:r><w:footnoteReference w:id=\"99\"/></w:r></w:p>";
@@ -202,7 +202,7 @@ TEST_F(Docx, HeadingsListsNotesLinksAndFields) {
 TEST_F(Docx, TablesTextBoxesPicturesAndDepth) {
   run("vips black px.v 30 20 --bands 3 && vips copy px.v image1.png");
   const auto cell = [](const std::string& text, const std::string& tcpr = "") {
-    return "<w:tc>" + (tcpr.empty() ? "" : "<w:tcPr>" + tcpr + "</w:tcPr>") + para(text) + "</w:tc>";
+    return "<w:tc>" + (tcpr.empty() ? "" : "<w:tcPr>" + tcpr + "</w:tcPr>") + docx_para(text) + "</w:tc>";
   };
   const std::string header = "<w:trPr><w:tblHeader/></w:trPr>";
   std::string table = "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>";
@@ -213,14 +213,14 @@ TEST_F(Docx, TablesTextBoxesPicturesAndDepth) {
 
   std::string boxes;
   for (int i = 1; i <= 6; ++i)
-    boxes += "<wps:wsp><wps:txbx><w:txbxContent>" + para("box " + std::to_string(i)) + "</w:txbxContent></wps:txbx></wps:wsp>";
+    boxes += "<wps:wsp><wps:txbx><w:txbxContent>" + docx_para("box " + std::to_string(i)) + "</w:txbxContent></wps:txbx></wps:wsp>";
   std::string body = table;
   body += "<w:p><w:r><w:t>around</w:t></w:r>" + drawing("<wpg:wgp xmlns:wpg=\"g\">" + boxes + "</wpg:wgp>") + "</w:p>";
   body += "<w:p>" + drawing("<pic:pic><pic:blipFill><a:blip r:embed=\"rI\"/></pic:blipFill></pic:pic>") + "</w:p>";
   body += "<w:p>" + drawing("<pic:pic><pic:blipFill><a:blip r:link=\"rO\"/></pic:blipFill></pic:pic>") + "<w:r><w:t>no linked picture</w:t></w:r></w:p>";
-  std::string nested = para("deepest");
+  std::string nested = docx_para("deepest");
   for (int i = 0; i < 70; ++i) nested = "<w:tbl><w:tr><w:tc>" + nested + "</w:tc></w:tr></w:tbl>";
-  body += nested + para("after the deep table");
+  body += nested + docx_para("after the deep table");
   const fs::path file = make("layout.docx", body, {{"word/media/image1.png", "file:" + (dir() / "image1.png").string()}});
 
   const std::string html = convert(file, "HTML");
@@ -265,7 +265,7 @@ TEST_F(Docx, MessagesAndTheMainPartFromRels) {
   // The officeDocument relationship names another part, written with a leading slash.
   const fs::path moved = make("moved.docx", "",
                               {{"_rels/.rels", relationships({{"rId1", "officeDocument", "/word/document2.xml", false}})},
-                               {"word/document.xml", document(para("wrong part"))},
+                               {"word/document.xml", document(docx_para("wrong part"))},
                                {"word/document2.xml", document("<w:p><w:hyperlink r:id=\"r9\"><w:r><w:t>right part</w:t></w:r></w:hyperlink></w:p>")},
                                {"word/_rels/document2.xml.rels", relationships({{"r9", "hyperlink", "https://two.example/", true}})}});
   const std::string html = convert(moved, "HTML");

@@ -45,7 +45,7 @@ with zipfile.ZipFile("both.zip", "w") as z:
   EXPECT_EQ(as_text(read_zip_entry(*both, "A.XML")), "first");
 }
 
-TEST_F(Packages, AnEntryOfZerosIsCutAtTheCapAndABadCrcGivesNothing) {
+TEST_F(Packages, AnEntryLongerThanTheCapIsNotReadAndABadCrcGivesNothing) {
   python(R"(
 import zipfile
 with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
@@ -63,12 +63,11 @@ open("crc.zip", "wb").write(data)
   auto big = ZipArchive::open(dir() / "big.zip");
   ASSERT_TRUE(big);
   {
-    auto bytes = read_zip_entry(*big, "zeros.bin");
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->size(), kMaxZipEntryBytes);
+    // Never cut: a part of a part would pass for the whole of it.
+    EXPECT_FALSE(read_zip_entry(*big, "zeros.bin"));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss * 1024, 700ll << 20) << "peak memory while reading 512 MiB";
+    EXPECT_LT(usage.ru_maxrss * 1024, 200ll << 20) << "nothing of the 600 MiB is unpacked";
   }
   auto crc = ZipArchive::open(dir() / "crc.zip");
   ASSERT_TRUE(crc);

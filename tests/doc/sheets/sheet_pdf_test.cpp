@@ -3,6 +3,7 @@
 // the driver checked with pdftotext, pdfinfo, pdffonts and qpdf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -34,7 +35,7 @@ WorkbookSheet sheet_of(std::vector<std::vector<std::string>> texts, std::string 
 }
 
 nlohmann::json data_of(std::vector<WorkbookSheet> sheets, bool letter = false) {
-  const std::string text = make_workbook_data(sheets, letter);
+  const std::string text = make_workbook_data(sheets, letter).value();
   if (text.empty()) return nullptr;
   return nlohmann::json::parse(text);
 }
@@ -75,7 +76,7 @@ TEST(SheetPdfData, WidthsOrientationAndSize) {
   // The text as the template reads it: compact, keys sorted, cells as [text, "r" | "l"].
   const std::string text = [] {
     std::vector<WorkbookSheet> s{sheet_of({{"Name", "Qty"}, {"pen", "3"}}, "Stock")};
-    return make_workbook_data(s, false);
+    return make_workbook_data(s, false).value();
   }();
   EXPECT_TRUE(text.starts_with("{\"fonts\":[\"Calibri\",\"Carlito\",\"Arial\",\"Liberation Sans\",")) << text;
   EXPECT_NE(text.find("\"sheets\":[{\"hdr\":1,\"land\":false,\"name\":\"Stock\",\"note\":null,"
@@ -109,16 +110,42 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
   EXPECT_FALSE(trim_sheet(blank));
   EXPECT_TRUE(data_of({sheet_of({{" "}}), sheet_of({{""}})}).is_null());
 
-  // The budget is shared: 15000 rows of the first sheet, then the floor of 50 rows.
+  // The budget is shared: 8000 rows of the first sheet, then the floor of 50 rows.
   auto d = data_of({grid(20000, 10, "1"), grid(200, 10, "2"), grid(20, 10, "3")});
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 15000u);
-  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 15000 of 20000 rows are shown.");
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 8000u);
+  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 8000 of 20000 rows are shown.");
   EXPECT_EQ(d["sheets"][1]["note"], "Only the first 50 of 200 rows are shown.");
   EXPECT_EQ(d["sheets"][2]["note"], nullptr);
   // Rows that reading already left out count in the note.
   auto read_cut = grid(50, 1, "v");
   read_cut.range_rows = 1048576;
   EXPECT_EQ(data_of({read_cut})["sheets"][0]["note"], "Only the first 50 of 1048576 rows are shown.");
+}
+
+TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
+  // The floor of 50 rows lets later sheets through until the cells in all reach the ceiling; a sheet
+  // that cannot print its first row after that is too big.
+  std::vector<WorkbookSheet> fits{grid(300, 400, "1"), grid(100, 400, "2")};
+  auto made = make_workbook_data(fits, false);
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto d = nlohmann::json::parse(*made);
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 200u);  // the budget: 80,000 cells
+  EXPECT_EQ(d["sheets"][1]["rows"].size(), 50u);   // the floor: 50 rows of 400 more
+  EXPECT_EQ((200u + 50u) * 400, kSheetPdfCellCeiling);
+  std::vector<WorkbookSheet> beyond{grid(300, 400, "1"), grid(100, 400, "2"), grid(2, 2, "3")};
+  EXPECT_EQ(make_workbook_data(beyond, false).error(), "This file is too big to convert.");
+  // Characters: rows stop before the one that would pass the budget; a first row past it is too big.
+  const std::string half(kTypesetTextChars / 2, 'x');
+  auto texts = data_of({sheet_of({{half}, {half}, {"one more"}})});
+  EXPECT_EQ(texts["sheets"][0]["rows"].size(), 2u);
+  EXPECT_EQ(texts["sheets"][0]["note"], "Only the first 2 of 3 rows are shown.");
+  std::vector<WorkbookSheet> one_cell{sheet_of({{std::string(kTypesetTextChars + 1, 'x')}})};
+  EXPECT_EQ(make_workbook_data(one_cell, false).error(), "This file is too big to convert.");
+  // So is a range of which reading could build no row.
+  WorkbookSheet unread;
+  unread.range_rows = 1;
+  std::vector<WorkbookSheet> wide{std::move(unread)};
+  EXPECT_EQ(make_workbook_data(wide, false).error(), "This file is too big to convert.");
 }
 
 class SheetPdf : public FixtureFolderTest {
@@ -166,6 +193,21 @@ with open('wide.csv', 'w') as f:
   EXPECT_NE(out("pdftotext -layout tabs.pdf -").find("x;y,z"), std::string::npos);
   pdf_of("wide.csv");
   EXPECT_NE(out("pdfinfo wide.pdf").find("841.89 x 595.276 pts (A4)"), std::string::npos) << out("pdfinfo wide.pdf");
+}
+
+TEST_F(SheetPdf, WhatTheHelperCannotBeHandedIsTooBigAndLeavesNothing) {
+  python(R"(
+open('wide.csv', 'w').write('x,' * 130000 + 'end\n')
+open('field.csv', 'w').write('"' + 'y' * 5000001 + '"\n')
+)");
+  for (const char* name : {"wide.csv", "field.csv"}) {
+    auto r = drop("--no-office PDF " + q(dir() / name));
+    EXPECT_EQ(message_of(r), "This file is too big to convert.") << name;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"field.csv", "home", "make.py", "run", "tmp", "wide.csv"}));
 }
 
 TEST_F(SheetPdf, WorkbooksThroughTheDriver) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "doc/blocks.h"
 #include "doc/typeset.h"
@@ -50,9 +51,9 @@ class Typeset : public FixtureFolderTest {
   }
 };
 
-DocModel paragraphs(std::initializer_list<const char*> texts) {
+DocModel paragraphs(const std::vector<std::string>& texts) {
   DocModel m;
-  for (const char* t : texts) m.blocks.push_back(Paragraph{{plain_run(t)}});
+  for (const auto& t : texts) m.blocks.push_back(Paragraph{{plain_run(t)}});
   return m;
 }
 
@@ -274,6 +275,93 @@ TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
   EXPECT_EQ(typesetting_helper_pid(), -1);
   EXPECT_NE(::kill(first_pid, 0), 0) << "the helper is still running";
 
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"after"}), Paper::A4, false, nullptr));
+  EXPECT_EQ(typesetting_helper_starts(), starts + 1);
+}
+
+TEST(TypesetBudget, CharactersAndBlocksAtEveryDepth) {
+  auto chars = [](std::size_t n) { return paragraphs({std::string(n, 'x')}); };
+  auto blocks = [](std::size_t n) {
+    DocModel m;
+    m.blocks.assign(n, DocBlock(Rule{}));
+    return m;
+  };
+  // A table of n rows of one cell holding one paragraph: two blocks a row, besides the table.
+  auto table = [](std::size_t n) {
+    DocModel m;
+    Table t;
+    for (std::size_t r = 0; r < n; ++r) t.rows.push_back({DocCell{{Paragraph{{plain_run("c")}}}, 1}});
+    m.blocks.push_back(Quote{{DocBlock(std::move(t))}});
+    return m;
+  };
+  DocModel alt;
+  alt.blocks.push_back(Picture{{}, "png", 1, 1, std::nullopt, std::string(kTypesetTextChars + 1, 'a')});
+  DocModel code;
+  code.blocks.push_back(Code{std::string(kTypesetTextChars, 'c')});
+  code.title = "t";
+  struct Case {
+    const char* what;
+    DocModel model;
+    bool fits;
+  } cases[] = {
+      {"characters at the budget", chars(kTypesetTextChars), true},
+      {"one more", chars(kTypesetTextChars + 1), false},
+      {"multi-byte characters count once", paragraphs({std::string(kTypesetTextChars / 2, 'x') + [] {
+                                                       std::string e;
+                                                       for (std::size_t i = 0; i < kTypesetTextChars / 2; ++i) e += "\xC3\xA9";
+                                                       return e;
+                                                     }()}),
+       true},
+      {"blocks at the budget", blocks(kTypesetBlocks), true},
+      {"one more block", blocks(kTypesetBlocks + 1), false},
+      {"cells count, quoted and nested", table((kTypesetBlocks - 2) / 2), true},
+      {"one more row", table((kTypesetBlocks - 2) / 2 + 1), false},
+      {"an alternative text", std::move(alt), false},
+      {"code and the title", std::move(code), false},
+  };
+  for (auto& c : cases) {
+    const Status s = check_typeset_budget(c.model);
+    EXPECT_EQ(s.ok(), c.fits) << c.what;
+    if (!c.fits) {
+      EXPECT_EQ(s.error(), "This document is too complex to read.") << c.what;
+      // Refused before the helper is asked: none is started.
+      const unsigned starts = typesetting_helper_starts();
+      EXPECT_EQ(typeset_document_pdf(c.model, Paper::A4, false, nullptr).error(), s.error()) << c.what;
+      EXPECT_EQ(typesetting_helper_starts(), starts) << c.what;
+    }
+  }
+}
+
+TEST_F(Typeset, AHelperThatBlowsUpIsAClearFailureAndTheNextDocumentStartsAnother) {
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"warm"}), Paper::A4, false, nullptr));
+  const int first_pid = typesetting_helper_pid();
+  // Its script heap is held below the memory ceiling.
+  const std::string cmdline = read_file(fmt::format("/proc/{}/cmdline", first_pid));
+  EXPECT_NE(cmdline.find(fmt::format("--max-old-space-size={}", kTypesetHelperHeapMiB)), std::string::npos);
+
+  // A helper gone while it waited (killed, every thread of it ended, only its zombie left) is
+  // replaced by the next document.
+  ::kill(first_pid, SIGKILL);
+  auto gone = [&] {
+    const fs::path task = fmt::format("/proc/{}/task", first_pid);
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(task, ec), fs::directory_iterator()) <= 1 &&
+           read_file(fmt::format("/proc/{}/stat", first_pid)).find(") Z ") != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gone());
+  // A helper started within a small ceiling sets a short document, but cannot lay out a long one
+  // that is within the budget.
+  set_helper_memory_ceiling(700 * kMiB);
+  auto short_one = typeset_document_pdf(paragraphs({"short"}), Paper::A4, false, nullptr);
+  EXPECT_TRUE(short_one) << short_one.error();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 95000; ++i) texts.push_back("paragraph " + std::to_string(i));
+  auto r = typeset_document_pdf(paragraphs(texts), Paper::A4, false, nullptr);
+  set_helper_memory_ceiling(kHelperMemoryCeiling);
+  EXPECT_EQ(r.error(), "The PDF could not be made.\nThe typesetting helper stopped unexpectedly.");
+  EXPECT_EQ(typesetting_helper_pid(), -1);
+  const unsigned starts = typesetting_helper_starts();
   ASSERT_TRUE(typeset_document_pdf(paragraphs({"after"}), Paper::A4, false, nullptr));
   EXPECT_EQ(typesetting_helper_starts(), starts + 1);
 }

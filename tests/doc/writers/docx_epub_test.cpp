@@ -72,7 +72,7 @@ ListItem item(bool ordered, std::uint8_t level = 0, const char* text = "item") {
   return li;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -117,11 +117,11 @@ TEST_F(PackageWriters, DocxBlocksInTheWrittenXml) {
                   Rule{}, item(true), item(false), item(true)};
   const std::string doc = entry(docx(lists, false), "word/document.xml");
   const std::string numbering = entry(dir() / "out.docx", "word/numbering.xml");
-  EXPECT_EQ(count(doc, "<w:numId w:val=\"2\"/>"), 3u);
-  EXPECT_EQ(count(doc, "<w:numId w:val=\"3\"/>"), 2u);
+  EXPECT_EQ(count_of(doc, "<w:numId w:val=\"2\"/>"), 3u);
+  EXPECT_EQ(count_of(doc, "<w:numId w:val=\"3\"/>"), 2u);
   EXPECT_NE(doc.find("<w:p><w:r><w:t xml:space=\"preserve\">between</w:t></w:r></w:p>"), std::string::npos);
   // Ordered, unordered, ordered: bullets share id 1 and the third item starts a fourth instance at 3.
-  EXPECT_EQ(count(doc, "<w:numId w:val=\"1\"/>"), 1u);
+  EXPECT_EQ(count_of(doc, "<w:numId w:val=\"1\"/>"), 1u);
   EXPECT_NE(numbering.find("<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"1\"/>"),
             std::string::npos);
   EXPECT_NE(numbering.find("<w:num w:numId=\"5\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"3\"/>"),
@@ -153,13 +153,13 @@ TEST_F(PackageWriters, DocxBlocksInTheWrittenXml) {
   EXPECT_NE(body.find("cy=\"8229600\"/>"), std::string::npos);                            // capped at 648 pt
   EXPECT_NE(body.find("<w:tr><w:trPr><w:tblHeader/></w:trPr>"), std::string::npos);
   EXPECT_NE(body.find("<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">Head</w:t></w:r>"), std::string::npos);
-  EXPECT_EQ(count(body, "<w:gridCol w:w=\"2340\"/>"), 4u);  // 9360 / 4 on Letter
+  EXPECT_EQ(count_of(body, "<w:gridCol w:w=\"2340\"/>"), 4u);  // 9360 / 4 on Letter
   EXPECT_NE(body.find("<w:tcW w:w=\"7020\" w:type=\"dxa\"/><w:gridSpan w:val=\"3\"/>"), std::string::npos);
   EXPECT_NE(body.find("<w:tc><w:tcPr><w:tcW w:w=\"2340\" w:type=\"dxa\"/></w:tcPr><w:p/></w:tc>"), std::string::npos);  // padded
   EXPECT_NE(body.find("<w:r><w:tab/></w:r>"), std::string::npos);
-  EXPECT_EQ(count(rels, "TargetMode=\"External\""), 1u);  // one link used three times
+  EXPECT_EQ(count_of(rels, "TargetMode=\"External\""), 1u);  // one link used three times
   EXPECT_NE(rels.find("Target=\"https://example.org/?a=1&amp;b=2\" TargetMode=\"External\""), std::string::npos);
-  EXPECT_EQ(count(body, "<w:hyperlink r:id=\"rIdL1\">"), 3u);
+  EXPECT_EQ(count_of(body, "<w:hyperlink r:id=\"rIdL1\">"), 3u);
   EXPECT_NE(body.find("<w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:br/></w:r><w:r><w:br/></w:r><w:r><w:t xml:space=\"preserve\">b</w:t>"),
             std::string::npos);
   EXPECT_NE(body.find("<w:pStyle w:val=\"Quote\"/></w:pPr><w:r><w:t xml:space=\"preserve\">quoted"), std::string::npos);

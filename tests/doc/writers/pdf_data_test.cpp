@@ -23,7 +23,7 @@ Picture picture(std::uint32_t w, std::uint32_t h, std::optional<float> width = s
   return p;
 }
 
-DocCell cell(std::string text, std::uint64_t span = 1) {
+DocCell pdf_cell(std::string text, std::uint64_t span = 1) {
   DocCell c;
   c.blocks.push_back(Paragraph{{plain_run(std::move(text))}});
   c.span = span;
@@ -140,7 +140,7 @@ TEST(PdfData, BlocksTablesAndRuns) {
   linked.link = "https://x.org";
   blocks.push_back(Paragraph{{linked, LineBreak{}, plain_run("e")}});
   Table table;
-  table.rows = {{cell("1", 0), cell("2", 2)}, {cell("3")}, {cell("4", 3)}};
+  table.rows = {{pdf_cell("1", 0), pdf_cell("2", 2)}, {pdf_cell("3")}, {pdf_cell("4", 3)}};
   table.column_widths = std::vector<float>{1, 1, 2};
   table.header_rows = 1;
   blocks.push_back(table);
@@ -177,7 +177,7 @@ TEST(PdfData, DeepNestingIsFlattened) {
     Table t;
     DocCell two;
     two.blocks = {Paragraph{{plain_run("b"), LineBreak{}, plain_run("c")}}};
-    t.rows = {{cell("a"), two}};
+    t.rows = {{pdf_cell("a"), two}};
     return DocBlock(t);
   }();
   for (int i = 0; i < 11; ++i) {

@@ -130,6 +130,16 @@ TEST(XmlTree, DepthLimit) {
   EXPECT_EQ(deep.error(), "This document is too complex to read.");
 }
 
+TEST(XmlTree, NodeBudget) {
+  // Elements and text nodes count, each once: a text joined to the last text node is no new node,
+  // and neither is a comment.
+  const std::string nine = "<r>a<b/>c<!-- x --><![CDATA[d]]><e>f</e><g/>h&amp;i<j/></r>";
+  EXPECT_TRUE(parse_xml_tree(nine, 9));
+  auto over = parse_xml_tree(nine, 8);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "This document is too complex to read.");
+}
+
 TEST(XmlTree, ErrorsAndWhatIsNotAnError) {
   struct Case {
     const char* xml;

@@ -18,7 +18,7 @@ namespace {
 using namespace quorla::testing;
 using nlohmann::json;
 
-json dab_step(const char* kind, double x, double y, double r = 0.1) {
+json driver_dab_step(const char* kind, double x, double y, double r = 0.1) {
   return {{"kind", kind}, {"strokes", json::array({{{"r", r}, {"pts", {x, y}}}})}};
 }
 
@@ -61,7 +61,7 @@ class EraseDriver : public ::testing::Test {
 
 TEST_F(EraseDriver, DabIsFilledAndTheStepIsKept) {
   make("vips black %t/b.v 64 64 --bands 3 && vips linear %t/b.v %d/photo.png 1 90 --uchar");
-  json r = erase(dir_ / "photo.png", json::array({dab_step("object", 0.5, 0.5)}));
+  json r = erase(dir_ / "photo.png", json::array({driver_dab_step("object", 0.5, 0.5)}));
   ASSERT_EQ(r.value("ok", false), true) << last_.out << last_.err;
   const fs::path out = dir_ / "photo erased.png";
   ASSERT_TRUE(fs::exists(out)) << last_.out;
@@ -97,7 +97,7 @@ TEST_F(EraseDriver, QueriesAcrossProcessesThenTheSave) {
   const std::string key = opened.value("key", "");
   EXPECT_EQ(opened["file"], "erase-0-" + key + "-64.png");
   EXPECT_EQ(vips_field(cache_ / opened["file"].get<std::string>(), "width"), "64");
-  const json one = dab_step("object", 0.5, 0.5), two = dab_step("object", 0.2, 0.2);
+  const json one = driver_dab_step("object", 0.5, 0.5), two = driver_dab_step("object", 0.2, 0.2);
   const json first = ask({{"index", 0}, {"max", 64}, {"step", one}});
   ASSERT_TRUE(first["file"].is_string()) << first;
   EXPECT_TRUE(fs::exists(cache_ / first["file"].get<std::string>()));
@@ -119,7 +119,7 @@ TEST_F(EraseDriver, QueriesAcrossProcessesThenTheSave) {
 TEST_F(EraseDriver, CutoutStepsAndCutoutFiles) {
   // A JPEG with [object, cutout, cut]: a PNG named as a Remove background result.
   make("vips black %t/b.v 64 64 --bands 3 && vips linear %t/b.v %d/photo.jpeg 1 90 --uchar");
-  json r = erase(dir_ / "photo.jpeg", json::array({dab_step("object", 0.5, 0.5), json{{"kind", "cutout"}}, dab_step("cut", 0.2, 0.2)}));
+  json r = erase(dir_ / "photo.jpeg", json::array({driver_dab_step("object", 0.5, 0.5), json{{"kind", "cutout"}}, driver_dab_step("cut", 0.2, 0.2)}));
   ASSERT_EQ(r.value("ok", false), true) << last_.out << last_.err;
   const fs::path cut = dir_ / "photo (no background).png";
   ASSERT_TRUE(fs::exists(cut)) << last_.out;
@@ -128,7 +128,7 @@ TEST_F(EraseDriver, CutoutStepsAndCutoutFiles) {
 
   // Erase on the cut-out itself: the file becomes a complete new PNG, nothing else is placed.
   const auto before = listing(dir_);
-  json again = erase(cut, json::array({dab_step("cut", 0.8, 0.8)}));
+  json again = erase(cut, json::array({driver_dab_step("cut", 0.8, 0.8)}));
   ASSERT_EQ(again.value("ok", false), true) << last_.out << last_.err;
   EXPECT_EQ(listing(dir_), before);
   EXPECT_EQ(vips_field(cut, "bands"), "4");
@@ -137,7 +137,7 @@ TEST_F(EraseDriver, CutoutStepsAndCutoutFiles) {
   EXPECT_EQ(alpha_at(cut, 12, 12), "0");  // the earlier cut stays
 
   // Remove on an opaque photo is refused before anything runs.
-  json refused = erase(dir_ / "photo.jpeg", json::array({dab_step("cut", 0.5, 0.5)}));
+  json refused = erase(dir_ / "photo.jpeg", json::array({driver_dab_step("cut", 0.5, 0.5)}));
   EXPECT_EQ(refused.value("ok", true), false);
   EXPECT_NE(last_.out.find("Press Remove BG before using Remove."), std::string::npos) << last_.out;
 }

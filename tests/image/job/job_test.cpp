@@ -14,7 +14,7 @@ namespace {
 
 using namespace quorla::testing;
 
-struct Recorded {
+struct RecordedJob {
   std::vector<float> values;
   ProgressSink sink() {
     return ProgressSink{[this](float f) { values.push_back(f); }, make_cancel_flag()};
@@ -49,7 +49,7 @@ TEST(ImageJobOpen, RefusesSourcesBeforeAnyHelperRuns) {
       {dir / "folder.png", "This PNG file could not be read.\nnot found: " + (dir / "folder.png").string()},
   };
   for (const auto& c : cases) {
-    Recorded progress;
+    RecordedJob progress;
     auto job = open_image_job(c.path, JobContext{progress.sink(), std::nullopt});
     ASSERT_FALSE(job) << c.path;
     EXPECT_EQ(job.error(), c.message);

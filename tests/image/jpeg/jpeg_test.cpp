@@ -15,18 +15,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes segment(std::uint8_t marker, const Bytes& payload) {
+Bytes jpeg_segment(std::uint8_t marker, const Bytes& payload) {
   Bytes out = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8), static_cast<std::uint8_t>(payload.size() + 2)};
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 
 Bytes frame(std::uint16_t w, std::uint16_t h, std::uint8_t components = 3, std::uint8_t marker = 0xC0) {
-  return segment(marker, {8, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
+  return jpeg_segment(marker, {8, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
                           static_cast<std::uint8_t>(w), components});
 }
 
-Bytes jpeg(std::initializer_list<Bytes> segments) {
+Bytes test_jpeg(std::initializer_list<Bytes> segments) {
   Bytes out = {0xFF, 0xD8};
   for (const auto& s : segments) out.insert(out.end(), s.begin(), s.end());
   out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00});
@@ -39,7 +39,7 @@ Bytes icc_chunk(std::uint8_t seq, const std::string& data) {
   p.push_back(3);
   auto d = bytes(data);
   p.insert(p.end(), d.begin(), d.end());
-  return segment(0xE2, p);
+  return jpeg_segment(0xE2, p);
 }
 
 // A TIFF block with one IFD0 entry: tag 274 of the given type and value.
@@ -57,13 +57,13 @@ Bytes tiff_with_orientation(bool le, std::uint16_t type, std::uint16_t value) {
 Bytes exif_app1(const Bytes& tiff) {
   Bytes p = bytes(std::string("Exif\0\0", 6));
   p.insert(p.end(), tiff.begin(), tiff.end());
-  return segment(0xE1, p);
+  return jpeg_segment(0xE1, p);
 }
 
 TEST(JpegStructure, ListsSegmentsAndReadsTheSummary) {
-  Bytes file = jpeg({segment(0xE1, bytes("http://ns.adobe.com/xap/1.0/\0<x/>")), exif_app1(tiff_with_orientation(true, 3, 6)),
+  Bytes file = test_jpeg({jpeg_segment(0xE1, bytes("http://ns.adobe.com/xap/1.0/\0<x/>")), exif_app1(tiff_with_orientation(true, 3, 6)),
                      exif_app1(tiff_with_orientation(true, 3, 3)), icc_chunk(2, "BB"), icc_chunk(1, "AA"), icc_chunk(3, "CC"),
-                     icc_chunk(1, "aa"), segment(0xEE, bytes(std::string("Adobe\0\0\0\0\0\0\x01", 12))), segment(0xC4, {0, 0, 0, 0, 0, 0}),
+                     icc_chunk(1, "aa"), jpeg_segment(0xEE, bytes(std::string("Adobe\0\0\0\0\0\0\x01", 12))), jpeg_segment(0xC4, {0, 0, 0, 0, 0, 0}),
                      frame(640, 480, 3, 0xC2)});
   // Fill bytes before a marker are skipped.
   file.insert(file.begin() + 2, {0xFF, 0xFF});
@@ -98,9 +98,9 @@ TEST(JpegStructure, MalformedFilesGiveNothing) {
       {"garbage between segments", {0xFF, 0xD8, 0x00, 0xFF, 0xDA, 0, 2, 0}},
   };
   for (const auto& [name, file] : cases) EXPECT_FALSE(list_jpeg_segments(file)) << name;
-  EXPECT_FALSE(read_jpeg_info(jpeg({frame(10, 0)}))) << "height defined by a later DNL";
-  EXPECT_FALSE(read_jpeg_info(jpeg({segment(0xC0, {8, 0, 1})}))) << "short frame header";
-  EXPECT_FALSE(read_jpeg_info(jpeg({segment(0xE0, {0, 0})}))) << "no frame header";
+  EXPECT_FALSE(read_jpeg_info(test_jpeg({frame(10, 0)}))) << "height defined by a later DNL";
+  EXPECT_FALSE(read_jpeg_info(test_jpeg({jpeg_segment(0xC0, {8, 0, 1})}))) << "short frame header";
+  EXPECT_FALSE(read_jpeg_info(test_jpeg({jpeg_segment(0xE0, {0, 0})}))) << "no frame header";
 }
 
 TEST(TiffOrientation, ReadsOnlyAValidShortEntryAndResetsAnyType) {

@@ -23,12 +23,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes meta_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 ExifEntry ascii(std::uint16_t tag, std::string_view text) {
-  Bytes v = bytes_of(text);
+  Bytes v = meta_bytes(text);
   v.push_back(0);
   return ExifEntry{v, static_cast<std::uint32_t>(v.size()), tag, 2};
 }
@@ -60,16 +60,16 @@ Bytes segment(std::uint8_t marker, const Bytes& data) {
   return s;
 }
 Bytes exif_segment(const ExifData& d) {
-  Bytes data = bytes_of(std::string_view("Exif\0\0", 6));
+  Bytes data = meta_bytes(std::string_view("Exif\0\0", 6));
   append(data, write_exif_block(d, true));
   return segment(0xE1, data);
 }
 Bytes xmp_segment(std::string_view packet) {
-  Bytes data = bytes_of(kJpegXmpSignature);
-  append(data, bytes_of(packet));
+  Bytes data = meta_bytes(kJpegXmpSignature);
+  append(data, meta_bytes(packet));
   return segment(0xE1, data);
 }
-const Bytes kJfif = segment(0xE0, bytes_of(std::string_view("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
+const Bytes kJfif = segment(0xE0, meta_bytes(std::string_view("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
 const Bytes kFrame = segment(0xC0, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
 const Bytes kScan = [] {
   Bytes s = segment(0xDA, {1, 1, 0, 0, 63, 0});
@@ -98,7 +98,7 @@ std::vector<int> markers(const Bytes& file) {
 // --- PNG chunks, with good or deliberately wrong CRCs.
 Bytes png_chunk(std::string_view type, const Bytes& data, bool good_crc = true) {
   Bytes c = be32(static_cast<std::uint32_t>(data.size()));
-  append(c, bytes_of(type));
+  append(c, meta_bytes(type));
   append(c, data);
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
   crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
@@ -114,9 +114,9 @@ Bytes png(const std::vector<Bytes>& chunks, bool end = true) {
   return out;
 }
 Bytes itxt_xmp(std::string_view packet, std::uint8_t flag = 0) {
-  Bytes d = bytes_of(kPngXmpKeyword);
+  Bytes d = meta_bytes(kPngXmpKeyword);
   append(d, {0, flag, 0, 0, 0});
-  append(d, bytes_of(packet));
+  append(d, meta_bytes(packet));
   return png_chunk("iTXt", d);
 }
 std::vector<std::string> png_types(const Bytes& file) {
@@ -167,7 +167,7 @@ std::vector<std::string> group_names(const json& listing) {
 // ----- reading
 
 TEST(PhotoMetadataRead, JpegTakesFirstReadableExifAndFirstXmp) {
-  Bytes broken = segment(0xE1, bytes_of(std::string_view("Exif\0\0MM\0\x2a\0\0\0\xff", 14)));
+  Bytes broken = segment(0xE1, meta_bytes(std::string_view("Exif\0\0MM\0\x2a\0\0\0\xff", 14)));
   const Bytes file = jpeg({kJfif, broken, exif_segment(exif_with({ascii(271, "Second")})),
                            exif_segment(exif_with({ascii(271, "Third")})), xmp_segment(""), xmp_segment("<later/>")});
   for (auto format : {"jpg", "jpeg"}) {
@@ -187,12 +187,12 @@ TEST(PhotoMetadataRead, JpegTakesFirstReadableExifAndFirstXmp) {
 TEST(PhotoMetadataRead, PngTextsProfileAndXmpChunks) {
   const std::string long_text(300, 'x');
   Bytes good_xmp = itxt_xmp("<good/>");
-  const Bytes file = png({png_chunk("tEXt", bytes_of(std::string_view("Comment\0Hello", 13))),
-                          png_chunk("tEXt", bytes_of("no zero byte")),
-                          png_chunk("tEXt", bytes_of("Long" + std::string(1, '\0') + long_text)),
-                          png_chunk("zTXt", bytes_of(std::string_view("Packed\0\0xyz", 11))),
-                          png_chunk("iCCP", bytes_of(std::string_view("p\0\0abc", 6))),
-                          itxt_xmp("<compressed/>", 1), good_xmp, png_chunk("iTXt", bytes_of(std::string_view("Title\0\0\0\0\0T", 11)))},
+  const Bytes file = png({png_chunk("tEXt", meta_bytes(std::string_view("Comment\0Hello", 13))),
+                          png_chunk("tEXt", meta_bytes("no zero byte")),
+                          png_chunk("tEXt", meta_bytes("Long" + std::string(1, '\0') + long_text)),
+                          png_chunk("zTXt", meta_bytes(std::string_view("Packed\0\0xyz", 11))),
+                          png_chunk("iCCP", meta_bytes(std::string_view("p\0\0abc", 6))),
+                          itxt_xmp("<compressed/>", 1), good_xmp, png_chunk("iTXt", meta_bytes(std::string_view("Title\0\0\0\0\0T", 11)))},
                          true);
   PhotoMetadata m = read_photo_metadata(file, "png");
   ASSERT_EQ(m.png_texts.size(), 4u);
@@ -204,7 +204,7 @@ TEST(PhotoMetadataRead, PngTextsProfileAndXmpChunks) {
   EXPECT_EQ(m.xmp, "<good/>");
 
   // A malformed XMP chunk after a good one clears it; without IEND nothing is read at all.
-  Bytes cut = bytes_of(kPngXmpKeyword);
+  Bytes cut = meta_bytes(kPngXmpKeyword);
   append(cut, {0, 0, 0, 'e', 'n'});
   EXPECT_FALSE(read_photo_metadata(png({good_xmp, png_chunk("iTXt", cut)}), "png").xmp);
   PhotoMetadata unended = read_photo_metadata(png({good_xmp, png_chunk("eXIf", write_exif_block(exif_with({ascii(271, "M")}), true))}, false), "png");
@@ -214,7 +214,7 @@ TEST(PhotoMetadataRead, PngTextsProfileAndXmpChunks) {
 TEST(PhotoMetadataRead, WebpLaterChunksReplaceEarlierOnes) {
   const Bytes first = write_exif_block(exif_with({ascii(271, "One")}), true);
   const Bytes second = write_exif_block(exif_with({ascii(271, "Two")}), true);
-  PhotoMetadata m = read_photo_metadata(webp({{"VP8 ", vp8_frame()}, {"EXIF", first}, {"EXIF", second}, {"XMP ", bytes_of("<x/>")}, {"ICCP", {1, 2, 3}}}), "webp");
+  PhotoMetadata m = read_photo_metadata(webp({{"VP8 ", vp8_frame()}, {"EXIF", first}, {"EXIF", second}, {"XMP ", meta_bytes("<x/>")}, {"ICCP", {1, 2, 3}}}), "webp");
   ASSERT_TRUE(m.exif);
   EXPECT_EQ(text_of(m.exif->ifd0.at(0).value), std::string("Two\0", 4));
   EXPECT_EQ(m.xmp, "<x/>");
@@ -470,7 +470,7 @@ TEST(MetadataEdits, AppliedToExifAndXmp) {
 // ----- writers
 
 TEST(MetadataWriters, JpegSegmentsSizesAndTail) {
-  const Bytes other_app1 = segment(0xE1, bytes_of("http://ns.adobe.com/xmp/extension/"));
+  const Bytes other_app1 = segment(0xE1, meta_bytes("http://ns.adobe.com/xmp/extension/"));
   Bytes file = jpeg({kJfif, exif_segment(exif_with({ascii(271, "Old")})), xmp_segment("<old/>"), other_app1, segment(0xED, {1})});
   append(file, {9, 9, 9});  // after EOI: copied as it is
   const ExifData exif = exif_with({ascii(271, "New")});
@@ -540,8 +540,8 @@ TEST(MetadataWriters, WebpHeaderFlagsAndPadding) {
 TEST(MetadataWriters, PngOrderKeywordsAndFreshCrcs) {
   Bytes file(std::begin(kPngSignature), std::end(kPngSignature));
   append(file, png_chunk("IHDR", Bytes(13, 1), false));
-  append(file, png_chunk("tEXt", bytes_of(std::string_view("Comment\0hi", 10)), false));
-  append(file, png_chunk("tEXt", bytes_of(std::string_view("Author\0me", 9))));
+  append(file, png_chunk("tEXt", meta_bytes(std::string_view("Comment\0hi", 10)), false));
+  append(file, png_chunk("tEXt", meta_bytes(std::string_view("Author\0me", 9))));
   append(file, itxt_xmp("<old/>"));
   append(file, png_chunk("eXIf", Bytes(8, 0)));
   append(file, png_chunk("IDAT", {1, 2}, false));
@@ -558,13 +558,13 @@ TEST(MetadataWriters, PngOrderKeywordsAndFreshCrcs) {
 // ----- cleaners
 
 TEST(MetadataCleaners, JpegKeepsProfileAdobeAndScansOnly) {
-  const Bytes icc = segment(0xE2, bytes_of(std::string_view("ICC_PROFILE\0\1\1abc", 17)));
-  const Bytes mpf = segment(0xE2, bytes_of(std::string_view("MPF\0xx", 6)));
-  const Bytes adobe = segment(0xEE, bytes_of(std::string_view("Adobe\0\144\0\0\0\0\1", 12)));
-  const Bytes jfxx = segment(0xE0, bytes_of(std::string_view("JFXX\0\x10", 6)));
+  const Bytes icc = segment(0xE2, meta_bytes(std::string_view("ICC_PROFILE\0\1\1abc", 17)));
+  const Bytes mpf = segment(0xE2, meta_bytes(std::string_view("MPF\0xx", 6)));
+  const Bytes adobe = segment(0xEE, meta_bytes(std::string_view("Adobe\0\144\0\0\0\0\1", 12)));
+  const Bytes jfxx = segment(0xE0, meta_bytes(std::string_view("JFXX\0\x10", 6)));
   const Bytes dqt = segment(0xDB, Bytes(65, 1));
   ExifData turned = exif_with({ascii(271, "Acme"), shorts(274, {6})});
-  Bytes file = jpeg({kJfif, exif_segment(turned), xmp_segment("<x/>"), icc, mpf, segment(0xED, {1, 2}), segment(0xFE, bytes_of("hi")),
+  Bytes file = jpeg({kJfif, exif_segment(turned), xmp_segment("<x/>"), icc, mpf, segment(0xED, {1, 2}), segment(0xFE, meta_bytes("hi")),
                      adobe, jfxx, dqt});
   append(file, {0xFF, 0xD8, 0xFF, 0xD9});  // a second picture after EOI goes
   auto out = strip_jpeg_metadata(file);
@@ -647,7 +647,7 @@ TEST(MetadataCleaners, JpegFileToFileMatchesTheInMemoryCleaner) {
 
 TEST(MetadataCleaners, PngAndWebp) {
   ExifData three = exif_with({shorts(274, {3}), ascii(271, "Acme")});
-  const Bytes file = png({png_chunk("tEXt", bytes_of(std::string_view("a\0b", 3))), itxt_xmp("<x/>"),
+  const Bytes file = png({png_chunk("tEXt", meta_bytes(std::string_view("a\0b", 3))), itxt_xmp("<x/>"),
                           png_chunk("eXIf", write_exif_block(three, true), false), png_chunk("tIME", Bytes(7, 0)),
                           png_chunk("iCCP", Bytes(5, 0)), png_chunk("pHYs", Bytes(9, 0))});
   auto out = strip_png_metadata(file);
@@ -666,7 +666,7 @@ TEST(MetadataCleaners, PngAndWebp) {
   ASSERT_TRUE(clean);
   EXPECT_EQ(webp_types(*clean), (std::vector<std::string>{"VP8X", "VP8 "}));
   EXPECT_EQ((*list_webp_chunks(*clean))[0].data[0], 0x20);
-  Bytes prefixed = bytes_of(std::string_view("Exif\0\0", 6));
+  Bytes prefixed = meta_bytes(std::string_view("Exif\0\0", 6));
   append(prefixed, write_exif_block(exif_with({shorts(274, {6})}), true));
   auto turned = strip_webp_metadata(webp({{"VP8X", header}, {"VP8 ", vp8_frame()}, {"EXIF", prefixed}}));
   EXPECT_EQ(webp_types(*turned), (std::vector<std::string>{"VP8X", "VP8 ", "EXIF"}));

@@ -28,7 +28,7 @@ class SvgAndPdfDrops : public ::testing::Test {
   fs::path dir_;
 };
 
-constexpr std::string_view kOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\">";
+constexpr std::string_view kDriverOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\">";
 
 TEST_F(SvgAndPdfDrops, SvgToPng) {
   // A picture the drawing names by its path: never read, so the green under it shows.
@@ -36,9 +36,9 @@ TEST_F(SvgAndPdfDrops, SvgToPng) {
                   q(dir_ / "red.png") + " '0 0 0' '255 0 0' --uchar")
                 .status,
             0);
-  write_text(dir_ / "opaque.svg", std::string(kOpen) + "<rect width=\"100\" height=\"50\" fill=\"#2a6\"/></svg>");
-  write_text(dir_ / "clear.svg", std::string(kOpen) + "<circle cx=\"50\" cy=\"25\" r=\"20\"/></svg>");
-  write_text(dir_ / "local.svg", std::string(kOpen) + "<rect width=\"100\" height=\"50\" fill=\"#2a6\"/><image href=\"" +
+  write_text(dir_ / "opaque.svg", std::string(kDriverOpen) + "<rect width=\"100\" height=\"50\" fill=\"#2a6\"/></svg>");
+  write_text(dir_ / "clear.svg", std::string(kDriverOpen) + "<circle cx=\"50\" cy=\"25\" r=\"20\"/></svg>");
+  write_text(dir_ / "local.svg", std::string(kDriverOpen) + "<rect width=\"100\" height=\"50\" fill=\"#2a6\"/><image href=\"" +
                                      (dir_ / "red.png").string() + "\" width=\"50\" height=\"50\"/></svg>");
   struct Case {
     const char* name;
@@ -55,7 +55,7 @@ TEST_F(SvgAndPdfDrops, SvgToPng) {
   EXPECT_EQ(vips_point(dir_ / "local.png", 10, 10), "34 170 102 ");
 
   std::string gzipped = "\x1f\x8b";
-  gzipped += std::string(kOpen) + "</svg>";
+  gzipped += std::string(kDriverOpen) + "</svg>";
   write_text(dir_ / "packed.svg", gzipped);
   const auto refused = drop("PNG", "packed.svg");
   EXPECT_EQ(refused.value("ok", true), false);
@@ -71,7 +71,7 @@ TEST_F(SvgAndPdfDrops, ToPdf) {
                   " && exiftool -q -overwrite_original -Orientation#=6 " + q(dir_ / "turned.jpg"))
                 .status,
             0);
-  write_text(dir_ / "words.svg", std::string(kOpen) + "<text x=\"5\" y=\"30\">Kept as text</text></svg>");
+  write_text(dir_ / "words.svg", std::string(kDriverOpen) + "<text x=\"5\" y=\"30\">Kept as text</text></svg>");
   for (const char* name : {"photo.jpg", "turned.jpg", "words.svg"}) {
     const auto answer = drop("PDF", name);
     ASSERT_EQ(answer.value("ok", false), true) << name << answer.dump();

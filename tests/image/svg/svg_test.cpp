@@ -26,7 +26,7 @@ constexpr std::array<std::uint8_t, 73> kRedPng = {
     0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x44, 0x0C, 0x10, 0x0A, 0x00, 0x1F, 0xEE, 0x03, 0xFD,
     0x63, 0x5E, 0xBB, 0x5B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> svg_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -36,14 +36,14 @@ std::string svg(std::string_view size, std::string_view body) {
 }
 
 SvgTree load(std::string_view text) {
-  auto tree = load_svg_tree(bytes_of(text));
+  auto tree = load_svg_tree(svg_bytes(text));
   EXPECT_TRUE(tree) << tree.error();
   if (!tree) std::abort();
   return std::move(tree).value();
 }
 
 std::string load_error(std::string_view text) {
-  auto tree = load_svg_tree(bytes_of(text));
+  auto tree = load_svg_tree(svg_bytes(text));
   return tree ? std::string() : tree.error();
 }
 

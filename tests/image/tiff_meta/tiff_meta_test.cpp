@@ -28,7 +28,7 @@ struct Entry {
   Bytes value;
 };
 
-Bytes le_block(std::vector<Entry> ifd0, const std::vector<Entry>& exif) {
+Bytes tiff_le_block(std::vector<Entry> ifd0, const std::vector<Entry>& exif) {
   Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&](Bytes& b, std::size_t at, std::uint32_t v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); };
   auto put32 = [&](Bytes& b, std::size_t at, std::uint32_t v) {
@@ -66,7 +66,7 @@ Bytes le_block(std::vector<Entry> ifd0, const std::vector<Entry>& exif) {
   return out;
 }
 
-Entry ascii(std::uint16_t tag, const std::string& text) {
+Entry ascii_entry(std::uint16_t tag, const std::string& text) {
   Bytes v(text.begin(), text.end());
   v.push_back(0);
   return {tag, 2, std::uint32_t(v.size()), v};
@@ -166,7 +166,7 @@ TEST_F(TiffMeta, LeavesAloneWhatItMustNotChange) {
     const char* name;
     Bytes block;
   } cases[] = {
-      {"only tags the file has", le_block({{256, 3, 1, {9, 0, 0, 0}}, {257, 3, 1, {9, 0, 0, 0}}}, {})},
+      {"only tags the file has", tiff_le_block({{256, 3, 1, {9, 0, 0, 0}}, {257, 3, 1, {9, 0, 0, 0}}}, {})},
       {"not TIFF", Bytes{'X', 'X', 42, 0, 8, 0, 0, 0}},
       {"IFD0 outside the block", Bytes{'I', 'I', 42, 0, 200, 0, 0, 0}},
       {"empty", Bytes{}},
@@ -193,7 +193,7 @@ TEST_F(TiffMeta, ValueAndBudgetLimits) {
   const auto tiff = d_ / "le.tif";
   const auto original = read_bytes(tiff);
   // A single value over 1 MiB is left out; the rest is copied.
-  Bytes big = le_block({ascii(271, "Gamma")}, {{37500, 7, 1048577, Bytes(1048577, 1)}, ascii(42016 /*ImageUniqueID*/, "kept")});
+  Bytes big = tiff_le_block({ascii_entry(271, "Gamma")}, {{37500, 7, 1048577, Bytes(1048577, 1)}, ascii_entry(42016 /*ImageUniqueID*/, "kept")});
   ASSERT_TRUE(rewrite_from_block(tiff, big));
   EXPECT_EQ(exif_tag(tiff, "Make"), "Gamma");
   EXPECT_LT(read_bytes(tiff).size(), original.size() + 1000);  // the big value stayed behind
@@ -203,7 +203,7 @@ TEST_F(TiffMeta, ValueAndBudgetLimits) {
   write_bytes(tiff, original);
   std::vector<Entry> many;
   for (std::uint16_t t = 0; t < 5; ++t) many.push_back({std::uint16_t(0xA500 + t), 7, 900000, Bytes(900000, 2)});
-  EXPECT_FALSE(rewrite_from_block(tiff, le_block({ascii(271, "Gamma")}, many)));
+  EXPECT_FALSE(rewrite_from_block(tiff, tiff_le_block({ascii_entry(271, "Gamma")}, many)));
   EXPECT_EQ(read_bytes(tiff), original);
 }
 

@@ -17,7 +17,7 @@ using namespace quorla::testing;
 using nlohmann::json;
 
 // Python: the bytes from the first SOS marker to the end of the picture, as hex.
-constexpr const char* kJpegScan = R"(import sys
+constexpr const char* kCompressJpegScan = R"(import sys
 d = open(sys.argv[1], 'rb').read(); p = 2
 while d[p+1] != 0xDA: p += 2 + d[p+2] * 256 + d[p+3]
 e = d.index(b'\xff\xd9', p)
@@ -164,7 +164,7 @@ TEST_F(ToolDriver, MetadataSetsDateTakenInEveryContainer) {
   }
   EXPECT_EQ(exif_tag(dir_ / "photo clean.jpg", "Make"), "Acme");
   EXPECT_EQ(exif_tag(dir_ / "photo clean.jpg", "Title"), "T");
-  write_text(home_.root() / "scan.py", kJpegScan);
+  write_text(home_.root() / "scan.py", kCompressJpegScan);
   const std::string scan = "/usr/bin/python3 " + q(home_.root() / "scan.py") + " ";
   EXPECT_EQ(shell(scan + q(dir_ / "photo clean.jpg"), true).out, shell(scan + q(dir_ / "photo.jpg"), true).out);
 

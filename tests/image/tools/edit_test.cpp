@@ -12,9 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-struct ProcessorCount {
-  explicit ProcessorCount(std::size_t n) { processor_count_seam().set([n] { return n; }); }
-  ~ProcessorCount() { processor_count_seam().reset(); }
+struct EditProcessorCount {
+  explicit EditProcessorCount(std::size_t n) { processor_count_seam().set([n] { return n; }); }
+  ~EditProcessorCount() { processor_count_seam().reset(); }
 };
 
 EditSettings parse(const char* text) {
@@ -157,11 +157,11 @@ TEST(EditPipeline, EverySettingIsStableAcrossRunsAndWorkerCounts) {
   const PixelImage src = scene(150, 100, 4, false);
   PixelImage one, eight;
   {
-    ProcessorCount count(1);
+    EditProcessorCount count(1);
     one = run(src, s);
   }
   {
-    ProcessorCount count(8);
+    EditProcessorCount count(8);
     eight = run(src, s);
     EXPECT_EQ(run(src, s).pixels, eight.pixels);
   }

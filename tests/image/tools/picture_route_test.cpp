@@ -19,9 +19,9 @@ namespace {
 using namespace quorla::testing;
 using nlohmann::json;
 
-constexpr std::string_view kOpen = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48">)";
+constexpr std::string_view kRouteOpen = R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48">)";
 
-std::string scene(std::string_view body) { return std::string(kOpen) + std::string(body) + "</svg>"; }
+std::string route_scene(std::string_view body) { return std::string(kRouteOpen) + std::string(body) + "</svg>"; }
 
 class PictureRoute : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ class PictureRoute : public ::testing::Test {
 };
 
 TEST_F(PictureRoute, SettingsAndReferenceRefusals) {
-  const std::string photo = scene(R"(<image href="input:0" width="64" height="48"/>)");
+  const std::string photo = route_scene(R"(<image href="input:0" width="64" height="48"/>)");
   const json base = {{"scene", photo}, {"width", 64}, {"height", 48}};
   auto with = [&](json patch) {
     json s = base;
@@ -78,19 +78,19 @@ TEST_F(PictureRoute, SettingsAndReferenceRefusals) {
       {"Mark up", with({{"width", 20000}, {"height", 10001}}), "This picture is too large to make."},
       {"Mark up", with({{"format", "PNG"}}), "PNG is not a picture format."},
       {"Mark up", with({{"format", std::string(30, 'f')}}), std::string(20, 'f') + " is not a picture format."},
-      {"Mark up", with({{"scene", scene(R"(<image href="cache:import-a.png"/>)")}}), "The picture is missing the photo."},
-      {"Mark up", with({{"scene", scene(R"(<image href="input:0"/><image href="input:00"/>)")}}), "The picture is missing the photo."},
-      {"Mark up", with({{"scene", scene(R"(<image href="input:0"/><image href="input:1"/>)")}}),
+      {"Mark up", with({{"scene", route_scene(R"(<image href="cache:import-a.png"/>)")}}), "The picture is missing the photo."},
+      {"Mark up", with({{"scene", route_scene(R"(<image href="input:0"/><image href="input:00"/>)")}}), "The picture is missing the photo."},
+      {"Mark up", with({{"scene", route_scene(R"(<image href="input:0"/><image href="input:1"/>)")}}),
        "The picture refers to file 1, which was not given."},
-      {"Mark up", with({{"scene", scene(R"(<image href="input:0"/><image href="cache:photo.png"/>)")}}),
+      {"Mark up", with({{"scene", route_scene(R"(<image href="input:0"/><image href="cache:photo.png"/>)")}}),
        "The picture refers to a file Quorla cannot use.\ncache:photo.png"},
-      {"Collage", with({{"scene", scene(R"(<image href="input:x"/>)")}}), "The picture refers to input:x, which is not a file."},
-      {"Collage", with({{"scene", scene(R"(<image href="input:3"/>)")}}), "The picture refers to file 3, which was not given."},
+      {"Collage", with({{"scene", route_scene(R"(<image href="input:x"/>)")}}), "The picture refers to input:x, which is not a file."},
+      {"Collage", with({{"scene", route_scene(R"(<image href="input:3"/>)")}}), "The picture refers to file 3, which was not given."},
       {"Mark up", with({{"boxes", {{{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}, {"style", "smudge"}}}}}), "smudge is not a way to hide."},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.tool, c.settings), c.message) << c.settings.dump().substr(0, 200);
 
-  write_text(dir_ / "d.svg", std::string(kOpen) + "</svg>");
+  write_text(dir_ / "d.svg", std::string(kRouteOpen) + "</svg>");
   EXPECT_EQ(error_of("Mark up", base, {dir_ / "d.svg"}), "Mark up is not available for SVG files.");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
@@ -129,7 +129,7 @@ TEST_F(PictureRoute, CachePicturesStayInsideTheFolder) {
 
 TEST_F(PictureRoute, HiddenBoxesAreInThePixelsAndMarksStayOnTop) {
   const std::string body = R"(<image href="input:0" width="64" height="48"/><rect x="30" y="0" width="4" height="48" fill="#0000ff"/>)";
-  const json settings = {{"scene", scene(body)},
+  const json settings = {{"scene", route_scene(body)},
                          {"width", 64},
                          {"height", 48},
                          {"boxes", {{{"x", 0}, {"y", 0}, {"w", 40}, {"h", 20}, {"color", "#ff0000"}},
@@ -154,7 +154,7 @@ TEST_F(PictureRoute, HiddenBoxesAreInThePixelsAndMarksStayOnTop) {
 TEST_F(PictureRoute, CollageOfTwoInputs) {
   make("vips black %t/w.v 32 48 --bands 3 && vips linear %t/w.v %d/white.jpg 1 255 --uchar");
   write_text(dir_ / "mark.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#00ff00"/></svg>)");
-  const json settings = {{"scene", scene(R"(<image href="input:0" x="0" width="32" height="48"/><image href="input:+1" x="32" width="32" height="48"/><image href="input:2" x="0" y="0" width="8" height="8"/>)")},
+  const json settings = {{"scene", route_scene(R"(<image href="input:0" x="0" width="32" height="48"/><image href="input:+1" x="32" width="32" height="48"/><image href="input:2" x="0" y="0" width="8" height="8"/>)")},
                          {"width", 64},
                          {"height", 48},
                          {"format", "png"}};
