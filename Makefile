@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz asan clean
 
 all: build
 
@@ -35,5 +35,29 @@ fuzz: deps build
 	QUORLA_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD) -L fuzz -j $(JOBS) --output-on-failure \
 	  --timeout $$(( $(FUZZ_SECONDS) + 600 ))
 
+# Every test once under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own.
+# Slow (hours of CPU), so it is run before a release, not by `make test`; tests/sanitizers/ holds
+# the suppressions of reports from the libraries we call, and the options below.
+ASAN_BUILD ?= build-asan
+SANITIZERS := $(CURDIR)/tests/sanitizers
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORLA_SANITIZE=ON
+
+# Nothing else is needed: the helpers the tests start (ffmpeg, soffice, vips, ...) are programs of
+# their own, not instrumented, and ignore these; the libraries we dlopen (ONNX Runtime, LibRaw,
+# pdfium, our vision module) load into instrumented programs, whose runtime is already first, so
+# verify_asan_link_order stays on. halt_on_error makes a UBSan report fail its test (GCC's runtime
+# reports and goes on otherwise).
+asan: export ASAN_OPTIONS = suppressions=$(SANITIZERS)/asan.supp:print_suppressions=0
+asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0
+asan: export UBSAN_OPTIONS = suppressions=$(SANITIZERS)/ubsan.supp:print_stacktrace=1:halt_on_error=1
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@# The fuzz targets replay the lasting corpus of `make fuzz` too (read only: no QUORLA_FUZZ_SECONDS).
+	@if [ -d $(BUILD)/fuzz-corpus ] && [ ! -e $(ASAN_BUILD)/fuzz-corpus ]; then \
+	  ln -s $(CURDIR)/$(BUILD)/fuzz-corpus $(ASAN_BUILD)/fuzz-corpus; fi
+	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -166,7 +166,7 @@ d.save(sys.argv[1])
 // The hostile files: a workbook of 1.6 KB claiming A1:XFD1048576, one with a value at XFD in each
 // of 200,000 rows, a DOCX whose document.xml inflates to 1 GiB, a 50 MB one-paragraph HTML page, a
 // CSV of one 100 MB line and one of a 100 MB field, 500 nested tables, an RTF of 200,000 open
-// groups, a workbook of 1,048,576 rows.
+// groups, a workbook of 1,048,576 rows, one whose sheet part inflates to 1.4 GB (64 million cells).
 constexpr const char* kMakeHostile = R"(
 import zipfile, sys, os
 os.chdir(sys.argv[1])
@@ -185,6 +185,11 @@ def rows(f, cell):
         f.write(b''.join(cell(r) for r in range(start, min(start + 10000, 1048577))))
 xlsx('far.xlsx', lambda f: rows(f, lambda r: b'<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) if r <= 200000 else b''))
 xlsx('rows.xlsx', lambda f: rows(f, lambda r: b'<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r)))
+def cells(f):
+    row = b''.join(b'<c><v>%d</v></c>' % (1000000 + 7919 * c) for c in range(64)) + b'</row>'
+    for start in range(1, 1000001, 10000):
+        f.write(b''.join(b'<row r="%d">' % r + row for r in range(start, start + 10000)))
+xlsx('cells.xlsx', cells)
 W = b'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
 def docx(path, body):
     with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
@@ -259,7 +264,8 @@ int main() {
       {"XLSX", "range.xlsx", false}, {"CSV", "far.xlsx", false},     {"XLSX", "far.xlsx", false},
       {"TXT", "document.docx", false}, {"PDF", "document.docx", true}, {"PDF", "line.html", false},
       {"PDF", "line.csv", false},    {"PDF", "field.csv", false},    {"PDF", "nested.docx", true},
-      {"PDF", "groups.rtf", true},   {"PDF", "rows.xlsx", true},
+      {"PDF", "groups.rtf", true},   {"PDF", "rows.xlsx", true},     {"CSV", "cells.xlsx", false},
+      {"PDF", "cells.xlsx", true},
   };
   std::printf("\nHostile files (limits: 60 s, the program under 1024 MiB, each helper under 2048 MiB):\n");
   std::printf("%-5s %-14s %8s %12s  %-28s %s\n", "label", "file", "s", "program MiB", "helpers MiB", "answer");

@@ -167,14 +167,16 @@ inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
 
 // The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
 // their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
-// each): at most kTableHeldCells in one workbook, a million rows of 16 columns. A CSV or TSV output
-// has every record as wide as its sheet's widest, so a few far-apart values would make billions of
-// empty fields (a 1.6 KB workbook with values in A1 and XFD1048576: 17 billion): the sheets written
-// from one source hold at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what
-// the source holds when that is more (a workbook's cells as held, a delimited file's bytes). A
-// sheet beyond either is "too big to convert", with its rows and columns; ODS and XLSX outputs keep
-// their formats' limits.
-inline constexpr std::uint64_t kTableHeldCells = 16'777'216;
+// each; laid out as the cells come, and a sheet is refused as soon as it passes): at most
+// kTableHeldCells in one workbook, eight million (some 350 MB), twice what a sheet part within
+// kXmlPartBytes holds at its densest (at sixteen million, a few sparse rows of a small file took the
+// program to 730 MB before their sheet was refused). A CSV or TSV output has every record as wide
+// as its sheet's widest, so a few far-apart values would make billions of empty fields (a 1.6 KB
+// workbook with values in A1 and XFD1048576: 17 billion): the sheets written from one source hold
+// at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what the source holds when
+// that is more (a workbook's cells as held, a delimited file's bytes). A sheet beyond either is
+// "too big to convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+inline constexpr std::uint64_t kTableHeldCells = 8'388'608;
 inline constexpr std::uint64_t kTableWrittenFloor = 4'194'304;
 inline constexpr std::uint64_t kTablePaddingRatio = 64;
 

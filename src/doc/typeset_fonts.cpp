@@ -36,6 +36,9 @@ struct Face {
 struct FontIndex {
   std::vector<Face> faces;
   std::string error;  // set when fontconfig could not list the fonts
+  // fontconfig's list, kept for the life of the process: the faces point at its character sets.
+  // Held here so that it stays reachable (the leak checker would call it lost otherwise).
+  FcFontSet* fonts = nullptr;
 };
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -77,8 +80,8 @@ FontIndex load_index() {
     index.error = "fontconfig could not list the fonts";
     return index;
   }
+  index.fonts = set;
   const auto core_names = core_family_names();
-  // The set is kept for the life of the process: the faces point at its character sets.
   for (int i = 0; i < set->nfont; ++i) {
     Face face;
     FcChar8* text = nullptr;

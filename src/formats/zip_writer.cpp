@@ -150,13 +150,7 @@ class DeflatePool {
     std::unique_lock lock(mutex_);
     while (!piece->done) {
       if (!queue_.empty()) {
-        auto job = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        job->run();
-        lock.lock();
-        job->done = true;
-        done_.notify_all();
+        run_next(lock);
         continue;
       }
       done_.wait(lock);
@@ -176,14 +170,19 @@ class DeflatePool {
       wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       --idle_;
       if (stop_) return;
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job->run();
-      lock.lock();
-      job->done = true;
-      done_.notify_all();
+      run_next(lock);
     }
+  }
+
+  // Runs the first queued piece outside the lock; `lock` holds the pool's mutex before and after.
+  void run_next(std::unique_lock<std::mutex>& lock) {
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job->run();
+    lock.lock();
+    job->done = true;
+    done_.notify_all();
   }
 
   std::mutex mutex_;

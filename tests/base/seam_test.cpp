@@ -36,7 +36,8 @@ TEST(Seam, DefaultUntilSetAndAgainAfterReset) {
 }
 
 TEST(Seam, ReadersOnOtherThreadsSeeWholeValues) {
-  Seam<std::vector<int>> seam;  // no default given: an empty vector
+  // Static, as the program's seams are: a seam is never destroyed, so one on the stack would leak its value.
+  static Seam<std::vector<int>> seam;  // no default given: an empty vector
   EXPECT_TRUE(seam.get()->empty());
   seam.set(std::vector<int>(64, 0));
   std::atomic<bool> torn{false};

@@ -25,6 +25,7 @@
 #include "app/menu/state.h"
 #include "app/start/context.h"
 #include "desktop/shell/harness.h"
+#include "page_commands.h"
 #include "settings/store.h"
 #include "support/test_env.h"
 
@@ -33,38 +34,6 @@ namespace {
 
 constexpr unsigned long kDesktop = 0x20a040;  // the green of the window below
 constexpr int kPointX = 540, kPointY = 440;   // where the menus open
-
-class Commands {
- public:
-  CommandHandler handler() {
-    return [this](const Invocation& call, CommandReply reply) {
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({call.command, call.args});
-      }
-      cv_.notify_all();
-      reply(json(nullptr));
-    };
-  }
-  bool seen(const std::string& command, std::uint64_t id = 0) {
-    std::lock_guard lock(mu_);
-    return find(command, id);
-  }
-  bool wait(const std::string& command, std::uint64_t id = 0) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 30s, [&] { return find(command, id); });
-  }
-
- private:
-  bool find(const std::string& command, std::uint64_t id) {
-    for (auto& [name, args] : seen_)
-      if (name == command && (id == 0 || args.value("id", 0ull) == id)) return true;
-    return false;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> seen_;
-};
 
 // The menu's square as the screen shows it.
 class Screen {
@@ -210,7 +179,7 @@ class MenuOnScreen : public ::testing::Test {
 
   TestHome home_;
   std::filesystem::path photo_, paper_;
-  Commands commands_;
+  PageCommands commands_;
 };
 
 TEST_F(MenuOnScreen, TheFirstFramesOfAShowingShowNothingOrItsOwnItems) {

@@ -14,52 +14,12 @@
 #include "app/menu/state.h"
 #include "app/start/context.h"
 #include "desktop/shell/harness.h"
+#include "page_commands.h"
 #include "settings/store.h"
 #include "support/test_env.h"
 
 namespace quorla::testing {
 namespace {
-
-// The commands the page sends, in order, awaited from the driver thread.
-class Commands {
- public:
-  CommandHandler handler() {
-    return [this](const Invocation& call, CommandReply reply) {
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({call.command, call.args});
-      }
-      cv_.notify_all();
-      reply(json(nullptr));
-    };
-  }
-
-  // The args of the first call of `command` for which `match` holds, or none after the limit.
-  std::optional<json> wait(const std::string& command, const std::function<bool(const json&)>& match,
-                           std::chrono::milliseconds limit = 30s) {
-    std::unique_lock lock(mu_);
-    std::optional<json> found;
-    cv_.wait_for(lock, limit, [&] {
-      for (auto& [name, args] : seen_)
-        if (name == command && match(args)) {
-          found = args;
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-
-  int count(const std::string& command) {
-    std::lock_guard lock(mu_);
-    return int(std::count_if(seen_.begin(), seen_.end(), [&](auto& c) { return c.first == command; }));
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, json>> seen_;
-};
 
 // A point of ring item i of n on the page: on its centre line, outside its label (ring radii 64 to 172).
 std::pair<int, int> item_point(int i, int n) {
@@ -96,7 +56,7 @@ TEST(MenuPage, AShowingThroughTheMenuModelDrawsTheRingInTheMenuWindow) {
   config.windows = context.windows;
   config.pages = context.pages;
   config.permissions = context.permissions;
-  Commands commands;
+  PageCommands commands;
   config.on_command = commands.handler();
 
   // A user who chose orange; the program's menu host and window placement read it.

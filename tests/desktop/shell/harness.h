@@ -36,6 +36,9 @@ class PageTalk {
   struct Event {
     std::string label, name;
     json payload;
+    // Whether the payload has `key` with that value; any event may be looked at, and reading a
+    // missing key of a const json reads past its end.
+    bool has(const char* key, const json& value) const { return payload.contains(key) && payload.at(key) == value; }
   };
 
   void wire(ShellConfig& config) {
@@ -82,7 +85,7 @@ class PageTalk {
     std::string id = "job-" + std::to_string(++next_id_);
     job["id"] = id;
     EXPECT_TRUE(emit_to(label, "test:do", job).ok());
-    auto e = wait([&](const Event& e) { return e.label == label && e.name == "test:report" && e.payload["id"] == id; });
+    auto e = wait([&](const Event& e) { return e.label == label && e.name == "test:report" && e.has("id", id); });
     EXPECT_TRUE(e) << "no report for " << job.dump();
     return e ? e->payload : json();
   }

@@ -215,7 +215,7 @@ TEST(Events, EmittedFromAWorkerArriveInOrder) {
       for (int n = 0; n < 100; ++n) ASSERT_TRUE(emit_to("menu", "test:tick", {{"n", n}, {"last", n == 99}}).ok());
     });
     worker->join();
-    auto ticks = talk.wait([](const PageTalk::Event& e) { return e.payload["id"] == "ticks"; });
+    auto ticks = talk.wait([](const PageTalk::Event& e) { return e.has("id", "ticks"); });
     ASSERT_TRUE(ticks);
     std::vector<int> expected(100);
     for (int n = 0; n < 100; ++n) expected[n] = n;

@@ -323,7 +323,8 @@ TEST_F(FrameDecode, HeifRoutingAndFailures) {
   EXPECT_FALSE(*routed);
 
   const auto broken = d_ / "broken.heic";
-  write_text(broken, std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic and nothing more", 44));
+  const char head[] = "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic and nothing more";
+  write_text(broken, std::string(head, sizeof head - 1));
   auto failed = decode_heif_input(broken, sink_, job);
   ASSERT_FALSE(failed);
   EXPECT_EQ(message_headline(failed.error()), "This HEIC file could not be read.");

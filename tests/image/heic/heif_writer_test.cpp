@@ -42,7 +42,7 @@ struct Bits {
     if (b) bytes.back() |= 0x80 >> (n % 8);
     ++n;
   }
-  void bits(std::uint32_t v, int count) {
+  void bits(std::uint64_t v, int count) {  // count up to 64
     for (int i = count - 1; i >= 0; --i) bit((v >> i) & 1);
   }
   void ue(std::uint32_t v) {

@@ -20,7 +20,7 @@ Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 void put(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 Bytes be(std::uint64_t v, int width) {
   Bytes out;
-  for (int i = width - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+  for (int i = width - 1; i >= 0; --i) out.push_back(i < 8 ? std::uint8_t(v >> (8 * i)) : 0);  // wider: zeros first
   return out;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
