@@ -11,6 +11,7 @@
 
 #include "av/graph.h"
 #include "av/time_lists.h"
+#include "core/budgets.h"
 #include "core/output.h"
 #include "base/path_text.h"
 #include "core/vendor.h"
@@ -20,15 +21,12 @@ namespace quorla {
 namespace fs = std::filesystem;
 namespace {
 
-// The largest extracted subtitle file read back.
-constexpr std::uintmax_t kMaxSubtitleBytes = 64u << 20;
-
 std::string temp_folder_error(const std::string& detail) { return fmt::format("Quorla cannot use its temp folder.\n{}", detail); }
 
 std::string read_extracted(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxSubtitleBytes) return {};
+  if (ec || size > kMediaReportBytes) return {};
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return is_valid_utf8(text) ? text : std::string();

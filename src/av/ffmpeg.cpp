@@ -199,6 +199,7 @@ void reset_h264_encoder_list() {
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
                              const ProgressSink& sink, std::string_view failure_message, float low, float high) {
+  if (args.refused) return fail(fmt::format("{}\n{}", failure_message, *args.refused));
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return ffmpeg.take_error();
   std::vector<std::string> encoders;

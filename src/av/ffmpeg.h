@@ -48,6 +48,9 @@ struct FfmpegArgs {
   std::vector<std::uint32_t> aac_outputs;  // output sound streams given to AAC
   std::string aac_bitrate;                 // "192k"
   std::string muxer;                       // "-f"
+  // Why the picture cannot be encoded at all (its frames are larger than its encoder takes): the run
+  // then answers the failure message with it, and ffmpeg is not started.
+  std::optional<std::string> refused;
 };
 
 // Runs ffmpeg from `input` into `output` (a scratch file the caller places). Progress within

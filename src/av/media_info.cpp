@@ -1,6 +1,7 @@
 // Reading ffprobe's JSON report. Nothing here trusts the report: every member may be missing or of
 // another type, and each field then takes its default.
 #include "av/media_info.h"
+#include "core/budgets.h"
 #include "formats/unicode.h"
 
 #include <algorithm>
@@ -178,7 +179,7 @@ std::vector<StreamTagRow> collect_stream_tag_rows(const json* streams) {
 }
 
 Result<FfprobeDetails> parse_ffprobe_details(std::string_view report) {
-  if (report.size() > kMaxProbeReport) return fail("This file could not be read.\nffprobe json: the report is too large");
+  if (report.size() > kMediaReportBytes) return fail("This file could not be read.\nffprobe json: the report is too large");
   json root = json::parse(report, nullptr, false);
   if (root.is_discarded()) return fail("This file could not be read.\nffprobe json: the report is not JSON");
   FfprobeDetails details;
@@ -193,7 +194,7 @@ Result<FfprobeDetails> parse_ffprobe_details(std::string_view report) {
 }
 
 Result<MediaInfo> parse_ffprobe_json(std::string_view output) {
-  if (output.size() > kMaxProbeReport) return fail("This file could not be read.\nffprobe json: the report is too large");
+  if (output.size() > kMediaReportBytes) return fail("This file could not be read.\nffprobe json: the report is too large");
   json root;
   try {
     root = json::parse(output);

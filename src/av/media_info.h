@@ -64,9 +64,6 @@ struct FfprobeDetails {
   std::size_t chapter_count = 0;
 };
 
-// The largest ffprobe report read; past it the file counts as unreadable.
-inline constexpr std::size_t kMaxProbeReport = 64u << 20;
-
 // ffprobe's standard output to a MediaInfo. Fails only when the text is not one JSON value.
 Result<MediaInfo> parse_ffprobe_json(std::string_view output);
 

@@ -13,6 +13,7 @@
 
 #include "av/details.h"
 #include "av/ffmpeg.h"
+#include "core/budgets.h"
 #include "av/frames.h"
 #include "av/helper_text.h"
 #include "av/settings.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 namespace {
 
-// Stored answers larger than this are not read back (they are computed again).
-constexpr std::uintmax_t kMaxStoredAnswer = 64u << 20;
 // The most values a peaks list of a file of unknown length keeps; past it, pairs are merged.
 constexpr std::size_t kMaxUnknownPeaks = 20000;
 
@@ -67,7 +66,7 @@ std::optional<json> reuse_answer(const QueryCall& call) {
   const fs::path stored = *call.cache / (query_cache_name(call.kind, call.index, call.path, call.settings) + ".json");
   std::error_code ec;
   auto size = fs::file_size(stored, ec);
-  if (ec || size > kMaxStoredAnswer) return std::nullopt;
+  if (ec || size > kMediaReportBytes) return std::nullopt;
   std::ifstream in(stored, std::ios::binary);
   if (!in) return std::nullopt;
   json answer = json::parse(in, nullptr, false);

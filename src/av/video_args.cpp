@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "av/audio_args.h"
+#include "core/budgets.h"
 
 namespace quorla {
 namespace {
@@ -121,6 +123,44 @@ std::uint64_t picture_bitrate(const MediaInfo& info, const MediaStream& v, const
   return video_to_u64(std::clamp(rate, 1000000.0, 12000000.0));
 }
 
+// The largest frame each encoder plan takes: the largest level its standard defines (H.264 level
+// 6.2, VP9 level 6.2: 35,651,584 pixels, 16,384 on a side); MPEG-4 Part 2 as ffmpeg's own encoder
+// takes it (8,191 on a side).
+struct FrameLimit {
+  std::string_view encoder;
+  std::uint64_t side;
+};
+FrameLimit frame_limit(VideoCodecPlan plan) {
+  switch (plan) {
+    case VideoCodecPlan::H264: return {"H.264", kVideoFrameMaxSide};
+    case VideoCodecPlan::Vp9: return {"VP9", kVideoFrameMaxSide};
+    case VideoCodecPlan::Mpeg4: return {"MPEG-4", kMpeg4FrameMaxSide};
+    case VideoCodecPlan::Wmv2: return {"WMV", kVideoFrameMaxSide};
+  }
+  return {"", kVideoFrameMaxSide};
+}
+
+// Why frames of the encoded picture are too large for the plan's encoder, or none. The frame is the
+// source's (a crop, a speed or a turn of Edit never makes it larger on its longer side), or the one
+// compression scales it to.
+std::optional<std::string> frame_refusal(const MediaStream& v, const VideoOutputOptions& o, VideoCodecPlan plan) {
+  double w = v.width, h = v.height;
+  if (o.compress_size) std::tie(w, h) = fit_video_for_compress(v.width, v.height, *o.compress_size);
+  const std::uint64_t W = static_cast<std::uint64_t>(w) / 2 * 2, H = static_cast<std::uint64_t>(h) / 2 * 2;
+  const FrameLimit limit = frame_limit(plan);
+  if (W * H <= kVideoFrameMaxPixels && std::max(W, H) <= limit.side) return std::nullopt;
+  auto grouped = [](std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  return fmt::format("Its frames are {} x {} pixels: the {} encoder takes at most {} pixels a frame, {} on a side.", W,
+                     H, limit.encoder, grouped(kVideoFrameMaxPixels), grouped(limit.side));
+}
+
 void add_video_args(std::vector<std::string>& out, std::initializer_list<std::string> items) {
   out.insert(out.end(), items.begin(), items.end());
 }
@@ -206,6 +246,7 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
     add_video_args(out, {"-vf", vf});
     if (hdr) add_video_args(out, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
 
+    args.refused = frame_refusal(*v, o, target.video_codec);
     const std::uint32_t g = keyframe_interval_for(v->frame_rate);
     const std::uint64_t bitrate = picture_bitrate(info, *v, target, o);
     switch (target.video_codec) {

@@ -82,6 +82,35 @@ inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 // so memory stays flat.
 inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 
+// --- PDFs ------------------------------------------------------------------------------------
+// What one page may ask of pdfium, measured before it is handed the page (pdf/page_budget.h): its
+// content streams, and those of the forms, patterns, Type 3 glyphs and annotation appearances it
+// draws, unpacked (pdfium keeps all of it, and every path it holds); the pixels of its pictures.
+// A page past either "could not be read". The Compress picture pass measures no page content past
+// the first figure either (its pictures stay as they are).
+inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
+inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+// A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
+// at the resolution that fits.
+inline constexpr double kPdfPagePixelCap = 80'000'000.0;
+// The Compress picture pass decodes no picture whose samples take more than this, nor a JPEG
+// picture past the second figure on a side: such a picture stays as it is.
+inline constexpr std::uint64_t kPdfCompressSampleBytes = 419'430'400;
+inline constexpr int kPdfCompressJpegSide = 16384;
+
+// --- Audio and video -------------------------------------------------------------------------
+// The largest frame a picture is encoded at: what the largest levels of H.264 and VP9 (6.2) allow,
+// 35,651,584 pixels (8192 x 4352), 16,384 on a side; ffmpeg's MPEG-4 Part 2 encoder takes 8,191 on a
+// side. A larger picture is refused before ffmpeg starts (one 8192 x 8192 frame took the VP9 encoder
+// past 4 GiB).
+inline constexpr std::uint64_t kVideoFrameMaxPixels = 35'651'584;
+inline constexpr std::uint64_t kVideoFrameMaxSide = 16'384;
+inline constexpr std::uint64_t kMpeg4FrameMaxSide = 8'191;
+// What is read back from ffmpeg and ffprobe: a probe report past this makes the file unreadable; an
+// extracted subtitle file, or a stored query answer, past it is not read (the answer is computed
+// again).
+inline constexpr std::uint64_t kMediaReportBytes = 64 * kMiB;
+
 // --- Slide PDF pages ---------------------------------------------------------------------------
 // A filter effect on a page of a slide PDF (a blur, a greyscale or duotone picture) is drawn as a
 // picture of the whole page at twice the page's resolution, unless that picture would have more

@@ -16,10 +16,12 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "core/budgets.h"
 #include "core/menu_order.h"
 #include "core/output.h"
 #include "pdf/helpers.h"
 #include "pdf/lib.h"
+#include "pdf/page_budget.h"
 #include "pdf/qpdf.h"
 #include "pdf/render.h"
 #include "formats/siphash.h"
@@ -33,8 +35,6 @@ constexpr int kMaxParentSteps = 64;
 constexpr std::int64_t kMinSide = 32;
 constexpr std::int64_t kMaxSide = 60000;
 constexpr std::size_t kMinStoredBytes = 16384;
-constexpr std::uint64_t kMaxSampleBytes = 419'430'400;
-constexpr int kMaxJpegSide = 16384;
 constexpr double kDownscaleBelow = 0.87;
 
 using Id = QPDFObjGen;
@@ -127,6 +127,11 @@ void measure_shown_sizes(QPDF& pdf, QPDFObjectHandle content, QPDFObjectHandle r
     mark_unsized_xobjects(resources, unmeasured, 0);
     return;
   }
+  // Content that unpacks past the page budget is not parsed: its pictures stay as they are.
+  if (!unpacked_content_size(content, kPdfPageContentBytes)) {
+    mark_unsized_xobjects(resources, unmeasured, 0);
+    return;
+  }
   OperationCollector collector;
   try {
     pdf.getWarnings();  // forget earlier ones: a warning while parsing means the content did not parse
@@ -173,6 +178,7 @@ void measure_shown_sizes(QPDF& pdf, QPDFObjectHandle content, QPDFObjectHandle r
         auto form_res = dict.getKey("/Resources");
         if (!form_res.isDictionary()) form_res = resources;
         try {
+          if (!unpacked_content_size(ref, kPdfPageContentBytes)) throw std::length_error("past the page budget");
           ref.getStreamData(qpdf_dl_generalized);
         } catch (const std::exception&) {
           mark_unsized_xobjects(form_res, unmeasured, 0);
@@ -249,8 +255,8 @@ bool decode_jpeg_into(const std::uint8_t* data, std::size_t size, std::uint32_t 
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kMaxJpegSide ||
-      cinfo.image_height > kMaxJpegSide || cinfo.image_width != width || cinfo.image_height != height ||
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kPdfCompressJpegSide ||
+      cinfo.image_height > kPdfCompressJpegSide || cinfo.image_width != width || cinfo.image_height != height ||
       !(cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_RGB ||
         cinfo.jpeg_color_space == JCS_YCbCr)) {
     jpeg_destroy_decompress(&cinfo);
@@ -367,7 +373,7 @@ std::optional<PicturePlan> picture_plan(QPDFObjectHandle stream) {
   }
   if (static_cast<std::uint64_t>(plan.components) * static_cast<std::uint64_t>(plan.width) *
           static_cast<std::uint64_t>(plan.height) >
-      kMaxSampleBytes)
+      kPdfCompressSampleBytes)
     return std::nullopt;
   return plan;
 }

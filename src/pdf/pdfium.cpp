@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "pdf/page_budget.h"
 #include "core/vendor.h"
 
 namespace quorla {
@@ -84,6 +85,8 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDF_GetPageWidthF", a.GetPageWidthF, missing);
   ok &= bind(lib, "FPDF_GetPageHeightF", a.GetPageHeightF, missing);
   ok &= bind(lib, "FPDFPage_GetRotation", a.GetPageRotation, missing);
+  ok &= bind(lib, "FPDFPage_CountObjects", a.CountPageObjects, missing);
+  ok &= bind(lib, "FPDFPage_GetAnnotCount", a.GetAnnotCount, missing);
   ok &= bind(lib, "FPDFText_LoadPage", a.TextLoadPage, missing);
   ok &= bind(lib, "FPDFText_ClosePage", a.TextClosePage, missing);
   ok &= bind(lib, "FPDFText_CountChars", a.TextCountChars, missing);
@@ -150,11 +153,15 @@ struct PdfiumDocument::File {
 };
 
 PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
-                               pdfium::FormHandle form)
-    : guard_(std::move(guard)), file_(std::move(file)), doc_(doc), form_(form) {}
+                               pdfium::FormHandle form, std::unique_ptr<PdfPageBudget> budget)
+    : guard_(std::move(guard)), file_(std::move(file)), budget_(std::move(budget)), doc_(doc), form_(form) {}
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
-    : guard_(std::move(other.guard_)), file_(std::move(other.file_)), doc_(other.doc_), form_(other.form_) {
+    : guard_(std::move(other.guard_)),
+      file_(std::move(other.file_)),
+      budget_(std::move(other.budget_)),
+      doc_(other.doc_),
+      form_(other.form_) {
   other.doc_ = nullptr;
   other.form_ = nullptr;
 }
@@ -230,7 +237,7 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
   pdfium::FormHandle form = pdfium::call(a.InitFormFillEnvironment, doc, &form_info);
   guard.release();  // ownership moves to the document, which stays marked as holding the lock
   std::unique_lock<std::mutex> held(g_pdfium_lock, std::adopt_lock);
-  return PdfiumDocument(std::move(held), std::move(file), doc, form);
+  return PdfiumDocument(std::move(held), std::move(file), doc, form, std::make_unique<PdfPageBudget>(path, password));
 }
 
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password) {
@@ -242,6 +249,7 @@ Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword
 std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
 
 Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index) {
+  if (auto why = doc.page_budget().over_budget(index)) return fail(fmt::format("page {}: {}", index + 1, *why));
   const auto& a = pdfium::api();
   pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
   if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
@@ -259,5 +267,10 @@ PdfiumPage::~PdfiumPage() {
 float PdfiumPage::width() const { return pdfium::call(pdfium::api().GetPageWidthF, page_); }
 float PdfiumPage::height() const { return pdfium::call(pdfium::api().GetPageHeightF, page_); }
 int PdfiumPage::rotation() const { return pdfium::call(pdfium::api().GetPageRotation, page_); }
+
+bool PdfiumPage::draws_nothing() const {
+  const auto& a = pdfium::api();
+  return pdfium::call(a.CountPageObjects, page_) == 0 && pdfium::call(a.GetAnnotCount, page_) == 0;
+}
 
 }  // namespace quorla

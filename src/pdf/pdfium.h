@@ -14,6 +14,8 @@
 
 namespace quorla {
 
+class PdfPageBudget;
+
 // No password and an empty one mean the same: the document is opened without one.
 using PdfPassword = std::optional<std::string>;
 
@@ -43,15 +45,18 @@ class PdfiumDocument {
   pdfium::Document handle();
   pdfium::FormHandle form() const { return form_; }
   int page_count();
+  // What each page asks of pdfium, measured before it is loaded (pdf/page_budget.h).
+  PdfPageBudget& page_budget() { return *budget_; }
 
  private:
   friend Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path&, const PdfPassword&);
   struct File;
   PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
-                 pdfium::FormHandle form);
+                 pdfium::FormHandle form, std::unique_ptr<PdfPageBudget> budget);
 
   std::unique_lock<std::mutex> guard_;
   std::unique_ptr<File> file_;
+  std::unique_ptr<PdfPageBudget> budget_;
   pdfium::Document doc_ = nullptr;
   pdfium::FormHandle form_ = nullptr;
 };
@@ -67,7 +72,8 @@ Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword
 // A loaded page, closed (with its form hooks) when it goes; the caller holds pdfium_lock throughout.
 class PdfiumPage {
  public:
-  // "page {n}: {pdfium's error}" as the detail on failure.
+  // "page {n}: {pdfium's error}" as the detail on failure; "page {n}: {why}" for a page past its
+  // budget, which pdfium is never handed.
   static Result<PdfiumPage> load(PdfiumDocument& doc, int index);
   PdfiumPage(PdfiumPage&& other) noexcept : page_(other.page_), form_(other.form_) { other.page_ = nullptr; }
   PdfiumPage(const PdfiumPage&) = delete;
@@ -78,6 +84,9 @@ class PdfiumPage {
   float width() const;
   float height() const;
   int rotation() const;  // pdfium's index 0..3, or what it reports
+  // Whether the page draws nothing at all: no object in its content and no annotation (a form
+  // field is one).
+  bool draws_nothing() const;
 
  private:
   PdfiumPage(pdfium::Page page, pdfium::FormHandle form) : page_(page), form_(form) {}

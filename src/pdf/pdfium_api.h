@@ -64,6 +64,8 @@ struct Api {
   float (*GetPageWidthF)(Page);
   float (*GetPageHeightF)(Page);
   int (*GetPageRotation)(Page);
+  int (*CountPageObjects)(Page);
+  int (*GetAnnotCount)(Page);
   TextPage (*TextLoadPage)(Page);
   void (*TextClosePage)(TextPage);
   int (*TextCountChars)(TextPage);

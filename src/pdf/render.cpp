@@ -14,6 +14,7 @@
 #include <png.h>
 
 #include "base/fd_io.h"
+#include "core/budgets.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "core/output.h"
@@ -194,7 +195,7 @@ Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint3
   }
   const float f = static_cast<float>(dpi) / 72.0f;
   const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
-  const double s = area > kPagePixelCap ? std::sqrt(kPagePixelCap / area) : 1.0;
+  const double s = area > kPdfPagePixelCap ? std::sqrt(kPdfPagePixelCap / area) : 1.0;
   const float scale = f * static_cast<float>(s);
   auto pixels = draw_page_pixels(doc, index, pixel_side(w * scale), pixel_side(h * scale));
   doc.unlock();

@@ -23,9 +23,6 @@ struct PagePixels {
   std::uint8_t channels = 3;
 };
 
-// Pages above this many pixels are drawn at a lower resolution.
-inline constexpr double kPagePixelCap = 80'000'000.0;
-
 // The page at `dpi`, under the pixel cap. Takes pdfium_lock when not held and lets it go.
 Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint32_t dpi);
 // The page drawn at exactly width x height on white, annotations and form fields included. Takes

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include "base/fd_io.h"
+#include "core/budgets.h"
 #include "base/os_error.h"
 #include "core/output.h"
 #include "pdf/helpers.h"
@@ -108,6 +110,16 @@ void replace_all(std::u32string& s, std::u32string_view from, std::u32string_vie
   s = std::move(out);
 }
 
+// Whether every pixel has the colour of the first: a page of one colour holds no words.
+bool one_colour(const PagePixels& pixels) {
+  const std::size_t step = pixels.channels;
+  const auto& b = pixels.bytes;
+  for (std::size_t i = step; i + step <= b.size(); i += step) {
+    if (std::memcmp(b.data() + i, b.data(), step) != 0) return false;
+  }
+  return true;
+}
+
 struct OcrOutcome {
   std::string text;
   std::optional<std::string> failure;
@@ -116,21 +128,31 @@ struct OcrOutcome {
 // Entered with pdfium_lock held; leaves it let go.
 OcrOutcome ocr_page(PdfiumDocument& doc, int index) {
   float w = 0, h = 0;
+  bool blank = false;
   {
     auto page = PdfiumPage::load(doc, index);
     if (!page) {
       doc.unlock();
       return {{}, page.error()};
     }
+    blank = page->draws_nothing();
     w = page->width();
     h = page->height();
   }
+  // Nothing to draw: a blank page, which recognition would spend a second on to find nothing.
+  if (blank) {
+    doc.unlock();
+    return {};
+  }
   float scale = kOcrScale;
   const double area = static_cast<double>(w * scale) * static_cast<double>(h * scale);
-  if (area > kPagePixelCap) scale = static_cast<float>(std::sqrt(kPagePixelCap / area)) * kOcrScale;
+  if (area > kPdfPagePixelCap) scale = static_cast<float>(std::sqrt(kPdfPagePixelCap / area)) * kOcrScale;
   auto pixels = draw_page_pixels(doc, index, pixel_side(w * scale), pixel_side(h * scale));
   doc.unlock();
   if (!pixels) return {{}, pixels.error()};
+  // A page drawn in one colour (blank, or one fill) is not handed to text recognition: it finds
+  // nothing there, and would take a second or more a page.
+  if (one_colour(*pixels)) return {};
 
   auto scratch = make_temp_path("png");
   if (!scratch) return {{}, scratch.error()};

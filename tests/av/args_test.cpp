@@ -292,6 +292,35 @@ TEST(VideoArgs, SubtitlesAndSound) {
   EXPECT_EQ(video(media({picture(0, "h264", "yuv420p"), pcm}), "MP4", from_source).aac_bitrate, "192k");
 }
 
+TEST(VideoArgs, FramesLargerThanTheEncoderTakesAreRefused) {
+  struct Case {
+    std::uint32_t w, h;
+    const char* label;
+    bool compress;
+    const char* refused;  // "" when the picture is encoded (or copied) as asked
+  };
+  const Case cases[] = {
+      {8192, 4352, "WEBM", false, ""},  // the largest frame VP9 and H.264 define: 35,651,584 pixels
+      {8192, 8192, "WEBM", false,
+       "Its frames are 8192 x 8192 pixels: the VP9 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
+      {8192, 4354, "MP4", false,
+       "Its frames are 8192 x 4354 pixels: the H.264 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
+      {16386, 16, "MOV", false,
+       "Its frames are 16386 x 16 pixels: the H.264 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
+      {8192, 16, "AVI", false,
+       "Its frames are 8192 x 16 pixels: the MPEG-4 encoder takes at most 35,651,584 pixels a frame, 8,191 on a side."},
+      {8192, 8192, "WEBM", true, ""},  // compression scales it to 1080 x 1080 first
+      {8192, 8192, "MKV", false, ""},  // an H.264 picture that MKV takes as it is: copied, not encoded
+  };
+  for (const auto& c : cases) {
+    MediaInfo info = media({picture(0, std::string(c.label) == "MKV" ? "h264" : "mjpeg", "yuvj420p", c.w, c.h)});
+    VideoOutputOptions o;
+    if (c.compress) o.compress_size = CompressSize{};
+    auto args = video(info, c.label, o);
+    EXPECT_EQ(args.refused.value_or(""), c.refused) << c.w << "x" << c.h << " " << c.label;
+  }
+}
+
 TEST(VideoArgs, GifAndRefusal) {
   auto info = media({picture(3, "h264", "yuv420p")});
   info.duration = 40 * 60;

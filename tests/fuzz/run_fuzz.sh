@@ -13,7 +13,7 @@ mkdir -p "$work/corpus"
 
 # Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
 case $kind in
-  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http)
+  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http|pdf)
     vips xyz "$work/xyz.v" 24 16 >/dev/null
     vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
     vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
@@ -270,6 +270,25 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     printf 'GET /0123456789abcdef0123456789abcdef/in/0 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nRange: bytes=0-\r\nOrigin: quorla-app://localhost\r\n\r\n' > "$work/corpus/get.txt"
     printf 'HEAD /t/cache/a%%20b.png HTTP/1.0\nRange: bytes= -5\n\n' > "$work/corpus/head.txt"
     base64 -w 76 "$work/photo.jpg" > "$work/corpus/photo.b64"
+    ;;
+  pdf)
+    # A picture page made by tiff2pdf, the same unpacked, and a page drawing a form, a tiling pattern
+    # and an annotation appearance (written here, its cross-reference table made by qpdf).
+    vips tiffsave "$work/rgb8.v" "$work/rgb.tif" --compression deflate >/dev/null
+    tiff2pdf -z -o "$work/corpus/picture.pdf" "$work/rgb.tif"
+    qpdf --qdf --object-streams=disable "$work/corpus/picture.pdf" "$work/corpus/picture-qdf.pdf"
+    printf '%s\n' '%PDF-1.7' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+      '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
+      '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [7 0 R]' \
+      '  /Resources << /XObject << /Fm 5 0 R >> /Pattern << /P 6 0 R >> >> >> endobj' \
+      '4 0 obj << /Length 38 >> stream' '/Pattern cs /P scn 0 0 50 50 re f /Fm Do' 'endstream endobj' \
+      '5 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /Fm 5 0 R >> >> /Length 6 >> stream' \
+      '/Fm Do' 'endstream endobj' \
+      '6 0 obj << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Length 14 >> stream' \
+      '0 0 2 2 re f' 'endstream endobj' \
+      '7 0 obj << /Type /Annot /Subtype /Square /Rect [0 0 9 9] /AP << /N << /On 5 0 R >> >> >> endobj' \
+      'trailer << /Size 8 /Root 1 0 R >>' > "$work/drawn.pdf"
+    qpdf "$work/drawn.pdf" "$work/corpus/drawn.pdf" 2>/dev/null || [ -s "$work/corpus/drawn.pdf" ]
     ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"

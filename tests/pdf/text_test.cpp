@@ -55,7 +55,7 @@ TEST_F(PdfText, WordsMatchPdftotextAndEmptyPagesKeepTheirPlace) {
 
 TEST_F(PdfText, PagesWithoutTextAreRecognisedAtThreeHundredDpi) {
   const auto pdf = dir() / "scan.pdf";
-  write_pdf(pdf, {{595, 842, {}}});
+  write_pdf(pdf, {{595, 842, {}, true}});  // a mark, no text: a page of one colour is not recognised
   fs::path seen;
   std::string size;
   set_pdf_ocr_for_tests([&](const fs::path& picture) -> Result<std::vector<PdfOcrWord>> {
@@ -74,7 +74,7 @@ TEST_F(PdfText, PagesWithoutTextAreRecognisedAtThreeHundredDpi) {
 
 TEST_F(PdfText, NoTextAnywhereSaysSoWithTheFirstRecognitionFailure) {
   const auto pdf = dir() / "blank.pdf";
-  write_pdf(pdf, {{612, 792, {}}, {612, 792, {}}});
+  write_pdf(pdf, {{612, 792, {}, true}, {612, 792, {}, true}});
   int calls = 0;
   set_pdf_ocr_for_tests([&](const fs::path&) -> Result<std::vector<PdfOcrWord>> {
     if (++calls == 1) return fail("first failure");
@@ -88,6 +88,34 @@ TEST_F(PdfText, NoTextAnywhereSaysSoWithTheFirstRecognitionFailure) {
   EXPECT_EQ(convert_pdf(dir() / "none.pdf", "TXT", null_job_context()).error(),
             "This PDF has no text Quorla can read.");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfText, PagesOfOneColourAreNotRecognised) {
+  // A white page, a page filled with one colour, a page with a mark on white, and a page whose
+  // only mark is an annotation: the last two are handed to text recognition.
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R] /Count 4 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.add_stream("", "");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>");
+  b.add_stream("", "0 0 1 rg -10 -10 700 900 re f");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R >>");
+  b.add_stream("", "0 0 1 rg 300 400 2 2 re f");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [10 0 R] >>");
+  b.add("<< /Type /Annot /Subtype /Square /Rect [300 400 320 420] /AP << /N 11 0 R >> >>");
+  b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 1 rg 0 0 20 20 re f");
+  const auto pdf = dir() / "plain.pdf";
+  write_file(pdf, b.finish(1));
+  int calls = 0;
+  set_pdf_ocr_for_tests([&](const fs::path&) -> Result<std::vector<PdfOcrWord>> {
+    ++calls;
+    return std::vector<PdfOcrWord>{{"mark", 0}};
+  });
+  auto text = read_pdf_page_texts(pdf, std::nullopt, null_job_context());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(*text, "\n\n\n\nmark\n\nmark\n");  // two empty pages keep their places
 }
 
 // A scanned page: text drawn by vips onto a white Letter page at 300 dpi, wrapped by tiff2pdf as a

@@ -1,0 +1,152 @@
+// What one page may ask of the page renderer: pages whose drawing unpacks past the budget, through
+// their own content or a form, a pattern or an annotation they draw, or whose pictures hold too many
+// pixels, are refused before pdfium is handed them; Compress leaves such a page's pictures alone.
+// The files are a few kilobytes (their streams deflated twice).
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "core/budgets.h"
+#include "pdf/compress.h"
+#include "pdf/convert.h"
+#include "pdf/page_budget.h"
+#include "pdf_fixtures.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+
+// `piece` repeated to `total` bytes, deflated, then deflated again.
+std::string deflated_twice(const std::string& piece, std::uint64_t total) {
+  auto deflate_all = [](auto&& feed) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out;
+    char buffer[1 << 16];
+    auto pump = [&](int flush) {
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        out.append(buffer, sizeof buffer - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed([&](const std::string& chunk, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+      z.avail_in = static_cast<uInt>(chunk.size());
+      pump(flush);
+    });
+    deflateEnd(&z);
+    return out;
+  };
+  std::string block;
+  while (block.size() < (1u << 20)) block += piece;
+  const std::string once = deflate_all([&](auto&& write) {
+    for (std::uint64_t done = 0; done < total; done += block.size()) write(block, Z_NO_FLUSH);
+    write(std::string(), Z_FINISH);
+  });
+  return deflate_all([&](auto&& write) { write(once, Z_FINISH); });
+}
+
+std::string pdf_stream(const std::string& entries, const std::string& data) {
+  return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", entries, data.size(), data);
+}
+
+const std::string kTwice = "/Filter [/FlateDecode /FlateDecode]";
+
+// One Letter page; `page_extra` goes into its dictionary, `content` is its content stream, and
+// `objects` come after it (from object 5 on).
+std::string one_page(const std::string& page_extra, const std::string& content, const std::vector<std::string>& objects) {
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + page_extra + " >>");
+  b.add(content);
+  for (const auto& o : objects) b.add(o);
+  return b.finish(1);
+}
+
+class PdfPageBudgets : public PdfTest {};
+
+TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
+  const std::uint64_t past = kPdfPageContentBytes + (8u << 20);
+  const std::string drawing = deflated_twice("0 0 m ", past);
+  const std::string drawn = "too much drawing";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string detail;
+  };
+  const std::string content_detail = "its drawing unpacks to more than 64 MiB";
+  const Case cases[] = {
+      {"content", one_page("", pdf_stream(kTwice, drawing), {}), content_detail},
+      {"form", one_page("/Resources << /XObject << /Fm0 5 0 R >> >>", pdf_stream("", "/Fm0 Do"),
+                        {pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
+       content_detail},
+      {"annotation", one_page("/Annots [5 0 R]", pdf_stream("", ""),
+                              {"<< /Type /Annot /Subtype /Square /Rect [0 0 612 792] /AP << /N 6 0 R >> >>",
+                               pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + kTwice, drawing)}),
+       content_detail},
+      {"pictures", one_page("/Resources << /XObject << /Im0 5 0 R >> >>", pdf_stream("", "q 612 0 0 792 0 0 cm /Im0 Do Q"),
+                            {pdf_stream("/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceRGB "
+                                    "/BitsPerComponent 8 " + kTwice,
+                                    deflated_twice(std::string(3, '\0'), 1 << 20))}),
+       "its pictures hold more than 536 million pixels"},
+  };
+  for (const auto& c : cases) {
+    const auto pdf = dir() / (std::string(c.name) + ".pdf");
+    write_file(pdf, c.pdf);
+    EXPECT_LT(fs::file_size(pdf), 20'000u) << c.name;
+    // A sound file for qpdf (its structure: checking the content too would tokenise the 72 MiB).
+    EXPECT_EQ(run_command_line("qpdf --show-npages " + q(pdf)).out, "1\n") << c.name;
+    for (const char* label : {"PNG", "TXT"}) {
+      auto out = convert_pdf(pdf, label, null_job_context());
+      ASSERT_FALSE(out.ok()) << c.name << " " << label;
+      EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + c.detail) << c.name << " " << label;
+    }
+    EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(PdfPageBudgets, CompressLeavesThePicturesOfAPageItCannotMeasure) {
+  // The content past the budget is not parsed for the sizes its pictures are shown at: the picture
+  // counts as unmeasured (kept as it is), and the whole Compress job still runs to its end.
+  const auto pdf = dir() / "heavy.pdf";
+  write_file(pdf, one_page("/Resources << /XObject << /Im0 5 0 R >> >>",
+                           pdf_stream(kTwice, deflated_twice("q 1 0 0 1 0 0 cm /Im0 Do Q ", kPdfPageContentBytes + (8u << 20))),
+                           {pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8",
+                                   std::string(4, '\x80'))}));
+  auto report = measure_pdf_file_shown_sizes(pdf);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->shown.empty());
+  EXPECT_TRUE(report->unmeasured.count({5, 0}));
+  auto out = compress_pdf(pdf, std::nullopt, 150, 80, null_job_context());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(run_command_line("qpdf --show-npages " + q(*out)).out, "1\n");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+TEST_F(PdfPageBudgets, MeasuresEachStreamOnceAndStopsAtTheBudget) {
+  // The page and a form it draws twice; the form's content counted once.
+  const auto pdf = dir() / "measured.pdf";
+  write_file(pdf, one_page("/Resources << /XObject << /Fm0 5 0 R /Im0 6 0 R >> >>", pdf_stream("", "/Fm0 Do /Fm0 Do /Im0 Do"),
+                           {pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im0 6 0 R >> >>",
+                                   "/Im0 Do"),
+                            pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8",
+                                   std::string(1200, '\x80'))}));
+  PdfPageBudget budget(pdf, std::nullopt);
+  const PageCost cost = budget.measure(0);
+  EXPECT_EQ(cost.content_bytes, std::string("/Fm0 Do /Fm0 Do /Im0 Do").size() + std::string("/Im0 Do").size());
+  EXPECT_EQ(cost.picture_pixels, 1200u);
+  EXPECT_FALSE(budget.over_budget(0));
+  EXPECT_EQ(budget.measure(7).content_bytes, 0u);  // no such page
+  // A file libqpdf cannot open is measured as nothing: pdfium decides alone.
+  write_file(dir() / "junk.pdf", "not a PDF");
+  EXPECT_FALSE(PdfPageBudget(dir() / "junk.pdf", std::nullopt).over_budget(0));
+}
+
+}  // namespace
+}  // namespace quorla
