@@ -20,7 +20,27 @@ namespace quorla::bench {
 struct RunOptions {
   const char* err = "/dev/null";                          // where standard error goes
   std::vector<std::pair<std::string, std::string>> env;  // variables set for this run only
+  const char* out = "/dev/null";                          // where standard output goes
+  bool own_group = false;                                 // in a process group of its own
 };
+
+// Starts `argv` (looked up on PATH) as `options` say; its process id.
+inline pid_t start_child(const std::vector<std::string>& argv, const RunOptions& options) {
+  std::fflush(stdout);  // the child would write what is still buffered when it reopens its output
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::freopen(options.out, "w", stdout);
+    std::freopen(options.err, "w", stderr);
+    if (options.own_group) ::setpgid(0, 0);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
 
 struct Measured {
   int code = -1;        // exit code (-1: killed)
@@ -29,22 +49,11 @@ struct Measured {
   double peak_mb = 0;   // the child's maximum resident set
 };
 
-// Runs `argv` (looked up on PATH) with standard output discarded; its exit code, wall time and peak
-// memory.
+// Runs `argv` (looked up on PATH), by default with standard output discarded; its exit code, wall
+// time and peak memory.
 inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
-  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen(options.err, "w", stderr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child(argv, options);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);

@@ -58,19 +58,11 @@ double hwm_mb(pid_t pid) {
 
 // Runs `argv` with standard output kept; every 20 ms the peak of each process below it.
 TreeRun run_tree(const std::vector<std::string>& argv, const fs::path& out_file) {
-  std::fflush(stdout);  // the child would write what is still buffered when it reopens its output
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::freopen(out_file.c_str(), "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::setpgid(0, 0);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  quorla::bench::RunOptions options;
+  options.out = out_file.c_str();
+  options.own_group = true;
+  const pid_t pid = quorla::bench::start_child(argv, options);
   TreeRun run;
   for (;;) {
     int status = 0;

@@ -256,7 +256,11 @@ double job_seconds(const fs::path &log) {
   return 0;
 }
 
-void compare(const Pair &p, const fs::path &log) {
+struct Medians {
+  double ours = 0, job = 0, theirs = 0;
+};
+
+Medians compare(const Pair &p, const fs::path &log) {
   std::vector<double> ours, jobs, theirs;
   for (int i = 0; i < 3; ++i) {
     std::error_code ec;
@@ -270,6 +274,7 @@ void compare(const Pair &p, const fs::path &log) {
       "%-22s driver %7.2f s (job %7.2f s)   other %7.2f s   ratio %.2f "
       "(job %.2f)\n",
       p.name.c_str(), a, j, b, a / b, j / b);
+  return {a, j, b};
 }
 
 }  // namespace
@@ -299,12 +304,15 @@ int main(int argc, char **argv) {
   const fs::path report = docs / "report.pdf";
   write(report, report_pdf(50));
   std::printf("50-page report, %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(report)));
-  if (wanted("png"))
-    compare({"PDF -> PNG 300 dpi",
-             {driver, "PNG", report.string()},
-             {"pdftoppm", "-r", "300", "-png", report.string(), (root / "other" / "page").string()},
-             docs / "report"},
-            root / "log");
+  if (wanted("png")) {
+    const Medians m = compare({"PDF -> PNG 300 dpi",
+                               {driver, "PNG", report.string()},
+                               {"pdftoppm", "-r", "300", "-png", report.string(), (root / "other" / "page").string()},
+                               docs / "report"},
+                              root / "log");
+    std::printf("pages per second at 300 dpi: quorla %.2f (job %.2f), pdftoppm %.2f\n", 50 / m.ours, 50 / m.job,
+                50 / m.theirs);
+  }
   if (wanted("txt"))
     compare({"PDF -> TXT",
              {driver, "TXT", report.string()},

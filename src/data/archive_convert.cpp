@@ -89,7 +89,7 @@ class FolderExtractor : public ArchiveVisitor {
       if (auto f = out.flush(); !f) s = fail(fmt::format("Could not save the file.\n{}", f.error()));
     }
     if (!s) {
-      file.close();
+      file.reset();
       remove_file_quietly(path);
       return s;
     }
@@ -97,7 +97,11 @@ class FolderExtractor : public ArchiveVisitor {
       struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*entry.modified), 0}};
       ::futimens(file.get(), times);
     }
-    file.close();
+    // The file system may report a failed write only now (a full disk on a network share).
+    if (auto closed = file.close(); !closed) {
+      remove_file_quietly(path);
+      return fail(fmt::format("Could not save the file.\n{}", closed.error()));
+    }
     ++written;
     return {};
   }

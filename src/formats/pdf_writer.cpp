@@ -14,35 +14,36 @@ PdfObjectWriter::PdfObjectWriter(ByteWriter& out, std::string_view version) : ou
   write(std::span(kBinaryMarks));
 }
 
-Status PdfObjectWriter::write(std::span<const std::uint8_t> bytes) {
-  if (!status_) return status_;
+void PdfObjectWriter::write(std::span<const std::uint8_t> bytes) {
+  if (!status_) return;
   status_ = out_.write(bytes);
   if (status_) offset_ += bytes.size();
-  return status_;
 }
 
-Status PdfObjectWriter::write(std::string_view text) {
-  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+void PdfObjectWriter::write(std::string_view text) {
+  write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Status PdfObjectWriter::begin_object(std::uint32_t number) {
-  if (!status_) return status_;
+void PdfObjectWriter::begin_object(std::uint32_t number) {
+  if (!status_) return;
   if (offsets_.size() <= number) offsets_.resize(std::size_t{number} + 1);
   offsets_[number] = offset_;
-  return write(fmt::format("{} 0 obj\n", number));
+  write(fmt::format("{} 0 obj\n", number));
 }
 
 Status PdfObjectWriter::add_object(std::uint32_t number, std::string_view body) {
   begin_object(number);
   write(body);
-  return write("\nendobj\n");
+  write("\nendobj\n");
+  return status_;
 }
 
 Status PdfObjectWriter::add_stream(std::uint32_t number, std::string_view entries, std::span<const std::uint8_t> data) {
   begin_object(number);
   write(fmt::format("<< {}{}/Length {} >>\nstream\n", entries, entries.empty() ? "" : " ", data.size()));
   write(data);
-  return write("\nendstream\nendobj\n");
+  write("\nendstream\nendobj\n");
+  return status_;
 }
 
 Status PdfObjectWriter::finish(std::uint32_t root) {
@@ -53,7 +54,8 @@ Status PdfObjectWriter::finish(std::uint32_t root) {
     table += offsets_[number] ? fmt::format("{:010} 00000 n \n", *offsets_[number]) : "0000000000 65535 f \n";
   }
   write(table);
-  return write(fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", size, root, xref));
+  write(fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n", size, root, xref));
+  return status_;
 }
 
 std::string format_pdf_number(double value) {
@@ -77,13 +79,14 @@ Status write_image_pdf(std::span<const PdfImagePage> pages, ByteWriter& sink) {
     n += page.icc_profile ? 4 : 3;
   }
 
-  out.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  if (auto written = out.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>"); !written) return written;
   std::string kids;
   for (std::uint32_t object : first_object) {
     if (!kids.empty()) kids += ' ';
     kids += fmt::format("{} 0 R", object);
   }
-  out.add_object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  const std::string page_tree = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
+  if (auto written = out.add_object(2, page_tree); !written) return written;
 
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfImagePage& page = pages[i];
@@ -98,27 +101,28 @@ Status write_image_pdf(std::span<const PdfImagePage> pages, ByteWriter& sink) {
     const std::string w = format_pdf_number(page.width * scale);
     const std::string h = format_pdf_number(page.height * scale);
 
-    out.add_object(page_object,
+    if (auto written = out.add_object(page_object,
                    fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im0 {} 0 R >> "
                                "/ProcSet [/PDF /ImageC /ImageB] >> /Contents {} 0 R >>",
-                               w, h, image_object, content_object));
+                               w, h, image_object, content_object)); !written) return written;
 
     const std::string colour_space = page.icc_profile ? fmt::format("[/ICCBased {} 0 R]", profile_object)
                                      : page.components == 1 ? std::string("/DeviceGray")
                                                             : std::string("/DeviceRGB");
-    out.add_stream(image_object,
+    if (auto written = out.add_stream(image_object,
                    fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent 8 "
                                "/Filter /DCTDecode",
                                page.width, page.height, colour_space),
-                   page.jpeg);
+                   page.jpeg); !written) return written;
 
     const std::string content = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", w, h);
-    out.add_stream(content_object, "", std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    const auto content_bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    if (auto written = out.add_stream(content_object, "", content_bytes); !written) return written;
 
     if (page.icc_profile) {
-      out.add_stream(profile_object,
+      if (auto written = out.add_stream(profile_object,
                      fmt::format("/N {} /Alternate {}", page.components, page.components == 1 ? "/DeviceGray" : "/DeviceRGB"),
-                     *page.icc_profile);
+                     *page.icc_profile); !written) return written;
     }
   }
   return out.finish(1);

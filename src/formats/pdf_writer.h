@@ -31,9 +31,10 @@ class PdfObjectWriter {
   Status finish(std::uint32_t root);
 
  private:
-  Status write(std::span<const std::uint8_t> bytes);
-  Status write(std::string_view text);
-  Status begin_object(std::uint32_t number);
+  // Each is a no-op once a write has failed; the public calls return that failure.
+  void write(std::span<const std::uint8_t> bytes);
+  void write(std::string_view text);
+  void begin_object(std::uint32_t number);
 
   ByteWriter& out_;
   Status status_;

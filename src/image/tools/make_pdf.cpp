@@ -270,8 +270,9 @@ Result<fs::path> make_pdf_from_images(std::span<const fs::path> inputs, const Jo
     kids += fmt::format("{} 0 R", numbers.page);
     context.report(static_cast<float>(i + 1) / static_cast<float>(inputs.size()) * 0.95f);
   }
-  out.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  out.add_object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, inputs.size()));
+  if (auto written = out.add_object(1, "<< /Type /Catalog /Pages 2 0 R >>"); !written) return fail(written.error());
+  const std::string page_tree = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, inputs.size());
+  if (auto written = out.add_object(2, page_tree); !written) return fail(written.error());
   if (auto finished = out.finish(1); !finished) return fail(finished.error());
 
   auto temp = new_output_temp_path(job, "pdf");
