@@ -192,6 +192,28 @@ TEST_F(MediaConvert, RefusedWriteReadsCouldNotSaveHere) {
   EXPECT_EQ(end["detail"], "some line\n/x/out.mp3: Permission denied") << end;
 }
 
+TEST_F(MediaConvert, FramesLargerThanTheEncoderTakesAreRefusedBeforeFfmpegReadsThem) {
+  // One 8192 x 8192 frame (a few hundred KB as MJPEG) took the VP9 encoder past 4 GiB: the job is
+  // refused by the frame's size, and ffmpeg (a stand-in that logs its arguments and runs the real
+  // one) never opens the file.
+  const fs::path big = dir_ / "big.mkv";
+  make_media("-f lavfi -i color=c=blue:s=8192x8192 -frames:v 1 -c:v mjpeg -q:v 31", big);
+  const fs::path vendor = home_.root() / "vendor", log = home_.root() / "ffmpeg.log";
+  fs::create_directories(vendor / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", vendor / "ffmpeg" / "ffprobe");
+  write_file(vendor / "ffmpeg" / "ffmpeg", "#!/bin/sh\necho \"$@\" >> " + q(log) + "\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(vendor / "ffmpeg" / "ffmpeg", fs::perms::owner_all);
+  home_.set("QUORLA_VENDOR", vendor);
+  auto end = drop("WEBM", {big});
+  EXPECT_EQ(end["ok"], false) << end;
+  EXPECT_EQ(end["message"], "This video could not be converted.") << end;
+  EXPECT_EQ(end["detail"],
+            "Its frames are 8192 x 8192 pixels: the VP9 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side.");
+  EXPECT_EQ(read_file(log).find(big.string()), std::string::npos) << read_file(log);
+  EXPECT_FALSE(fs::exists(dir_ / "big.webm"));
+  EXPECT_TRUE(no_scratch_left());
+}
+
 TEST_F(MediaConvert, MessagesOfTheEntry) {
   auto sink = null_job_context();
   const fs::path wav = dir_ / "tone.wav";
