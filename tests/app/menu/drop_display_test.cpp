@@ -223,9 +223,10 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item";
   EXPECT_EQ((*enter)["id"], (*show)["id"]);
 
-  // Two wheel notches 100 ms apart step once: actions -> convert.
+  // Two wheel notches 40 ms apart step once: actions -> convert. (The throttle's edge is the stepper
+  // test's; here the gap stays well inside it, as a busy server may take a held-back press late.)
   std::size_t wheel = mark();
-  wheel_notches(5, 2, 100);
+  wheel_notches(5, 2, 40);
   std::this_thread::sleep_for(300ms);
   auto scroll = wait_for("scroll", wheel);
   ASSERT_TRUE(scroll) << log_text();
