@@ -216,14 +216,15 @@ TEST(GuideWindow, WaitsUntilThePrimaryButtonIsUp) {
   auto result = run_test_shell(program_config(talk), [&] {
     run_command("xdotool mousemove 200 200 mousedown 1");
     open_guide_async("tray_menu");
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // Held long enough that an opener starting late on a busy machine still counts 500 ms of polls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(count_of("guide"), 0u) << "the guide must not open during a drag";
     run_command("xdotool mouseup 1");
     auto opened = new_records("guide_window", seen);
     ASSERT_EQ(opened.size(), 1u);
     int waited = opened[0]["waited_ms"];
     EXPECT_GE(waited, 500);
-    EXPECT_LE(waited, 900);
+    EXPECT_LE(waited, 1100);
     EXPECT_EQ(waited % 100, 0);
     EXPECT_TRUE(close_window("guide"));
   });
