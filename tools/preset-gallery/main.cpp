@@ -1,6 +1,7 @@
 // Developer driver: draws every name of the preset shape catalogue at 100 x 60 points with its name
 // beneath, into one SVG file for eyeballing (rsvg-convert OUT.svg -o OUT.png).
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -9,9 +10,10 @@
 #include "slides/geometry.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quorla-preset-gallery OUT.svg\n");
-    return 2;
+  const bool asked = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc != 2 || asked || argv[1][0] == '-') {
+    std::fprintf(asked ? stdout : stderr, "usage: quorla-preset-gallery OUT.svg\n");
+    return asked ? 0 : 2;
   }
   constexpr float kWidth = 100, kHeight = 60, kCellWidth = 140, kCellHeight = 100, kMargin = 20;
   constexpr int kColumns = 8;
