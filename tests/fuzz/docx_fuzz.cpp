@@ -10,6 +10,7 @@
 #include "doc/docx_reader.h"
 #include "doc/picture_budget.h"
 #include "stored_zip.h"
+#include "tiny_png.h"
 
 using namespace quorla;
 
@@ -27,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "<w:numbering><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
       "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
   const std::string notes = "<w:footnotes><w:footnote w:id=\"1\"><w:p><w:r><w:t>n</w:t></w:r></w:p></w:footnote></w:footnotes>";
-  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
-  const std::string png(kPng, sizeof kPng - 1);
+  static const std::string png = quorla_fuzz::tiny_png(1);
   const std::string package = quorla_fuzz::stored_zip({{"word/document.xml", std::string(bytes)},
                                           {"word/_rels/document.xml.rels", rels},
                                           {"word/styles.xml", styles},

@@ -9,6 +9,7 @@
 #include "doc/epub_reader.h"
 #include "doc/picture_budget.h"
 #include "stored_zip.h"
+#include "tiny_png.h"
 
 using namespace quorla;
 
@@ -24,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "<item id=\"c\" href=\"text/c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
       "<spine><itemref idref=\"c\"/><itemref idref=\"c\"/></spine></package>";
   const std::string chapter = "<html><body><p>x<img src=\"../images/a%20b.png\"/></p></body></html>";
-  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
-  const std::string png(kPng, sizeof kPng - 1);
+  static const std::string png = quorla_fuzz::tiny_png(1);
   (void)read_epub(quorla_fuzz::stored_zip({{"META-INF/container.xml", container},
                                            {"OEBPS/content.opf", bytes},
                                            {"OEBPS/text/c.xhtml", chapter},

@@ -18,6 +18,7 @@
 #include "doc/sheet_pdf.h"
 #include "doc/sheet_reading.h"
 #include "formats/text_decode.h"
+#include "tiny_png.h"
 
 using namespace quorla;
 
@@ -31,10 +32,7 @@ Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view, const s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0";
-  const PictureLoader loader = [](std::string_view) {
-    return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(kPng, kPng + sizeof kPng - 1));
-  };
+  static const PictureLoader loader = quorla_fuzz::tiny_png_loader(2);
   reset_picture_budget();
   DocModel model = read_html_document(decode_html_bytes(bytes), loader);
   model.blocks = normalize_blocks(std::move(model.blocks));
