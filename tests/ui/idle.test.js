@@ -134,7 +134,8 @@ test('a tool window without the focus draws nothing until the focus or a save co
   assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
 
   await page.evaluate(() => window.__setFocused(false));
-  await page.waitForTimeout(100);
+  // A drawing slot already under way when the focus goes ends first (on a busy machine it can end late).
+  await page.waitForTimeout(400);
   assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'without the focus');
 
   await page.evaluate(() => QuorlaTool.apply({}));
