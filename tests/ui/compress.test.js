@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, afterTimers } = require('./rig');
 const { openTool, primary, status, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -90,7 +90,8 @@ test('an estimate answer older than the latest is dropped; a failed estimate say
   await bridge.setAnswer('tool_query:estimate', { bytes: 1500000 });
   await page.click('text=Balanced');
   await page.waitForFunction(() => document.querySelector('.cp-big').textContent === 'About 1.5 MB');
-  await new Promise((r) => setTimeout(r, 1400));
+  // Past the older answer's delay on the page's own clock: it came and was dropped.
+  await afterTimers(page, 1400);
   assert.equal(await page.textContent('.cp-big'), 'About 1.5 MB');
   assert.equal(await page.textContent('.cp-estimate .vk-sub'), '25% smaller than now');
   await bridge.setAnswer('tool_query:estimate', { $reject: 'Unknown query estimate' });

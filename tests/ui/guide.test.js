@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig, shot } = require('./rig');
+const { pageRig, shot, afterTimers } = require('./rig');
 
 const rig = pageRig();
 
@@ -155,7 +155,7 @@ test('a failed conversion shows until the next step; done steps from the start a
 
 test('without a usable state answer the defaults stay; other languages fall back to English', async () => {
   const failed = await openGuide({ state: { $reject: 'command guide_state not allowed for window menu' } });
-  await failed.page.waitForTimeout(50);
+  await afterTimers(failed.page, 50);
   const v = await failed.view();
   assert.deepEqual([v.titles[0], v.nums, v.open], ['Drag a file, then press Shift', ['1', '2', '3', '4'], 'open']);
   assert.deepEqual(await failed.reports(), []);

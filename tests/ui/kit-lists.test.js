@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually, afterTimers } = require('./rig');
 
 const rig = pageRig({ media: true });
 
@@ -111,15 +111,17 @@ test('thumbnail grid: turning, duplicating, deleting down to the minimum, keys a
     '1 of 3: Page 1, turned 90 degrees');
 
   // The turned picture is scaled to fit its frame once it has loaded.
-  await page.waitForFunction(() => { const i = grid.el.querySelector('img'); return i && i.complete && i.style.transform; });
-  const fit = await page.evaluate(() => {
-    const img = grid.el.querySelector('img');
-    const f = img.parentElement;
-    const s0 = Math.min(f.clientWidth / img.naturalWidth, f.clientHeight / img.naturalHeight, 1);
-    const s1 = Math.min(f.clientWidth / img.naturalHeight, f.clientHeight / img.naturalWidth, 1);
-    return [img.style.transform, `rotate(90deg) scale(${(s1 / s0) * 0.97})`];
+  await eventually(async () => {
+    const fit = await page.evaluate(() => {
+      const img = grid.el.querySelector('img');
+      if (!img || !img.complete) return ['not loaded', ''];
+      const f = img.parentElement;
+      const s0 = Math.min(f.clientWidth / img.naturalWidth, f.clientHeight / img.naturalHeight, 1);
+      const s1 = Math.min(f.clientWidth / img.naturalHeight, f.clientHeight / img.naturalWidth, 1);
+      return [img.style.transform, `rotate(90deg) scale(${(s1 / s0) * 0.97})`];
+    });
+    assert.equal(fit[0], fit[1]);
   });
-  assert.equal(fit[0], fit[1]);
 
   // Keys on the focused tile: R turns, D duplicates next to it (same id and turn), Delete removes.
   await page.evaluate(() => grid.el.querySelector('.pl-tile').focus());
@@ -170,18 +172,20 @@ test('thumbnails of a 300-item grid load once each, and only within 200 px of th
       .filter(([, r]) => r.bottom > body.top - 200 && r.top < body.bottom + 200).map(([i]) => i);
   });
   await page.waitForFunction(() => grid.el.querySelectorAll('.pl-frame img').length > 0);
-  await page.waitForTimeout(300);
-  const near = await reach();
-  const first = requested();
-  assert.ok(near.length > 4 && near.length < 60, `${near.length} tiles near the view`);
-  assert.deepEqual([...new Set(first)].sort((a, b) => a - b), near, 'exactly the tiles near the view');
+  await eventually(async () => {
+    const near = await reach();
+    assert.ok(near.length > 4 && near.length < 60, `${near.length} tiles near the view`);
+    assert.deepEqual([...new Set(requested())].sort((a, b) => a - b), near, 'exactly the tiles near the view');
+  });
   await page.evaluate(() => { QuorlaTool.body.scrollTop = QuorlaTool.body.scrollHeight; });
   await page.waitForFunction(() => grid.el.querySelectorAll('.pl-tile')[299].querySelector('img'));
-  await page.waitForTimeout(300);
+  await eventually(async () => assert.ok(requested().includes(299), 'the last tile\'s picture is fetched'));
+  // What else the scroll fetched, once the page has had the time to ask for more than it should.
+  await afterTimers(page, 300);
   const after = requested();
   assert.ok(after.includes(299) && after.length < 150, `${after.length} requests after scrolling to the end`);
   await page.evaluate(() => { grid.rotate(299, 90); grid.move(298, 0); });
-  await page.waitForTimeout(200);
+  await afterTimers(page, 200);
   const asked = await page.evaluate(() => window.asked);
   assert.equal(new Set(asked).size, asked.length, 'each function thumb asked once');
   assert.equal(requested().length, new Set(requested()).size, 'each picture fetched once');

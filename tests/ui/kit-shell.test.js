@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, afterTimers } = require('./rig');
 
 const rig = pageRig();
 
@@ -274,6 +274,7 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
     QuorlaTool.body.append(field);
     QuorlaTool.markDirty();
   });
+  // Esc closes once every handler has had the key, in a zero-delay timer: afterTimers lets it run.
   const dialog = () => page.evaluate(() => {
     const d = document.querySelector('.vk-dialog');
     return d && { title: d.querySelector('h2').textContent, text: d.querySelector('p').textContent,
@@ -282,12 +283,12 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
 
   await page.focus('#field');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.equal(await dialog(), null, 'the field took Esc for itself');
 
   await page.focus('.vk-primary');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.deepEqual(await dialog(), { title: 'Discard changes?', text: 'Your changes have not been saved.', focus: 'Discard' });
   const keysBefore = await page.evaluate(() => window.pageKeys);
   await page.keyboard.press('Tab');
@@ -297,7 +298,7 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
   await page.keyboard.press('Shift+Tab');
   assert.equal((await dialog()).focus, 'Keep editing');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.equal(await dialog(), null);
   assert.equal(await page.evaluate(() => window.pageKeys), keysBefore, 'the page saw none of the dialog\'s keys');
   assert.equal(await page.evaluate(() => document.activeElement.className), 'vk-btn vk-primary', 'focus went back');

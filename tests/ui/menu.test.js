@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -87,7 +87,7 @@ test('a bridge that cannot listen: the page says so on the console and sends not
   await page.goto(`${rig.origin}/menu.html`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.deepEqual(await page.evaluate(() => window.__calls), []);
-  assert.ok(console.some((l) => l.startsWith('error: Quorla listen failed')), console.join('\n'));
+  await eventually(async () => assert.ok(console.some((l) => l.startsWith('error: Quorla listen failed')), console.join('\n')));
 });
 
 test('painted answers the current showing two frames later, never an older or a hidden one', async () => {

@@ -16,6 +16,7 @@ const { startServer } = require('./server');
 const { launchBrowser } = require('./browser');
 const { installStubBridge } = require('./bridge');
 const { loadScripts } = require('./scripts');
+const { eventually, fillAndSettle, afterTimers } = require('./poll');
 const { startMediaServer, mediaFolder } = require('./media');
 const { SHOT_DIR, UI_DIR, REPO } = require('./paths');
 
@@ -143,4 +144,4 @@ async function shot(target, name, options = {}) {
   return file;
 }
 
-module.exports = { pageRig, shot, loadScripts, startServer, launchBrowser, installStubBridge, SHOT_DIR, UI_DIR, REPO };
+module.exports = { pageRig, shot, loadScripts, eventually, fillAndSettle, afterTimers, startServer, launchBrowser, installStubBridge, SHOT_DIR, UI_DIR, REPO };
