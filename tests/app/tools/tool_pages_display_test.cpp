@@ -315,9 +315,12 @@ TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
     return changed_pixels(before, preview()) > 2000;
   }, 10s)) << "the slider did not repaint the preview";
   expect_no_error_card(home);
-  // The page has a change now: Escape asks first, and Return takes the focused Discard.
+  // The page has a change now: Escape asks first (the question's scrim tints the whole page), and
+  // Return takes the focused Discard.
+  Shot asked = body_of(*window);
   testing::xdotool("key Escape");
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(testing::eventually([&] { return changed_pixels(asked, body_of(*window)) > asked.px.size() / 2; }, 20s))
+      << "Escape did not ask about the change";
   testing::xdotool("key Return");
   EXPECT_TRUE(program.wait_exit(20s)) << "the driver did not end";
 }
