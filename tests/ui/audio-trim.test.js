@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, ready, primary, status, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -114,7 +114,7 @@ test('cut at 0.02 s plays only the 2 s after it; a cut further in plays the 2 s 
 test('bad times send nothing; I and O set the times at the playhead; the native Trim saves that length', async (t) => {
   const { page, bridge } = await openTrim();
   await ready(page);
-  await page.fill('.at-time input >> nth=0', 'soon');
+  await fillAndSettle(page, '.at-time input >> nth=0', 'soon');
   await page.press('.at-time input >> nth=0', 'Enter');
   assert.equal(await applyParams(page, bridge), null);
   assert.equal(await status(page), 'Fix the start and end times first.');

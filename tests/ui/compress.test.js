@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig, afterTimers } = require('./rig');
+const { pageRig, afterTimers, fillAndSettle } = require('./rig');
 const { openTool, primary, status, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -27,12 +27,12 @@ test('two photos of 8 MB and 2 MB: the size starts at 4 MB for each file and 8 M
   await page.click('button[data-value="size"]');
   assert.equal(await page.evaluate(() => __compress.controls.size.el.querySelector('.pc-name').textContent), 'Largest size for each file');
   assert.equal(await page.inputValue('.pc-number input'), '4.00');
-  await page.fill('.pc-number input', '8');
+  await fillAndSettle(page, '.pc-number input', '8');
   await page.press('.pc-number input', 'Enter');
   assert.equal(await page.textContent('.pc-number .pc-error'), 'Pick a size below the biggest file, 8.0 MB');
   assert.equal(await applyParams(page, bridge), null);
   assert.equal(await status(page), 'Fix the file size first.');
-  await page.fill('.pc-number input', '1.5');
+  await fillAndSettle(page, '.pc-number input', '1.5');
   await page.press('.pc-number input', 'Enter');
   assert.deepEqual(await applyParams(page, bridge), { preset: 'balanced', target: { mode: 'size', value: 1500000 }, max_side: null });
 });
@@ -46,11 +46,11 @@ test('a 600 x 400 photo offers only its own size and Other; the long side runs 1
   await page.selectOption('select', 'other');
   const side = 'input[aria-describedby]:visible >> nth=-1';
   assert.equal(await page.inputValue(side), '300');
-  await page.fill(side, '600');
+  await fillAndSettle(page, side, '600');
   await page.press(side, 'Enter');
   assert.equal(await applyParams(page, bridge), null);
   assert.equal(await status(page), 'Fix the long side first.');
-  await page.fill(side, '599');
+  await fillAndSettle(page, side, '599');
   await page.press(side, 'Enter');
   assert.deepEqual(await applyParams(page, bridge), { preset: 'balanced', target: { mode: 'none', value: 0 }, max_side: 599 });
 });
@@ -59,7 +59,7 @@ test('a 10-minute video at 2 MB warns; a PDF sends only the preset, audio the pr
   const video = await openCompress('video', [{ name: 'long.mp4', bytes: 500e6 }], { probe: { width: 1920, height: 1080, duration: 600 } });
   await ready(video.page);
   await video.page.click('button[data-value="size"]');
-  await video.page.fill('.pc-number input', '2');
+  await fillAndSettle(video.page, '.pc-number input', '2');
   await video.page.press('.pc-number input', 'Enter');
   assert.equal(await video.page.textContent('.cp-note'), 'That is very small for 10:00 of video. The picture will look blocky.');
   assert.deepEqual(await video.page.locator('select option').allTextContents(), ['Keep original size (1920 x 1080)',

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageRig, shot } = require('./rig');
+const { pageRig, shot, fillAndSettle } = require('./rig');
 
 const rig = pageRig({ media: true });
 
@@ -60,7 +60,7 @@ test('the example page builds every control and list, previews through the queri
   await page.keyboard.press('Shift+ArrowRight');
   await page.click('.pc-seg [data-value=fill]');
   await page.click('.pc-swatch >> nth=3');
-  await page.fill('.pc-time input', '0:02.5');
+  await fillAndSettle(page, '.pc-time input', '0:02.5');
   await page.keyboard.press('Enter');
   await page.evaluate(() => document.querySelector('.pl-row').focus());
   await page.keyboard.press('Alt+ArrowDown');

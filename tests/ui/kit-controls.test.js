@@ -188,11 +188,12 @@ test('segmented choice and swatches: roving keys that wrap past disabled options
   assert.deepEqual(await checked('seg'), ['false:-1', 'true:0', 'false:-1']);
   await page.focus('.pc-seg [aria-checked=true]');
   await page.keyboard.press('ArrowRight');
-  assert.deepEqual([await page.evaluate(() => seg.value), await checked('seg')], ['a', ['true:0', 'false:-1', 'false:-1']],
-    'Right on the last enabled option wraps to the first');
+  await eventually(async () => assert.deepEqual([await page.evaluate(() => seg.value), await checked('seg')],
+    ['a', ['true:0', 'false:-1', 'false:-1']], 'Right on the last enabled option wraps to the first'));
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('End');
-  assert.equal(await page.evaluate(() => [seg.value, document.activeElement.dataset.value].join()), 'b,b');
+  await eventually(async () => assert.equal(await page.evaluate(() => [seg.value, document.activeElement.dataset.value].join()),
+    'b,b'));
   await page.evaluate(() => { seg.set('zzz'); seg.set('a'); });
   assert.deepEqual(await calls(), [['seg', 'a'], ['seg', 'b']], 'End on the current choice and code sets are silent');
 
@@ -212,13 +213,13 @@ test('segmented choice and swatches: roving keys that wrap past disabled options
     return [input.value, input.tabIndex];
   }), ['#123456', 0]);
   await page.click('.pc-swatch >> nth=1');
-  assert.equal(await page.evaluate(() => sw.value), '#00ff00');
+  await eventually(async () => assert.equal(await page.evaluate(() => sw.value), '#00ff00'));
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.evaluate(() => [sw.value, document.activeElement.type].join()), '#ff3b4e,color',
-    'moving onto the colour input does not pick');
+  await eventually(async () => assert.equal(await page.evaluate(() => [sw.value, document.activeElement.type].join()),
+    '#ff3b4e,color', 'moving onto the colour input does not pick'));
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.evaluate(() => sw.value), '#ff0000', 'wraps to the first colour');
+  await eventually(async () => assert.equal(await page.evaluate(() => sw.value), '#ff0000', 'wraps to the first colour'));
   assert.equal(await dirty(), true);
 });
 

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, primary, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 const { makePdf } = require('./rig/pdf');
 
@@ -95,11 +95,11 @@ test('a locked PDF asks for its password, says when it is wrong, and sends it wi
   const { page, bridge } = await openPages({ info: { pages: [], needs_password: true, bytes: 10 } });
   await page.waitForSelector('.pp-lock:not([hidden])');
   assert.equal(await page.getAttribute('.pp-lock input', 'type'), 'password');
-  await page.fill('.pp-lock input', 'nope');
+  await fillAndSettle(page, '.pp-lock input', 'nope');
   await page.press('.pp-lock input', 'Enter');
   await page.waitForFunction(() => document.querySelector('.pp-err').textContent === 'That password did not work. Try again.');
   await bridge.setAnswer('tool_query:info', info([A4, A4]));
-  await page.fill('.pp-lock input', 'secret');
+  await fillAndSettle(page, '.pp-lock input', 'secret');
   await page.press('.pp-lock input', 'Enter');
   await ready(page);
   await tile(page, 1).focus();

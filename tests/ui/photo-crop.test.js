@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, primary, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -34,7 +34,7 @@ test('the whole photo unturned keeps Save off; a turn alone turns it on; the res
   await page.click('.vk-reset');
   assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: true });
 
-  await page.fill('input[id^="pc-num"] >> nth=0', '800');
+  await fillAndSettle(page, 'input[id^="pc-num"] >> nth=0', '800');
   await page.press('input[id^="pc-num"] >> nth=0', 'Enter');
   assert.equal(await page.evaluate(() => __photoCrop.crop.get().pixels.w), 800);
   await page.selectOption('select', '16:9');

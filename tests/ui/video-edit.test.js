@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, ready, primary, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -30,7 +30,7 @@ test('an odd-sized picture still covered whole sends no crop; a moved box is eve
   assert.equal(await out(page), 'Saves as 640 x 360, 0:04.00 long, with sound.');
   assert.equal((await primary(page)).disabled, false);
 
-  await page.fill('input[aria-label="Width"]', '2000');
+  await fillAndSettle(page, 'input[aria-label="Width"]', '2000');
   await page.press('input[aria-label="Width"]', 'Enter');
   assert.equal(await page.getAttribute('input[aria-label="Width"]', 'title'), 'Use 16 to 1279 pixels.');
   await page.press('input[aria-label="Width"]', 'Escape');
@@ -48,7 +48,7 @@ test('typed speeds: 3.333 becomes 3.33, "1,5x" is 1.5, 5 is refused; the slider 
   const rate = 'input.ve-rate';
   const cases = [['3.333', 3.33, false], ['1,5x', 1.5, false], ['5', 1.5, true], ['0.2', 1.5, true]];
   for (const [text, speed, bad] of cases) {
-    await page.fill(rate, text);
+    await fillAndSettle(page, rate, text);
     await page.press(rate, 'Enter');
     assert.equal(await page.evaluate(() => __edit.speed), speed, text);
     assert.equal(await page.evaluate(() => document.querySelector('input.ve-rate').classList.contains('pc-bad')), bad, text);

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -59,7 +59,7 @@ test('equal parts stop at 50; over 100 parts are refused; Add split at the same 
   await page.click('text=Save each part as its own video');
   assert.equal(await page.evaluate(() => document.querySelector('.vt-parts').textContent),
     'No splits yet. Move to a frame and press A, or set equal parts.');
-  await page.fill('.vt-count input', '120');
+  await fillAndSettle(page, '.vt-count input', '120');
   await page.press('.vt-count input', 'Enter');
   assert.equal(await page.inputValue('.vt-count input'), '50');
   assert.deepEqual(await primary(page), { label: 'Save 50 parts', disabled: false });
@@ -87,17 +87,17 @@ test('time fields: a typed start snaps to a frame, a start past the end runs to 
   await ready(page, '__trim');
   const start = '.vp-timebox input >> nth=0';
   const end = '.vp-timebox input >> nth=1';
-  await page.fill(end, '2');
+  await fillAndSettle(page, end, '2');
   await page.press(end, 'Enter');
-  await page.fill(start, '1.012');
+  await fillAndSettle(page, start, '1.012');
   await page.press(start, 'Enter');
   assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [1, 2]);
-  await page.fill(start, '3');
+  await fillAndSettle(page, start, '3');
   await page.press(start, 'Enter');
   assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [3, 4]);
   await page.press(start, 'ArrowUp');
   assert.equal(await page.evaluate(() => __trim.start), 3 + 1 / 30);
-  await page.fill(start, 'later');
+  await fillAndSettle(page, start, 'later');
   await page.press(start, 'Enter');
   assert.equal(await page.getAttribute(start, 'aria-invalid'), 'true');
   await page.press(start, 'Escape');

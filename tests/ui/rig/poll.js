@@ -5,6 +5,8 @@
 //   await fillAndSettle(page, '#width', '80');   // the typed text is in the field before the next key
 'use strict';
 
+const assert = require('node:assert/strict');
+
 const LIMIT = 15000;
 
 // Runs `check` (an async function that throws while the state is not there yet) until it returns, and resolves
@@ -22,13 +24,13 @@ async function eventually(check, { timeout = LIMIT, interval = 20 } = {}) {
   }
 }
 
-// Fills a field and waits until the page holds the text, so a key pressed next acts on it.
-async function fillAndSettle(page, selector, text, { timeout = LIMIT } = {}) {
-  await page.fill(selector, text);
-  await page.waitForFunction(([s, t]) => {
-    const el = document.querySelector(s);
-    return !!el && el.value === t;
-  }, [selector, text], { timeout });
+// Fills a field (a selector or a locator) and waits until the field holds the text, so a key pressed next acts
+// on it.
+async function fillAndSettle(page, field, text, { timeout = LIMIT } = {}) {
+  // A selector names its first match, as page.fill does.
+  const target = typeof field === 'string' ? page.locator(field).first() : field;
+  await target.fill(text);
+  await eventually(async () => assert.equal(await target.inputValue(), text, 'the typed text is in the field'), { timeout });
 }
 
 // Resolves once the page has run every timer due within `ms` of now, on the page's own clock (a page that decides
