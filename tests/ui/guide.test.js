@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig, shot, afterTimers } = require('./rig');
+const { pageRig, shot, afterTimers, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -111,9 +111,9 @@ test('steps tick as the native side reports them, the page reports what it shows
 
   // A header click opens that step and reports it; Skip closes before the end.
   await page.click('.step[data-step="sections"] .head');
-  assert.deepEqual((await reports()).at(-1), { ticked: ['open', 'drop'], current: 'sections', finished: false });
+  await eventually(async () => assert.deepEqual((await reports()).at(-1), { ticked: ['open', 'drop'], current: 'sections', finished: false }));
   await page.click('#main');
-  assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }]);
+  await eventually(async () => assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }]));
 
   // "result" finishes the gesture: the bubble, the main button, the settings row and the mascot change.
   await bridge.emit('guide:step', { step: 'result', done: ['open', 'drop', 'result'] });
@@ -125,7 +125,7 @@ test('steps tick as the native side reports them, the page reports what it shows
   await shot(page, 'guide-finished');
   await page.click('#main');
   await page.click('#open-settings');
-  assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }, { by: 'done' }, { by: 'settings' }]);
+  await eventually(async () => assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }, { by: 'done' }, { by: 'settings' }]));
   // The face returns to the mascot's own after a moment.
   await page.waitForFunction(() => window.__quorlaGuide.quor.expression === null, null, { timeout: 3000 });
 });

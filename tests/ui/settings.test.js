@@ -146,7 +146,7 @@ test('a burst of changes is saved once, 200 ms after the last, with the whole co
   // All three keys off: the warning shows; one back on hides it.
   assert.equal(await visible('#keys-warning'), true);
   await page.click('#key-ctrl');
-  assert.equal(await visible('#keys-warning'), false);
+  await eventually(async () => assert.equal(await visible('#keys-warning'), false));
 });
 
 test('the preview draws the sample items in ring order without hidden ones, and hit-tests like the menu', async () => {
@@ -175,9 +175,9 @@ test('the preview draws the sample items in ring order without hidden ones, and 
   await at(240, 36); // the Tools pill
   assert.deepEqual((await preview()).hot, ['pill 1']);
   await page.mouse.click(box.x + 240 / 2, box.y + 36 / 2);
-  assert.equal((await preview()).section, 'tools');
+  await eventually(async () => assert.equal((await preview()).section, 'tools'));
   await page.mouse.move(box.x - 20, box.y - 20);
-  assert.deepEqual([(await preview()).hot, (await preview()).face], [[], null]);
+  await eventually(async () => assert.deepEqual([(await preview()).hot, (await preview()).face], [[], null]));
 
   // Tabs off: no pills, and the top band belongs to the ring item under the pointer.
   await click('#show-tabs');
