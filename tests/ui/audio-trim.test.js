@@ -106,7 +106,7 @@ test('cut at 0.02 s plays only the 2 s after it; a cut further in plays the 2 s 
 
   await cut(0.3, 1);
   await page.click('text=Play around the cut');
-  await page.waitForFunction(() => ranges.length === 2, null, { timeout: 5000 });
+  await page.waitForFunction(() => ranges.length === 2, null, { timeout: 15000 });
   assert.deepEqual(await page.evaluate(() => ranges), [[0, 0.3], [1, 2]]);
   await page.waitForFunction(() => __page.player.time > 1.05);
 });

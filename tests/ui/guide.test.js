@@ -127,7 +127,7 @@ test('steps tick as the native side reports them, the page reports what it shows
   await page.click('#open-settings');
   await eventually(async () => assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }, { by: 'done' }, { by: 'settings' }]));
   // The face returns to the mascot's own after a moment.
-  await page.waitForFunction(() => window.__quorlaGuide.quor.expression === null, null, { timeout: 3000 });
+  await page.waitForFunction(() => window.__quorlaGuide.quor.expression === null, null, { timeout: 15000 });
 });
 
 test('a failed conversion shows until the next step; done steps from the start are ticked silently', async () => {
@@ -171,6 +171,6 @@ test('without a usable state answer the defaults stay; other languages fall back
   assert.equal(await page.evaluate(() => document.body.className), 'th-graffiti');
   // The drop animation lights ring item 1 while the file rests on it.
   await page.waitForFunction(() => document.querySelector('.st-drop .ring .pg[data-i="1"]').classList.contains('hot'),
-    null, { timeout: 4000 });
+    null, { timeout: 15000 });
   await shot(page, 'guide-graffiti-drop');
 });

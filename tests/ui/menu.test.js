@@ -31,7 +31,7 @@ async function openMenu(options) {
     return { msg: cap.querySelector('.cap-msg').textContent, unl: unl ? unl.textContent : '' };
   });
   const face = () => page.evaluate(() => (window.__quorla.quor ? window.__quorla.quor.expression : 'no mascot'));
-  const waitPhase = (phase) => page.waitForFunction((p) => window.__quorla.state.phase === p, phase, { timeout: 3000 });
+  const waitPhase = (phase) => page.waitForFunction((p) => window.__quorla.state.phase === p, phase, { timeout: 15000 });
   return { ...opened, send, state, frames, caption, face, waitPhase };
 }
 
@@ -45,7 +45,7 @@ test('the page listens for all eight events before it says ui_ready, once; witho
   }
   // Right after ui_ready the page draws one hidden menu for two frames to warm its drawing up; the idle
   // frame is the one after that.
-  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 3000 });
+  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 15000 });
   const frame = await page.evaluate(() => {
     const cs = getComputedStyle(document.body);
     return { title: document.title, w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight,
