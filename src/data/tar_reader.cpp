@@ -224,7 +224,8 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
     }
     header.type = type;
     const std::uint64_t stored = pax.size.value_or(*size);
-    if (pax.sparse_name) {
+    const bool pax_sparse = (type == '0' || type == '\0') && (pax.sparse_major || pax.sparse_map_given);
+    if (pax_sparse && pax.sparse_name) {
       header.path = *pax.sparse_name;
     } else if (pax.path) {
       header.path = *pax.path;
@@ -249,7 +250,7 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
       if (!real) return fail("invalid size field in a header");
       real_size_ = *real;
       if (auto m = read_old_gnu_map(block.data()); !m) return m.take_error();
-    } else if ((type == '0' || type == '\0') && (pax.sparse_major || pax.sparse_map_given)) {
+    } else if (pax_sparse) {
       sparse_ = true;
       if (!pax.sparse_size) return fail("a sparse file without its real size");
       real_size_ = *pax.sparse_size;
