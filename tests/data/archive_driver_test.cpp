@@ -148,17 +148,18 @@ TEST_F(ArchiveDriver, TarTarGzAndGz) {
 }
 
 // Sparse files as GNU tar writes them: the old GNU form (its map long enough for extension blocks,
-// under a long name) and pax 0.0, 0.1 and 1.0 (whose map in the data takes more than one block).
+// under a long name; also gzipped) and pax 0.0, 0.1 and 1.0 (whose map in the data takes more than
+// one block).
 TEST_F(ArchiveDriver, SparseFilesComeWholeUnderTheirNames) {
   const std::string deep = std::string(70, 'd') + "/" + std::string(40, 'e');
   run("mkdir -p src/" + deep + " && truncate -s 3M src/" + deep + "/holes.img && truncate -s 1M src/tail.bin && "
       "for i in $(seq 1 60); do printf 'data %d' $i | dd of=src/" + deep + "/holes.img bs=1 seek=$((i * 50000)) "
       "conv=notrunc 2>/dev/null; done && printf end | dd of=src/tail.bin bs=1 seek=1048573 conv=notrunc 2>/dev/null && "
-      "tar --sparse --format=gnu -cf gnu.tar -C src " + deep + "/holes.img tail.bin && for v in 0.0 0.1 1.0; do "
+      "tar --sparse --format=gnu -cf gnu.tar -C src " + deep + "/holes.img tail.bin && gzip -k gnu.tar && for v in 0.0 0.1 1.0; do "
       "tar --sparse --format=pax --sparse-version=$v -cf pax$v.tar -C src " + deep + "/holes.img tail.bin; done");
   const std::map<std::string, std::string> want = {{deep + "/holes.img", sha(deep + "/holes.img")},
                                                    {"tail.bin", sha("tail.bin")}};
-  for (const char* name : {"gnu.tar", "pax0.0.tar", "pax0.1.tar", "pax1.0.tar"}) {
+  for (const char* name : {"gnu.tar", "gnu.tar.gz", "pax0.0.tar", "pax0.1.tar", "pax1.0.tar"}) {
     ASSERT_LT(fs::file_size(dir_ / name), 1u << 20) << name << " holds its holes: the fixture is not sparse";
     auto w = walk(dir_ / name);
     ASSERT_EQ(w.status, 0) << name << w.end.dump();
