@@ -156,15 +156,19 @@ std::uint32_t interpretation_number(std::string_view name) {
 // The colour step the decode takes for a picture: none, or the icc_transform arguments after the
 // two paths. A picture that carries exactly the profile vips converts to is left alone: the step
 // would give the same pixels and the same profile back.
+// vips's colour step to 8 bits clips a 16-bit alpha band instead of scaling it, so a half
+// transparent pixel comes out opaque: such a picture keeps 16 bits through the step, and a second
+// step (`needs_depth_step`) brings all its bands to 8 bits together.
 std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional<std::vector<std::uint8_t>>& icc,
                                                bool display_p3, bool cmyk, std::uint32_t band_format,
-                                               const DecodeOptions& options) {
+                                               std::uint32_t bands, const DecodeOptions& options) {
   std::vector<std::string> profile;
   if (has_icc && options.apply_embedded_profile) profile = {"--embedded"};
   else if (display_p3) profile = {"--input-profile", "p3"};
   else if (cmyk) profile = {"--input-profile", "cmyk"};
   if (profile.empty()) return {};
-  const bool sixteen = band_format == 2 && options.keep_16_bit;
+  const bool alpha = bands == 2 || bands == 4 || (bands == 5 && cmyk);
+  const bool sixteen = band_format == 2 && (options.keep_16_bit || alpha);
   if (options.skip_idle_steps && profile.front() == "--embedded" && band_format == 0 && icc) {
     const auto srgb = vips_srgb_profile();
     if (srgb && *srgb == *icc) return {};
@@ -172,6 +176,11 @@ std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional
   std::vector<std::string> args = {"srgb", "--depth", sixteen ? "16" : "8"};
   args.insert(args.end(), profile.begin(), profile.end());
   return args;
+}
+
+// Whether a colour step kept 16 bits only for the alpha band's sake.
+bool needs_depth_step(const std::vector<std::string>& colour, const DecodeOptions& options) {
+  return !options.keep_16_bit && colour.size() > 2 && colour[2] == "16";
 }
 
 std::optional<std::vector<std::uint8_t>> vfile_icc_bytes(const VFileInfo& info) {
@@ -266,8 +275,9 @@ Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths
 }
 
 // The steps after the first intermediate: upright rotation, the colour step, the thumbnail's removal.
+// `depth_step_due`: the first step was the colour step, and it kept 16 bits for the alpha band.
 Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOptions& options, bool rotated,
-                           bool coloured) {
+                           bool coloured, bool depth_step_due = false) {
   const ProgressSink& sink = job.context;
   if (rotated) {
     if (auto st = reset_xmp_after_rotation(current); !st) return st;
@@ -278,9 +288,14 @@ Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOpt
   if (!coloured) {
     auto args = colour_step_arguments(has_icc_profile_field(current.info), vfile_icc_bytes(current.info),
                                       current.display_p3, current.info.interpretation == 15,
-                                      current.info.band_format, options);
+                                      current.info.band_format, current.info.bands, options);
+    const bool depth_step = needs_depth_step(args, options);
     if (!args.empty())
       if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st) return st;
+    if (depth_step)
+      if (auto st = run_step(current, {"srgb"}, "colourspace", sink, job, job.failure); !st) return st;
+  } else if (depth_step_due) {
+    if (auto st = run_step(current, {"srgb"}, "colourspace", sink, job, job.failure); !st) return st;
   }
   return drop_exif_thumbnail(current);
 }
@@ -306,7 +321,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       if (auto st = check_temp_room(*bytes); !st) return st.take_error();
 
   DecodedFrame current;
-  bool rotated = false, coloured = false;
+  bool rotated = false, coloured = false, depth_step_due = false;
   std::string first_op = "copy";
   std::vector<std::string> first_args;
   if (header && header->listed && options.skip_idle_steps) {
@@ -314,7 +329,8 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
     const bool icc_known = meta && (meta->icc.has_value() == has_icc);
     const std::uint32_t band_format = band_format_number(header->format);
     auto colour = colour_step_arguments(has_icc, icc_known ? meta->icc : std::nullopt, false,
-                                        header->interpretation == "cmyk", band_format, options);
+                                        header->interpretation == "cmyk", band_format,
+                                        header->bands ? *header->bands : 0, options);
     const bool has_exif = header->has("exif-data");
     const bool thumbnail = has_exif && !(meta && meta->exif && !exif_has_thumbnail(*meta->exif));
     const bool turn = header->orientation >= 2;
@@ -335,7 +351,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       return info;
     };
     const bool saver_turns = turn && colour.empty() && options.saver_may_turn;
-    const bool saver_colours = !turn && !colour.empty() && options.saver_may_colour;
+    const bool saver_colours = !turn && !colour.empty() && options.saver_may_colour && !needs_depth_step(colour, options);
     if (!thumbnail && fields_known && options.source_may_stand_in && (saver_turns || saver_colours)) {
       // One step is all the source needs: the saver runs it into its output.
       sink.report(0.3f);
@@ -351,6 +367,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       rotated = true;
     } else if (!colour.empty()) {
       first_op = "icc_transform";
+      depth_step_due = needs_depth_step(colour, options);
       first_args = std::move(colour);
       coloured = true;
     } else if (!thumbnail && options.source_may_stand_in && fields_known) {
@@ -368,12 +385,13 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
                           first_op == "copy" ? make_unreadable_file_message(input) : job.failure);
   if (!st && first_op != "copy" && st.error() != kCancelledText) {
     // A step that reads the source fails for a cut or broken file too: the plain decode says which.
-    rotated = coloured = false;
+    rotated = coloured = depth_step_due = false;
     st = run_step_from(source_argument(input), current, {}, "copy", sink, job, make_unreadable_file_message(input));
   }
   if (!st) return st.take_error();
   sink.report(0.3f);
-  if (auto st2 = finish_intermediate(current, job, options, rotated, coloured); !st2) return st2.take_error();
+  if (auto st2 = finish_intermediate(current, job, options, rotated, coloured, depth_step_due); !st2)
+    return st2.take_error();
   sink.report(0.6f);
   return DecodedImage{std::move(current.path), std::move(current.info), false};
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -87,6 +89,31 @@ TEST_F(ImageConvert, SixteenBitsStayForPngAndTiffOnly) {
     const std::string point = vips_point(*out, 0, 0);
     const double v = std::stod(point);
     EXPECT_NEAR(std::string(format) == "ushort" ? v / 257 : v, 155.6, 3) << label << " " << point;
+  }
+}
+
+// A 16-bit picture with an alpha band and a colour profile keeps its transparency through the
+// colour step: targets with alpha keep 30 %, the others show it over white.
+TEST_F(ImageConvert, SixteenBitTransparencyOutlivesTheColourStep) {
+  make("vips black %t/b.v 8 6 --bands 3 && vips linear %t/b.v %t/r.v '1 1 1' '65535 0 0' && "
+       "vips black %t/z.v 8 6 && vips linear %t/z.v %t/a.v 1 19661 && vips bandjoin '%t/r.v %t/a.v' %t/j.v && "
+       "vips cast %t/j.v %t/u.v ushort && vips copy %t/u.v %t/w.v --interpretation rgb16 && "
+       "vips pngsave %t/w.v %d/glass.png --profile /usr/share/color/icc/ghostscript/a98.icc");
+  ASSERT_EQ(vips_point(dir_ / "glass.png", 0, 0), "65535 0 0 19661 ");
+  ASSERT_FALSE(exif_tag(dir_ / "glass.png", "ProfileDescription").empty());
+  const std::pair<const char*, int> cases[] = {{"WEBP", 77}, {"AVIF", 77}, {"PNG", 19661}, {"JPG", -1}, {"BMP", -1}};
+  for (auto [label, alpha] : cases) {
+    auto out = convert_image(dir_ / "glass.png", label, null_job_context());
+    ASSERT_TRUE(out) << label << ": " << out.error();
+    std::istringstream point(vips_point(*out, 0, 0));
+    std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+    if (alpha > 0) {
+      ASSERT_EQ(v.size(), 4u) << label;
+      EXPECT_NEAR(v[3], alpha, alpha / 50.0 + 1) << label;
+    } else {
+      ASSERT_EQ(v.size(), 3u) << label;
+      EXPECT_NEAR(v[1], 178, 4) << label << ": 30 % red over white";
+    }
   }
 }
 
