@@ -16,6 +16,7 @@
 #include "core/output.h"
 #include "base/file_io.h"
 #include "formats/tiff.h"
+#include "image/bmp.h"
 #include "image/exif.h"
 #include "image/frame_decode.h"
 #include "image/ffmpeg_decode.h"
@@ -207,12 +208,49 @@ std::optional<std::vector<std::uint8_t>> vfile_icc_bytes(const VFileInfo& info) 
   return decode_base64(*text);
 }
 
+// Whether the BMP's headers declare an alpha channel (image/bmp.h).
+bool bmp_file_declares_alpha(const fs::path& input) {
+  auto fd = open_fd(input, O_RDONLY | O_NONBLOCK);
+  if (!fd) return false;
+  std::array<std::uint8_t, kBmpAlphaHeadSize> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return bmp_declares_alpha(std::span(head.data(), got));
+}
+
+// A BMP goes to ffmpeg first. Where ffmpeg refuses it (bit fields it does not know) or drops the
+// alpha channel its header declares (16-bit pictures with 4 bits of alpha), a picture stored as
+// bit fields is read here, exactly, and any other through vips's ImageMagick loader; when that
+// fails too, ffmpeg's answer stands.
+Result<DecodedFrame> decode_bmp(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
+  auto frame = decode_with_ffmpeg(input, sink, job, nullptr);
+  if (!frame && frame.error() == kCancelledText) return frame;
+  if (frame && frame->info.bands != 1 && frame->info.bands != 3) return frame;
+  if (frame && !bmp_file_declares_alpha(input)) return frame;
+  if (auto bytes = read_image_file(input))
+    if (auto image = read_bitfield_bmp(*bytes)) return write_branch_pixels(*image, job);
+  auto path = new_job_temp_path(job, "v");
+  if (!path) return path.take_error();
+  if (auto st = run_vips({"magickload", input.string(), path->string()}, sink, make_unreadable_file_message(input)); !st) {
+    if (st.error() == kCancelledText) return st.take_error();
+    return frame;
+  }
+  auto info = read_vfile_info(*path);
+  if (!info) return frame ? std::move(frame) : Result<DecodedFrame>(info.take_error());
+  return DecodedFrame{*path, std::move(*info), false};
+}
+
 // The branch of the input's extension, when it has one; nothing for the general path, where vips
 // reads the source itself.
 Result<std::optional<DecodedFrame>> decode_branch(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
   const std::string ext = lowercase_extension(input);
   if (ext == "bmp") {
-    auto frame = decode_with_ffmpeg(input, sink, job, nullptr);
+    auto frame = decode_bmp(input, sink, job);
     if (!frame) return frame.take_error();
     return std::optional<DecodedFrame>(std::move(*frame));
   }
