@@ -197,6 +197,31 @@ std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional
   return args;
 }
 
+// Whether an embedded profile can describe the picture: its header is whole and names the colour
+// space of the picture's bands (grey, RGB or CMYK). Browsers show a picture without a profile that
+// does not; vips would read the bands by it anyway (a grey profile makes an RGB picture grey with
+// two extra bands). Unknown bytes fit.
+bool profile_fits(const std::optional<std::vector<std::uint8_t>>& icc, std::uint32_t bands, bool cmyk) {
+  if (!icc) return true;
+  if (icc->size() < 128) return false;
+  const std::string_view space(reinterpret_cast<const char*>(icc->data()) + 16, 4);
+  if (cmyk) return space == "CMYK";
+  if (bands == 1 || bands == 2) return space == "GRAY";
+  if (bands == 3 || bands == 4) return space == "RGB ";
+  return true;
+}
+
+// The intermediate without its colour profile: one the picture is shown without.
+Status drop_colour_profile(DecodedFrame& current) {
+  if (auto st = rewrite_vfile_fields(current.path, [](std::string_view name) { return name == "icc-profile-data"; }, {});
+      !st)
+    return st;
+  auto info = read_vfile_info(current.path);
+  if (!info) return info.take_error();
+  current.info = std::move(*info);
+  return {};
+}
+
 // Whether a colour step kept 16 bits only for the alpha band's sake.
 bool needs_depth_step(const std::vector<std::string>& colour, const DecodeOptions& options) {
   return !options.keep_16_bit && colour.size() > 2 && colour[2] == "16";
@@ -342,12 +367,27 @@ Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOpt
     if (auto st = reset_xmp_after_rotation(current); !st) return st;
   }
   if (!coloured) {
-    auto args = colour_step_arguments(has_icc_profile_field(current.info), vfile_icc_bytes(current.info),
-                                      current.display_p3, current.info.interpretation == 15,
+    const bool cmyk = current.info.interpretation == 15;
+    const auto icc = vfile_icc_bytes(current.info);
+    if (has_icc_profile_field(current.info) && options.apply_embedded_profile &&
+        !profile_fits(icc, current.info.bands, cmyk))
+      if (auto st = drop_colour_profile(current); !st) return st;
+    auto args = colour_step_arguments(has_icc_profile_field(current.info), icc, current.display_p3, cmyk,
                                       current.info.band_format, current.info.bands, options);
     const bool depth_step = needs_depth_step(args, options);
-    if (!args.empty())
-      if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st) return st;
+    if (!args.empty()) {
+      const DecodedFrame before = current;
+      auto st = run_step(current, args, "icc_transform", sink, job, job.failure);
+      // A profile the colour step cannot read is one the picture is shown without.
+      if (!st && st.error() != kCancelledText && args.back() == "--embedded") {
+        current = before;
+        if (auto dropped = drop_colour_profile(current); !dropped) return dropped;
+        args = colour_step_arguments(false, std::nullopt, current.display_p3, cmyk, current.info.band_format,
+                                     current.info.bands, options);
+        st = args.empty() ? Status() : run_step(current, args, "icc_transform", sink, job, job.failure);
+      }
+      if (!st) return st;
+    }
     if (depth_step)
       if (auto st = run_step(current, {"srgb"}, "colourspace", sink, job, job.failure); !st) return st;
   } else if (depth_step_due) {
@@ -382,7 +422,10 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
   bool rotated = false, coloured = false, depth_step_due = false;
   std::string first_op = "copy";
   std::vector<std::string> first_args;
-  if (header && header->listed && options.skip_idle_steps) {
+  // A profile that does not fit the picture is dropped from the intermediate, after the copy.
+  const bool misfit = header && meta && meta->icc && options.apply_embedded_profile &&
+                      !profile_fits(meta->icc, header->bands ? *header->bands : 0, header->interpretation == "cmyk");
+  if (header && header->listed && options.skip_idle_steps && !misfit) {
     const bool has_icc = header->has("icc-profile-data");
     const bool icc_known = meta && (meta->icc.has_value() == has_icc);
     const std::uint32_t band_format = band_format_number(header->format);

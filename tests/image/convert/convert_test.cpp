@@ -117,6 +117,32 @@ TEST_F(ImageConvert, SixteenBitTransparencyOutlivesTheColourStep) {
   }
 }
 
+// A colour profile vips cannot use (its class damaged) or one of another colour space (grey in an
+// RGB photo) is left out, as browsers leave it: the photo converts with its own colours.
+TEST_F(ImageConvert, APhotoIsShownWithoutAProfileThatCannotDescribeIt) {
+  make("vips black %t/b.v 16 8 --bands 3 && vips linear %t/b.v %t/c.v '1 1 1' '200 60 40' --uchar && "
+       "vips jpegsave %t/c.v %d/link.jpg --profile /usr/share/color/icc/ghostscript/a98.icc && "
+       "vips jpegsave %t/c.v %d/grey.jpg --profile /usr/share/color/icc/ghostscript/sgray.icc");
+  std::string bytes = read_file(dir_ / "link.jpg");
+  const auto profile = bytes.find("ICC_PROFILE");
+  ASSERT_NE(profile, std::string::npos);
+  bytes.replace(profile + 14 + 12, 4, "link");  // a device link, which converts from no picture's colours
+  write_file(dir_ / "link.jpg", bytes);
+  for (const char* name : {"link", "grey"}) {
+    for (const char* label : {"PNG", "WEBP"}) {
+      auto out = convert_image(dir_ / (std::string(name) + ".jpg"), label, null_job_context());
+      ASSERT_TRUE(out) << name << " " << label << ": " << out.error();
+      EXPECT_EQ(vips_field(*out, "bands"), "3") << name << " " << label;
+      std::istringstream point(vips_point(*out, 3, 3));
+      std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+      ASSERT_EQ(v.size(), 3u);
+      EXPECT_NEAR(v[0], 200, 6) << name << " " << label;
+      EXPECT_NEAR(v[1], 60, 6) << name << " " << label;
+      EXPECT_EQ(exif_tag(*out, "ProfileClass"), "") << name << " " << label;
+    }
+  }
+}
+
 TEST_F(ImageConvert, CmykWithoutProfileBecomesSrgbAndThumbnailsGo) {
   make("vips black %t/b.v 16 8 --bands 4 && vips copy %t/b.v %t/c.v --interpretation cmyk && vips jpegsave %t/c.v %d/cmyk.jpg");
   auto out = convert_image(dir_ / "cmyk.jpg", "PNG", null_job_context());
