@@ -425,7 +425,13 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
   // A profile that does not fit the picture is dropped from the intermediate, after the copy.
   const bool misfit = header && meta && meta->icc && options.apply_embedded_profile &&
                       !profile_fits(meta->icc, header->bands ? *header->bands : 0, header->interpretation == "cmyk");
-  if (header && header->listed && options.skip_idle_steps && !misfit) {
+  // Pixels vips keeps packed (8-bit CIELAB) are unpacked into sRGB first: the intermediate holds
+  // plain samples only.
+  const bool coded = header && !header->coding.empty() && header->coding != "none";
+  if (coded) {
+    first_op = "colourspace";
+    first_args = {"srgb"};
+  } else if (header && header->listed && options.skip_idle_steps && !misfit) {
     const bool has_icc = header->has("icc-profile-data");
     const bool icc_known = meta && (meta->icc.has_value() == has_icc);
     const std::uint32_t band_format = band_format_number(header->format);
@@ -484,7 +490,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
 
   auto st = run_step_from(source_argument(input), current, first_args, first_op, sink, job,
                           first_op == "copy" ? make_unreadable_file_message(input) : job.failure);
-  if (!st && first_op != "copy" && st.error() != kCancelledText) {
+  if (!st && first_op != "copy" && !coded && st.error() != kCancelledText) {
     // A step that reads the source fails for a cut or broken file too: the plain decode says which.
     rotated = coloured = depth_step_due = false;
     st = run_step_from(source_argument(input), current, {}, "copy", sink, job, make_unreadable_file_message(input));

@@ -143,6 +143,27 @@ TEST_F(ImageConvert, APhotoIsShownWithoutAProfileThatCannotDescribeIt) {
   }
 }
 
+// CIELAB TIFFs, the 8-bit ones that vips keeps packed among them, reach the targets that read the
+// intermediate's pixels themselves.
+TEST_F(ImageConvert, LabTiffsConvertToHeicAndPdf) {
+  make("vips black %t/b.v 16 8 --bands 3 && vips linear %t/b.v %t/c.v '1 1 1' '200 60 40' --uchar && "
+       "vips colourspace %t/c.v %t/q.v labq && vips tiffsave %t/q.v %d/lab8.tif && "
+       "vips colourspace %t/c.v %t/s.v labs && vips tiffsave %t/s.v %d/lab16.tif");
+  ASSERT_NE(vips_field(dir_ / "lab8.tif", "coding").find("LABQ"), std::string::npos);
+  for (const char* name : {"lab8", "lab16"}) {
+    auto heic = convert_image(dir_ / (std::string(name) + ".tif"), "HEIC", null_job_context());
+    ASSERT_TRUE(heic) << name << ": " << heic.error();
+    std::istringstream point(vips_point(*heic, 3, 3));
+    std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+    ASSERT_GE(v.size(), 3u);
+    EXPECT_NEAR(v[0], 200, 8) << name;
+    EXPECT_NEAR(v[1], 60, 8) << name;
+    auto pdf = convert_image(dir_ / (std::string(name) + ".tif"), "PDF", null_job_context());
+    ASSERT_TRUE(pdf) << name << ": " << pdf.error();
+    EXPECT_EQ(shell("qpdf --check " + q(*pdf)).status, 0) << name;
+  }
+}
+
 TEST_F(ImageConvert, CmykWithoutProfileBecomesSrgbAndThumbnailsGo) {
   make("vips black %t/b.v 16 8 --bands 4 && vips copy %t/b.v %t/c.v --interpretation cmyk && vips jpegsave %t/c.v %d/cmyk.jpg");
   auto out = convert_image(dir_ / "cmyk.jpg", "PNG", null_job_context());
