@@ -98,6 +98,11 @@ inline constexpr std::size_t kTarSparseMaxRegions = 2'621'440;
 // the first figure either (its pictures stay as they are).
 inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
 inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+// The steps pdfium's loading of a form's field tree may take (pdf/form_budget.h), each about a
+// microsecond of its time: a form of 20,000 fields takes some 60,000; two kilobytes of fields whose
+// kids lead back to their shared parent took 40 million and a minute a page. Past it the pages draw
+// what their form fields show, without the form-fill environment.
+inline constexpr std::uint64_t kPdfFormFieldSteps = 500'000;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;
