@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "formats/compound_file.h"
 #include "formats/path_segments.h"
@@ -18,8 +19,6 @@ namespace quorla {
 
 namespace {
 
-// A relationships part is a few hundred bytes; one larger than this names no workbook we read.
-constexpr std::uint64_t kRelationshipsBytes = 1 << 20;
 constexpr std::uint16_t kBofRecord = 0x0809;
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -41,7 +40,7 @@ bool has_part(const ZipArchive& zip, std::string_view name) {
 std::string office_document(const ZipArchive& zip, std::string fallback) {
   auto index = zip.find("_rels/.rels");
   if (!index) return fallback;
-  auto bytes = zip.read(*index, kRelationshipsBytes);
+  auto bytes = zip.read(*index, kXmlPartBytes);
   if (!bytes) return fallback;
   pugi::xml_document doc;
   if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_auto)) return fallback;
