@@ -72,9 +72,8 @@ std::string office_document(const ZipArchive& zip, std::string fallback) {
   return fallback;
 }
 
-Status check_package(const std::filesystem::path& path, std::string_view default_part, bool relationships) {
-  auto zip = ZipArchive::open(path);
-  if (!zip) return zip.take_error();
+Status check_package(const Result<ZipArchive>& zip, std::string_view default_part, bool relationships) {
+  if (!zip) return fail(zip.error());
   const std::string part = relationships ? office_document(*zip, std::string(default_part)) : std::string(default_part);
   if (!has_part(*zip, part)) {
     if (!relationships) return fail(fmt::format("{} is missing", part));
@@ -83,9 +82,8 @@ Status check_package(const std::filesystem::path& path, std::string_view default
   return {};
 }
 
-Status check_compound_workbook(const std::filesystem::path& path) {
-  auto file = CompoundFile::open_file(path);
-  if (!file) return file.take_error();
+Status check_compound_workbook(const Result<CompoundFile>& file) {
+  if (!file) return fail(file.error());
   if (file->find_stream("EncryptedPackage")) return fail("the workbook is an encrypted package");
   const CompoundFile::Entry* stream = file->find_stream("Workbook");
   if (!stream) stream = file->find_stream("Book");
@@ -101,11 +99,22 @@ Status check_compound_workbook(const std::filesystem::path& path) {
 
 Status check_workbook_first(const std::filesystem::path& path) {
   const std::string ext = lowercase_extension(path);
-  if (ext == "xls" || ext == "xla" || ext == "xlt") return check_compound_workbook(path);
+  if (ext == "xls" || ext == "xla" || ext == "xlt") return check_compound_workbook(CompoundFile::open_file(path));
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xltx" || ext == "xltm")
-    return check_package(path, "xl/workbook.xml", true);
-  if (ext == "xlsb") return check_package(path, "xl/workbook.bin", true);
-  if (ext == "ods" || ext == "ots") return check_package(path, "content.xml", false);
+    return check_package(ZipArchive::open(path), "xl/workbook.xml", true);
+  if (ext == "xlsb") return check_package(ZipArchive::open(path), "xl/workbook.bin", true);
+  if (ext == "ods" || ext == "ots") return check_package(ZipArchive::open(path), "content.xml", false);
+  return {};
+}
+
+Status check_workbook_bytes_first(std::span<const std::uint8_t> bytes, WorkbookFormat format) {
+  switch (format) {
+    case WorkbookFormat::xls:
+      return check_compound_workbook(CompoundFile::open(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    case WorkbookFormat::xlsx: return check_package(ZipArchive::open_borrowed(bytes), "xl/workbook.xml", true);
+    case WorkbookFormat::xlsb: return check_package(ZipArchive::open_borrowed(bytes), "xl/workbook.bin", true);
+    case WorkbookFormat::ods: return check_package(ZipArchive::open_borrowed(bytes), "content.xml", false);
+  }
   return {};
 }
 

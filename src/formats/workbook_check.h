@@ -6,9 +6,12 @@
 // are read: the check costs little whatever the file's size.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "base/result.h"
+#include "formats/workbook.h"
 
 namespace quorla {
 
@@ -17,5 +20,7 @@ namespace quorla {
 // xl/workbook.xml is missing", "content.xml is missing"). CSV, TSV and extensions that are not
 // workbooks pass.
 Status check_workbook_first(const std::filesystem::path& path);
+// The same over bytes in memory, in the given format (fuzzing).
+Status check_workbook_bytes_first(std::span<const std::uint8_t> bytes, WorkbookFormat format);
 
 }  // namespace quorla
