@@ -16,7 +16,9 @@ dir="${1:-$(mktemp -d)}"
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 cd "$dir"
-export HOME="$dir/home"  # LibreOffice, Gnumeric and the driver keep their profiles here
+# LibreOffice, Gnumeric and the driver keep their profiles, settings and log here, not in yours.
+export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_STATE_HOME="$dir/home/.local/state"
+export XDG_CACHE_HOME="$dir/home/.cache"
 mkdir -p "$HOME"
 
 # ---- the fixtures ----
