@@ -9,6 +9,7 @@
 #include "doc/sheet_reading.h"
 #include "core/output.h"
 #include "formats/office_package.h"
+#include "formats/workbook_check.h"
 
 namespace quorla {
 
@@ -19,13 +20,21 @@ namespace {
 constexpr std::string_view kPasswordText = "This file has a password.";
 
 // What our own road would refuse, or cut to its budget, is not handed to the office suite either:
-// our road answers for it, within the budgets (core/budgets.h).
-bool within_our_budgets(OfficeApp app, const fs::path& source) {
+// our road answers for it, at once and as it answers without the office suite. A file must pass
+// our reader's first check (it is what its extension says: an RTF header, a Word package with a
+// body, a workbook's container and workbook part), and stay within the budgets (core/budgets.h).
+// A workbook in which our reader finds no cell to print is answered by our road too, so that
+// it is refused the same way whichever road reads it.
+bool ours_would_take(OfficeApp app, const fs::path& source) {
   if (!check_office_package(source)) return false;
   const std::string ext = lowercase_extension(source);
-  if (app == OfficeApp::Word && ext == "docx") return check_docx_nesting(source).ok();
-  if (app == OfficeApp::Word && ext == "rtf") return check_rtf_nesting(source).ok();
-  if (app == OfficeApp::Excel) return count_sheet_cells(source) <= kOfficeSheetCells;
+  if (app == OfficeApp::Word && ext == "docx") return check_docx_first(source).ok();
+  if (app == OfficeApp::Word && ext == "rtf") return check_rtf_first(source).ok();
+  if (app == OfficeApp::Excel) {
+    if (!check_workbook_first(source)) return false;
+    const std::uint64_t cells = count_sheet_cells(source);
+    return cells > 0 && cells <= kOfficeSheetCells;
+  }
   return true;
 }
 
@@ -33,7 +42,7 @@ bool within_our_budgets(OfficeApp app, const fs::path& source) {
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
                                  const ProgressSink& progress) {
-  if (!within_our_budgets(app, source)) return false;
+  if (!ours_would_take(app, source)) return false;
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
   const Status office = office_convert_to_pdf(app, source, *scratch, progress.cancel_flag);
