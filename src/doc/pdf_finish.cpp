@@ -1,11 +1,14 @@
 // The engine's PDF made ours: Quorla as the creator in the Info dictionary and in the XMP packet,
 // and no creation or modification date (the page template asks for none; any left are removed).
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "doc/typeset.h"
@@ -51,6 +54,33 @@ Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint
       metadata.replaceStreamData(xmp, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
     QPDFWriter writer(q);
+    writer.setOutputMemory();
+    writer.setDeterministicID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    const auto* bytes = buffer->getBuffer();
+    return std::vector<std::uint8_t>(bytes, bytes + buffer->getSize());
+  } catch (const std::exception& e) {
+    return fail(fmt::format("The PDF could not be made.\n{}", e.what()));
+  }
+}
+
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<std::vector<std::uint8_t>>& pdfs) {
+  if (pdfs.empty()) return fail("The PDF could not be made.\nnothing was typeset");
+  try {
+    QPDF joined;
+    joined.setSuppressWarnings(true);
+    joined.processMemoryFile("typeset.pdf", reinterpret_cast<const char*>(pdfs[0].data()), pdfs[0].size());
+    QPDFPageDocumentHelper pages(joined);
+    // Each source lives until the joined file is written: the streams of its pages are read then.
+    std::vector<std::unique_ptr<QPDF>> pieces;
+    for (std::size_t i = 1; i < pdfs.size(); ++i) {
+      auto& piece = pieces.emplace_back(std::make_unique<QPDF>());
+      piece->setSuppressWarnings(true);
+      piece->processMemoryFile("piece.pdf", reinterpret_cast<const char*>(pdfs[i].data()), pdfs[i].size());
+      for (auto& page : QPDFPageDocumentHelper(*piece).getAllPages()) pages.addPage(page, false);
+    }
+    QPDFWriter writer(joined);
     writer.setOutputMemory();
     writer.setDeterministicID(true);
     writer.write();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/budgets.h"
+#include "doc/long_words.h"
 #include "doc/pdf_data.h"
 #include "formats/unicode.h"
 
@@ -60,6 +61,10 @@ bool has_header_row(const WorkbookSheet& sheet, std::size_t columns) {
   return std::any_of(sheet.rows[1].begin(), sheet.rows[1].end(), [](const SheetCellText& c) { return c.right_aligned; });
 }
 
+std::string dump_data(const nlohmann::json& data) {
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string_view sheet_page_template() {
@@ -69,10 +74,13 @@ std::string_view sheet_page_template() {
 #set par(leading: 2pt, spacing: 4pt)
 #for s in d.sheets {
   page(flipped: s.land, {
-    block(below: 8pt, text(size: 13pt, weight: "bold", s.name))
-    if s.note != none { block(below: 6pt, text(size: 9pt, fill: luma(90), s.note)) }
+    if not s.at("cont", default: false) {
+      block(below: 8pt, text(size: 13pt, weight: "bold", s.name))
+      if s.note != none { block(below: 6pt, text(size: 9pt, fill: luma(90), s.note)) }
+    }
     set text(size: s.size * 1pt)
-    let cell(c, bold) = table.cell(align: if c.at(1) == "r" { right } else { left }, if bold { text(weight: "bold", c.at(0)) } else { c.at(0) })
+    let txt(c) = if c.at(1).len() > 1 { c.at(0).split("\u{200B}").join(box(width: 0pt)) } else { c.at(0) }
+    let cell(c, bold) = table.cell(align: if c.at(1).starts-with("r") { right } else { left }, if bold { text(weight: "bold", txt(c)) } else { txt(c) })
     let head = s.rows.slice(0, s.hdr).flatten().chunks(2).map(c => cell(c, true))
     let body = s.rows.slice(s.hdr).flatten().chunks(2).map(c => cell(c, false))
     let cols = s.widths.map(w => w * 1pt)
@@ -105,7 +113,8 @@ bool trim_sheet(WorkbookSheet& sheet) {
   return true;
 }
 
-Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) {
+Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool letter) {
+  WorkbookLayout layout;
   const double portrait = letter ? 511.2 : 494.5;
   const double landscape = letter ? 691.2 : 741.1;
   std::uint64_t budget = kSheetPdfCells;
@@ -134,8 +143,10 @@ Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool 
     chars_left -= chars;
     if (sheet.rows.size() > allowed) sheet.rows.resize(allowed);
     nlohmann::json note = nullptr;
-    if (sheet.rows.size() < total)
+    if (sheet.rows.size() < total) {
       note = fmt::format("Only the first {} of {} rows are shown.", sheet.rows.size(), total);
+      layout.notes.emplace_back(sheet.name, note.get<std::string>());
+    }
     const std::uint64_t used = sheet.rows.size() * columns;
     cells_left -= used;
     budget = std::max(budget > used ? budget - used : 0, columns * kSheetPdfFloorRows);
@@ -160,32 +171,117 @@ Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool 
     nlohmann::json rows = nlohmann::json::array();
     for (auto& row : sheet.rows) {
       nlohmann::json cells = nlohmann::json::array();
-      for (auto& cell : row) cells.push_back({std::move(cell.text), cell.right_aligned ? "r" : "l"});
+      for (std::size_t c = 0; c < columns; ++c) {
+        SheetCellText& cell = row[c];
+        // A word wider than its column is given places to break ("b" after the alignment).
+        bool marked = false;
+        std::string text = mark_long_words(cell.text, widths[c] - 6.0f, size, &marked);
+        std::string align = cell.right_aligned ? "r" : "l";
+        if (marked) align += 'b';
+        cells.push_back({std::move(text), std::move(align)});
+        cell.text.clear();
+      }
       rows.push_back(std::move(cells));
     }
     sheet.rows.clear();
     printed.push_back({{"name", sheet.name}, {"land", land}, {"size", size}, {"widths", std::move(width_list)},
                        {"hdr", hdr}, {"rows", std::move(rows)}, {"note", std::move(note)}});
   }
-  if (printed.empty()) return std::string();
-  nlohmann::json data = {{"paper", letter ? "us-letter" : "a4"},
-                         {"fonts", with_installed_equivalents(build_font_list(std::nullopt))},
-                         {"sheets", std::move(printed)}};
-  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (printed.empty()) return layout;
+  layout.data = {{"paper", letter ? "us-letter" : "a4"},
+                 {"fonts", with_installed_equivalents(build_font_list(std::nullopt))},
+                 {"sheets", std::move(printed)}};
+  return layout;
+}
+
+Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter) {
+  auto layout = lay_out_workbook(sheets, letter);
+  if (!layout) return layout.take_error();
+  if (layout->data.is_null()) return std::string();
+  return dump_data(layout->data);
+}
+
+std::vector<std::string> split_workbook_data(nlohmann::json data, std::uint64_t piece_cells) {
+  std::vector<std::string> pieces;
+  if (data.is_null()) return pieces;
+  nlohmann::json sheets = std::move(data["sheets"]);
+  nlohmann::json piece = nlohmann::json::array();
+  std::uint64_t cells = 0;
+  auto close_piece = [&] {
+    if (piece.empty()) return;
+    data["sheets"] = std::move(piece);
+    pieces.push_back(dump_data(data));
+    piece = nlohmann::json::array();
+    cells = 0;
+  };
+  for (auto& sheet : sheets) {
+    nlohmann::json rows = std::move(sheet["rows"]);
+    const std::uint64_t columns = sheet["widths"].size();
+    const std::size_t hdr = std::min<std::size_t>(sheet["hdr"].get<std::size_t>(), rows.size());
+    const nlohmann::json header(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(hdr));
+    // Every piece of a sheet after its first repeats the header rows, as its pages would.
+    std::size_t next = 0;
+    bool first = true;
+    while (first || next < rows.size()) {
+      if (cells > 0 && cells + (hdr + 1) * columns > piece_cells) close_piece();
+      nlohmann::json part = sheet;
+      nlohmann::json part_rows = nlohmann::json::array();
+      if (!first) {
+        part["cont"] = true;
+        for (const auto& row : header) part_rows.push_back(row);
+      }
+      std::uint64_t used = part_rows.size() * columns;
+      // At least one row of the sheet goes into every piece, however wide.
+      while (next < rows.size() && (part_rows.size() <= (first ? 0 : hdr) || cells + used + columns <= piece_cells)) {
+        part_rows.push_back(std::move(rows[next++]));
+        used += columns;
+      }
+      part["rows"] = std::move(part_rows);
+      piece.push_back(std::move(part));
+      cells += used;
+      first = false;
+      if (next < rows.size()) close_piece();
+    }
+  }
+  close_piece();
+  return pieces;
 }
 
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
-                                                      const CancelCheck& cancelled) {
-  auto made = make_workbook_data(sheets, letter);
+                                                      const CancelCheck& cancelled, std::string* note) {
+  auto layout = lay_out_workbook(sheets, letter);
   sheets.clear();
-  if (!made) return made.take_error();
-  std::string data = std::move(*made);
-  if (data.empty()) return fail("This spreadsheet is empty.");
-  std::vector<MemoryFile> files;
-  files.emplace_back("/data.json", std::vector<std::uint8_t>(data.begin(), data.end()));
-  data.clear();
-  data.shrink_to_fit();
-  return compile_template_pdf(sheet_page_template(), files, false, cancelled);
+  if (!layout) return layout.take_error();
+  if (layout->data.is_null()) return fail("This spreadsheet is empty.");
+  if (note) *note = workbook_note(layout->notes);
+  // The engine holds a whole compile's layout until its PDF is written: the sheets go to it in
+  // pieces, one compile each, and the pieces' pages are joined.
+  std::vector<std::string> pieces = split_workbook_data(std::move(layout->data), kSheetPdfPieceCells);
+  std::vector<std::vector<std::uint8_t>> pdfs;
+  for (auto& piece : pieces) {
+    std::vector<MemoryFile> files;
+    files.emplace_back("/data.json", std::vector<std::uint8_t>(piece.begin(), piece.end()));
+    piece.clear();
+    piece.shrink_to_fit();
+    auto pdf = compile_template_pdf(sheet_page_template(), files, false, cancelled);
+    if (!pdf) return pdf.take_error();
+    pdfs.push_back(std::move(*pdf));
+    // What a compile leaves behind in the helper grows from piece to piece: past the mark the
+    // helper is started afresh for the next one.
+    if (pdfs.size() < pieces.size()) recycle_typesetting_helper_above(kSheetPdfHelperRecycleBytes);
+  }
+  if (pdfs.size() == 1) return std::move(pdfs.front());
+  return join_typeset_pdfs(pdfs);
+}
+
+std::string workbook_note(const std::vector<std::pair<std::string, std::string>>& notes) {
+  if (notes.size() == 1) return notes.front().second;
+  std::string text;
+  for (const auto& [name, sentence] : notes) {
+    if (!text.empty()) text += ' ';
+    text += fmt::format("{}: {}", name, sentence);
+  }
+  return text;
 }
 
 }  // namespace quorla

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "doc/sheet_reading.h"
@@ -26,8 +29,27 @@ bool trim_sheet(WorkbookSheet& sheet);
 // may be handed (core/budgets.h).
 Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter);
 
-// The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result.
+// The sheets laid out: the whole "/data.json" as a value (null when no sheet has a non-blank cell),
+// and the note of every sheet whose rows were cut (sheet name, note).
+struct WorkbookLayout {
+  nlohmann::json data;
+  std::vector<std::pair<std::string, std::string>> notes;
+};
+Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool letter);
+
+// The data cut into pieces of at most `piece_cells` cells each (a piece takes at least one row of
+// a sheet): a sheet carried on into the next piece goes on there with "cont" true (no name, no
+// note: its pages simply go on) and its header rows again.
+std::vector<std::string> split_workbook_data(nlohmann::json data, std::uint64_t piece_cells);
+
+// What the result says beside the saved PDF: the one cut sheet's note, or "{sheet}: {note}" for
+// each of several.
+std::string workbook_note(const std::vector<std::pair<std::string, std::string>>& notes);
+
+// The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result. The sheets
+// are typeset in pieces (kSheetPdfPieceCells) and joined. `note`, when given, receives
+// workbook_note of the cut sheets (empty when none was cut).
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
-                                                      const CancelCheck& cancelled);
+                                                      const CancelCheck& cancelled, std::string* note = nullptr);
 
 }  // namespace quorla

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "core/budgets.h"
 #include "core/detached.h"
@@ -302,6 +303,20 @@ void start_typesetting_helper_early(TypesetFonts warm) {
   if (!lock.owns_lock()) return;
   // A failure is not reported here: the compile that needs the helper tries again and says why.
   (void)start_helper(helper(), warm);
+}
+
+void recycle_typesetting_helper_above(std::uint64_t bytes) {
+  std::lock_guard lock(typesetting_lock());
+  Helper& h = helper();
+  if (h.process.pid <= 0) return;
+  // VmData is what RLIMIT_DATA holds the helper to.
+  auto read = read_whole_file(fmt::format("/proc/{}/status", h.process.pid));
+  if (!read) return;
+  const std::string status(read->begin(), read->end());
+  const std::size_t at = status.find("VmData:");
+  if (at == std::string::npos) return;
+  const std::uint64_t kib = std::strtoull(status.c_str() + at + 7, nullptr, 10);
+  if (kib * 1024 > bytes) drop_helper(h);
 }
 
 unsigned typesetting_helper_starts() {

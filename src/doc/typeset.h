@@ -51,6 +51,15 @@ Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Pa
 // The engine's PDF with Quorla as its creator (Info dictionary and XMP packet) and no dates.
 Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf);
 
+// Typeset PDFs (each finished already) as one: the pages of all, in order, in the first one's
+// document. Errors: "The PDF could not be made.\n{}".
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<std::vector<std::uint8_t>>& pdfs);
+
+// Stops the helper when its memory (data and private writable mappings, as its ceiling counts
+// them) is above `bytes`; the next compile starts a fresh one. A helper that is not running is
+// left so.
+void recycle_typesetting_helper_above(std::uint64_t bytes);
+
 // Starts the helper when none runs, so that its start and font scan overlap the reading of the
 // first document; returns at once. Compiles start it themselves when it is not running.
 // `warm`: the font set the helper loads as it starts (the sheets' road, which compiles with all

@@ -28,6 +28,10 @@ Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view, const s
                                                        const CancelCheck&, TypesetFonts) {
   return fail("not here");
 }
+void recycle_typesetting_helper_above(std::uint64_t) {}
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<std::vector<std::uint8_t>>&) {
+  return fail("not here");
+}
 }  // namespace quorla
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

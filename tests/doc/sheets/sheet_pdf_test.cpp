@@ -110,10 +110,10 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
   EXPECT_FALSE(trim_sheet(blank));
   EXPECT_TRUE(data_of({sheet_of({{" "}}), sheet_of({{""}})}).is_null());
 
-  // The budget is shared: 8000 rows of the first sheet, then the floor of 50 rows.
+  // The budget is shared: 15000 rows of the first sheet, then the floor of 50 rows.
   auto d = data_of({grid(20000, 10, "1"), grid(200, 10, "2"), grid(20, 10, "3")});
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 8000u);
-  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 8000 of 20000 rows are shown.");
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 15000u);
+  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 15000 of 20000 rows are shown.");
   EXPECT_EQ(d["sheets"][1]["note"], "Only the first 50 of 200 rows are shown.");
   EXPECT_EQ(d["sheets"][2]["note"], nullptr);
   // Rows that reading already left out count in the note.
@@ -125,14 +125,17 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
 TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
   // The floor of 50 rows lets later sheets through until the cells in all reach the ceiling; a sheet
   // that cannot print its first row after that is too big.
-  std::vector<WorkbookSheet> fits{grid(300, 400, "1"), grid(100, 400, "2")};
+  std::vector<WorkbookSheet> fits{grid(400, 400, "1"), grid(100, 400, "2"), grid(100, 400, "3"), grid(100, 400, "4")};
   auto made = make_workbook_data(fits, false);
   ASSERT_TRUE(made.ok()) << made.error();
   auto d = nlohmann::json::parse(*made);
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 200u);  // the budget: 80,000 cells
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 375u);  // the budget: 150,000 cells
   EXPECT_EQ(d["sheets"][1]["rows"].size(), 50u);   // the floor: 50 rows of 400 more
-  EXPECT_EQ((200u + 50u) * 400, kSheetPdfCellCeiling);
-  std::vector<WorkbookSheet> beyond{grid(300, 400, "1"), grid(100, 400, "2"), grid(2, 2, "3")};
+  EXPECT_EQ(d["sheets"][2]["rows"].size(), 50u);
+  EXPECT_EQ(d["sheets"][3]["rows"].size(), 25u);   // what the ceiling leaves
+  EXPECT_EQ((375u + 50u + 50u + 25u) * 400, kSheetPdfCellCeiling);
+  std::vector<WorkbookSheet> beyond{grid(400, 400, "1"), grid(100, 400, "2"), grid(100, 400, "3"),
+                                    grid(100, 400, "4"), grid(2, 2, "5")};
   EXPECT_EQ(make_workbook_data(beyond, false).error(), "This file is too big to convert.");
   // Characters: rows stop before the one that would pass the budget; a first row past it is too big.
   const std::string half(kTypesetTextChars / 2, 'x');
@@ -197,7 +200,7 @@ with open('wide.csv', 'w') as f:
 
 TEST_F(SheetPdf, WhatTheHelperCannotBeHandedIsTooBigAndLeavesNothing) {
   python(R"(
-open('wide.csv', 'w').write('x,' * 130000 + 'end\n')
+open('wide.csv', 'w').write('x,' * 250000 + 'end\n')
 open('field.csv', 'w').write('"' + 'y' * 5000001 + '"\n')
 )");
   for (const char* name : {"wide.csv", "field.csv"}) {
