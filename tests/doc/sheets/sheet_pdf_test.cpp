@@ -151,6 +151,43 @@ TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
   EXPECT_EQ(make_workbook_data(wide, false).error(), "This file is too big to convert.");
 }
 
+TEST(SheetPdfData, PiecesCarryASheetOnWithItsHeader) {
+  // Two sheets: 250 rows of 4 columns under a header row, then a small one; pieces of 400 cells.
+  std::vector<std::vector<std::string>> rows{{"Name", "A", "B", "C"}};
+  for (int r = 1; r < 250; ++r) rows.push_back({"row " + std::to_string(r), "1", "2", "3"});
+  std::vector<WorkbookSheet> sheets{sheet_of(rows, "Big"), sheet_of({{"x", "y"}, {"z", "w"}}, "Small")};
+  auto layout = lay_out_workbook(sheets, false);
+  ASSERT_TRUE(layout.ok());
+  const auto pieces = split_workbook_data(layout->data, 400);
+  ASSERT_EQ(pieces.size(), 3u);
+  std::vector<std::string> printed;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto d = nlohmann::json::parse(pieces[i]);
+    EXPECT_EQ(d["paper"], "a4");
+    std::size_t cells = 0;
+    for (const auto& s : d["sheets"]) {
+      const bool cont = s.value("cont", false);
+      EXPECT_EQ(cont, i > 0 && s["name"] == "Big") << i;
+      if (s["name"] == "Big") EXPECT_EQ(s["rows"][0][0][0], "Name") << "the header heads every piece";
+      for (std::size_t r = cont ? 1 : 0; r < s["rows"].size(); ++r) printed.push_back(s["rows"][r][0][0]);
+      cells += s["rows"].size() * s["widths"].size();
+    }
+    EXPECT_LE(cells, 400u) << i;
+  }
+  // Every row once, in order: 250 of the big sheet, 2 of the small one (which shares the last piece).
+  ASSERT_EQ(printed.size(), 252u);
+  EXPECT_EQ(printed[249], "row 249");
+  EXPECT_EQ(printed[250], "x");
+  // A row wider than a piece still goes, alone.
+  std::vector<WorkbookSheet> wide{grid(2, 500, "w")};
+  EXPECT_EQ(split_workbook_data(lay_out_workbook(wide, false)->data, 400).size(), 2u);
+  // What the result says: the one cut sheet's note, or each with its sheet's name.
+  EXPECT_EQ(workbook_note({{"Data", "Only the first 5 of 9 rows are shown."}}), "Only the first 5 of 9 rows are shown.");
+  EXPECT_EQ(workbook_note({{"A", "Only the first 5 of 9 rows are shown."}, {"B", "Only the first 50 of 60 rows are shown."}}),
+            "A: Only the first 5 of 9 rows are shown. B: Only the first 50 of 60 rows are shown.");
+  EXPECT_EQ(workbook_note({}), "");
+}
+
 class SheetPdf : public FixtureFolderTest {
  protected:
   void SetUp() override { use_a4_locale(); }
@@ -246,6 +283,51 @@ far = openpyxl.Workbook(); far.active["A1"] = "corner"; far.active["XFD1048576"]
   EXPECT_NE(out("pdftotext binary.pdf -").find("inline"), std::string::npos);
   auto csv = drop("CSV " + q(dir() / "binary.xlsb"));
   ASSERT_EQ(csv.value("ok", false), true) << csv.dump();
+}
+
+TEST_F(SheetPdf, AFullBudgetOfCellsInPiecesWithItsNoteInTheResult) {
+  // 15,100 rows of 10 columns of numbers: the first 15,000 rows (150,000 cells) are printed.
+  python(R"(
+import random
+random.seed(3)
+with open('big.csv', 'w') as f:
+    f.write(','.join('Col %d' % c for c in range(10)) + '\n')
+    for r in range(1, 15100): f.write(','.join('%d.%02d' % (r, c) if c == 0 else '%.2f' % random.uniform(0, 1e5) for c in range(10)) + '\n')
+open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\n')
+)");
+  auto r = drop("--no-office PDF " + q(dir() / "big.csv"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_EQ(r.value("message", ""), "Saved big.pdf. Only the first 15000 of 15100 rows are shown.");
+  ASSERT_EQ(shell("qpdf --check " + q(dir() / "big.pdf")).status, 0);
+  const std::string text = out("pdftotext big.pdf -");
+  for (const char* cell : {"Only the first 15000 of 15100 rows are shown.", "1.00", "7500.00", "14999.00"})
+    EXPECT_NE(text.find(cell), std::string::npos) << cell;
+  EXPECT_EQ(text.find("15000.00"), std::string::npos);
+  // The header heads every page, the name and the note only the first.
+  const std::string info = out("pdfinfo big.pdf");
+  const auto pages = std::stoi(info.substr(info.find("Pages:") + 6));
+  EXPECT_GT(pages, 250);
+  const std::string last = out("pdftotext -f " + std::to_string(pages) + " -l " + std::to_string(pages) + " big.pdf -");
+  EXPECT_NE(last.find("Col 9"), std::string::npos) << last;
+  EXPECT_EQ(last.find("Only the first"), std::string::npos) << last;
+  EXPECT_NE(last.find("14999.00"), std::string::npos) << last;
+
+  // A text longer than its column is broken inside the cell, every letter kept.
+  pdf_of("cell.csv");
+  std::string cell = out("pdftotext cell.pdf -");
+  std::erase_if(cell, [](char c) { return c == '\n' || c == ' '; });
+  EXPECT_NE(cell.find(std::string(150, 'L')), std::string::npos) << cell;
+}
+
+TEST_F(SheetPdf, ASheetLongerThanCalcKeepsGoesToOurRoad) {
+  // Calc keeps 1,048,576 rows: two records around ten million blank lines lost the second there.
+  python("open('gap.csv', 'w').write('first,record\\n' + '\\n' * 10000000 + 'last,record\\n')\n");
+  auto r = drop("PDF " + q(dir() / "gap.csv"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  const std::string text = out("pdftotext -layout gap.pdf -");
+  EXPECT_NE(text.find("first"), std::string::npos) << text;
+  EXPECT_NE(text.find("last"), std::string::npos) << text;
+  EXPECT_NE(out("pdfinfo gap.pdf").find("Creator:         Quorla"), std::string::npos);
 }
 
 TEST_F(SheetPdf, CalcFirstWhereInstalledAndACancelLeavesNothing) {
