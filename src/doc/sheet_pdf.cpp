@@ -79,7 +79,28 @@ std::string_view sheet_page_template() {
       if s.note != none { block(below: 6pt, text(size: 9pt, fill: luma(90), s.note)) }
     }
     set text(size: s.size * 1pt)
-    let txt(c) = if c.at(1).len() > 1 { c.at(0).split("\u{200B}").join(box(width: 0pt)) } else { c.at(0) }
+    // "b": a word too long for its column carries break marks, each set as an empty box (a place
+    // to break that adds no character); "t": tabs, each setting the text after it at the next
+    // 0.5 in from the cell's start.
+    let txt(c) = if c.at(1).len() == 1 { c.at(0) } else {
+      let parts = if c.at(1).contains("t") { c.at(0).split("\t") } else { (c.at(0),) }
+      if c.at(1).contains("b") { parts = parts.map(p => p.split("\u{200B}").join(box(width: 0pt))) }
+      if parts.len() == 1 { parts.at(0) } else {
+        context {
+          let x = 0pt
+          let out = ()
+          for (i, p) in parts.enumerate() {
+            if i > 0 {
+              let at = (calc.floor(x / 36pt + 0.01) + 1) * 36pt
+              out.push(h(at - x))
+              x = at
+            }
+            if p != none and p != "" { out.push(p); x += measure(p).width }
+          }
+          out.join()
+        }
+      }
+    }
     let cell(c, bold) = table.cell(align: if c.at(1).starts-with("r") { right } else { left }, if bold { text(weight: "bold", txt(c)) } else { txt(c) })
     let head = s.rows.slice(0, s.hdr).flatten().chunks(2).map(c => cell(c, true))
     let body = s.rows.slice(s.hdr).flatten().chunks(2).map(c => cell(c, false))
@@ -178,6 +199,7 @@ Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool
         std::string text = mark_long_words(cell.text, widths[c] - 6.0f, size, &marked);
         std::string align = cell.right_aligned ? "r" : "l";
         if (marked) align += 'b';
+        if (text.find('\t') != std::string::npos) align += 't';
         cells.push_back({std::move(text), std::move(align)});
         cell.text.clear();
       }

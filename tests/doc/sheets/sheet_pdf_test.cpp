@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -293,7 +294,7 @@ random.seed(3)
 with open('big.csv', 'w') as f:
     f.write(','.join('Col %d' % c for c in range(10)) + '\n')
     for r in range(1, 15100): f.write(','.join('%d.%02d' % (r, c) if c == 0 else '%.2f' % random.uniform(0, 1e5) for c in range(10)) + '\n')
-open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\n')
+open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\ntabbed,"left\tright"\n')
 )");
   auto r = drop("--no-office PDF " + q(dir() / "big.csv"));
   ASSERT_EQ(r.value("ok", false), true) << r.dump();
@@ -312,8 +313,10 @@ open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\n')
   EXPECT_EQ(last.find("Only the first"), std::string::npos) << last;
   EXPECT_NE(last.find("14999.00"), std::string::npos) << last;
 
-  // A text longer than its column is broken inside the cell, every letter kept.
+  // A text longer than its column is broken inside the cell, every letter kept; a tab is space.
   pdf_of("cell.csv");
+  EXPECT_TRUE(std::regex_search(out("pdftotext -layout cell.pdf -"), std::regex("left {2,}right")))
+      << out("pdftotext -layout cell.pdf -");
   std::string cell = out("pdftotext cell.pdf -");
   std::erase_if(cell, [](char c) { return c == '\n' || c == ' '; });
   EXPECT_NE(cell.find(std::string(150, 'L')), std::string::npos) << cell;
