@@ -2,6 +2,7 @@
 // the median of the runs.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,7 @@ struct Measured {
   double seconds = 0;   // wall time
   double cpu = 0;       // processor time (user + system) of the child and the children it waited for
   double peak_mb = 0;   // the child's maximum resident set
+  double helpers_peak_mb = 0;  // measure_with_helpers: the largest of the processes it started
 };
 
 // Runs `argv` (looked up on PATH), by default with standard output discarded; its exit code, wall
@@ -63,6 +66,58 @@ inline Measured measure(const std::vector<std::string>& argv, const RunOptions& 
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// The largest peak resident set (VmHWM, MiB) among the processes below `root` now running.
+inline double descendants_peak_mb(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::vector<pid_t> below{root};
+  double peak = 0;
+  if (auto* dir = ::opendir("/proc")) {
+    while (auto* e = ::readdir(dir)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2) parents.emplace_back(pid, parent);
+    }
+    ::closedir(dir);
+  }
+  for (std::size_t i = 0; i < below.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == below[i]) below.push_back(pid);
+  for (std::size_t i = 1; i < below.size(); ++i) {
+    std::ifstream status("/proc/" + std::to_string(below[i]) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atof(line.c_str() + 6) / 1024.0);
+  }
+  return peak;
+}
+
+// As measure, also sampling every 50 ms the peak memory of the processes the child starts (helper
+// programs that are not the child itself), into `helpers_peak_mb`.
+inline Measured measure_with_helpers(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  double helpers_peak_mb = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = start_child(argv, options);
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    helpers_peak_mb = std::max(helpers_peak_mb, descendants_peak_mb(pid));
+    ::usleep(50000);
+  }
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m.helpers_peak_mb = helpers_peak_mb;
   return m;
 }
 
