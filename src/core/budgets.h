@@ -204,6 +204,9 @@ inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
 inline constexpr std::uint64_t kSheetPdfCellCeiling = 200'000;
 inline constexpr std::uint64_t kSheetPdfPieceCells = 50'000;
 inline constexpr std::uint64_t kSheetPdfHelperRecycleBytes = 1 * kGiB;
+// The rows marked at the end of a piece that stops inside a sheet: more than a page holds at the
+// smallest text size, so the first row on its last page is among them.
+inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 
 // The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
 // their places from A1, so the empty cells before a value in its row are held too (some 40 bytes

@@ -65,21 +65,30 @@ Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint
   }
 }
 
-Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<std::vector<std::uint8_t>>& pdfs) {
-  if (pdfs.empty()) return fail("The PDF could not be made.\nnothing was typeset");
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<TypesetPiece>& parts) {
+  if (parts.empty()) return fail("The PDF could not be made.\nnothing was typeset");
   try {
-    QPDF joined;
-    joined.setSuppressWarnings(true);
-    joined.processMemoryFile("typeset.pdf", reinterpret_cast<const char*>(pdfs[0].data()), pdfs[0].size());
-    QPDFPageDocumentHelper pages(joined);
     // Each source lives until the joined file is written: the streams of its pages are read then.
-    std::vector<std::unique_ptr<QPDF>> pieces;
-    for (std::size_t i = 1; i < pdfs.size(); ++i) {
-      auto& piece = pieces.emplace_back(std::make_unique<QPDF>());
-      piece->setSuppressWarnings(true);
-      piece->processMemoryFile("piece.pdf", reinterpret_cast<const char*>(pdfs[i].data()), pdfs[i].size());
-      for (auto& page : QPDFPageDocumentHelper(*piece).getAllPages()) pages.addPage(page, false);
+    std::vector<std::unique_ptr<QPDF>> sources;
+    QPDF joined;
+    joined.emptyPDF();
+    QPDFPageDocumentHelper pages(joined);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      auto& source = sources.emplace_back(std::make_unique<QPDF>());
+      source->setSuppressWarnings(true);
+      source->processMemoryFile("piece.pdf", reinterpret_cast<const char*>(parts[i].pdf.data()), parts[i].pdf.size());
+      auto list = QPDFPageDocumentHelper(*source).getAllPages();
+      if (parts[i].without_last_page && list.size() > 1) list.pop_back();
+      for (auto& page : list) pages.addPage(page, false);
     }
+    // The document's own entries (title, metadata, creator) are the first piece's.
+    QPDFObjectHandle first_root = sources.front()->getRoot();
+    if (auto metadata = first_root.getKey("/Metadata"); metadata.isStream() && metadata.isIndirect())
+      joined.getRoot().replaceKey("/Metadata", joined.copyForeignObject(metadata));
+    if (auto lang = first_root.getKey("/Lang"); lang.isString())
+      joined.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(lang.getUTF8Value()));
+    QPDFObjectHandle info = sources.front()->getTrailer().getKey("/Info");
+    if (info.isDictionary() && info.isIndirect()) joined.getTrailer().replaceKey("/Info", joined.copyForeignObject(info));
     QPDFWriter writer(joined);
     writer.setOutputMemory();
     writer.setDeterministicID(true);

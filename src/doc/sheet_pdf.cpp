@@ -104,6 +104,14 @@ std::string_view sheet_page_template() {
     let cell(c, bold) = table.cell(align: if c.at(1).starts-with("r") { right } else { left }, if bold { text(weight: "bold", txt(c)) } else { txt(c) })
     let head = s.rows.slice(0, s.hdr).flatten().chunks(2).map(c => cell(c, true))
     let body = s.rows.slice(s.hdr).flatten().chunks(2).map(c => cell(c, false))
+    // "mark": the last rows of a sheet that goes on in the next piece carry their number (from the
+    // first row after the header), so the first of them on the last page can be asked for.
+    let n = s.widths.len()
+    let rows = s.rows.len() - s.hdr
+    for i in range(rows - s.at("mark", default: 0), rows) {
+      let c = s.rows.at(s.hdr + i).at(0)
+      body.at(i * n) = table.cell(align: if c.at(1).starts-with("r") { right } else { left }, [#metadata(i)<r>#txt(c)])
+    }
     let cols = s.widths.map(w => w * 1pt)
     if s.hdr > 0 {
       table(columns: cols, stroke: 0.4pt + luma(150), inset: (x: 3pt, y: 2pt), table.header(..head), ..body)
@@ -111,6 +119,13 @@ std::string_view sheet_page_template() {
       table(columns: cols, stroke: 0.4pt + luma(150), inset: (x: 3pt, y: 2pt), ..body)
     }
   })
+}
+#context {
+  let marks = query(<r>)
+  if marks.len() > 0 {
+    let last = calc.max(..marks.map(m => m.location().page()))
+    [#metadata(marks.find(m => m.location().page() == last).value)<cut>]
+  }
 }
 )typ";
   return kTemplate;
@@ -223,49 +238,67 @@ Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool 
   return dump_data(layout->data);
 }
 
-std::vector<std::string> split_workbook_data(nlohmann::json data, std::uint64_t piece_cells) {
-  std::vector<std::string> pieces;
-  if (data.is_null()) return pieces;
-  nlohmann::json sheets = std::move(data["sheets"]);
-  nlohmann::json piece = nlohmann::json::array();
+WorkbookPiece make_workbook_piece(const nlohmann::json& data, PiecePosition from, std::uint64_t piece_cells,
+                                  std::size_t mark) {
+  WorkbookPiece piece;
+  const nlohmann::json& sheets = data["sheets"];
+  nlohmann::json printed = nlohmann::json::array();
   std::uint64_t cells = 0;
-  auto close_piece = [&] {
-    if (piece.empty()) return;
-    data["sheets"] = std::move(piece);
-    pieces.push_back(dump_data(data));
-    piece = nlohmann::json::array();
-    cells = 0;
-  };
-  for (auto& sheet : sheets) {
-    nlohmann::json rows = std::move(sheet["rows"]);
+  PiecePosition at = from;
+  while (at.sheet < sheets.size()) {
+    const nlohmann::json& sheet = sheets[at.sheet];
+    const nlohmann::json& rows = sheet["rows"];
     const std::uint64_t columns = sheet["widths"].size();
     const std::size_t hdr = std::min<std::size_t>(sheet["hdr"].get<std::size_t>(), rows.size());
-    const nlohmann::json header(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(hdr));
-    // Every piece of a sheet after its first repeats the header rows, as its pages would.
-    std::size_t next = 0;
-    bool first = true;
-    while (first || next < rows.size()) {
-      if (cells > 0 && cells + (hdr + 1) * columns > piece_cells) close_piece();
-      nlohmann::json part = sheet;
-      nlohmann::json part_rows = nlohmann::json::array();
-      if (!first) {
-        part["cont"] = true;
-        for (const auto& row : header) part_rows.push_back(row);
-      }
-      std::uint64_t used = part_rows.size() * columns;
-      // At least one row of the sheet goes into every piece, however wide.
-      while (next < rows.size() && (part_rows.size() <= (first ? 0 : hdr) || cells + used + columns <= piece_cells)) {
-        part_rows.push_back(std::move(rows[next++]));
-        used += columns;
-      }
-      part["rows"] = std::move(part_rows);
-      piece.push_back(std::move(part));
-      cells += used;
-      first = false;
-      if (next < rows.size()) close_piece();
+    const bool first = at.row == 0;
+    // A sheet goes into a piece that has other sheets only when its header and a row still fit.
+    if (cells > 0 && cells + (hdr + 1) * columns > piece_cells) break;
+    nlohmann::json part = nlohmann::json::object();
+    for (const auto& [key, value] : sheet.items())
+      if (key != "rows") part[key] = value;
+    nlohmann::json part_rows = nlohmann::json::array();
+    if (!first) {
+      // Carried on from an earlier piece: its pages go on, under the header rows again.
+      part["cont"] = true;
+      for (std::size_t r = 0; r < hdr; ++r) part_rows.push_back(rows[r]);
     }
+    std::size_t row = at.row;
+    // At least one row of the sheet beyond its header goes into every piece, however wide.
+    const std::size_t least = first ? 1 : hdr + 1;
+    while (row < rows.size() && (part_rows.size() < least || cells + (part_rows.size() + 1) * columns <= piece_cells))
+      part_rows.push_back(rows[row++]);
+    cells += part_rows.size() * columns;
+    // The part's rows below the header rows at its top, counted from the row of the sheet they start at.
+    piece.last_sheet = at.sheet;
+    piece.last_first_row = first ? hdr : at.row;
+    piece.last_body_rows = row > piece.last_first_row ? row - piece.last_first_row : 0;
+    part["rows"] = std::move(part_rows);
+    printed.push_back(std::move(part));
+    if (row < rows.size()) {
+      at.row = row;
+      break;
+    }
+    at = {at.sheet + 1, 0};
   }
-  close_piece();
+  piece.end = at;
+  piece.marked = piece.end.sheet < sheets.size() ? std::min(mark, piece.last_body_rows) : 0;
+  if (piece.marked > 0) printed.back()["mark"] = piece.marked;
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : data.items())
+    if (key != "sheets") out[key] = value;
+  out["sheets"] = std::move(printed);
+  piece.data = dump_data(out);
+  return piece;
+}
+
+std::vector<std::string> split_workbook_data(const nlohmann::json& data, std::uint64_t piece_cells) {
+  std::vector<std::string> pieces;
+  if (data.is_null()) return pieces;
+  for (PiecePosition at; at.sheet < data["sheets"].size();) {
+    WorkbookPiece piece = make_workbook_piece(data, at, piece_cells, 0);
+    pieces.push_back(std::move(piece.data));
+    at = piece.end;
+  }
   return pieces;
 }
 
@@ -277,22 +310,37 @@ Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet>
   if (layout->data.is_null()) return fail("This spreadsheet is empty.");
   if (note) *note = workbook_note(layout->notes);
   // The engine holds a whole compile's layout until its PDF is written: the sheets go to it in
-  // pieces, one compile each, and the pieces' pages are joined.
-  std::vector<std::string> pieces = split_workbook_data(std::move(layout->data), kSheetPdfPieceCells);
-  std::vector<std::vector<std::uint8_t>> pdfs;
-  for (auto& piece : pieces) {
+  // pieces, one compile each, and the pieces' pages are joined. A piece that stops inside a sheet
+  // marks its last rows, so the first row on its last page is known: that page is left out and the
+  // next piece starts with that row, so no page but a sheet's last ends early.
+  const nlohmann::json data = std::move(layout->data);
+  std::vector<TypesetPiece> pdfs;
+  for (PiecePosition at; at.sheet < data["sheets"].size();) {
+    WorkbookPiece piece = make_workbook_piece(data, at, kSheetPdfPieceCells, kSheetPdfMarkedRows);
     std::vector<MemoryFile> files;
-    files.emplace_back("/data.json", std::vector<std::uint8_t>(piece.begin(), piece.end()));
-    piece.clear();
-    piece.shrink_to_fit();
-    auto pdf = compile_template_pdf(sheet_page_template(), files, false, cancelled);
+    files.emplace_back("/data.json", std::vector<std::uint8_t>(piece.data.begin(), piece.data.end()));
+    piece.data.clear();
+    piece.data.shrink_to_fit();
+    TemplateQuery cut{"<cut>", nullptr};
+    auto pdf = compile_template_pdf(sheet_page_template(), files, false, cancelled, TypesetFonts::all,
+                                    piece.marked > 0 ? &cut : nullptr);
     if (!pdf) return pdf.take_error();
-    pdfs.push_back(std::move(*pdf));
+    TypesetPiece typeset{std::move(*pdf), false};
+    at = piece.end;
+    // The first marked row on the last page says nothing more (the page may begin before the marks).
+    if (cut.values.is_array() && cut.values.size() == 1 && cut.values[0].is_number_unsigned()) {
+      const std::size_t first = cut.values[0].get<std::size_t>();
+      if (first > piece.last_body_rows - piece.marked && first < piece.last_body_rows) {
+        typeset.without_last_page = true;
+        at = {piece.last_sheet, piece.last_first_row + first};
+      }
+    }
+    pdfs.push_back(std::move(typeset));
     // What a compile leaves behind in the helper grows from piece to piece: past the mark the
     // helper is started afresh for the next one.
-    if (pdfs.size() < pieces.size()) recycle_typesetting_helper_above(kSheetPdfHelperRecycleBytes);
+    if (at.sheet < data["sheets"].size()) recycle_typesetting_helper_above(kSheetPdfHelperRecycleBytes);
   }
-  if (pdfs.size() == 1) return std::move(pdfs.front());
+  if (pdfs.size() == 1) return std::move(pdfs.front().pdf);
   return join_typeset_pdfs(pdfs);
 }
 

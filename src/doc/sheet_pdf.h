@@ -37,10 +37,28 @@ struct WorkbookLayout {
 };
 Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool letter);
 
-// The data cut into pieces of at most `piece_cells` cells each (a piece takes at least one row of
-// a sheet): a sheet carried on into the next piece goes on there with "cont" true (no name, no
-// note: its pages simply go on) and its header rows again.
-std::vector<std::string> split_workbook_data(nlohmann::json data, std::uint64_t piece_cells);
+// Where a piece of the sheets starts: a sheet, and a row of it (0: the sheet from its start, with
+// its name and note; else a row after its header rows, the sheet carried on under its header).
+struct PiecePosition {
+  std::size_t sheet = 0;
+  std::size_t row = 0;
+};
+struct WorkbookPiece {
+  std::string data;                // the piece's "/data.json"
+  PiecePosition end;               // where the next piece starts when this one is kept whole
+  std::size_t last_sheet = 0;      // the sheet of the piece's last part
+  std::size_t last_first_row = 0;  // its first row below the header rows, as a row of the sheet
+  std::size_t last_body_rows = 0;  // and how many rows of it follow from there
+  std::size_t marked = 0;          // of these, the last ones carrying their number ("mark")
+};
+// The piece of `data` (lay_out_workbook's) from `from`: at most `piece_cells` cells, at least one
+// row of a sheet beyond its header; a sheet carried on from an earlier piece has "cont" true (no
+// name, no note) and its header rows again. When the piece stops inside a sheet, its last `mark`
+// rows are marked for the template's "<cut>" query (the number of the first on the last page).
+WorkbookPiece make_workbook_piece(const nlohmann::json& data, PiecePosition from, std::uint64_t piece_cells,
+                                  std::size_t mark);
+// All the pieces, each kept whole.
+std::vector<std::string> split_workbook_data(const nlohmann::json& data, std::uint64_t piece_cells);
 
 // What the result says beside the saved PDF: the one cut sheet's note, or "{sheet}: {note}" for
 // each of several.
@@ -48,7 +66,8 @@ std::string workbook_note(const std::vector<std::pair<std::string, std::string>>
 
 // The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result. The sheets
 // are typeset in pieces (kSheetPdfPieceCells) and joined. `note`, when given, receives
-// workbook_note of the cut sheets (empty when none was cut).
+// workbook_note of the cut sheets (empty when none was cut). A piece that stops inside a sheet
+// leaves out its last page, and the next piece starts with the first row of that page.
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
                                                       const CancelCheck& cancelled, std::string* note = nullptr);
 

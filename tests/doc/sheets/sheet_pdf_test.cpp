@@ -179,6 +179,23 @@ TEST(SheetPdfData, PiecesCarryASheetOnWithItsHeader) {
   ASSERT_EQ(printed.size(), 252u);
   EXPECT_EQ(printed[249], "row 249");
   EXPECT_EQ(printed[250], "x");
+  // A piece that stops inside a sheet marks its last rows; the next may start at any row of it.
+  auto piece = make_workbook_piece(layout->data, {}, 400, 30);
+  EXPECT_EQ(piece.end.sheet, 0u);
+  EXPECT_EQ(piece.end.row, 100u);  // 100 rows of 4 cells, the header among them
+  EXPECT_EQ(piece.last_first_row, 1u);
+  EXPECT_EQ(piece.last_body_rows, 99u);
+  EXPECT_EQ(piece.marked, 30u);
+  EXPECT_EQ(nlohmann::json::parse(piece.data)["sheets"][0]["mark"], 30);
+  auto next = make_workbook_piece(layout->data, {0, 60}, 400, 30);
+  const auto part = nlohmann::json::parse(next.data)["sheets"][0];
+  EXPECT_EQ(part["cont"], true);
+  EXPECT_EQ(part["rows"][1][0][0], "row 60");
+  EXPECT_EQ(next.end.row, 159u);
+  EXPECT_EQ(next.last_first_row, 60u);
+  auto end = make_workbook_piece(layout->data, {0, 200}, 400, 30);
+  EXPECT_EQ(end.end.sheet, 2u);
+  EXPECT_EQ(end.marked, 0u);  // the last piece: nothing follows it
   // A row wider than a piece still goes, alone.
   std::vector<WorkbookSheet> wide{grid(2, 500, "w")};
   EXPECT_EQ(split_workbook_data(lay_out_workbook(wide, false)->data, 400).size(), 2u);
@@ -312,6 +329,21 @@ open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\ntabbed,"left\tr
   EXPECT_NE(last.find("Col 9"), std::string::npos) << last;
   EXPECT_EQ(last.find("Only the first"), std::string::npos) << last;
   EXPECT_NE(last.find("14999.00"), std::string::npos) << last;
+  // Every row once and in order, and no page but the first (name and note) and the last ends early
+  // where one piece of the typesetting gave way to the next.
+  write_text(dir() / "rows.py", R"(
+import re, subprocess, sys
+pages = int(sys.argv[1])
+seen, counts = [], []
+for p in range(1, pages + 1):
+    text = subprocess.run(['pdftotext', '-layout', '-f', str(p), '-l', str(p), 'big.pdf', '-'], capture_output=True, text=True).stdout
+    rows = [int(m) for m in re.findall(r'^\s*(\d+)\.00\s', text, re.M)]
+    seen += rows
+    counts.append(len(rows))
+middle = set(counts[1:-1])
+print('in order' if seen == list(range(1, 15000)) else 'rows: %d' % len(seen), 'even' if len(middle) == 1 else 'uneven %s' % counts)
+)");
+  EXPECT_EQ(out("/usr/bin/python3 rows.py " + std::to_string(pages)), "in order even\n");
 
   // A text longer than its column is broken inside the cell, every letter kept; a tab is space.
   pdf_of("cell.csv");
