@@ -52,23 +52,6 @@ struct Measured {
   double helpers_peak_mb = 0;  // measure_with_helpers: the largest of the processes it started
 };
 
-// Runs `argv` (looked up on PATH), by default with standard output discarded; its exit code, wall
-// time and peak memory.
-inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = start_child(argv, options);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  Measured m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
-
 // The largest peak resident set (VmHWM, MiB) among the processes below `root` now running.
 inline double descendants_peak_mb(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
@@ -99,26 +82,37 @@ inline double descendants_peak_mb(pid_t root) {
   return peak;
 }
 
-// As measure, also sampling every 50 ms the peak memory of the processes the child starts (helper
-// programs that are not the child itself), into `helpers_peak_mb`.
-inline Measured measure_with_helpers(const std::vector<std::string>& argv, const RunOptions& options = {}) {
-  double helpers_peak_mb = 0;
+// Runs `argv` (looked up on PATH), by default with standard output discarded; its exit code, wall
+// time and peak memory; with `helpers`, also the peak memory of the processes it starts (helper
+// programs, not the child itself), sampled every 50 ms.
+inline Measured measure_run(const std::vector<std::string>& argv, const RunOptions& options, bool helpers) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = start_child(argv, options);
   int status = 0;
   struct rusage usage {};
-  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-    helpers_peak_mb = std::max(helpers_peak_mb, descendants_peak_mb(pid));
-    ::usleep(50000);
-  }
   Measured m;
+  if (helpers) {
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+      m.helpers_peak_mb = std::max(m.helpers_peak_mb, descendants_peak_mb(pid));
+      ::usleep(50000);
+    }
+  } else {
+    ::wait4(pid, &status, 0, &usage);
+  }
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  m.helpers_peak_mb = helpers_peak_mb;
   return m;
+}
+
+inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure_run(argv, options, false);
+}
+
+inline Measured measure_with_helpers(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure_run(argv, options, true);
 }
 
 // Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).

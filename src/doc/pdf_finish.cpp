@@ -28,6 +28,17 @@ std::string replace_element(std::string xmp, const std::string& name, const std:
   return xmp.replace(at + open.size(), end - at - open.size(), text);
 }
 
+// The document as bytes, with an ID that depends on its content only.
+std::vector<std::uint8_t> written(QPDF& q) {
+  QPDFWriter writer(q);
+  writer.setOutputMemory();
+  writer.setDeterministicID(true);
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  const auto* bytes = buffer->getBuffer();
+  return std::vector<std::uint8_t>(bytes, bytes + buffer->getSize());
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf) {
@@ -53,13 +64,7 @@ Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint
       xmp = replace_element(std::move(xmp), "xmp:ModifyDate", "");
       metadata.replaceStreamData(xmp, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
-    QPDFWriter writer(q);
-    writer.setOutputMemory();
-    writer.setDeterministicID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    const auto* bytes = buffer->getBuffer();
-    return std::vector<std::uint8_t>(bytes, bytes + buffer->getSize());
+    return written(q);
   } catch (const std::exception& e) {
     return fail(fmt::format("The PDF could not be made.\n{}", e.what()));
   }
@@ -89,13 +94,7 @@ Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<TypesetPie
       joined.getRoot().replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(lang.getUTF8Value()));
     QPDFObjectHandle info = sources.front()->getTrailer().getKey("/Info");
     if (info.isDictionary() && info.isIndirect()) joined.getTrailer().replaceKey("/Info", joined.copyForeignObject(info));
-    QPDFWriter writer(joined);
-    writer.setOutputMemory();
-    writer.setDeterministicID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    const auto* bytes = buffer->getBuffer();
-    return std::vector<std::uint8_t>(bytes, bytes + buffer->getSize());
+    return written(joined);
   } catch (const std::exception& e) {
     return fail(fmt::format("The PDF could not be made.\n{}", e.what()));
   }
