@@ -127,8 +127,8 @@ test('a tool window without the focus draws nothing until the focus or a save co
     answers: { tool_init: INFO, tool_apply: { started: true } } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
   await page.waitForTimeout(500);
-  // The 40 px mascot rests on every third resting slot (5 drawings a second), and the page is woken about
-  // once for each drawing rather than at every display frame (120 in two seconds).
+  // The 40 px mascot draws its resting motion once a second, and the page is woken about once for each
+  // drawing rather than at every display frame (120 in two seconds).
   const focused = await scheduledOver(page);
   assert.ok(focused.frames > 0, 'the focused window breathes');
   assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
@@ -146,7 +146,7 @@ test('a tool window without the focus draws nothing until the focus or a save co
   assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'settled after the save');
 
   await page.evaluate(() => window.__setFocused(true));
-  assert.ok((await scheduledOver(page, 500)).frames > 0, 'the focus brings the idle motion back');
+  assert.ok((await scheduledOver(page, 1500)).frames > 0, 'the focus brings the idle motion back');
 });
 
 // Runs before the page's scripts: animation frames come only when the test pumps them, at 60 a second of a
