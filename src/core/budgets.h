@@ -82,6 +82,14 @@ inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 // so memory stays flat.
 inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 
+// --- Tar reading ---------------------------------------------------------------------------
+// The regions of one sparse file's map, held while its data is read (16 bytes each). GNU tar finds
+// holes at file-system blocks, so a file the unpacking ceiling lets through (20 GiB) holds at most
+// this many when data and holes of 4 KiB alternate all through it; real sparse files (disk images,
+// databases, core dumps) hold a few to some thousands. A crafted map past it is refused before it
+// fills the memory.
+inline constexpr std::size_t kTarSparseMaxRegions = 2'621'440;
+
 // --- PDFs ------------------------------------------------------------------------------------
 // What one page may ask of pdfium, measured before it is handed the page (pdf/page_budget.h): its
 // content streams, and those of the forms, patterns, Type 3 glyphs and annotation appearances it
