@@ -135,9 +135,9 @@ test('a tool window without the focus draws nothing until the focus or a save co
   const { page, bridge } = await open('__rig/kit.html', { label: 'tool-3', viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO, tool_apply: { started: true } } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
-  await animates(page, 'the focused window breathes');
-  // The 40 px mascot rests on every third resting slot (5 drawings a second), and the page is woken about
-  // once for each drawing rather than at every display frame (120 in two seconds).
+  await animates(page, 'the focused window breathes', 1500);
+  // The 40 px mascot draws its resting motion once a second, and the page is woken about once for each
+  // drawing rather than at every display frame (120 in two seconds).
   const focused = await scheduledOver(page);
   assert.ok(focused.frames > 0, 'the focused window breathes');
   assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
@@ -154,7 +154,7 @@ test('a tool window without the focus draws nothing until the focus or a save co
   assert.deepEqual(await quietOver(page, 2000, 'settled after the save'), { frames: 0, timers: 0 }, 'settled after the save');
 
   await page.evaluate(() => window.__setFocused(true));
-  await animates(page, 'the focus brings the idle motion back');
+  await animates(page, 'the focus brings the idle motion back', 1500);
 });
 
 // Runs before the page's scripts: animation frames come only when the test pumps them, at 60 a second of a

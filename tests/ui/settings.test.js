@@ -346,6 +346,11 @@ test('answers that fail or have the wrong shape leave the defaults; buttons reac
   const versions = await openSettings({ answers: { app_version: { version: '2.1.0' }, bubble_groups: { $reject: 'no' } } });
   assert.deepEqual([await versions.text('#version'), await versions.visible('#bubbles-card')],
     ['Quorla version 2.1.0', false]);
+  // A build that checks for no updates says so beside its version.
+  const keyless = await openSettings({ answers: { app_version: { version: '1.0.0', updates: false } } });
+  await keyless.page.waitForFunction(() => document.getElementById('version').textContent !== 'Quorla', null,
+    { timeout: 5000 });
+  assert.equal(await keyless.text('#version'), 'Quorla version 1.0.0. This build checks for no updates.');
 
   // Without the bridge the page draws from its defaults and sends nothing.
   const alone = await rig.open('settings.html', { bridge: false, viewport: { width: 560, height: 760 } });
