@@ -152,8 +152,17 @@ inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
 // One other entry a document reader takes from a package (a picture, a Pages preview): a longer
 // one is not read at all, never cut.
 inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
-// A book's parts together (EPUB).
+// A book's parts together (EPUB), each part counted at every read.
 inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// What a book read chapter by chapter may build, counted as the chapters come (a chapter the spine
+// lists many times counts each time): characters and blocks as the typesetting budget counts them.
+// A model takes some 400 bytes a paragraph (2.1 million short paragraphs: 800 MB), so these keep a
+// book within some 500 MB; the longest real books stay far below (the collected works of a
+// prolific novelist: some 25 million characters in 150,000 paragraphs). A 6 KB book whose spine
+// listed one chapter of 200 paragraphs 100,000 times took the program past 4 GiB; it is now "too
+// complex to read" after some 5,000 readings.
+inline constexpr std::uint64_t kDocumentChars = 50'000'000;
+inline constexpr std::uint64_t kDocumentBlocks = 1'000'000;
 // One picture file a document links to, and the picture bytes one document may pull in (counted
 // at every use).
 inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
