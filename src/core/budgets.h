@@ -90,6 +90,18 @@ inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 // the first figure either (its pictures stay as they are).
 inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
 inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+// The drawing work of one page, counted in the same pass: paths painted, their points, strings of
+// text shown, pictures and forms drawn. pdfium's time follows these, not the bytes (60 MiB of spaces
+// took 1.3 s to PNG, 60 MiB of line commands, three million paths, past 170 s). A dense map made by
+// cairo (40,000 contour lines of 25 points, 5,000 labels, 3,000 parcels) drew in 4 s at 300 dpi.
+inline constexpr std::uint64_t kPdfPagePaths = 1'000'000;
+inline constexpr std::uint64_t kPdfPagePathPoints = 3'000'000;
+inline constexpr std::uint64_t kPdfPageTextShows = 300'000;
+inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
+// What those paths and pictures sweep, in spans of the page (pdf/page_budget.h): the map above asks
+// some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
+// over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
+inline constexpr double kPdfPageDrawingWork = 40'000;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;
