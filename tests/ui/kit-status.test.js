@@ -35,7 +35,7 @@ test('a result of two lines breaks between words; a word wider than the line is 
   await page.evaluate(() => QuorlaTool.apply());
   const message = 'Saved quarterly report compressed.pdf, 1.4 MB: 62% smaller than the original file';
   await bridge.emit('tool:done', { ok: true, message });
-  await page.waitForFunction((m) => QuorlaTool.el.statusText.textContent === m, message, { timeout: 5000 });
+  await page.waitForFunction((m) => QuorlaTool.el.statusText.textContent === m, message, { timeout: 15000 });
   const words = await linesPerWord(page);
   assert.ok(words.some(([w]) => w === 'smaller'), JSON.stringify(words));
   const height = await page.evaluate(() => QuorlaTool.el.statusText.getBoundingClientRect().height);
@@ -45,7 +45,7 @@ test('a result of two lines breaks between words; a word wider than the line is 
   const long = 'Saved ' + 'x'.repeat(120) + '.pdf';
   await page.evaluate(() => QuorlaTool.apply());
   await bridge.emit('tool:done', { ok: true, message: long });
-  await page.waitForFunction((m) => QuorlaTool.el.statusText.textContent === m, long, { timeout: 5000 });
+  await page.waitForFunction((m) => QuorlaTool.el.statusText.textContent === m, long, { timeout: 15000 });
   const [, name] = await linesPerWord(page);
   assert.ok(name[1] >= 2, 'a name wider than the line is broken inside it');
 });

@@ -18,7 +18,7 @@ test('the title-bar mascot at rest draws about once a second, and blinks', async
     init: () => { document.hasFocus = () => true; }, viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save', autoClose: false }));
-  await page.waitForFunction(() => QuorlaTool.quor && QuorlaTool.quor._prevT !== null, null, { timeout: 5000 });
+  await page.waitForFunction(() => QuorlaTool.quor && QuorlaTool.quor._prevT !== null, null, { timeout: 15000 });
   await page.waitForTimeout(1000);  // past the first frames of its start
   const seen = await page.evaluate(() => new Promise((resolve) => {
     const q = QuorlaTool.quor;

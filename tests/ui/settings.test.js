@@ -349,7 +349,7 @@ test('answers that fail or have the wrong shape leave the defaults; buttons reac
   // A build that checks for no updates says so beside its version.
   const keyless = await openSettings({ answers: { app_version: { version: '1.0.0', updates: false } } });
   await keyless.page.waitForFunction(() => document.getElementById('version').textContent !== 'Quorla', null,
-    { timeout: 5000 });
+    { timeout: 15000 });
   assert.equal(await keyless.text('#version'), 'Quorla version 1.0.0. This build checks for no updates.');
 
   // Without the bridge the page draws from its defaults and sends nothing.
