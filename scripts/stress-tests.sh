@@ -2,8 +2,8 @@
 # Runs the page, display and fuzz tests ROUNDS times on two cores that a competing load keeps busy, the way a
 # loaded CI machine runs them, and prints every failure with its test and round, then the tally.
 #   scripts/stress-tests.sh [ROUNDS] [CORES]   (defaults: 10 rounds, cores 13,14)
-# The build folder is $BUILD (default build/, built beforehand); each round's ctest output stays in the folder
-# it names. Exits non-zero when any test failed in any round.
+# The build folder is $BUILD (default build/, built beforehand); $ONLY (a ctest -R pattern) keeps only the tests
+# it names. Each round's ctest output stays in the folder it names. Exits non-zero when any test failed in any round.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-10}
@@ -26,8 +26,8 @@ failed=0
 for round in $(seq 1 "$rounds"); do
   log=$out/round-$round.log
   start=$(date +%s)
-  taskset -c "$cores" ctest --test-dir "$build" -L "$labels" -j "$jobs" --output-on-failure --timeout 600 \
-    > "$log" 2>&1 || true
+  taskset -c "$cores" ctest --test-dir "$build" -L "$labels" ${ONLY:+-R "$ONLY"} -j "$jobs" --output-on-failure \
+    --timeout 600 > "$log" 2>&1 || true
   ran=$(grep -Ec '^ *[0-9]+/[0-9]+ Test +#' "$log" || true)
   # ctest's closing list: "  123 - name (Failed)" for each test that failed, timed out or did not run.
   fails=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' || true)

@@ -325,13 +325,18 @@ TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
   std::size_t start = mark();
   xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
   ASSERT_TRUE(wait_for("enter", start)) << log_text();
+  const auto releasing = std::chrono::steady_clock::now();
   xdotool("sleep 0.2 mouseup 1");  // on the hub
   auto leave = wait_for("leave", start);
   auto hide = wait_for("hide", start);
+  const auto seen = std::chrono::steady_clock::now();
   ASSERT_TRUE(leave && hide) << log_text();
   EXPECT_EQ((*hide)["reason"], "released");
+  // The menu stays 300 ms after the release, which comes 0.2 s into the command: the hide is seen half a
+  // second after the command began at the earliest. (Measured from the source's leave instead, a busy
+  // machine that hands the leave over late shortens the gap.)
+  EXPECT_GE(seen - releasing, 500ms);
   long after = (*hide)["t"].get<long>() - (*leave)["t"].get<long>();
-  EXPECT_GE(after, 250);
   EXPECT_LT(after, 1500);
   EXPECT_TRUE(of("drop", start).empty());
   EXPECT_TRUE(eventually([&] { return source_said("failed") >= 1; }));
