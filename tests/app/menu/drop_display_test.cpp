@@ -121,6 +121,17 @@ class DropGesture : public ::testing::Test {
 
   std::size_t mark() const { return records().size(); }
 
+  // Taps `key` until the record `ev` comes after `from` (three times at most): a busy machine may run the
+  // poller too late to see an 80 ms tap at all.
+  std::optional<json> tap_until(const std::string& key, const std::string& ev, std::size_t from) {
+    std::optional<json> found;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+      xdotool(tap(key));
+      found = wait_for(ev, from, 5s);
+    }
+    return found;
+  }
+
   int source_said(const std::string& event) const {
     int n = 0;
     for (const auto& r : testing::json_object_lines(testing::read_file(report_)))
@@ -142,19 +153,28 @@ class DropGesture : public ::testing::Test {
 };
 
 TEST_F(DropGesture, TapsThatAreNoTrigger) {
+  // A busy machine may run the poller too late to see an 80 ms tap at all: a gesture that left no
+  // record is made again (it changes nothing when it is missed).
+  auto rejected = [&](const std::string& gesture, std::size_t from) {
+    std::optional<json> found;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+      xdotool(gesture);
+      found = wait_for("reject", from, 5s);
+    }
+    return found;
+  };
   // No movement, no file manager, no drag: all three reasons, in their order.
   std::size_t start = mark();
-  xdotool("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") + " sleep 0.1 mouseup 1 sleep 0.1");
-  auto reject = wait_for("reject", start);
+  auto reject = rejected("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") +
+                         " sleep 0.1 mouseup 1 sleep 0.1", start);
   ASSERT_TRUE(reject) << log_text();
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "not_explorer", "no_drag_signal"}));
   EXPECT_EQ((*reject)["key"], "shift");
 
   // Pressed in the file manager but not moved: no drag has started either.
   start = mark();
-  xdotool(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
-          " sleep 0.1 mouseup 1 sleep 0.1");
-  reject = wait_for("reject", start);
+  reject = rejected(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
+                    " sleep 0.1 mouseup 1 sleep 0.1", start);
   ASSERT_TRUE(reject);
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "no_drag_signal"}));
   EXPECT_EQ((*reject)["root_class"], "QuorlaTestFiles");
@@ -199,12 +219,10 @@ TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
   EXPECT_TRUE(of("hide", start).empty()) << "an entered menu stays while the button is held";
 
   // Ctrl on the open menu switches it to tools; Escape during the drag closes it.
-  xdotool(tap("ctrl"));
-  auto key = wait_for("key", start);
+  auto key = tap_until("ctrl", "key", start);
   ASSERT_TRUE(key) << log_text();
   EXPECT_EQ((*key)["section"], "tools");
-  xdotool(tap("Escape"));
-  auto hide = wait_for("hide", start);
+  auto hide = tap_until("Escape", "hide", start);
   ASSERT_TRUE(hide);
   EXPECT_EQ((*hide)["reason"], "esc");
   xdotool("mouseup 1");

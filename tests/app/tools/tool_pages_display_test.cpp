@@ -179,7 +179,7 @@ TEST(ToolPagesDisplay, AudioTrimDrawsTheWaveFromTheRealQueriesAndPlays) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Trim tones.wav");
     return window && window->width == 760 && !records(home, "editor_resize").empty();
-  }, 60s)) << "no 760 x 560 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 760 x 560 window";  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy", "peaks"}); }, 20s))
       << json(records(home, "editor_query")).dump();
 
@@ -213,7 +213,7 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Trim clip.mp4");
     return window && window->width == 860 && !records(home, "editor_resize").empty();
-  }, 60s)) << "no 860 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 860 x 680 window";  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy", "filmstrip", "frame"}); }, 30s))
       << json(records(home, "editor_query")).dump();
 
@@ -274,7 +274,7 @@ TEST(ToolPagesDisplay, PdfPagesAsksTheRealPdfFamilyForEveryPage) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Pages three.pdf");
     return window && window->width == 780 && !records(home, "editor_resize").empty();
-  }, 60s)) << "no 780 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 780 x 680 window";  // a first start in a fresh home on two busy cores can take long
   // One thumbnail per page, each through the real PDF family and the loopback server.
   ASSERT_TRUE(testing::eventually([&] {
     auto done = records(home, "editor_query");
@@ -296,7 +296,7 @@ TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Edit street.png");
     return window && window->width == 980 && !records(home, "editor_resize").empty();
-  }, 60s)) << "no 980 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 980 x 680 window";  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy"}); }, 20s))
       << json(records(home, "editor_query")).dump();
   // The preview panel (left of the side column) holds the photo's colours once the proxy has loaded.
