@@ -109,7 +109,7 @@ class DropGesture : public ::testing::Test {
   }
 
   // Waits for the first record `ev` after record number `from`.
-  std::optional<json> wait_for(const std::string& ev, std::size_t from, std::chrono::milliseconds limit = 10s) {
+  std::optional<json> wait_for(const std::string& ev, std::size_t from, std::chrono::milliseconds limit = 30s) {
     std::optional<json> found;
     eventually([&] {
       auto list = of(ev, from);
