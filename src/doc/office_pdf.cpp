@@ -40,16 +40,21 @@ std::uint64_t count_text_lines(const fs::path& path, std::uint64_t most) {
   return (feeds > 0 ? feeds : returns) + (pending ? 1 : 0);
 }
 
-// LibreOffice Calc keeps at most kOfficeSheetRows rows and kOfficeSheetColumns columns of a sheet
-// and drops the rest without a word: such a file goes to our own road, which says what it leaves
-// out.
+// A workbook Calc is handed: at most kOfficeSheetCells cells in its used ranges (more goes to our
+// road, which prints its first rows), and nothing Calc would drop: it keeps at most kOfficeSheetRows
+// rows and kOfficeSheetColumns columns of a sheet and leaves out the rest without a word, so such a
+// file goes to our own road, which says what it leaves out. The ranges are read once, sizes only.
 bool calc_keeps_every_cell(const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   if ((ext == "csv" || ext == "tsv") && count_text_lines(source, kOfficeSheetRows) > kOfficeSheetRows) return false;
   auto sheets = open_workbook(source, SheetReadBudget{.cells = 0, .floor_rows = 0, .most = 0});
-  if (!sheets) return true;  // Calc may read what we cannot; its failure leads to our road's message
-  for (const auto& sheet : *sheets)
+  if (!sheets) return true;  // Calc may read what our readers cannot
+  std::uint64_t cells = 0;
+  for (const auto& sheet : *sheets) {
     if (sheet.range_rows > kOfficeSheetRows || sheet.range_columns > kOfficeSheetColumns) return false;
+    cells += sheet.range_rows * sheet.range_columns;
+    if (cells > kOfficeSheetCells) return false;
+  }
   return true;
 }
 
@@ -60,7 +65,7 @@ bool within_our_budgets(OfficeApp app, const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   if (app == OfficeApp::Word && ext == "docx") return check_docx_nesting(source).ok();
   if (app == OfficeApp::Word && ext == "rtf") return check_rtf_nesting(source).ok();
-  if (app == OfficeApp::Excel) return calc_keeps_every_cell(source) && count_sheet_cells(source) <= kOfficeSheetCells;
+  if (app == OfficeApp::Excel) return calc_keeps_every_cell(source);
   return true;
 }
 
