@@ -98,6 +98,23 @@ inline constexpr std::size_t kTarSparseMaxRegions = 2'621'440;
 // the first figure either (its pictures stay as they are).
 inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
 inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+// The steps pdfium's loading of a form's field tree may take (pdf/form_budget.h), each about a
+// microsecond of its time: a form of 20,000 fields takes some 60,000; two kilobytes of fields whose
+// kids lead back to their shared parent took 40 million and a minute a page. Past it the pages draw
+// what their form fields show, without the form-fill environment.
+inline constexpr std::uint64_t kPdfFormFieldSteps = 500'000;
+// The drawing work of one page, counted in the same pass: paths painted, their points, strings of
+// text shown, pictures and forms drawn. pdfium's time follows these, not the bytes (60 MiB of spaces
+// took 1.3 s to PNG, 60 MiB of line commands, three million paths, past 170 s). A dense map made by
+// cairo (40,000 contour lines of 25 points, 5,000 labels, 3,000 parcels) drew in 4 s at 300 dpi.
+inline constexpr std::uint64_t kPdfPagePaths = 1'000'000;
+inline constexpr std::uint64_t kPdfPagePathPoints = 3'000'000;
+inline constexpr std::uint64_t kPdfPageTextShows = 300'000;
+inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
+// What those paths and pictures sweep, in spans of the page (pdf/page_budget.h): the map above asks
+// some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
+// over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
+inline constexpr double kPdfPageDrawingWork = 40'000;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;
@@ -160,8 +177,17 @@ inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
 // One other entry a document reader takes from a package (a picture, a Pages preview): a longer
 // one is not read at all, never cut.
 inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
-// A book's parts together (EPUB).
+// A book's parts together (EPUB), each part counted at every read.
 inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// What a book read chapter by chapter may build, counted as the chapters come (a chapter the spine
+// lists many times counts each time): characters and blocks as the typesetting budget counts them.
+// A model takes some 400 bytes a paragraph (2.1 million short paragraphs: 800 MB), so these keep a
+// book within some 500 MB; the longest real books stay far below (the collected works of a
+// prolific novelist: some 25 million characters in 150,000 paragraphs). A 6 KB book whose spine
+// listed one chapter of 200 paragraphs 100,000 times took the program past 4 GiB; it is now "too
+// complex to read" after some 5,000 readings.
+inline constexpr std::uint64_t kDocumentChars = 50'000'000;
+inline constexpr std::uint64_t kDocumentBlocks = 1'000'000;
 // One picture file a document links to, and the picture bytes one document may pull in (counted
 // at every use).
 inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;

@@ -295,47 +295,8 @@ std::string make_template_data(SerializeState& state, const DocModel& model, Pap
   return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// What the document hands the helper, counted until it is over the budget.
-struct TypesetLoad {
-  std::uint64_t chars = 0;
-  std::uint64_t blocks = 0;
-  bool over() const { return chars > kTypesetTextChars || blocks > kTypesetBlocks; }
-  void text(std::string_view s) {
-    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;  // code points
-  }
-  void runs(const std::vector<DocRun>& list) {
-    for (const auto& run : list)
-      if (const auto* t = std::get_if<TextRun>(&run)) text(t->text);
-  }
-  void add(const std::vector<DocBlock>& list) {
-    for (const DocBlock& block : list) {
-      if (over()) return;
-      ++blocks;
-      if (const auto* h = block.get<Heading>()) runs(h->runs);
-      else if (const auto* p = block.get<Paragraph>()) runs(p->runs);
-      else if (const auto* li = block.get<ListItem>()) runs(li->runs);
-      else if (const auto* c = block.get<Code>()) text(c->text);
-      else if (const auto* pic = block.get<Picture>()) text(pic->alt);
-      else if (const auto* q = block.get<Quote>()) add(q->blocks);
-      else if (const auto* t = block.get<Table>()) {
-        for (const auto& row : t->rows) {
-          for (const auto& cell : row) {
-            ++blocks;
-            add(cell.blocks);
-            if (over()) return;
-          }
-        }
-      }
-    }
-  }
-};
-
-}  // namespace
-
 Status check_typeset_budget(const DocModel& model) {
-  TypesetLoad load;
+  DocumentLoad load{kTypesetTextChars, kTypesetBlocks};
   if (model.title) load.text(*model.title);
   load.add(model.blocks);
   if (load.over()) return fail("This document is too complex to read.");

@@ -78,7 +78,13 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
     here=$(cd "$(dirname "$0")" && pwd)
     /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
     for f in "$work"/books/*."$kind"; do
-      if [ "$kind" = xls ]; then cp "$f" "$work/corpus/"; continue; fi
+      if [ "$kind" = xls ]; then
+        cp "$f" "$work/corpus/"
+        # The same workbook as Excel 5.0/95 writes it (BIFF7, 8-bit texts in a code page).
+        HOME="$work" ssconvert --export-type=Gnumeric_Excel:excel_biff7 "$f" "$work/corpus/95-$(basename "$f")" \
+          >/dev/null 2>&1 || true
+        continue
+      fi
       /usr/bin/python3 -c 'import sys, zipfile
 src = zipfile.ZipFile(sys.argv[1])
 with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
