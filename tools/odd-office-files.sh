@@ -30,7 +30,7 @@ import docx, openpyxl, xlwt
 # 1: a tab between two words of a DOCX paragraph (a table of contents line).
 d = docx.Document(); d.add_paragraph('Section\tPage'); d.save('contents.docx')
 # 2: a word longer than any line.
-open('token.txt', 'w').write('Before ' + 'x' * 299 + 'y after.\n')
+open('token.txt', 'w').write('Before ' + 'x' * 300 + ' after.\n')
 # 4: an RTF fragment without its {\rtf1 header; a DOCX whose main part lost its body.
 open('fragment.rtf', 'w').write('{\\fonttbl{\\f0 Times;}}\\pard Quarterly harbour figures\\par\n{\\b Second line}\\par\n')
 def rewrite(source, name, change):
@@ -77,10 +77,10 @@ rewrite('book.xlsx', 'no-workbook-part.xlsx', lambda p: {n: v for n, v in p.item
 os.remove('book.xlsx')
 # 8: code spans inside a superscript, one of them bold.
 open('sup-code.html', 'w').write('<p>Call x<sup><code>lo</code><b><code>hi</code></b></sup> first.</p>\n')
-# 8: a sheet longer than its PDF prints (100,000 cells).
+# 8: a sheet longer than its PDF prints (200,000 cells).
 with open('long-sheet.csv', 'w') as f:
     f.write('Row,Value\n')
-    for i in range(1, 50000): f.write(f'{i},{i * 7 % 1000}\n')
+    for i in range(1, 100000): f.write(f'{i},{i * 7 % 1000}\n')
 PY
 
 # 5: an Excel 95 workbook (BIFF7), written by Gnumeric.

@@ -241,10 +241,11 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item";
   EXPECT_EQ((*enter)["id"], (*show)["id"]);
 
-  // Two wheel notches 40 ms apart step once: actions -> convert. (The throttle's edge is the stepper
-  // test's; here the gap stays well inside it, as a busy server may take a held-back press late.)
+  // Two wheel notches sent together step once: actions -> convert. (The throttle's edge is the
+  // stepper test's. The server stamps each press when it takes it, and a server held back on a busy
+  // machine took a press sent 40 ms after the first more than 120 ms late, so they go in one request.)
   std::size_t wheel = mark();
-  wheel_notches(5, 2, 40);
+  wheel_notches(5, 2, 0);
   std::this_thread::sleep_for(300ms);
   auto scroll = wait_for("scroll", wheel);
   ASSERT_TRUE(scroll) << log_text();
