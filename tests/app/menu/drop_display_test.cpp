@@ -79,7 +79,8 @@ class DropGesture : public ::testing::Test {
 
     program_ = std::make_unique<Program>();
     // Set up, and the drop target on the menu window once its web view exists.
-    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 30s)) << log_text();
+    // A start on two busy cores can take long.
+    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
     report_ = home_.tmp() / "source.jsonl";
     std::vector<std::string> argv{(kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class",
                                   "QuorlaTestFiles", "--at", "100,100", "--size", "240,200", "--actions", "copy,move"};

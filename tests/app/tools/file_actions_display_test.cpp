@@ -53,7 +53,8 @@ class FileActionDrop : public ::testing::Test {
     home_.set("PATH", (home_.tmp() / "bin").string() + ":" + std::getenv("PATH"));
 
     program_ = std::make_unique<Program>();
-    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 30s)) << log_text();
+    // A start on two busy cores can take long.
+    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
     report_ = home_.tmp() / "source.jsonl";
     source_ = std::make_unique<Program>(std::vector<std::string>{
         (kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class", "QuorlaTestFiles", "--at",
