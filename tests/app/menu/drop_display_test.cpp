@@ -122,12 +122,12 @@ class DropGesture : public ::testing::Test {
 
   std::size_t mark() const { return records().size(); }
 
-  // Taps `key` until the record `ev` comes after `from` (three times at most): a busy machine may run the
-  // poller too late to see an 80 ms tap at all.
-  std::optional<json> tap_until(const std::string& key, const std::string& ev, std::size_t from) {
+  // Plays `gesture` until the record `ev` comes after `from` (three times at most): a busy machine may
+  // run the poller too late to see an 80 ms tap at all, and a tap that was missed changes nothing.
+  std::optional<json> until_record(const std::string& gesture, const std::string& ev, std::size_t from) {
     std::optional<json> found;
     for (int attempt = 0; attempt < 3 && !found; ++attempt) {
-      xdotool(tap(key));
+      xdotool(gesture);
       found = wait_for(ev, from, 5s);
     }
     return found;
@@ -154,28 +154,18 @@ class DropGesture : public ::testing::Test {
 };
 
 TEST_F(DropGesture, TapsThatAreNoTrigger) {
-  // A busy machine may run the poller too late to see an 80 ms tap at all: a gesture that left no
-  // record is made again (it changes nothing when it is missed).
-  auto rejected = [&](const std::string& gesture, std::size_t from) {
-    std::optional<json> found;
-    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
-      xdotool(gesture);
-      found = wait_for("reject", from, 5s);
-    }
-    return found;
-  };
   // No movement, no file manager, no drag: all three reasons, in their order.
   std::size_t start = mark();
-  auto reject = rejected("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") +
-                         " sleep 0.1 mouseup 1 sleep 0.1", start);
+  auto reject = until_record("mousemove 1500 900 sleep 0.1 mousedown 1 sleep 0.1" + tap("shift") +
+                             " sleep 0.1 mouseup 1 sleep 0.1", "reject", start);
   ASSERT_TRUE(reject) << log_text();
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "not_explorer", "no_drag_signal"}));
   EXPECT_EQ((*reject)["key"], "shift");
 
   // Pressed in the file manager but not moved: no drag has started either.
   start = mark();
-  reject = rejected(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) + tap("ctrl") +
-                    " sleep 0.1 mouseup 1 sleep 0.1", start);
+  reject = until_record(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1", kSourceX, kSourceY) +
+                            tap("ctrl") + " sleep 0.1 mouseup 1 sleep 0.1", "reject", start);
   ASSERT_TRUE(reject);
   EXPECT_EQ((*reject)["failed"], json({"not_moved", "no_drag_signal"}));
   EXPECT_EQ((*reject)["root_class"], "QuorlaTestFiles");
@@ -220,10 +210,10 @@ TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
   EXPECT_TRUE(of("hide", start).empty()) << "an entered menu stays while the button is held";
 
   // Ctrl on the open menu switches it to tools; Escape during the drag closes it.
-  auto key = tap_until("ctrl", "key", start);
+  auto key = until_record(tap("ctrl"), "key", start);
   ASSERT_TRUE(key) << log_text();
   EXPECT_EQ((*key)["section"], "tools");
-  auto hide = tap_until("Escape", "hide", start);
+  auto hide = until_record(tap("Escape"), "hide", start);
   ASSERT_TRUE(hide);
   EXPECT_EQ((*hide)["reason"], "esc");
   xdotool("mouseup 1");
