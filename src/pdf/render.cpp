@@ -220,7 +220,7 @@ Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint3
 
 Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height) {
   doc.lock();
-  auto page = PdfiumPage::load(doc, index);
+  auto page = PdfiumPage::load(doc, index, PageUse::draw);
   if (!page) return fail("A page could not be read.\n" + page.error());
   constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max() / 4;
   if (width > kMaxSide || height > kMaxSide) return fail(drawn_error(index, "the page is too big to draw"));
@@ -234,8 +234,8 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
   } destroy{bitmap};
   pdfium::call(a.BitmapFillRect, bitmap, 0, 0, w, h, 0xFFFFFFFFul);
   pdfium::call(a.RenderPageBitmap, bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
-  if (doc.form())
-    pdfium::call(a.FormDraw, doc.form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+  if (page->form())
+    pdfium::call(a.FormDraw, page->form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
   const auto* buffer = static_cast<const std::uint8_t*>(pdfium::call(a.BitmapGetBuffer, bitmap));
   const int stride = pdfium::call(a.BitmapGetStride, bitmap);
   if (!buffer || stride < w * 4) return fail(drawn_error(index, "the picture has no pixels"));

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "core/output.h"
+#include "core/budgets.h"
 #include "pdf/convert.h"
+#include "pdf/form_budget.h"
 #include "pdf/pdf_fixtures.h"
 #include "pdf/render.h"
 
@@ -57,6 +59,25 @@ TEST_F(PdfRender, OneColouredMarkMakesItRgbAndJpegIs420WithDensity) {
   auto grey = convert_pdf(dir() / "grey.pdf", "JPG", null_job_context());
   ASSERT_TRUE(grey.ok()) << grey.error();
   EXPECT_EQ(exif_field(*grey, "ColorComponents"), "1");
+}
+
+// A form field is drawn through the form-fill environment, and, when the form's field tree would
+// keep pdfium loading it for minutes, from its own appearance without it.
+TEST_F(PdfRender, FormFieldsAreDrawnAlsoWhenTheFieldTreeLoops) {
+  for (int looping_kids : {0, 3}) {
+    SCOPED_TRACE(looping_kids);
+    const auto pdf = dir() / fmt::format("form{}.pdf", looping_kids);
+    write_file(pdf, make_form_pdf(looping_kids));
+    const auto steps = form_field_steps(pdf, std::nullopt, kPdfFormFieldSteps);
+    ASSERT_TRUE(steps.has_value());
+    if (looping_kids) EXPECT_GT(*steps, kPdfFormFieldSteps);
+    else EXPECT_LT(*steps, 10u);
+    auto png = convert_pdf(pdf, "PNG", null_job_context());
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ(header_field(*png, "width"), "1250");
+    // The field's blue box, 150 x 115 points from the page's lower left corner.
+    EXPECT_EQ(trim_line(run_command(fmt::format("vips getpoint {} 625 354", q(*png)))), "0 0 255");
+  }
 }
 
 TEST_F(PdfRender, TwelvePagesGiveAFolderOfPaddedNames) {
