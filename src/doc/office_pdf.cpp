@@ -41,17 +41,23 @@ std::uint64_t count_text_lines(const fs::path& path, std::uint64_t most) {
   return (feeds > 0 ? feeds : returns) + (pending ? 1 : 0);
 }
 
-// LibreOffice Calc keeps at most kOfficeSheetRows rows and kOfficeSheetColumns columns of a sheet
-// and drops the rest without a word: such a file goes to our own road, which says what it leaves
-// out.
-bool calc_keeps_every_cell(const fs::path& source) {
+// A workbook Calc is handed: some cell to print and at most kOfficeSheetCells in its used ranges
+// (an empty or unreadable one, or a larger one, goes to our road, which says why or prints its
+// first rows), and nothing Calc would drop: it keeps at most kOfficeSheetRows rows and
+// kOfficeSheetColumns columns of a sheet and leaves out the rest without a word, so such a file goes
+// to our own road, which says what it leaves out. The ranges are read once, sizes only.
+bool calc_takes_whole(const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   if ((ext == "csv" || ext == "tsv") && count_text_lines(source, kOfficeSheetRows) > kOfficeSheetRows) return false;
   auto sheets = open_workbook(source, SheetReadBudget{.cells = 0, .floor_rows = 0, .most = 0});
-  if (!sheets) return true;  // Calc may read what we cannot; its failure leads to our road's message
-  for (const auto& sheet : *sheets)
+  if (!sheets) return false;
+  std::uint64_t cells = 0;
+  for (const auto& sheet : *sheets) {
     if (sheet.range_rows > kOfficeSheetRows || sheet.range_columns > kOfficeSheetColumns) return false;
-  return true;
+    cells += sheet.range_rows * sheet.range_columns;
+    if (cells > kOfficeSheetCells) return false;
+  }
+  return cells > 0;
 }
 
 // What our own road would refuse, or cut to its budget, is not handed to the office suite either:
@@ -65,11 +71,7 @@ bool ours_would_take(OfficeApp app, const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   if (app == OfficeApp::Word && ext == "docx") return check_docx_first(source).ok();
   if (app == OfficeApp::Word && ext == "rtf") return check_rtf_first(source).ok();
-  if (app == OfficeApp::Excel) {
-    if (!check_workbook_first(source) || !calc_keeps_every_cell(source)) return false;
-    const std::uint64_t cells = count_sheet_cells(source);
-    return cells > 0 && cells <= kOfficeSheetCells;
-  }
+  if (app == OfficeApp::Excel) return check_workbook_first(source) && calc_takes_whole(source);
   return true;
 }
 
