@@ -75,16 +75,33 @@ Status copy_records(const std::filesystem::path& source, const std::filesystem::
   return {};
 }
 
+// One worksheet as one CSV/TSV file, its rows written as they are read.
+Status write_workbook_sheet_csv(const std::filesystem::path& file, MeasuredWorkbook& book, std::size_t index,
+                                char delimiter, const ProgressSink& sink) {
+  auto writer = open_csv_writer(file, delimiter);
+  if (!writer) return writer.take_error();
+  CsvSheetWriter out(std::move(*writer));
+  if (auto s = feed_workbook_sheet(*book.book, index, book.extents[index], sink, out); !s) return s;
+  return out.finish();
+}
+
 ConverterResult workbook_to_text(const std::filesystem::path& source, const SheetTarget& target,
                                  const JobContext& job) {
-  auto sheets = read_workbook(source);
-  if (!sheets) return sheets.take_error();
+  auto book = open_measured_workbook(source, [&job] { return job.cancelled(); });
+  if (!book) return book.take_error();
   if (job.cancelled()) return fail(kCancelledText);
-  std::vector<const SheetTable*> filled;
-  for (const auto& sheet : *sheets)
-    if (!sheet.rows.empty()) filled.push_back(&sheet);
+  std::vector<std::size_t> filled;
+  std::vector<CsvSheetSize> sizes;
+  for (std::size_t index : book->worksheets) {
+    const SheetExtent& e = book->extents[index];
+    if (e.rows == 0) continue;
+    filled.push_back(index);
+    sizes.push_back({book->book->sheets()[index].name, e.rows, e.columns, e.values});
+  }
+  // Worksheets without a single value: nothing to write, as the sheets to PDF find too.
+  if (filled.empty()) return fail(kWorkbookEmptyText);
   // The sheets share what may be written, checked before the first file.
-  if (auto fits = check_csv_outputs(filled); !fits) return fits.take_error();
+  if (auto fits = check_csv_outputs(sizes); !fits) return fits.take_error();
 
   if (filled.size() > 1) {
     auto folder = make_temp_output_folder(source, job);
@@ -92,11 +109,11 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
     const std::string stem = file_stem_without_tar_gz(source);
     std::unordered_set<std::string> used;
     for (std::size_t n = 1; n <= filled.size(); ++n) {
-      const std::string base = sheet_file_name(filled[n - 1]->name, n);
+      const std::string base = sheet_file_name(book->book->sheets()[filled[n - 1]].name, n);
       std::string name = base;
       for (std::uint64_t k = 2; !used.insert(unicode_lower(name)).second; ++k) name = fmt::format("{} ({})", base, k);
       auto file = *folder / numbered_file_name(stem, " " + name, 1, fmt::format(".{}", target.extension));
-      if (auto s = write_sheet_csv(file, *filled[n - 1], target.delimiter, job); !s) {
+      if (auto s = write_workbook_sheet_csv(file, *book, filled[n - 1], target.delimiter, job); !s) {
         remove_folder_quietly(*folder);
         return s.take_error();
       }
@@ -107,10 +124,9 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
     return output;
   }
 
-  const SheetTable& sheet = filled.empty() ? sheets->front() : *filled.front();
   auto scratch = make_temp_output_path(source, target.extension, job);
   if (!scratch) return scratch.take_error();
-  if (auto s = write_sheet_csv(*scratch, sheet, target.delimiter, job); !s) {
+  if (auto s = write_workbook_sheet_csv(*scratch, *book, filled.front(), target.delimiter, job); !s) {
     remove_file_quietly(*scratch);
     return s.take_error();
   }

@@ -109,7 +109,7 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
   }
   start_typesetting_helper_early(TypesetFonts::all);
-  auto sheets = open_workbook(input);
+  auto sheets = open_workbook(input, {}, [&job] { return job.cancelled(); });
   if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
   auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); });

@@ -25,7 +25,12 @@ bool within_our_budgets(OfficeApp app, const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   if (app == OfficeApp::Word && ext == "docx") return check_docx_nesting(source).ok();
   if (app == OfficeApp::Word && ext == "rtf") return check_rtf_nesting(source).ok();
-  if (app == OfficeApp::Excel) return count_sheet_cells(source) <= kOfficeSheetCells;
+  if (app == OfficeApp::Excel) {
+    // A workbook our own reader refuses (a part whose declared size lies among others), or finds
+    // nothing in, is answered by our own road with its message, never handed over unchecked.
+    auto cells = count_sheet_cells(source);
+    return cells && *cells > 0 && *cells <= kOfficeSheetCells;
+  }
   return true;
 }
 

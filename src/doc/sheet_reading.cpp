@@ -1,9 +1,6 @@
 // Spreadsheet reading for the sheet road to PDF.
 #include "doc/sheet_reading.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -137,43 +134,30 @@ std::string_view error_display(WorkbookErrorCode code) {
   return code == WorkbookErrorCode::getting_data ? std::string_view("#DATA!") : workbook_error_text(code);
 }
 
-bool has_compound_signature(const std::filesystem::path& path) {
-  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return false;
-  unsigned char head[8];
-  return ::pread(fd->get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-         std::equal(head, head + 8, kSignature);
-}
-
-// A sheet's used range, read twice: once for its bounds, once for the rows the budget allows.
-Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetReadBudget& budget) {
-  std::uint32_t top = std::numeric_limits<std::uint32_t>::max(), left = top, bottom = 0, right = 0;
-  bool any = false;
-  auto bounds = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
-    if (cell.value.kind == WorkbookValue::Kind::empty) return {};
-    any = true;
-    top = std::min(top, cell.row), bottom = std::max(bottom, cell.row);
-    left = std::min(left, cell.column), right = std::max(right, cell.column);
-    return {};
-  });
-  if (!bounds) return bounds.take_error();
+// The rows of a sheet's used range that the budget allows, read until the last of them.
+Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetExtent& extent,
+                                      const SheetReadBudget& budget) {
   WorkbookSheet sheet;
   sheet.name = book.sheets()[index].name;
-  if (!any) return sheet;
-  sheet.range_rows = std::uint64_t{bottom} - top + 1;
-  const std::uint64_t width = std::uint64_t{right} - left + 1;
+  if (extent.values == 0) return sheet;
+  const std::uint32_t top = extent.top, left = extent.left;
+  sheet.range_rows = extent.rows - top;
+  const std::uint64_t width = extent.columns - left;
   sheet.range_columns = width;
   const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
   if (built == 0) return sheet;
   sheet.rows.assign(built, std::vector<SheetCellText>(width));
   const bool date1904 = book.date1904();
-  auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
-    if (cell.value.kind == WorkbookValue::Kind::empty || cell.row < top || cell.row - top >= built) return {};
-    sheet.rows[cell.row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
+  bool enough = false;  // the rows after the last one built are not read
+  auto filled = read_sheet_rows(book, index, extent, [&](std::uint32_t row, std::span<const WorkbookCell> cells) -> Status {
+    if (row - top >= built) {
+      enough = true;
+      return fail("enough rows");
+    }
+    for (const WorkbookCell& cell : cells) sheet.rows[row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
     return {};
   });
-  if (!filled) return filled.take_error();
+  if (!filled && !enough) return fail(workbook_error_message(filled.error()));
   return sheet;
 }
 
@@ -294,11 +278,11 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   return sheet;
 }
 
-std::uint64_t count_sheet_cells(const std::filesystem::path& path) {
+Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {
   // Read with no row to build: only the ranges' sizes are taken.
   const SheetReadBudget sizes_only{.cells = 0, .floor_rows = 0, .most = 0};
   auto sheets = open_workbook(path, sizes_only);
-  if (!sheets) return 0;
+  if (!sheets) return sheets.take_error();
   std::uint64_t cells = 0;
   for (const auto& sheet : *sheets) {
     const std::uint64_t n = sheet.range_rows * sheet.range_columns;
@@ -307,7 +291,8 @@ std::uint64_t count_sheet_cells(const std::filesystem::path& path) {
   return cells;
 }
 
-Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget) {
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget,
+                                                 const WorkbookCancelTest& cancelled) {
   const std::string ext = lowercase_extension(path);
   if (ext == "csv" || ext == "tsv") {
     auto bytes = read_whole_file(path);
@@ -317,22 +302,17 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
                                     ext == "tsv", path_text(path.stem()), budget));
     return sheets;
   }
-  if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");
-  auto book = open_workbook_file(path);
-  if (!book) {
-    if (book.error().starts_with(kFileTooBigText)) return book.take_error();  // a part beyond the budgets
-    return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
-  }
+  // The reading the table conversions do: the same messages for the same file.
+  auto book = open_measured_workbook(path, cancelled);
+  if (!book) return book.take_error();
   std::vector<WorkbookSheet> sheets;
   // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
   // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
   SheetReadBudget left = budget;
-  for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
-    const auto& info = (*book)->sheets()[i];
-    if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(**book, i, left);
-    if (!sheet && sheet.error().starts_with(kFileTooBigText)) return sheet.take_error();
-    if (!sheet) continue;  // a sheet that cannot be read is left out
+  for (std::size_t i : book->worksheets) {
+    if (book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    auto sheet = read_used_range(*book->book, i, book->extents[i], left);
+    if (!sheet) return sheet.take_error();
     const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
     left.most -= std::min(left.most, built);
     left.cells = std::max(left.cells > built ? left.cells - built : 0, sheet->range_columns * left.floor_rows);
