@@ -186,8 +186,9 @@ Status feed_workbook_sheet(Workbook& book, std::size_t index, const SheetExtent&
   return sink.end_sheet();
 }
 
-Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path) {
-  auto measured = open_measured_workbook(path);
+namespace {
+
+Result<std::vector<SheetTable>> held_tables(Result<MeasuredWorkbook> measured) {
   if (!measured) return measured.take_error();
   HeldTables tables;
   const ProgressSink quiet;
@@ -197,15 +198,14 @@ Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path)
   return std::move(tables.sheets);
 }
 
+}  // namespace
+
+Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path) {
+  return held_tables(open_measured_workbook(path));
+}
+
 Result<std::vector<SheetTable>> read_workbook_tables(std::unique_ptr<Workbook> book) {
-  auto measured = measure_open_workbook(std::move(book));
-  if (!measured) return measured.take_error();
-  HeldTables tables;
-  const ProgressSink quiet;
-  for (std::size_t index : measured->worksheets)
-    if (auto s = feed_workbook_sheet(*measured->book, index, measured->extents[index], quiet, tables); !s)
-      return s.take_error();
-  return std::move(tables.sheets);
+  return held_tables(measure_open_workbook(std::move(book)));
 }
 
 Status read_table(const std::filesystem::path& path, bool is_delimited, const ProgressSink& progress, TableSink& sink) {

@@ -6,7 +6,6 @@
 #include "core/file_kinds.h"
 #include "doc/docx_reader.h"
 #include "doc/rtf_reader.h"
-#include "doc/sheet_reading.h"
 #include "core/output.h"
 #include "formats/office_package.h"
 
@@ -19,18 +18,13 @@ namespace {
 constexpr std::string_view kPasswordText = "This file has a password.";
 
 // What our own road would refuse, or cut to its budget, is not handed to the office suite either:
-// our road answers for it, within the budgets (core/budgets.h).
+// our road answers for it, within the budgets (core/budgets.h). A workbook is read by our own
+// reader before the office suite is tried at all (convert.cpp), so only its package is checked here.
 bool within_our_budgets(OfficeApp app, const fs::path& source) {
   if (!check_office_package(source)) return false;
   const std::string ext = lowercase_extension(source);
   if (app == OfficeApp::Word && ext == "docx") return check_docx_nesting(source).ok();
   if (app == OfficeApp::Word && ext == "rtf") return check_rtf_nesting(source).ok();
-  if (app == OfficeApp::Excel) {
-    // A workbook our own reader refuses (a part whose declared size lies among others), or finds
-    // nothing in, is answered by our own road with its message, never handed over unchecked.
-    auto cells = count_sheet_cells(source);
-    return cells && *cells > 0 && *cells <= kOfficeSheetCells;
-  }
   return true;
 }
 

@@ -278,40 +278,52 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   return sheet;
 }
 
-Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {
-  // Read with no row to build: only the ranges' sizes are taken.
-  const SheetReadBudget sizes_only{.cells = 0, .floor_rows = 0, .most = 0};
-  auto sheets = open_workbook(path, sizes_only);
-  if (!sheets) return sheets.take_error();
+Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled) {
+  SheetFile file;
+  const std::string ext = lowercase_extension(path);
+  if (ext == "csv" || ext == "tsv") {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
+    file.text.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    file.tab = ext == "tsv";
+    file.name = path_text(path.stem());
+    return file;
+  }
+  // The reading the table conversions do: the same messages for the same file.
+  auto book = open_measured_workbook(path, cancelled);
+  if (!book) return book.take_error();
+  file.book = std::move(*book);
+  return file;
+}
+
+std::uint64_t sheet_file_cells(const SheetFile& file) {
   std::uint64_t cells = 0;
-  for (const auto& sheet : *sheets) {
-    const std::uint64_t n = sheet.range_rows * sheet.range_columns;
+  if (!file.book) {
+    const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
+    return sheet.range_rows * sheet.range_columns;
+  }
+  for (std::size_t i : file.book->worksheets) {
+    if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    const SheetExtent& e = file.book->extents[i];
+    const std::uint64_t n = e.values == 0 ? 0 : (e.rows - e.top) * (e.columns - e.left);
     cells = n > UINT64_MAX - cells ? UINT64_MAX : cells + n;
   }
   return cells;
 }
 
-Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget,
-                                                 const WorkbookCancelTest& cancelled) {
-  const std::string ext = lowercase_extension(path);
-  if (ext == "csv" || ext == "tsv") {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
-    std::vector<WorkbookSheet> sheets;
-    sheets.push_back(read_csv_sheet(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                    ext == "tsv", path_text(path.stem()), budget));
+Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget) {
+  std::vector<WorkbookSheet> sheets;
+  if (!file.book) {
+    sheets.push_back(read_csv_sheet(file.text, file.tab, file.name, budget));
     return sheets;
   }
-  // The reading the table conversions do: the same messages for the same file.
-  auto book = open_measured_workbook(path, cancelled);
-  if (!book) return book.take_error();
-  std::vector<WorkbookSheet> sheets;
+  Workbook& book = *file.book->book;
   // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
   // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
   SheetReadBudget left = budget;
-  for (std::size_t i : book->worksheets) {
-    if (book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(*book->book, i, book->extents[i], left);
+  for (std::size_t i : file.book->worksheets) {
+    if (book.sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    auto sheet = read_used_range(book, i, file.book->extents[i], left);
     if (!sheet) return sheet.take_error();
     const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
     left.most -= std::min(left.most, built);
@@ -319,6 +331,19 @@ Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& pa
     sheets.push_back(std::move(*sheet));
   }
   return sheets;
+}
+
+Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {
+  auto file = open_sheet_file(path);
+  if (!file) return file.take_error();
+  return sheet_file_cells(*file);
+}
+
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget,
+                                                 const WorkbookCancelTest& cancelled) {
+  auto file = open_sheet_file(path, cancelled);
+  if (!file) return file.take_error();
+  return read_sheet_file(*file, budget);
 }
 
 }  // namespace quorla

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,23 @@ struct SheetReadBudget {
 
 // How many of a range's rows are built: as the budget allows (see SheetReadBudget).
 std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget);
+
+// A spreadsheet file opened for the sheet road, once: a workbook opened and measured as the table
+// conversions open it (its shared strings and styles read, every worksheet measured), or the bytes
+// of a CSV or TSV file.
+struct SheetFile {
+  std::optional<MeasuredWorkbook> book;
+  std::string text;  // CSV or TSV
+  bool tab = false;
+  std::string name;  // of the CSV or TSV sheet
+};
+// "This file could not be read.\n{}" for an unreadable CSV/TSV, else open_measured_workbook's
+// messages.
+Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled = {});
+// The cells of the used ranges of the file's visible sheets (rows times columns of each).
+std::uint64_t sheet_file_cells(const SheetFile& file);
+// The visible sheets, each read up to the rows the budget allows.
+Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget = {});
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV;
 // a workbook is opened and measured as the table conversions do (open_measured_workbook: the same

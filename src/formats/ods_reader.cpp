@@ -196,7 +196,7 @@ class ContentEvents final : public XmlEvents {
     para_depth_ = 0;
     const std::uint64_t cells = cells_;
     WorkbookValue value;
-    if (!row_full_ && cell_value(value)) {
+    if (!row_full_ && cell_value(value) && workbook_value_present(value)) {
       if (auto s = check_position(row_, column_ + cells - 1); !s) return s;
       spans_.emplace_back(column_, cells);
       values_.push_back(std::move(value));

@@ -170,27 +170,24 @@ Result<bool> BinaryRecords::fill(std::size_t n) {
 }
 
 Result<bool> BinaryRecords::next(std::uint32_t& type, std::string_view& data) {
-  // A type of up to two bytes, a size of up to four, seven bits each.
+  // A type of up to two bytes, a size of up to four, seven bits each (the last record of a part may
+  // be shorter than that).
   auto have = fill(6);
   if (!have) return have.take_error();
   std::size_t at = at_;
-  auto byte = [&]() -> int { return at < end_ ? buffer_[at++] : -1; };
-  type = 0;
-  for (int i = 0; i < 2; ++i) {
-    int b = byte();
-    if (b < 0) return false;
-    type |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) break;
-    if (i == 1) return false;
-  }
+  // Seven bits a byte, the high bit marking another; false when the bytes end or run past `most`.
+  auto varint = [&](int most, std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < most; ++i) {
+      if (at >= end_) return false;
+      const std::uint8_t b = buffer_[at++];
+      out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
   std::uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) {
-    int b = byte();
-    if (b < 0) return false;
-    size |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) break;
-    if (i == 3) return false;
-  }
+  if (!varint(2, type) || !varint(4, size)) return false;
   if (size > kWorkbookRecordBytes) return fail(fmt::format("{}: a record of {} bytes", part_.name(), size));
   const std::size_t head = at - at_;
   have = fill(head + size);

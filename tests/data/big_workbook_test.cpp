@@ -5,24 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/job_context.h"
-#include "data/data_test_util.h"
 #include "data/sheet_convert.h"
-#include "support/driver_drops.h"
+#include "data/sheet_drops.h"
 
 namespace quorla {
 namespace {
 
 using namespace quorla::testing;
 
-class BigWorkbooks : public DriverDrops {
- protected:
-  std::string python(const std::string& script) {
-    write_file(home_.tmp() / "script.py", script);
-    auto r = sh("cd " + q(dir_) + " && /usr/bin/python3 " + q(home_.tmp() / "script.py"));
-    EXPECT_EQ(r.status, 0) << r.out;
-    return r.out;
-  }
-};
+class BigWorkbooks : public SheetDrops {};
 
 TEST_F(BigWorkbooks, EveryRowOfTheLastRowAWorkbookHoldsRoundTrips) {
   // 1,048,576 rows: a header and numbered records of a number, a text with a comma and a date.

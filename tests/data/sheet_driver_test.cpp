@@ -7,24 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/job_context.h"
-#include "data/data_test_util.h"
 #include "data/sheet_convert.h"
-#include "support/driver_drops.h"
+#include "data/sheet_drops.h"
 
 namespace quorla {
 namespace {
 
 using namespace quorla::testing;
 
-class SheetDriver : public DriverDrops {
- protected:
-  std::string python(const std::string& script) {
-    write_file(home_.tmp() / "script.py", script);
-    auto r = sh("cd " + q(dir_) + " && /usr/bin/python3 " + q(home_.tmp() / "script.py"));
-    EXPECT_EQ(r.status, 0) << r.out;
-    return r.out;
-  }
-};
+class SheetDriver : public SheetDrops {};
 
 // A ';' CSV with a decimal comma, ragged records and trailing empty ones.
 constexpr const char* kSemicolonCsv =
