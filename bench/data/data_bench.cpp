@@ -251,6 +251,7 @@ void make_workbooks(const fs::path& folder, int rows) {
 
 // Reading workbooks: each road of ours through the driver against the peer on the same file, one run
 // each (the peers take minutes at these sizes).
+constexpr int kPeerSeconds = 900;
 void bench_workbooks(const fs::path& work, int rows, int lo_rows) {
   fmt::print("load {}\n", quorla::bench::load_average());
   const fs::path big = work / "big", small = work / "small";
@@ -288,8 +289,24 @@ void bench_workbooks(const fs::path& work, int rows, int lo_rows) {
               ? std::vector<std::string>{"ssconvert", src.string(), (out / fmt::format("table.{}", road.to)).string()}
               : std::vector<std::string>{"soffice", profile, "--headless", "--convert-to", road.to, "--outdir",
                                          out.string(), src.string()};
-      compare(fmt::format("{} -> {} ({} rows x 10) against {}", road.from, label, count, peer),
-              {driver(), label, src.string()}, theirs, clear, 1);
+      // The peer is stopped after kPeerSeconds (ssconvert writes ODS for tens of minutes).
+      theirs.insert(theirs.begin(), {"timeout", std::to_string(kPeerSeconds)});
+      const std::string title = fmt::format("{} -> {} ({} rows x 10) against {}", road.from, label, count, peer);
+      clear();
+      const auto o = measure({driver(), label, src.string()});
+      clear();
+      const auto t = measure(theirs);
+      if (o.code != 0 || (t.code != 0 && t.code != 124)) {
+        fmt::print("{}: a run failed (ours {}, theirs {})\n", title, o.code, t.code);
+        continue;
+      }
+      if (t.code == 124) {
+        fmt::print("{}\n  ours   {:.2f} s  {:.0f} MB\n  theirs stopped after {} s\n  ratio  below {:.2f} (time)\n", title,
+                   o.seconds, o.peak_mb, kPeerSeconds, o.seconds / kPeerSeconds);
+        continue;
+      }
+      fmt::print("{}\n  ours   {:.2f} s  {:.0f} MB\n  theirs {:.2f} s  {:.0f} MB\n  ratio  {:.2f} (time)  {:.2f} (memory)\n",
+                 title, o.seconds, o.peak_mb, t.seconds, t.peak_mb, o.seconds / t.seconds, o.peak_mb / t.peak_mb);
     }
   }
   // Memory against rows: XLSX -> CSV of a 16th, a quarter and all of the rows.

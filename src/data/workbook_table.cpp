@@ -3,15 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/budgets.h"
-#include "core/file_kinds.h"
 #include "data/delimited.h"
-#include "formats/office_package.h"
 
 namespace quorla {
 

@@ -2,9 +2,11 @@
 // xlsm, xlam), xls (BIFF8 in a compound file), xlsb (BIFF12) and ods. A workbook lists its sheets
 // with their type and visibility, and hands out a sheet's stored values cell by cell with their
 // positions; blank cells are not handed out, so a sparse sheet never costs more than its values.
-// Formulas give the value the file stores for them. Untrusted bytes: package parts are read through
-// an unpacking budget, positions beyond the format's last row or column are refused, and no count
-// read from a file decides an allocation. Error texts that come from encryption contain "encrypt".
+// Formulas give the value the file stores for them. Sheets and shared strings are read as their
+// parts unpack (expat, or a record walk for xlsb), so nothing grows with a sheet's rows. Untrusted
+// bytes: package parts are read through an unpacking budget, positions beyond the format's last row
+// or column are refused, and no count read from a file decides an allocation. Error texts that come
+// from encryption contain "encrypt".
 #pragma once
 
 #include <cstdint>
@@ -100,6 +102,12 @@ class Workbook {
   virtual Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest& cancelled);
 
  protected:
+  // What measure() reads a sheet with: read_sheet, or a reading that may hand out a value's text
+  // shortened to whether it is empty (only whether a value is present is looked at).
+  virtual Status read_sheet_to_measure(std::size_t index, const WorkbookCellVisitor& visit) {
+    return read_sheet(index, visit);
+  }
+
   std::vector<WorkbookSheetInfo> sheets_;
   bool date1904_ = false;
 };

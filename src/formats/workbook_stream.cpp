@@ -224,7 +224,7 @@ Result<std::vector<SheetExtent>> Workbook::measure(const WorkbookCancelTest& can
     if (sheets_[i].type != WorkbookSheetType::worksheet) continue;
     SheetExtent& e = out[i];
     std::uint64_t seen = 0;
-    auto read = read_sheet(i, [&](const WorkbookCell& cell) -> Status {
+    auto read = read_sheet_to_measure(i, [&](const WorkbookCell& cell) -> Status {
       if ((++seen & 0xFFFF) == 0 && cancelled && cancelled()) return fail(kCancelledText);
       if (workbook_value_present(cell.value)) e.add(cell);
       return {};

@@ -1,6 +1,7 @@
 // The xlsx reader: the workbook part found through the package relationships, its sheets with
 // their relationship types (worksheets, chartsheets, dialog and macro sheets), the shared strings,
 // the number formats of the cell styles (dates and durations), and each worksheet's cells.
+#include <cstring>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -113,10 +114,14 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override;
+  Status read_sheet_to_measure(std::size_t index, const WorkbookCellVisitor& visit) override {
+    return stream_sheet(index, visit, true);
+  }
+  Status stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only);
 
   // The cell's value from its type, style, v text and inline string; false for a cell without one.
   bool cell_value(std::string_view type, std::uint64_t style, bool has_v, std::string_view value,
-                  std::string& inline_text, WorkbookValue& out) const {
+                  std::string& inline_text, bool presence_only, WorkbookValue& out) const {
     out.text.clear();
     if (type == "inlineStr") {
       out.text = std::move(inline_text);
@@ -127,7 +132,11 @@ class XlsxWorkbook final : public Workbook {
     if (type == "s") {
       auto n = parse_xml_double(value);
       out.kind = WorkbookValue::Kind::text;
-      if (n && *n >= 0 && *n < static_cast<double>(shared_.size())) out.text = shared_.at(static_cast<std::size_t>(*n));
+      if (n && *n >= 0 && *n < static_cast<double>(shared_.size())) {
+        const std::string_view shared = shared_.at(static_cast<std::size_t>(*n));
+        if (presence_only) out.text = shared.empty() ? "" : "x";
+        else out.text = shared;
+      }
       return true;
     }
     if (type == "str") {
@@ -220,8 +229,10 @@ class XlsxWorkbook final : public Workbook {
 // have none), each cell's type, style and value handed out as its element ends.
 class SheetEvents final : public XmlEvents {
  public:
-  SheetEvents(const XlsxWorkbook& book, const std::string& part, const WorkbookCellVisitor& visit)
-      : book_(book), part_(part), visit_(visit) {}
+  // `presence_only`: a shared string is handed out as "x" or "" (the measuring looks at no more).
+  SheetEvents(const XlsxWorkbook& book, const std::string& part, const WorkbookCellVisitor& visit,
+              bool presence_only)
+      : book_(book), part_(part), visit_(visit), presence_only_(presence_only) {}
 
   Status start(std::string_view name, const char** a) override {
     if (in_cell_) {
@@ -252,7 +263,17 @@ class SheetEvents final : public XmlEvents {
       in_row_ = true;
     } else if (in_row_ && name == "c") {
       std::uint64_t column = next_column_, cell_row = row_;
-      if (const char* r = xml_attribute(a, "r")) {
+      // One walk over the cell's attributes (r, t and s, whatever their prefix).
+      const char *r = nullptr, *t = nullptr, *st = nullptr;
+      for (const char** p = a; p && p[0]; p += 2) {
+        const char* colon = std::strchr(p[0], ':');
+        const char* local = colon ? colon + 1 : p[0];
+        if (local[0] == 0 || local[1] != 0) continue;
+        if (local[0] == 'r') r = p[1];
+        else if (local[0] == 't') t = p[1];
+        else if (local[0] == 's') st = p[1];
+      }
+      if (r) {
         auto ref = parse_cell_ref(r);
         if (!ref) return fail(fmt::format("{}: the cell reference \"{}\" is outside the sheet", part_, r));
         column = ref->column;
@@ -262,9 +283,15 @@ class SheetEvents final : public XmlEvents {
       next_column_ = column + 1;
       cell_.row = static_cast<std::uint32_t>(cell_row);
       cell_.column = static_cast<std::uint32_t>(column);
-      const char* t = xml_attribute(a, "t");
       type_ = t ? t : "";
-      style_ = xml_attribute_u64(a, "s", 0);
+      style_ = 0;
+      for (const char* d = st; d && *d; ++d) {
+        if (*d < '0' || *d > '9' || style_ > (std::uint64_t(1) << 40)) {
+          style_ = 0;
+          break;
+        }
+        style_ = style_ * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
       in_cell_ = true;
       cell_depth_ = 0;
       has_v_ = in_v_ = in_is_ = false;
@@ -282,7 +309,7 @@ class SheetEvents final : public XmlEvents {
           v_too_long_ = false;
           return fail(fmt::format("{}: a cell text longer than {} bytes", part_, kWorkbookCellTextBytes));
         }
-        if (!book_.cell_value(type_, style_, has_v_, v_, string_.text, cell_.value)) return {};
+        if (!book_.cell_value(type_, style_, has_v_, v_, string_.text, presence_only_, cell_.value)) return {};
         return visit_(cell_);
       }
       if (in_is_ && string_.depth > 0) string_.end();
@@ -313,6 +340,7 @@ class SheetEvents final : public XmlEvents {
   const XlsxWorkbook& book_;
   const std::string& part_;
   const WorkbookCellVisitor& visit_;
+  const bool presence_only_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_v_ = false;
   bool v_too_long_ = false;
   int cell_depth_ = 0;
@@ -322,14 +350,16 @@ class SheetEvents final : public XmlEvents {
   WorkbookCell cell_;
 };
 
-Status XlsxWorkbook::read_sheet(std::size_t index, const WorkbookCellVisitor& visit) {
+Status XlsxWorkbook::read_sheet(std::size_t index, const WorkbookCellVisitor& visit) { return stream_sheet(index, visit, false); }
+
+Status XlsxWorkbook::stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only) {
   if (index >= sheets_.size()) return fail("no such sheet");
   const std::string& part = sheet_parts_[index];
   auto at = find_part(zip_, part);
   if (!at) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
   auto stream = PartStream::open(zip_, *at, budget_);
   if (!stream) return stream.take_error();
-  SheetEvents events(*this, part, visit);
+  SheetEvents events(*this, part, visit, presence_only);
   return stream_xml(*stream, events);
 }
 
