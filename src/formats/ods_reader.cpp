@@ -26,9 +26,10 @@ constexpr const char* kTableDone = "the table is read";
 class ContentEvents final : public XmlEvents {
  public:
   // Listing when `wanted` is none; else only the table of that index is read and handed out.
+  // `all`: while listing, every table's cells are handed out too, with the table's index.
   ContentEvents(UnpackBudget& budget, std::optional<std::size_t> wanted, const WorkbookCellVisitor* visit,
-                const WorkbookCancelTest* cancelled)
-      : budget_(budget), wanted_(wanted), visit_(visit), cancelled_(cancelled) {}
+                const WorkbookCancelTest* cancelled, const WorkbookSheetCellVisitor* all = nullptr)
+      : budget_(budget), wanted_(wanted), visit_(visit), cancelled_(cancelled), all_(all) {}
 
   std::vector<WorkbookSheetInfo> sheets;
   std::vector<std::string> style_names;  // of each table, for the hidden styles
@@ -212,6 +213,8 @@ class ContentEvents final : public XmlEvents {
       if (auto s = check_position(row_ + repeat - 1, 0); !s) return s;
       if (listing()) {
         if (auto s = measure_row(repeat); !s) return s;
+        if (all_)
+          if (auto s = hand_out_row(repeat); !s) return s;
       } else if (handing_out()) {
         if (auto s = hand_out_row(repeat); !s) return s;
       }
@@ -255,7 +258,7 @@ class ContentEvents final : public XmlEvents {
           if (repeat > 1 || spans_[i].second > 1)
             if (auto s = budget_.take(48 + values_[i].text.size()); !s) return s;
           cell.column = static_cast<std::uint32_t>(spans_[i].first + k);
-          if (auto s = (*visit_)(cell); !s) return s;
+          if (auto s = all_ ? (*all_)(table_, cell) : (*visit_)(cell); !s) return s;
         }
       }
     }
@@ -302,6 +305,7 @@ class ContentEvents final : public XmlEvents {
   std::optional<std::size_t> wanted_;
   const WorkbookCellVisitor* visit_;
   const WorkbookCancelTest* cancelled_;
+  const WorkbookSheetCellVisitor* all_;
   int depth_ = 0, skip_ = 0, styles_depth_ = 0, spreadsheet_depth_ = 0, table_depth_ = 0, row_depth_ = 0;
   int cell_depth_ = 0, para_depth_ = 0;
   std::size_t table_ = 0;
@@ -318,23 +322,17 @@ class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(ZipArchive zip, std::uint64_t size) : zip_(std::move(zip)) { budget_.package_size = size ? size : 1; }
 
-  Status load(const WorkbookCancelTest& cancelled) {
+  Status load(const WorkbookCancelTest& cancelled, WorkbookListing listing) {
     auto index = find_part(zip_, "content.xml");
     if (!index) return fail("content.xml is missing");
     content_ = *index;
-    auto stream = PartStream::open(zip_, content_, budget_);
-    if (!stream) return stream.take_error();
-    ContentEvents events(budget_, std::nullopt, nullptr, &cancelled);
-    if (auto s = stream_xml(*stream, events); !s) return s;
-    if (!events.saw_spreadsheet) return fail("content.xml holds no spreadsheet");
-    sheets_ = std::move(events.sheets);
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (events.hidden_styles.count(events.style_names[i])) sheets_[i].visibility = WorkbookVisibility::hidden;
-    extents_ = std::move(events.extents);
-    return {};
+    if (listing == WorkbookListing::deferred) return {};
+    return list(cancelled, nullptr);
   }
 
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
+    if (!listed_)
+      if (auto s = list({}, nullptr); !s) return s;
     if (index >= sheets_.size()) return fail("no such sheet");
     auto stream = PartStream::open(zip_, content_, budget_);
     if (!stream) return stream.take_error();
@@ -344,20 +342,43 @@ class OdsWorkbook final : public Workbook {
     return read;
   }
 
-  Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest&) override { return extents_; }
+  Status read_worksheets(const WorkbookSheetCellVisitor& visit) override { return list({}, &visit); }
+
+  Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest& cancelled) override {
+    if (!listed_)
+      if (auto s = list(cancelled, nullptr); !s) return s.take_error();
+    return extents_;
+  }
 
  private:
+  // The reading that lists the tables and measures them, handing every cell to `all` on the way.
+  Status list(const WorkbookCancelTest& cancelled, const WorkbookSheetCellVisitor* all) {
+    auto stream = PartStream::open(zip_, content_, budget_);
+    if (!stream) return stream.take_error();
+    ContentEvents events(budget_, std::nullopt, nullptr, &cancelled, all);
+    if (auto s = stream_xml(*stream, events); !s) return s;
+    if (!events.saw_spreadsheet) return fail("content.xml holds no spreadsheet");
+    sheets_ = std::move(events.sheets);
+    for (std::size_t i = 0; i < sheets_.size(); ++i)
+      if (events.hidden_styles.count(events.style_names[i])) sheets_[i].visibility = WorkbookVisibility::hidden;
+    extents_ = std::move(events.extents);
+    listed_ = true;
+    return {};
+  }
+
   ZipArchive zip_;
   UnpackBudget budget_;
   std::size_t content_ = 0;
+  bool listed_ = false;
   std::vector<SheetExtent> extents_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size, const WorkbookCancelTest& cancelled) {
+Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size, const WorkbookCancelTest& cancelled,
+                                           WorkbookListing listing) {
   auto book = std::make_unique<OdsWorkbook>(std::move(zip), package_size);
-  if (auto s = book->load(cancelled); !s) return s.take_error();
+  if (auto s = book->load(cancelled, listing); !s) return s.take_error();
   return std::unique_ptr<Workbook>(std::move(book));
 }
 

@@ -70,6 +70,7 @@ enum class NumberFormatKind : std::uint8_t { plain, date, duration };
 NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code);
 
 using WorkbookCellVisitor = std::function<Status(const WorkbookCell&)>;
+using WorkbookSheetCellVisitor = std::function<Status(std::size_t sheet, const WorkbookCell&)>;
 // A test of the job's cancel flag; an empty one is never set.
 using WorkbookCancelTest = std::function<bool()>;
 
@@ -100,6 +101,10 @@ class Workbook {
   // worksheet read once (a reader that met them while opening gives what it measured then). The
   // cancel test is asked every 65,536 values: "Cancelled.".
   virtual Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest& cancelled);
+  // Every worksheet's stored values, sheet after sheet (the index of sheets() with each), in one
+  // reading: a reader opened with its listing deferred (ods, whose sheets are in one part with
+  // their cells) lists its sheets on the way, and sheets() is complete once this returns.
+  virtual Status read_worksheets(const WorkbookSheetCellVisitor& visit);
 
  protected:
   // What measure() reads a sheet with: read_sheet, or a reading that may hand out a value's text
@@ -118,11 +123,15 @@ enum class WorkbookFormat : std::uint8_t { xls, xlsx, xlsb, ods };
 // "xlam"; "xlsb"; "ods"), and for any other extension the four are tried in the order xls, xlsx,
 // xlsb, ods. The error side is the reader's error text.
 // The cancel test is asked while a reader reads a sheet to open the workbook (ods keeps its sheets
-// in one part with everything else).
+// in one part with everything else). With the listing deferred, an ods lists its sheets only when
+// they are read (read_worksheets, or any other reading).
+enum class WorkbookListing : std::uint8_t { now, deferred };
 Result<std::unique_ptr<Workbook>> open_workbook_file(const std::filesystem::path& path,
-                                                     const WorkbookCancelTest& cancelled = {});
+                                                     const WorkbookCancelTest& cancelled = {},
+                                                     WorkbookListing listing = WorkbookListing::now);
 Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format,
-                                                   const WorkbookCancelTest& cancelled = {});
+                                                   const WorkbookCancelTest& cancelled = {},
+                                                   WorkbookListing listing = WorkbookListing::now);
 // The readers over bytes in memory (fuzzing, tests).
 Result<std::unique_ptr<Workbook>> open_workbook_bytes(std::vector<std::uint8_t> bytes, WorkbookFormat format);
 
@@ -148,6 +157,9 @@ struct MeasuredWorkbook {
 // failures give workbook_error_message; no worksheet at all gives "This workbook has no sheets.".
 Result<MeasuredWorkbook> open_measured_workbook(const std::filesystem::path& path,
                                                 const WorkbookCancelTest& cancelled = {});
+// The same checks and messages without the measuring, the listing deferred.
+Result<std::unique_ptr<Workbook>> open_checked_workbook(const std::filesystem::path& path,
+                                                        const WorkbookCancelTest& cancelled = {});
 Result<MeasuredWorkbook> measure_open_workbook(std::unique_ptr<Workbook> book, const WorkbookCancelTest& cancelled = {});
 
 // The values of one sheet row by row, in increasing row order, each row's values by increasing

@@ -193,7 +193,7 @@ void set_rk_number(WorkbookValue& v, std::uint32_t rk, NumberFormatKind kind);
 Result<std::unique_ptr<Workbook>> open_xlsx(ZipArchive zip, std::uint64_t package_size);
 Result<std::unique_ptr<Workbook>> open_xlsb(ZipArchive zip, std::uint64_t package_size);
 Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size,
-                                           const WorkbookCancelTest& cancelled);
+                                           const WorkbookCancelTest& cancelled, WorkbookListing listing);
 Result<std::unique_ptr<Workbook>> open_xls(std::vector<std::uint8_t> bytes);
 
 }  // namespace quorla::workbook_detail

@@ -234,6 +234,14 @@ Result<std::vector<SheetExtent>> Workbook::measure(const WorkbookCancelTest& can
   return out;
 }
 
+Status Workbook::read_worksheets(const WorkbookSheetCellVisitor& visit) {
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (sheets_[i].type != WorkbookSheetType::worksheet) continue;
+    if (auto s = read_sheet(i, [&](const WorkbookCell& cell) { return visit(i, cell); }); !s) return s;
+  }
+  return {};
+}
+
 std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std::uint64_t columns) {
   return fmt::format("This sheet is too big to convert.\n{}: {} rows, {} columns", name, rows, columns);
 }
@@ -277,13 +285,29 @@ Result<MeasuredWorkbook> measure_open_workbook(std::unique_ptr<Workbook> book, c
   return out;
 }
 
-Result<MeasuredWorkbook> open_measured_workbook(const std::filesystem::path& path, const WorkbookCancelTest& cancelled) {
+namespace {
+
+Result<std::unique_ptr<Workbook>> open_checked(const std::filesystem::path& path, const WorkbookCancelTest& cancelled,
+                                               WorkbookListing listing) {
   const std::string ext = lowercase_extension(path);
   // A package format that is a compound file holds an encrypted package.
   if ((ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") && starts_as_compound_file(path))
     return fail(kWorkbookPasswordText);
-  auto book = open_workbook_file(path, cancelled);
+  auto book = open_workbook_file(path, cancelled, listing);
   if (!book) return fail(workbook_error_message(book.error()));
+  return book;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_checked_workbook(const std::filesystem::path& path,
+                                                        const WorkbookCancelTest& cancelled) {
+  return open_checked(path, cancelled, WorkbookListing::deferred);
+}
+
+Result<MeasuredWorkbook> open_measured_workbook(const std::filesystem::path& path, const WorkbookCancelTest& cancelled) {
+  auto book = open_checked(path, cancelled, WorkbookListing::now);
+  if (!book) return book.take_error();
   return measure_open_workbook(std::move(*book), cancelled);
 }
 

@@ -72,6 +72,33 @@ wb.save('grid.xls')
             "65536 {256} 0 255 65535000 65535255\n");
 }
 
+TEST_F(BigWorkbooks, RecordsReadOnceArePaddedToTheirSheetsWidest) {
+  // Rows written as they are read, then padded: an empty first row, quoted fields, a blank row in
+  // the middle, a value far right in the last row; a sheet one column wide; the same from ODS.
+  python(R"(
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Ragged"
+ws["A2"] = "a,b"; ws["B2"] = 'q"uote'; ws["C2"] = "line\nbreak"; ws["A3"] = 1; ws["D5"] = "d"
+one = wb.create_sheet("One"); one["A2"] = "x"
+wb.save("ragged.xlsx")
+)");
+  ASSERT_EQ(sh("cd " + q(dir_) + " && soffice -env:UserInstallation=file://" + (home_.tmp() / "profile").string() +
+               " --headless --convert-to ods ragged.xlsx").status,
+            0);
+  for (const char* book : {"ragged.xlsx", "ragged.ods"}) {
+    const fs::path folder = converted("CSV", dir_ / book);
+    ASSERT_EQ(folder, dir_ / "ragged") << book;
+    EXPECT_EQ(python("import csv\nfor n in ('Ragged', 'One'):\n"
+                     "    print(list(csv.reader(open('ragged/ragged ' + n + '.csv', encoding='utf-8-sig', newline=''))))"),
+              "[['', '', '', ''], ['a,b', 'q\"uote', 'line\\nbreak', ''], ['1', '', '', ''], ['', '', '', ''], "
+              "['', '', '', 'd']]\n[[''], ['x']]\n")
+        << book;
+    EXPECT_EQ(read_file(folder / "ragged One.csv"), "\xEF\xBB\xBF\"\"\r\nx\r\n");
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"ragged One.csv", "ragged Ragged.csv"}));
+    fs::remove_all(folder);
+  }
+}
+
 TEST_F(BigWorkbooks, BothRoadsAnswerAWorkbookAlike) {
   // An encrypted XLS (a FILEPASS record in place of xlwt's CODEPAGE record), an encrypted package
   // under the binary workbook's name, a workbook of empty sheets, one of a chart sheet only.
