@@ -20,6 +20,11 @@ inline int read_workbook_bytes(const std::uint8_t* data, std::size_t size, quorl
       (void)quorla::read_sheet_rows(**book, i, (*extents)[i],
                                     [](std::uint32_t, std::span<const quorla::WorkbookCell>) -> quorla::Status { return {}; });
   }
+  // Every worksheet in one reading, as the CSV road reads them.
+  std::size_t all = 0;
+  (void)(*book)->read_worksheets([&](std::size_t, const quorla::WorkbookCell&) -> quorla::Status {
+    return ++all > 100000 ? quorla::fail("budget") : quorla::Status();
+  });
   for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
     std::size_t cells = 0;
     (void)(*book)->read_sheet(i, [&](const quorla::WorkbookCell& cell) -> quorla::Status {
