@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test bench fuzz asan clean
+.PHONY: all deps configure build run test stress bench fuzz asan clean
 
 all: build
 
@@ -25,6 +25,11 @@ run: deps build
 
 test: deps build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+# The page, display and fuzz tests STRESS_ROUNDS times on two cores kept busy by a competing load.
+STRESS_ROUNDS ?= 10
+stress: deps build
+	BUILD=$(abspath $(BUILD)) scripts/stress-tests.sh $(STRESS_ROUNDS)
 
 bench: deps build
 	cmake --build $(BUILD) -j $(JOBS) --target quorla_benchmarks

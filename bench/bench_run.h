@@ -2,6 +2,7 @@
 // the median of the runs.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,23 +49,70 @@ struct Measured {
   double seconds = 0;   // wall time
   double cpu = 0;       // processor time (user + system) of the child and the children it waited for
   double peak_mb = 0;   // the child's maximum resident set
+  double helpers_peak_mb = 0;  // measure_with_helpers: the largest of the processes it started
 };
 
+// The largest peak resident set (VmHWM, MiB) among the processes below `root` now running.
+inline double descendants_peak_mb(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::vector<pid_t> below{root};
+  double peak = 0;
+  if (auto* dir = ::opendir("/proc")) {
+    while (auto* e = ::readdir(dir)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2) parents.emplace_back(pid, parent);
+    }
+    ::closedir(dir);
+  }
+  for (std::size_t i = 0; i < below.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == below[i]) below.push_back(pid);
+  for (std::size_t i = 1; i < below.size(); ++i) {
+    std::ifstream status("/proc/" + std::to_string(below[i]) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atof(line.c_str() + 6) / 1024.0);
+  }
+  return peak;
+}
+
 // Runs `argv` (looked up on PATH), by default with standard output discarded; its exit code, wall
-// time and peak memory.
-inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+// time and peak memory; with `helpers`, also the peak memory of the processes it starts (helper
+// programs, not the child itself), sampled every 50 ms.
+inline Measured measure_run(const std::vector<std::string>& argv, const RunOptions& options, bool helpers) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = start_child(argv, options);
   int status = 0;
   struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
   Measured m;
+  if (helpers) {
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+      m.helpers_peak_mb = std::max(m.helpers_peak_mb, descendants_peak_mb(pid));
+      ::usleep(50000);
+    }
+  } else {
+    ::wait4(pid, &status, 0, &usage);
+  }
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
+}
+
+inline Measured measure(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure_run(argv, options, false);
+}
+
+inline Measured measure_with_helpers(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  return measure_run(argv, options, true);
 }
 
 // Runs `argv` (looked up on PATH) with standard output discarded; gives its exit code (-1: killed).

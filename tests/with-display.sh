@@ -1,4 +1,67 @@
 #!/usr/bin/env bash
 # Runs a command under a virtual X server of its own (1920x1080, 24 bits), so display tests
 # never share windows, focus or the pointer with each other.
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+#
+#   with-display.sh [--wm | --wm-composited] COMMAND...
+#
+# --wm puts a window manager (openbox) on the server first, as on most desktops; --wm-composited a
+# compositing manager (xcompmgr) beside it. The command starts once they own their selections
+# (WM_S0, _NET_WM_CM_S0), and they are stopped when it ends; its exit status is the script's.
+set -u
+desktop=""
+case "${1:-}" in
+  --wm | --wm-composited) desktop=$1; shift ;;
+esac
+if [ "${1:-}" != "--inside" ]; then
+  if [ -z "$desktop" ]; then
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+  fi
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside "$desktop" "$@"
+fi
+desktop=$2
+shift 2
+
+selections=WM_S0
+pids=()
+stop_desktop() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap stop_desktop EXIT
+log_dir=$(mktemp -d)
+openbox --sm-disable >"$log_dir/openbox.log" 2>&1 &
+pids+=($!)
+if [ "$desktop" = --wm-composited ]; then
+  xcompmgr >"$log_dir/xcompmgr.log" 2>&1 &
+  pids+=($!)
+  selections="WM_S0 _NET_WM_CM_S0"
+fi
+
+# Waits (30 s at most) until every selection has an owner on screen 0.
+if ! python3 - $selections <<'PY'; then
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("with-display: no display")
+atoms = [x.XInternAtom(display, name.encode(), 0) for name in sys.argv[1:]]
+deadline = time.monotonic() + 30
+while not all(x.XGetSelectionOwner(display, a) for a in atoms):
+    if time.monotonic() > deadline:
+        sys.exit("with-display: no owner of " + " ".join(sys.argv[1:]) + " after 30 s")
+    time.sleep(0.05)
+x.XCloseDisplay(display)
+PY
+  cat "$log_dir"/*.log >&2
+  exit 1
+fi
+"$@"
+status=$?
+rm -rf "$log_dir"
+exit $status

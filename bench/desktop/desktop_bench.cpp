@@ -6,11 +6,13 @@
 // stock GTK window with one WebKit view and a still page, focused, is measured beside them as the
 // floor.
 //
-//   bench_desktop [--shared] [--cpu] [PROGRAM...]   (default: this build's bin/quorla; several programs
-//                                 run one after the other in one run, for a before/after table; --shared
-//                                 also runs each with one web process for all pages,
-//                                 QUORLA_WEB_PROCESS=shared, to compare the two models; --cpu skips the
-//                                 menu openings and measures only memory and idle CPU)
+//   bench_desktop [--shared] [--cpu | --menu | --tool] [PROGRAM...]
+//                                 (default: this build's bin/quorla; several programs run one after the
+//                                 other in one run, for a before/after table; --shared also runs each
+//                                 with one web process for all pages, QUORLA_WEB_PROCESS=shared, to
+//                                 compare the two models; --cpu skips the menu openings and measures
+//                                 only memory and idle CPU; --menu measures only the openings, --tool
+//                                 only the tool window's CPU, a minute or two each)
 //
 // The CPU figures are the program's process tree in percent of one core; the X server's share (it
 // receives every repainted pixel) is printed beside them, and each process's own share below.
@@ -475,7 +477,10 @@ bool open_crop_window(const Home& home) {
   return eventually([&] { return !home.of("editor_open", from).empty(); }, 15s);
 }
 
-Figures measure(const fs::path& program, bool cpu_only) {
+enum class Only { all, cpu, menu, tool };
+
+Figures measure(const fs::path& program, Only only) {
+  const bool cpu_only = only == Only::cpu || only == Only::tool;
   Figures f;
   {
     Home home;
@@ -495,12 +500,17 @@ Figures measure(const fs::path& program, bool cpu_only) {
       auto ms = open_menu_once(home, f.steps);
       if (ms) f.latencies.push_back(*ms);
       else ++f.missed;
-      if (i == 0) {
+      if (i == 0 && only != Only::menu) {
         // Settled idle, measured after the first opening so that opening is the first after start-up.
         std::this_thread::sleep_for(3s);
         f.fresh_idle = memory_of(quorla.pid);
         f.idle_cpu = cpu_at_rest(quorla.pid);
       }
+    }
+    if (only == Only::menu) {
+      ::kill(source, SIGKILL);
+      ::waitpid(source, nullptr, 0);
+      return f;
     }
     // A tool window: focused as it opens, then with the focus gone to another program.
     f.tool_opened = open_crop_window(home);
@@ -515,6 +525,7 @@ Figures measure(const fs::path& program, bool cpu_only) {
     }
     ::kill(source, SIGKILL);
     ::waitpid(source, nullptr, 0);
+    if (only == Only::tool) return f;
     std::this_thread::sleep_for(2s);
     f.after_menus = memory_of(quorla.pid);
 
@@ -589,10 +600,13 @@ int main(int argc, char** argv) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* keep = XOpenDisplay(nullptr);  // the server resets when its last client leaves
   std::vector<fs::path> paths;
-  bool with_shared = false, cpu_only = false;
+  bool with_shared = false;
+  Only only = Only::all;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--shared") with_shared = true;
-    else if (std::string(argv[i]) == "--cpu") cpu_only = true;
+    else if (std::string(argv[i]) == "--cpu") only = Only::cpu;
+    else if (std::string(argv[i]) == "--menu") only = Only::menu;
+    else if (std::string(argv[i]) == "--tool") only = Only::tool;
     else paths.emplace_back(argv[i]);
   }
   if (paths.empty()) paths.push_back(kBin / "quorla");
@@ -606,13 +620,13 @@ int main(int argc, char** argv) {
   for (auto& run : programs) {
     if (run.shared) ::setenv("QUORLA_WEB_PROCESS", "shared", 1);
     else ::unsetenv("QUORLA_WEB_PROCESS");
-    all.push_back(measure(run.program, cpu_only));
+    all.push_back(measure(run.program, only));
   }
   ::unsetenv("QUORLA_WEB_PROCESS");
   double load[3] = {0, 0, 0};
   if (::getloadavg(load, 3) == 3) fmt::print("\nLoad average at the end: {:.1f} {:.1f} {:.1f} ({} cores)\n", load[0], load[1], load[2], std::thread::hardware_concurrency());
 
-  if (!cpu_only) {
+  if (only == Only::all || only == Only::menu) {
     fmt::print("\nMenu latency, Shift tap to \"painted\", {} openings (targets: median <= 100 ms, first <= 250 ms)\n\n",
                kOpenings);
     fmt::print("| program | first | median | min | max | missed |\n|---|---|---|---|---|---|\n");
@@ -656,6 +670,26 @@ int main(int argc, char** argv) {
       fmt::print("| {} | {:.0f} ms | {:.0f} ms | {:.0f} ms | {:.0f} ms |\n", programs[i].name(), median(d), median(f1),
                  median(f2), median(rest));
     }
+  }
+  if (only == Only::menu) {
+    if (keep) XCloseDisplay(keep);
+    return 0;
+  }
+  if (only == Only::tool) {
+    fmt::print("\nTool window CPU at rest, percent of one core over {} s: the program and its web processes (the X "
+               "server)\n\n| program | focused | not focused |\n|---|---|---|\n", kCpuTime.count());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Figures& f = all[i];
+      if (!f.tool_opened) {
+        fmt::print("| {} | - | - |\n", programs[i].name());
+        continue;
+      }
+      fmt::print("| {} | {:.1f} % ({:.1f} %) | {:.1f} % ({:.1f} %) |\n", programs[i].name(), f.tool_focused_cpu.tree,
+                 f.tool_focused_cpu.server, f.tool_unfocused_cpu.tree, f.tool_unfocused_cpu.server);
+      fmt::print("  focused: {}\n  not focused: {}\n", f.tool_focused_cpu.detail, f.tool_unfocused_cpu.detail);
+    }
+    if (keep) XCloseDisplay(keep);
+    return 0;
   }
   fmt::print("\nMemory of the program and its web processes, RSS / PSS in MiB (processes)\n\n");
   fmt::print("| program | idle, fresh | after 20 menus | settings open | settings closed | guide open | guide closed |\n");

@@ -3,7 +3,8 @@
 // profile, the tool a user would otherwise run:
 // - ten LibreOffice-made DOCX files of about ten pages in one driver run against one soffice run;
 // - one of them alone, each side cold (our helper starts, LibreOffice starts with a new profile);
-// - the full cell budget (a 10 x 20000 CSV, and the same data as XLSX) with our peak memory.
+// - the full cell budget (a 10 x 20000 CSV, and the same data as XLSX: 150,000 cells printed, in
+//   pieces) with the peak memory of our program and of its typesetting helper.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ using quorla::bench::load_average;
 using quorla::bench::Measured;
 
 Measured measure(const std::vector<std::string>& argv) {
-  const Measured m = quorla::bench::measure(argv);
+  const Measured m = quorla::bench::measure_with_helpers(argv);
   if (m.code != 0) {
     std::fprintf(stderr, "bench_doc_pdf: %s failed\n", fmt::format("{}", fmt::join(argv, " ")).c_str());
     std::exit(1);
@@ -98,19 +99,21 @@ std::pair<Measured, Measured> median_of_pairs(int pairs, Ours ours, Theirs their
     b.push_back(theirs(i));
   }
   auto median = [](std::vector<Measured> v) {
-    double peak = 0;
-    for (const auto& m : v) peak = std::max(peak, m.peak_mb);
+    double peak = 0, helpers = 0;
+    for (const auto& m : v) peak = std::max(peak, m.peak_mb), helpers = std::max(helpers, m.helpers_peak_mb);
     std::sort(v.begin(), v.end(), [](const Measured& x, const Measured& y) { return x.seconds < y.seconds; });
     Measured m = v[v.size() / 2];
     m.peak_mb = peak;
+    m.helpers_peak_mb = helpers;
     return m;
   };
   return {median(a), median(b)};
 }
 
 void row(const char* what, const Measured& ours, const Measured& theirs) {
-  std::printf("%-28s %10.2f %10.2f %8.3f %10.0f\n", what, ours.seconds, theirs.seconds, ours.seconds / theirs.seconds,
-              ours.peak_mb);
+  std::printf("%-28s %10.2f %10.2f %8.3f %10.0f %10.0f %10.0f\n", what, ours.seconds, theirs.seconds,
+              ours.seconds / theirs.seconds, ours.peak_mb, ours.helpers_peak_mb,
+              std::max(theirs.peak_mb, theirs.helpers_peak_mb));
 }
 
 void row(const char* what, const std::pair<Measured, Measured>& pair) { row(what, pair.first, pair.second); }
@@ -141,7 +144,8 @@ int main() {
   fs::remove_all(work / "make-profile");
 
   std::printf("load average before: %s\n", load_average().c_str());
-  std::printf("%-28s %10s %10s %8s %10s\n", "case", "quorla s", "soffice s", "ratio", "peak MiB");
+  std::printf("%-28s %10s %10s %8s %10s %10s %10s\n", "case", "quorla s", "soffice s", "ratio", "peak MiB",
+              "helper MiB", "soffice MiB");
   // The machine may be shared: the two sides run in interleaved pairs and the medians are compared.
   const auto one = median_of_pairs(3, [&] { return driver_pdf(driver, work, {docx[0]}); },
                                    [&](int round) { return soffice_pdf(work, {docx[0]}, round); });
@@ -172,7 +176,8 @@ int main() {
     row(fmt::format("10 x 20000 {}", f.extension().string()).c_str(), driver_pdf(driver, work, {f}),
         soffice_pdf(work, {f}, 2));
   }
-  std::printf("(peak MiB: the driver process; the typesetting helper is a process of its own)\n");
+  std::printf("(peak MiB: the driver process; helper MiB: the largest process it started, the typesetting\n"
+              " helper; soffice MiB: the largest LibreOffice process)\n");
   fs::remove_all(work);
   return 0;
 }

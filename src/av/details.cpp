@@ -62,6 +62,17 @@ std::string picture_text(const MediaStream& s) {
   return fmt::format("{} {}x{}, {:.3f} fps{}", s.codec_name, width, height, s.frame_rate, is_hdr(s) ? ", HDR" : "");
 }
 
+// A file size as the tool pages write sizes: "{n} bytes" under 1,000, whole kilobytes under
+// 1,000,000, megabytes (one decimal below 10,000,000), then gigabytes with one decimal.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return fmt::format("{} bytes", bytes);
+  if (bytes < 1000000) return fmt::format("{} KB", (bytes + 500) / 1000);
+  const double b = static_cast<double>(bytes);
+  if (bytes < 10000000) return fmt::format("{:.1f} MB", b / 1e6);
+  if (bytes < 1000000000) return fmt::format("{:.0f} MB", b / 1e6);
+  return fmt::format("{:.1f} GB", b / 1e9);
+}
+
 json file_group(const fs::path& path, const MediaInfo& info) {
   json fields = json::array();
   std::string ext = lowercase_extension(path);
@@ -72,16 +83,15 @@ json file_group(const fs::path& path, const MediaInfo& info) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0)
-    fields.push_back(make_detail_field("file.size", "Size",
-                                       fmt::format("{:.1f} MB", static_cast<double>(st.st_size) / 1000000.0), false,
+    fields.push_back(make_detail_field("file.size", "Size", size_text(static_cast<std::uint64_t>(st.st_size)), false,
                                        false));
   if (const MediaStream* video = find_video_stream(info))
     fields.push_back(make_detail_field("file.video", "Picture", picture_text(*video), false, false));
   if (auto sounds = list_audio_streams(info); !sounds.empty())
     fields.push_back(make_detail_field(
         "file.audio", "Sound",
-        fmt::format("{} {} Hz, {} channels", sounds.front()->codec_name, sounds.front()->sample_rate,
-                    sounds.front()->channels),
+        fmt::format("{} {} Hz, {} {}", sounds.front()->codec_name, sounds.front()->sample_rate,
+                    sounds.front()->channels, sounds.front()->channels == 1 ? "channel" : "channels"),
         false, false));
   return group("File", std::move(fields));
 }

@@ -82,6 +82,14 @@ inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 // so memory stays flat.
 inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 
+// --- Tar reading ---------------------------------------------------------------------------
+// The regions of one sparse file's map, held while its data is read (16 bytes each). GNU tar finds
+// holes at file-system blocks, so a file the unpacking ceiling lets through (20 GiB) holds at most
+// this many when data and holes of 4 KiB alternate all through it; real sparse files (disk images,
+// databases, core dumps) hold a few to some thousands. A crafted map past it is refused before it
+// fills the memory.
+inline constexpr std::size_t kTarSparseMaxRegions = 2'621'440;
+
 // --- PDFs ------------------------------------------------------------------------------------
 // What one page may ask of pdfium, measured before it is handed the page (pdf/page_budget.h): its
 // content streams, and those of the forms, patterns, Type 3 glyphs and annotation appearances it
@@ -90,6 +98,23 @@ inline constexpr std::uint64_t kZipDeflateBytesInFlight = 16 * kMiB;
 // the first figure either (its pictures stay as they are).
 inline constexpr std::uint64_t kPdfPageContentBytes = 64 * kMiB;
 inline constexpr std::uint64_t kPdfPagePicturePixels = 536'870'912;
+// The steps pdfium's loading of a form's field tree may take (pdf/form_budget.h), each about a
+// microsecond of its time: a form of 20,000 fields takes some 60,000; two kilobytes of fields whose
+// kids lead back to their shared parent took 40 million and a minute a page. Past it the pages draw
+// what their form fields show, without the form-fill environment.
+inline constexpr std::uint64_t kPdfFormFieldSteps = 500'000;
+// The drawing work of one page, counted in the same pass: paths painted, their points, strings of
+// text shown, pictures and forms drawn. pdfium's time follows these, not the bytes (60 MiB of spaces
+// took 1.3 s to PNG, 60 MiB of line commands, three million paths, past 170 s). A dense map made by
+// cairo (40,000 contour lines of 25 points, 5,000 labels, 3,000 parcels) drew in 4 s at 300 dpi.
+inline constexpr std::uint64_t kPdfPagePaths = 1'000'000;
+inline constexpr std::uint64_t kPdfPagePathPoints = 3'000'000;
+inline constexpr std::uint64_t kPdfPageTextShows = 300'000;
+inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
+// What those paths and pictures sweep, in spans of the page (pdf/page_budget.h): the map above asks
+// some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
+// over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
+inline constexpr double kPdfPageDrawingWork = 40'000;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;
@@ -152,8 +177,17 @@ inline constexpr std::uint64_t kMaxDocumentBytes = 419'430'400;
 // One other entry a document reader takes from a package (a picture, a Pages preview): a longer
 // one is not read at all, never cut.
 inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;
-// A book's parts together (EPUB).
+// A book's parts together (EPUB), each part counted at every read.
 inline constexpr std::uint64_t kMaxEpubBytesRead = 2 * kGiB;
+// What a book read chapter by chapter may build, counted as the chapters come (a chapter the spine
+// lists many times counts each time): characters and blocks as the typesetting budget counts them.
+// A model takes some 400 bytes a paragraph (2.1 million short paragraphs: 800 MB), so these keep a
+// book within some 500 MB; the longest real books stay far below (the collected works of a
+// prolific novelist: some 25 million characters in 150,000 paragraphs). A 6 KB book whose spine
+// listed one chapter of 200 paragraphs 100,000 times took the program past 4 GiB; it is now "too
+// complex to read" after some 5,000 readings.
+inline constexpr std::uint64_t kDocumentChars = 50'000'000;
+inline constexpr std::uint64_t kDocumentBlocks = 1'000'000;
 // One picture file a document links to, and the picture bytes one document may pull in (counted
 // at every use).
 inline constexpr std::uint64_t kMaxLinkedPictureBytes = 52'428'800;
@@ -178,21 +212,35 @@ inline constexpr std::uint64_t kMaxRtfGroups = 400;
 // some 2,500 pages.
 inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
 inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// The pixels of the pictures one document hands the typesetting helper, at every use, as their
+// headers claim them: the engine decodes each whole and holds some 11 bytes a pixel while it writes
+// the PDF (measured: a 12,000 x 12,000 picture took the helper to 1.5 GB, 8,000 x 8,000 to 730 MB;
+// a picture whose header claimed 60,000 x 60,000 made it abort asking for 10.8 GB). A picture past
+// what is left is set as its alternative text instead, as when pictures are left out.
+inline constexpr std::uint64_t kTypesetPicturePixels = 100'000'000;
 // The helper's own script heap (Node's --max-old-space-size, in MiB), well below the helper memory
 // ceiling that the engine's allocations share: an engine or script blow-up ends the helper with a
 // clear failure, and the next document starts a new one.
 inline constexpr std::uint64_t kTypesetHelperHeapMiB = 1024;
 
 // The sheet road to PDF: the cells printed across a workbook's sheets (each sheet still gets one
-// row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). Measured: a
-// sheet cell takes the engine 9 to 17 KiB (numbers the most), so 150,000 cells of numbers took the
-// helper past its ceiling, and 100,000 took it to 1.5 to 1.7 GB. Whatever the floor lets through, no
-// more than kSheetPdfCellCeiling cells and kTypesetTextChars characters in all go to the helper, and
-// no more than that many cells of a file are read: a sheet that cannot print its first row within
-// them is "too big to convert".
-inline constexpr std::uint64_t kSheetPdfCells = 80'000;
+// row, and after a sheet the budget never falls below kSheetPdfFloorRows of its rows). The engine
+// holds a compile's whole layout until its PDF is written, 9 to 17 KiB a sheet cell (numbers the
+// most: 100,000 cells in one compile took the helper to 1.5 to 1.7 GB, 150,000 past its ceiling), so
+// the sheets go to it in pieces of kSheetPdfPieceCells (measured: 850 MB for 50,000 cells of
+// numbers), and a helper whose memory has grown past kSheetPdfHelperRecycleBytes after a piece is
+// started afresh for the next. Whatever the floor lets through, no more than kSheetPdfCellCeiling
+// cells and kTypesetTextChars characters in all are typeset (the time of a compile grows with
+// them), and no more than that many cells of a file are read: a sheet that cannot print its first
+// row within them is "too big to convert".
+inline constexpr std::uint64_t kSheetPdfCells = 150'000;
 inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
-inline constexpr std::uint64_t kSheetPdfCellCeiling = 100'000;
+inline constexpr std::uint64_t kSheetPdfCellCeiling = 200'000;
+inline constexpr std::uint64_t kSheetPdfPieceCells = 50'000;
+inline constexpr std::uint64_t kSheetPdfHelperRecycleBytes = 1 * kGiB;
+// The rows marked at the end of a piece that stops inside a sheet: more than a page holds at the
+// smallest text size, so the first row on its last page is among them.
+inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 
 // The workbook readers, which stream every sheet and shared-strings part as it unpacks (the
 // unpacking rule above bounds the work of each reading). What is held: the shared strings' text
@@ -233,5 +281,10 @@ inline std::uint64_t table_output_fields(std::uint64_t held) {
 // own sheet road, which prints its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576
 // rows, 10 s for 300,000 cells in 30,000 rows).
 inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
+// LibreOffice Calc's sheet: a longer or wider one loses its last rows or columns there and the
+// PDF says nothing of it (a CSV of two records around 10,000,000 blank lines kept only the first),
+// so it goes to our own sheet road instead.
+inline constexpr std::uint64_t kOfficeSheetRows = 1'048'576;
+inline constexpr std::uint64_t kOfficeSheetColumns = 16'384;
 
 }  // namespace quorla

@@ -111,6 +111,26 @@ class FolderExtractor : public ArchiveVisitor {
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(262144);
 };
 
+// Hands every entry on to an output and counts them.
+class CountedVisits : public ArchiveVisitor {
+ public:
+  explicit CountedVisits(ArchiveVisitor& inner) : inner_(inner) {}
+  Status visit_entry(const ArchiveEntry& entry, ByteReader* reader) override {
+    ++visited;
+    return inner_.visit_entry(entry, reader);
+  }
+  Status visit_rar_entry(const ArchiveEntry& entry, RarEntryData& data) override {
+    ++visited;
+    return inner_.visit_rar_entry(entry, data);
+  }
+  std::uint64_t visited = 0;
+
+ private:
+  ArchiveVisitor& inner_;
+};
+
+constexpr const char* kNothingSafeText = "Nothing in this archive could be unpacked safely.";
+
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
@@ -178,18 +198,25 @@ ConverterResult archive_convert(const std::filesystem::path& archive, std::strin
     return fail(std::move(message));
   };
   ArchiveGuard guard(job, size);
+  // An archive all of whose entries are left out gives Extract's answer, not an empty archive.
+  auto walk_into = [&](ArchiveVisitor& output) -> Result<SkippedEntries> {
+    CountedVisits counting(output);
+    auto walked = walk_archive(archive, *format, guard, counting);
+    if (walked && counting.visited == 0 && walked->total() > 0) return fail(kNothingSafeText);
+    return walked;
+  };
   std::string note;
   if (target == "ZIP") {
     auto out = open_zip_output(*scratch);
     if (!out) return failed(out.error());
-    auto walked = walk_archive(archive, *format, guard, **out);
+    auto walked = walk_into(**out);
     if (!walked) return failed(walked.error());
     if (auto f = finish_zip_output(**out); !f) return failed(f.error());
     note = entries_note((*out)->renamed, *walked, 0);
   } else {
     auto out = open_tar_output(*scratch, target == "GZIP");
     if (!out) return failed(out.error());
-    auto walked = walk_archive(archive, *format, guard, **out);
+    auto walked = walk_into(**out);
     if (!walked) return failed(walked.error());
     if (auto f = finish_tar_output(**out); !f) return failed(f.error());
     note = entries_note((*out)->renamed(), *walked, 0);
@@ -248,7 +275,7 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const JobC
   if (extractor.written == 0) {
     remove_folder_quietly(*folder);
     if (skipped->total() + extractor.not_written == 0) return fail("This archive is empty.");
-    return fail("Nothing in this archive could be unpacked safely.");
+    return fail(kNothingSafeText);
   }
   const std::string stem = file_stem_without_tar_gz(archive);
   auto names = folder_names(*folder);

@@ -10,6 +10,7 @@
 #include "data/archive_names.h"
 #include "data/gzip_stream.h"
 #include "data/tar_reader.h"
+#include "formats/zip_reader.h"
 
 namespace quorla {
 namespace {
@@ -55,7 +56,7 @@ Result<SkippedEntries> walk_tar(const std::filesystem::path& path, bool gzipped,
     auto more = tar.next(h);
     if (!more) return fail(archive_error_message(more.error(), kArchivePrefix));
     if (!*more) break;
-    const bool file_entry = h.type == '\0' || h.type == '0' || h.type == '7';
+    const bool file_entry = h.type == '\0' || h.type == '0' || h.type == '7' || h.sparse;
     if (!file_entry && h.type != '5') {
       if (h.type == '1' || h.type == '2') ++skipped.links;
       else if (h.type != 'g') ++skipped.special;  // a global header holds settings, not an entry
@@ -64,6 +65,10 @@ Result<SkippedEntries> walk_tar(const std::filesystem::path& path, bool gzipped,
     auto c = entry_components(lossy_utf8(h.path), h.type == '5');
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
+    // A sparse file's size is not backed by archive bytes: one the guard would stop is refused
+    // before its holes are written out.
+    if (h.sparse && (h.size > kUnpackedCeiling || unpacked_too_big(guard.unpacked_total + h.size, guard.archive_size)))
+      return fail(kTooBigText);
     ArchiveEntry entry{std::move(c.components), h.type == '5', h.size, h.mtime, c.fix};
     Status s;
     if (entry.folder) {
@@ -133,6 +138,8 @@ Result<ArchiveFormat> detect_archive_format(const std::filesystem::path& path) {
     if (is_tar_header(seen)) return ArchiveFormat::tar;
     if (lowercase_extension(path) == "tar" && std::all_of(seen.begin(), seen.end(), [](auto b) { return b == 0; }))
       return ArchiveFormat::tar;
+    // Data before the zip (a self-extracting program): the end records at the file's end find it.
+    if (ZipArchive::open(path)) return ArchiveFormat::zip;
     return fail(std::string(kArchivePrefix) + "\nunknown format");
   }
   auto f = open_for_reading(path);

@@ -44,7 +44,7 @@ struct RenamedEntries {
 struct SkippedEntries {
   std::uint64_t links = 0;         // symbolic and hard links, junctions
   std::uint64_t unsafe_names = 0;  // absolute paths and paths that climb out of their folder
-  std::uint64_t special = 0;       // devices, pipes, sparse and unknown types: no plain data to write
+  std::uint64_t special = 0;       // devices, pipes and unknown types: no plain data to write
   std::uint64_t total() const { return links + unsafe_names + special; }
 };
 

@@ -5,8 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "core/budgets.h"
 
 namespace quorla {
 namespace {
@@ -39,9 +42,60 @@ std::optional<std::uint64_t> numeric_field(const std::uint8_t* block, std::size_
   return v;
 }
 
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 struct PaxValues {
   std::optional<std::string> path;
   std::optional<std::uint64_t> size;
+  // The GNU sparse keys: the real name and size, the format's version, and the map of the 0.x forms
+  // (0.0 as repeated offset and numbytes records, 0.1 as one comma-separated list).
+  std::optional<std::string> sparse_name;
+  std::optional<std::uint64_t> sparse_size, sparse_major;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sparse_map;
+  std::optional<std::uint64_t> pending_offset;
+  bool sparse_map_given = false;
+  std::string sparse_error;
+
+  void add_region(std::uint64_t offset, std::uint64_t length) {
+    if (sparse_map.size() >= kTarSparseMaxRegions) sparse_error = "a sparse map with too many regions";
+    else sparse_map.emplace_back(offset, length);
+  }
+  void sparse_key(std::string_view key, std::string_view value) {
+    if (key == "GNU.sparse.name") {
+      sparse_name = std::string(value);
+      return;
+    }
+    auto n = decimal(value);
+    if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") sparse_size = n;
+    else if (key == "GNU.sparse.major") sparse_major = n;
+    else if (key == "GNU.sparse.offset") {
+      sparse_map_given = true;
+      if (!n || pending_offset) sparse_error = "a damaged sparse map";
+      pending_offset = n;
+    } else if (key == "GNU.sparse.numbytes") {
+      if (!n || !pending_offset) sparse_error = "a damaged sparse map";
+      else add_region(*pending_offset, *n);
+      pending_offset.reset();
+    } else if (key == "GNU.sparse.map") {
+      sparse_map_given = true;
+      std::optional<std::uint64_t> offset;
+      while (sparse_error.empty()) {
+        std::size_t comma = value.find(',');
+        auto v = decimal(value.substr(0, comma));
+        if (!v) sparse_error = "a damaged sparse map";
+        else if (offset) add_region(*std::exchange(offset, std::nullopt), *v);
+        else offset = v;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+      }
+      if (offset) sparse_error = "a damaged sparse map";
+    }
+  }
 };
 
 // Records "LEN key=value\n"; a malformed record ends the parse.
@@ -61,11 +115,12 @@ PaxValues parse_pax(std::string_view data) {
     std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
     if (key == "path") v.path = std::string(value);
     else if (key == "size") {
-      std::uint64_t n = 0;
-      auto [q, e] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (e == std::errc() && q == value.data() + value.size()) v.size = n;
+      if (auto n = decimal(value)) v.size = n;
+    } else if (key.starts_with("GNU.sparse.")) {
+      v.sparse_key(key, value);
     }
   }
+  if (v.pending_offset) v.sparse_error = "a damaged sparse map";
   return v;
 }
 
@@ -100,6 +155,17 @@ Status TarReader::skip(std::uint64_t n) {
   return {};
 }
 
+Result<bool> TarReader::skip_padding(std::uint64_t n) {
+  std::array<std::uint8_t, 512> buf;
+  while (n > 0) {
+    auto got = source_.read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()))));
+    if (!got) return got.take_error();
+    if (*got == 0) return false;
+    n -= *got;
+  }
+  return true;
+}
+
 Result<std::string> TarReader::read_small(std::uint64_t size) {
   if (size > kMaxMetaSize) return fail("an extended header is too large");
   std::string s(static_cast<std::size_t>(size), '\0');
@@ -111,17 +177,25 @@ Result<std::string> TarReader::read_small(std::uint64_t size) {
 }
 
 Result<bool> TarReader::next(TarEntryHeader& header) {
-  if (auto k = skip(remaining_ + padding_); !k) return k.take_error();
-  remaining_ = padding_ = 0;
+  // The end of the file in the last entry's padding, or in the blocks that end the archive, ends
+  // it as well: writers that stop there (or copies cut there) lose no entry's bytes.
+  if (auto k = skip(remaining_); !k) return k.take_error();
+  remaining_ = 0;
+  auto padded = skip_padding(std::exchange(padding_, 0));
+  if (!padded) return padded.take_error();
+  if (!*padded) return false;
+  sparse_ = false;
+  map_.clear();
+  real_size_ = position_ = 0;
+  region_ = 0;
   std::optional<std::string> long_name;
   PaxValues pax;
   std::array<std::uint8_t, 512> block;
   for (;;) {
     auto got = read_until_full(source_, block);
     if (!got) return got.take_error();
-    if (*got == 0) return false;
+    if (std::all_of(block.begin(), block.begin() + *got, [](std::uint8_t b) { return b == 0; })) return false;
     if (*got < 512) return fail("unexpected end of file");
-    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return false;
     auto sum = numeric_field(block.data(), 148, 8);
     std::uint64_t unsigned_sum = 0;
     std::int64_t signed_sum = 0;
@@ -144,12 +218,16 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
         long_name = std::move(n);
       } else if (type == 'x') {
         pax = parse_pax(*data);
+        if (!pax.sparse_error.empty()) return fail(pax.sparse_error);
       }
       continue;
     }
     header.type = type;
-    header.size = pax.size.value_or(*size);
-    if (pax.path) {
+    const std::uint64_t stored = pax.size.value_or(*size);
+    const bool pax_sparse = (type == '0' || type == '\0') && (pax.sparse_major || pax.sparse_map_given);
+    if (pax_sparse && pax.sparse_name) {
+      header.path = *pax.sparse_name;
+    } else if (pax.path) {
       header.path = *pax.path;
     } else if (long_name) {
       header.path = *long_name;
@@ -164,20 +242,141 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
     auto mtime = numeric_field(block.data(), 136, 12);
     header.mtime = mtime && *mtime <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional<std::int64_t>(*mtime)
                                                                             : std::nullopt;
-    remaining_ = header.size;
-    padding_ = (512 - header.size % 512) % 512;
+    remaining_ = stored;
+    padding_ = (512 - stored % 512) % 512;
+    if (type == 'S') {
+      sparse_ = true;
+      auto real = numeric_field(block.data(), 483, 12);
+      if (!real) return fail("invalid size field in a header");
+      real_size_ = *real;
+      if (auto m = read_old_gnu_map(block.data()); !m) return m.take_error();
+    } else if (pax_sparse) {
+      sparse_ = true;
+      if (!pax.sparse_size) return fail("a sparse file without its real size");
+      real_size_ = *pax.sparse_size;
+      if (pax.sparse_major == 1u) {
+        if (auto m = read_map_in_data(); !m) return m.take_error();
+      } else if (pax.sparse_major.value_or(0) != 0) {
+        return fail("an unknown sparse format");
+      } else {
+        for (auto [offset, length] : pax.sparse_map) map_.push_back({offset, length});
+      }
+    }
+    if (sparse_) {
+      if (auto c = check_map(remaining_); !c) return c.take_error();
+    }
+    header.sparse = sparse_;
+    header.size = sparse_ ? real_size_ : stored;
     return true;
   }
 }
 
-Result<std::size_t> TarReader::DataReader::read(std::span<std::uint8_t> out) {
-  if (r_.remaining_ == 0 || out.empty()) return std::size_t{0};
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), r_.remaining_));
-  auto got = r_.source_.read(out.first(want));
+// Four regions in the header itself, then blocks of 21 as long as the "extended" flag is set.
+Status TarReader::read_old_gnu_map(const std::uint8_t* header) {
+  auto take = [&](const std::uint8_t* at, std::size_t count) -> Status {
+    for (std::size_t i = 0; i < count; ++i, at += 24) {
+      if (at[0] == 0) break;
+      auto offset = numeric_field(at, 0, 12), length = numeric_field(at, 12, 12);
+      if (!offset || !length) return fail("a damaged sparse map");
+      if (map_.size() >= kTarSparseMaxRegions) return fail("a sparse map with too many regions");
+      map_.push_back({*offset, *length});
+    }
+    return {};
+  };
+  if (auto s = take(header + 386, 4); !s) return s;
+  bool extended = header[482] != 0;
+  std::array<std::uint8_t, 512> block;
+  while (extended) {
+    auto got = read_until_full(source_, block);
+    if (!got) return got.take_error();
+    if (*got < 512) return fail("unexpected end of file");
+    if (auto s = take(block.data(), 21); !s) return s;
+    extended = block[504] != 0;
+  }
+  return {};
+}
+
+// The 1.0 form keeps its map at the start of the data: decimal numbers one a line (the count of
+// regions, then offset and length of each), padded to whole blocks.
+Status TarReader::read_map_in_data() {
+  std::array<std::uint8_t, 512> block;
+  std::size_t at = block.size();
+  auto number = [&]() -> Result<std::uint64_t> {
+    std::uint64_t n = 0;
+    for (std::size_t digits = 0;; ++digits) {
+      if (at == block.size()) {
+        if (remaining_ < block.size()) return fail("a sparse map past the entry's data");
+        auto got = read_until_full(source_, block);
+        if (!got) return got.take_error();
+        if (*got < block.size()) return fail("unexpected end of file");
+        remaining_ -= block.size();
+        at = 0;
+      }
+      const std::uint8_t c = block[at++];
+      if (c == '\n' && digits > 0) return n;
+      if (c < '0' || c > '9' || digits >= 19) return fail("a damaged sparse map");
+      n = n * 10 + (c - '0');
+    }
+  };
+  auto count = number();
+  if (!count) return count.take_error();
+  if (*count > kTarSparseMaxRegions) return fail("a sparse map with too many regions");
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto offset = number();
+    if (!offset) return offset.take_error();
+    auto length = number();
+    if (!length) return length.take_error();
+    map_.push_back({*offset, *length});
+  }
+  return {};
+}
+
+// Regions rise without overlapping, stay inside the real size, and hold no more than is stored.
+Status TarReader::check_map(std::uint64_t stored_size) {
+  std::uint64_t end = 0, data = 0;
+  for (const Region& r : map_) {
+    if (r.offset < end || r.offset > real_size_ || r.length > real_size_ - r.offset)
+      return fail("a damaged sparse map");
+    end = r.offset + r.length;
+    data += r.length;
+    if (data > stored_size) return fail("a sparse map larger than the entry's data");
+  }
+  return {};
+}
+
+Result<std::size_t> TarReader::read_stored(std::span<std::uint8_t> out) {
+  if (remaining_ == 0 || out.empty()) return std::size_t{0};
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
+  auto got = source_.read(out.first(want));
   if (!got) return got;
   if (*got == 0) return fail("unexpected end of file");
-  r_.remaining_ -= *got;
+  remaining_ -= *got;
   return got;
+}
+
+// The next bytes of a sparse file: zeros up to a region, the region's stored bytes, and zeros
+// after the last one up to the real size.
+Result<std::size_t> TarReader::read_sparse(std::span<std::uint8_t> out) {
+  while (region_ < map_.size() && position_ >= map_[region_].offset + map_[region_].length) ++region_;
+  if (position_ >= real_size_ || out.empty()) return std::size_t{0};
+  std::uint64_t room = real_size_ - position_;
+  if (region_ < map_.size() && position_ >= map_[region_].offset) {
+    const std::uint64_t left = map_[region_].offset + map_[region_].length - position_;
+    auto got = read_stored(out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left))));
+    if (!got) return got;
+    if (*got == 0) return fail("unexpected end of file");
+    position_ += *got;
+    return got;
+  }
+  if (region_ < map_.size()) room = map_[region_].offset - position_;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), room));
+  std::memset(out.data(), 0, n);
+  position_ += n;
+  return n;
+}
+
+Result<std::size_t> TarReader::DataReader::read(std::span<std::uint8_t> out) {
+  return r_.sparse_ ? r_.read_sparse(out) : r_.read_stored(out);
 }
 
 }  // namespace quorla

@@ -1,12 +1,16 @@
 // A tar reader over a byte stream: ustar, GNU (long names, base-256 numbers) and pax extended
 // headers are applied; every other entry, whatever its type, is handed on with its type flag so the
-// caller decides. Untrusted bytes: long names and extended headers are bounded (1 MiB), sizes
-// never decide an allocation, and data the caller leaves unread is skipped through a small buffer.
+// caller decides. Sparse files (the old GNU 'S' form with its extension blocks, and the pax forms
+// 0.0, 0.1 and 1.0) come under their real name and size, their holes read as zeros. Untrusted
+// bytes: long names and extended headers are bounded (1 MiB), a sparse map by kTarSparseMaxRegions
+// and by the checks that its regions rise, never overlap and stay inside the real size; sizes never
+// decide an allocation, and data the caller leaves unread is skipped through a small buffer.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/byte_io.h"
 
@@ -17,6 +21,7 @@ struct TarEntryHeader {
   std::string path;                   // pax path, else GNU long name, else ustar prefix/name (bytes)
   std::uint64_t size = 0;             // the data's length (pax size when given)
   std::optional<std::int64_t> mtime;  // the header's time when it parses
+  bool sparse = false;                // a sparse file: `size` is its real size, mostly holes maybe
 };
 
 // Whether 512 bytes are a tar header: "ustar" at 257, or a checksum that adds up.
@@ -39,13 +44,28 @@ class TarReader {
    private:
     TarReader& r_;
   };
+  struct Region {
+    std::uint64_t offset = 0, length = 0;
+  };
   Status skip(std::uint64_t n);
+  // Skips up to n bytes of padding; false when the file ends first.
+  Result<bool> skip_padding(std::uint64_t n);
   Result<std::string> read_small(std::uint64_t size);
+  Status read_old_gnu_map(const std::uint8_t* header);
+  Status read_map_in_data();
+  Status check_map(std::uint64_t stored_size);
+  Result<std::size_t> read_stored(std::span<std::uint8_t> out);
+  Result<std::size_t> read_sparse(std::span<std::uint8_t> out);
 
   ByteReader& source_;
   DataReader data_;
-  std::uint64_t remaining_ = 0;  // data of the current entry not yet read
+  std::uint64_t remaining_ = 0;  // stored data of the current entry not yet read
   std::uint64_t padding_ = 0;    // zero bytes after it up to the next block
+  // A sparse entry: its data regions in order, the real size, and the position reached in it.
+  bool sparse_ = false;
+  std::vector<Region> map_;
+  std::uint64_t real_size_ = 0, position_ = 0;
+  std::size_t region_ = 0;
 };
 
 }  // namespace quorla

@@ -158,15 +158,28 @@ std::string entry_name(const std::string& raw) {
   return is_valid_utf8(raw) ? raw : decode_cp437(raw);
 }
 
+// The Unix mode an entry's attributes hold, or 0: for an entry made by DOS (system 0) none; for one
+// made on Unix (system 3) the high 16 bits; for any other system the high 16 bits when the
+// attributes exceed 0xFFFF.
+std::uint32_t unix_mode(std::uint16_t version_made_by, std::uint32_t external_attributes) {
+  const unsigned system = version_made_by >> 8;
+  if (system == 0) return 0;
+  if (system == 3 || external_attributes > 0xFFFF) return external_attributes >> 16;
+  return 0;
+}
+
 bool is_link_by_zip_reader_rule(const ZipEntry& e) {
-  if (e.external_attributes == 0) return false;
-  const unsigned system = e.version_made_by >> 8;
-  std::uint32_t mode = 0;
-  if (system == 0) return false;
-  if (system == 3) mode = e.external_attributes >> 16;
-  else if (e.external_attributes > 0xFFFF) mode = e.external_attributes >> 16;
-  else return false;
-  return (mode & 0xA000) == 0xA000;
+  return (unix_mode(e.version_made_by, e.external_attributes) & 0xA000) == 0xA000;
+}
+
+// A folder: a name ending in a slash or backslash, a Unix mode of a folder, or, where the
+// attributes hold no Unix file type, the MS-DOS folder attribute (0x10), as Windows tools mark
+// folders without a slash.
+bool is_zip_folder(std::string_view raw_name, std::uint16_t version_made_by, std::uint32_t external_attributes) {
+  if (raw_name.ends_with('/') || raw_name.ends_with('\\')) return true;
+  const std::uint32_t type = unix_mode(version_made_by, external_attributes) & 0170000;
+  if (type != 0) return type == 0040000;
+  return (external_attributes & 0x10) != 0;
 }
 
 ZipEntry entry_of(const CentralRecord& r) {
@@ -267,7 +280,7 @@ Result<SkippedEntries> walk_central_records(const std::filesystem::path& path, c
       ++skipped.links;
       continue;
     }
-    const bool folder = r.name.ends_with('/') || r.name.ends_with('\\');
+    const bool folder = is_zip_folder(r.name, r.version_made_by, r.external_attributes);
     auto c = entry_components(r.name, folder);
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
@@ -323,13 +336,14 @@ Result<SkippedEntries> walk_zip(const std::filesystem::path& path, ArchiveGuard&
       ++skipped.links;
       continue;
     }
-    auto c = entry_components(name, e.is_folder());
+    const bool folder = is_zip_folder(e.raw_name, e.version_made_by, e.external_attributes);
+    auto c = entry_components(name, folder);
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
     ArchiveEntry entry;
     entry.components = std::move(c.components);
     entry.name_fix = c.fix;
-    entry.folder = e.is_folder();
+    entry.folder = folder;
     entry.size = e.uncompressed_size;
     entry.modified = dos_date_time_to_unix(e.dos_date, e.dos_time);
     *guard.consumed = sum;

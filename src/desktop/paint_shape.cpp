@@ -152,7 +152,9 @@ cairo_region_t* drag_area(const Cut& c, int width, int height) {
 }
 
 // GTK hands what happens on the catcher (only drags: it asks for no other events) to the window,
-// as if it had happened on the window itself at the same place.
+// as if it had happened on the window itself at the same place. Like the menu window it serves it is
+// override-redirect: a window manager would otherwise take it as a window of its own to frame and
+// place, and keep it unmapped while it does (GDK leaves an input-only temporary window without it).
 void make_catcher(Cut& c) {
   if (c.catcher || !gtk_widget_get_realized(c.window)) return;
   GdkWindowAttr attrs{};
@@ -163,7 +165,8 @@ void make_catcher(Cut& c) {
   attrs.width = 1;
   attrs.height = 1;
   attrs.event_mask = 0;
-  c.catcher = gdk_window_new(nullptr, &attrs, GDK_WA_X | GDK_WA_Y);
+  attrs.override_redirect = TRUE;
+  c.catcher = gdk_window_new(nullptr, &attrs, GDK_WA_X | GDK_WA_Y | GDK_WA_NOREDIR);
   gdk_window_set_user_data(c.catcher, c.window);
   gdk_window_register_dnd(c.catcher);
 }

@@ -250,4 +250,34 @@ MarkupListItem next_markup_list_item(std::vector<MarkupList>& lists, std::option
   return {list.ordered, static_cast<std::uint8_t>(std::min<std::size_t>(lists.size() - 1, 8)), number};
 }
 
+void DocumentLoad::text(std::string_view s) {
+  for (unsigned char c : s) chars += (c & 0xC0) != 0x80;  // code points
+}
+
+void DocumentLoad::add(const std::vector<DocBlock>& list) {
+  auto runs = [this](const std::vector<DocRun>& items) {
+    for (const auto& run : items)
+      if (const auto* t = std::get_if<TextRun>(&run)) text(t->text);
+  };
+  for (const DocBlock& block : list) {
+    if (over()) return;
+    ++blocks;
+    if (const auto* h = block.get<Heading>()) runs(h->runs);
+    else if (const auto* p = block.get<Paragraph>()) runs(p->runs);
+    else if (const auto* li = block.get<ListItem>()) runs(li->runs);
+    else if (const auto* c = block.get<Code>()) text(c->text);
+    else if (const auto* pic = block.get<Picture>()) text(pic->alt);
+    else if (const auto* q = block.get<Quote>()) add(q->blocks);
+    else if (const auto* t = block.get<Table>()) {
+      for (const auto& row : t->rows) {
+        for (const auto& cell : row) {
+          ++blocks;
+          add(cell.blocks);
+          if (over()) return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace quorla

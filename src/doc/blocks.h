@@ -38,6 +38,20 @@ std::string join_run_text(const std::vector<DocRun>& runs);
 
 // True for a picture, or a quote or table holding one at any depth.
 bool block_has_picture(const DocBlock& block);
+
+// What a document holds as the budgets count it: characters (code points of run texts, code and
+// alternative texts) and blocks at every depth, each table cell counting as one besides its blocks.
+// Counting stops soon after either count has passed its limit, so a huge model costs no more to
+// measure than the limit.
+struct DocumentLoad {
+  std::uint64_t chars_limit = 0;
+  std::uint64_t blocks_limit = 0;
+  std::uint64_t chars = 0;
+  std::uint64_t blocks = 0;
+  bool over() const { return chars > chars_limit || blocks > blocks_limit; }
+  void text(std::string_view s);
+  void add(const std::vector<DocBlock>& list);
+};
 // One text per cell of a row: the cell's blocks as text, line feeds turned into spaces.
 std::vector<std::string> collect_cell_texts(const std::vector<DocCell>& row);
 // Only the characters "0" to "9" of the text, in order.

@@ -119,8 +119,10 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   auto sheets = read_sheet_file(*file);
   if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
-  auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); });
+  std::string note;
+  auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); }, &note);
   if (!pdf) return failed(pdf.take_error());
+  job.add_note(note);
   if (auto r = write_output_file(*scratch, *pdf); !r)
     return failed(fail(fmt::format("Could not save the PDF.\n{}", r.error())));
   return place_output_file(*scratch, input, "", "pdf", job);

@@ -408,7 +408,7 @@ void read_paragraph(DocxContext& context, const DocXmlElement& p, std::vector<Do
         out.push_back(Code{join_run_text(runs)});
         break;
       case RoleKind::Normal:
-        out.push_back(Paragraph{std::move(runs)});
+        out.push_back(Paragraph{std::move(runs), docx_tab_stops(context, props)});
         break;
     }
     first = false;

@@ -29,6 +29,14 @@ struct RunToggles {
   void lay(const RunToggles& over);
 };
 
+// One w:tab of a paragraph's or a style's w:tabs: a stop set, or one of the base's cleared.
+struct DocxTabSetting {
+  float position = 0;  // points
+  TabStop::Align align = TabStop::Align::left;
+  bool clear = false;
+};
+std::vector<DocxTabSetting> read_docx_tabs(const DocXmlElement* tabs);
+
 struct DocxStyle {
   std::string name;  // display name (else the id), ASCII letters lowered
   std::optional<std::string> based_on;
@@ -36,6 +44,7 @@ struct DocxStyle {
   std::uint8_t level = 0;
   std::optional<std::uint8_t> outline_level;
   RunToggles toggles;
+  std::vector<DocxTabSetting> tabs;  // the style's own (w:tabs), set over its base's
 };
 
 struct DocxNumbering {
@@ -89,6 +98,8 @@ struct ThemeFonts {
 };
 ThemeFonts read_theme_fonts(const DocXmlElement* theme_root);
 std::unordered_map<std::string, DocxStyle> read_style_table(const DocXmlElement& styles_root);
+// The paragraph's tab stops: its style chain's, from the base on, then its own, by position.
+std::vector<TabStop> docx_tab_stops(const DocxContext& context, const DocXmlElement* paragraph_props);
 // Body font and size (points) from docDefaults and the default paragraph style.
 void read_body_font_and_size(const DocXmlElement& styles_root, const ThemeFonts& theme,
                              std::optional<std::string>& font, std::optional<float>& size);

@@ -53,10 +53,17 @@ std::vector<DocBlock> merge_code_blocks(std::vector<DocBlock> blocks) {
   return out;
 }
 
-// The deepest nesting of elements in XML text, counted up to `limit` + 1 (tags only: quotes inside
-// a tag are stepped over, comments and declarations are not elements).
-std::uint64_t element_depth(std::string_view text, std::uint64_t limit) {
-  std::uint64_t depth = 0, deepest = 0;
+struct MainPartShape {
+  std::uint64_t deepest = 0;  // the deepest nesting of elements, counted up to the limit + 1
+  bool has_body = false;      // a child of the root element is named body (with any prefix)
+};
+
+// The shape of a main part's XML text, from its tags alone: quotes inside a tag are stepped over,
+// comments and declarations are not elements.
+MainPartShape scan_main_part(std::string_view text, std::uint64_t limit) {
+  MainPartShape shape;
+  std::uint64_t depth = 0;
+  std::uint64_t& deepest = shape.deepest;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
     if (at + 1 >= text.size()) break;
     const char next = text[at + 1];
@@ -78,24 +85,35 @@ std::uint64_t element_depth(std::string_view text, std::uint64_t limit) {
       }
     }
     if (end >= text.size()) break;
+    if (depth == 1 && !shape.has_body) {
+      std::string_view name = text.substr(at + 1, end - at - 1);
+      name = name.substr(0, name.find_first_of(" \t\r\n/"));
+      if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      shape.has_body = name == "body";
+    }
     if (text[end - 1] != '/' && ++depth > deepest) {
       deepest = depth;
       if (deepest > limit) break;
     }
     at = end;
   }
-  return deepest;
+  return shape;
 }
 
 }  // namespace
 
-Status check_docx_nesting(const std::filesystem::path& path) {
+Status check_docx_first(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
-  if (!zip || !check_package_sizes(*zip)) return {};
-  auto main = read_zip_entry(*zip, main_part_path(*zip));
-  if (!main) return {};
+  if (!zip) return fail(fmt::format("This Word file could not be read.\n{}", zip.error()));
+  if (auto sizes = check_package_sizes(*zip); !sizes) return sizes.take_error();
+  const std::optional<std::size_t> main_index = find_package_entry(*zip, main_part_path(*zip));
+  if (!main_index) return fail("This Word file has no document inside.");
+  auto main = zip->read(*main_index, kMaxZipEntryBytes);
+  if (!main) return fail(fmt::format("This Word file is damaged.\n{}", main.error()));
   const std::string_view text(reinterpret_cast<const char*>(main->data()), main->size());
-  if (element_depth(text, kMaxXmlDepth) > kMaxXmlDepth) return fail("This document is too complex to read.");
+  const MainPartShape shape = scan_main_part(text, kMaxXmlDepth);
+  if (shape.deepest > kMaxXmlDepth) return fail("This document is too complex to read.");
+  if (!shape.has_body) return fail("This Word file has no body.");
   return {};
 }
 
@@ -154,11 +172,16 @@ Result<DocModel> read_docx(std::string_view bytes) {
     if (root.error() == "This document is too complex to read.") return root.take_error();
     return fail(fmt::format("This Word file is damaged.\n{}", root.error()));
   }
-  const DocXmlElement* body = first_child_element(*root, "body");
-  if (!body) return fail("This Word file has no body.");
-
+  // A main part may hold several bodies (some writers append one per section): all are read, in order.
   std::vector<DocBlock> blocks;
-  read_docx_block(context, *body, blocks);
+  bool has_body = false;
+  for (const auto& node : root->children) {
+    const DocXmlElement* body = node.element();
+    if (!body || element_local_name(*body) != "body") continue;
+    has_body = true;
+    read_docx_block(context, *body, blocks);
+  }
+  if (!has_body) return fail("This Word file has no body.");
   append_notes_section(std::move(context.notes), blocks);
   model.blocks = merge_code_blocks(std::move(blocks));
   model.title = std::move(context.title);

@@ -15,10 +15,11 @@ namespace quorla {
 // "This document is too complex to read.".
 Result<DocModel> read_docx(std::string_view bytes);
 
-// Whether the reader would take the main part of the Word package at `path` in as far as its
-// nesting goes: "This document is too complex to read." when its elements nest deeper than the
-// document XML tree holds. The part is only scanned, nothing is built; what is not a package with a
-// main part within the package budgets is not judged here.
-Status check_docx_nesting(const std::filesystem::path& path);
+// The reader's first check of the Word package at `path`, for what is handed to another program:
+// the package opens within its budgets, its main part is there and can be unpacked, a child of its
+// root is a body, and its elements nest no deeper than the document XML tree holds. The failures
+// are the reader's own messages. The main part is only scanned, nothing is built; whether its XML
+// is well formed is left to whoever reads it.
+Status check_docx_first(const std::filesystem::path& path);
 
 }  // namespace quorla

@@ -1,5 +1,8 @@
 // DOCX styles, theme fonts, body font and size, numbering definitions and notes.
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "base/path_text.h"
 #include "doc/blocks.h"
@@ -145,6 +148,50 @@ ThemeFonts read_theme_fonts(const DocXmlElement* theme_root) {
   return fonts;
 }
 
+std::vector<DocxTabSetting> read_docx_tabs(const DocXmlElement* tabs) {
+  std::vector<DocxTabSetting> out;
+  if (!tabs) return out;
+  for (const auto& node : tabs->children) {
+    const DocXmlElement* t = node.element();
+    if (!t || element_local_name(*t) != "tab") continue;
+    auto pos = get_xml_attribute(*t, "w:pos");
+    if (!pos) continue;
+    // Twentieths of a point, possibly negative (a stop left of the text, which never applies).
+    char* end = nullptr;
+    const std::string text(*pos);
+    const double twips = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(twips) || twips <= 0 || twips > 31680 * 20) continue;
+    DocxTabSetting setting;
+    setting.position = static_cast<float>(twips / 20.0);
+    const std::string val(get_xml_attribute(*t, "w:val").value_or("left"));
+    if (val == "clear") setting.clear = true;
+    else if (val == "right" || val == "end" || val == "decimal") setting.align = TabStop::Align::right;
+    else if (val == "center") setting.align = TabStop::Align::center;
+    else if (val == "bar" || val == "num") continue;  // a rule, or a list's own stop: no stop for text
+    out.push_back(setting);
+  }
+  return out;
+}
+
+std::vector<TabStop> docx_tab_stops(const DocxContext& context, const DocXmlElement* paragraph_props) {
+  std::vector<TabStop> stops;
+  auto apply = [&](const std::vector<DocxTabSetting>& settings) {
+    for (const auto& s : settings) {
+      std::erase_if(stops, [&](const TabStop& t) { return std::fabs(t.position - s.position) < 0.05f; });
+      if (!s.clear) stops.push_back({s.position, s.align});
+    }
+  };
+  if (paragraph_props) {
+    if (auto style = style_child_val(*paragraph_props, "pStyle")) {
+      auto chain = style_chain(context, *style);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) apply((*it)->tabs);
+    }
+    apply(read_docx_tabs(first_child_element(*paragraph_props, "tabs")));
+  }
+  std::sort(stops.begin(), stops.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
+  return stops;
+}
+
 std::unordered_map<std::string, DocxStyle> read_style_table(const DocXmlElement& styles_root) {
   std::unordered_map<std::string, DocxStyle> table;
   for (const auto& node : styles_root.children) {
@@ -156,6 +203,7 @@ std::unordered_map<std::string, DocxStyle> read_style_table(const DocXmlElement&
     style.name = ascii_lower(style_child_val(*s, "name").value_or(std::string(*id)));
     style.based_on = style_child_val(*s, "basedOn");
     if (const DocXmlElement* ppr = first_child_element(*s, "pPr")) {
+      style.tabs = read_docx_tabs(first_child_element(*ppr, "tabs"));
       if (auto outline = style_child_val(*ppr, "outlineLvl"))
         if (auto v = parse_docx_unsigned(*outline, 255)) style.outline_level = static_cast<std::uint8_t>(*v);
       if (const DocXmlElement* numpr = first_child_element(*ppr, "numPr")) {

@@ -2,10 +2,14 @@
 #include "doc/epub_reader.h"
 
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "core/budgets.h"
+#include "doc/blocks.h"
 #include "doc/html_reader.h"
 #include "doc/opf.h"
 #include "doc/package.h"
@@ -99,6 +103,7 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
   const std::string package_folder = folder_of(package_path);
 
   DocModel model;
+  DocumentLoad load{kDocumentChars, kDocumentBlocks};
   if (const DocXmlElement* metadata = first_child_element(*package, "metadata"))
     if (const DocXmlElement* title = first_child_element(*metadata, "title"))
       if (std::string text = trimmed_element_text(*title); !text.empty()) model.title = std::move(text);
@@ -106,6 +111,10 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
   const DocXmlElement* manifest = first_child_element(*package, "manifest");
   if (!manifest) return fail("This EPUB file is damaged.\nno manifest");
   const std::vector<ManifestItem> items = collect_manifest_items(*manifest);
+  // The first item of each id: a spine of many entries over a manifest of many items is one look-up each.
+  std::unordered_map<std::string_view, const ManifestItem*> item_by_id;
+  item_by_id.reserve(items.size());
+  for (const auto& candidate : items) item_by_id.try_emplace(candidate.id, &candidate);
   const DocXmlElement* spine = first_child_element(*package, "spine");
   if (!spine) return fail("This EPUB file is damaged.\nno spine");
 
@@ -115,12 +124,8 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
     if (cancelled && cancelled()) return fail("Cancelled.");
     const auto idref = get_xml_attribute(*itemref, "idref");
     if (!idref) continue;
-    const ManifestItem* item = nullptr;
-    for (const auto& candidate : items)
-      if (candidate.id == *idref) {
-        item = &candidate;
-        break;
-      }
+    const auto found = item_by_id.find(*idref);
+    const ManifestItem* item = found == item_by_id.end() ? nullptr : found->second;
     if (!item || !is_chapter(*item)) continue;
 
     const std::string chapter_path = resolve_part_path(package_folder, item->href);
@@ -135,6 +140,8 @@ Result<DocModel> read_epub(std::string_view bytes, const std::function<bool()>& 
     });
     if (book.over_budget()) return fail(std::string(kTooComplex));
     if (chapter.blocks.empty()) continue;
+    load.add(chapter.blocks);
+    if (load.over()) return fail(std::string(kTooComplex));
     if (!model.blocks.empty()) model.blocks.push_back(PageBreak{});
     for (auto& block : chapter.blocks) model.blocks.push_back(std::move(block));
   }

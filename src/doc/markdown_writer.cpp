@@ -184,36 +184,47 @@ std::string escape_markdown_line_start(std::string_view line) {
 
 std::string write_markdown_run(const TextRun& run) {
   if (run.text.empty()) return {};
+  const std::string_view text = run.text;
+  std::string_view lead, trail;
+  std::string out;
   if (run.code) {
+    // A code span keeps its text whole, blanks included; the other flags wrap it like any text.
     const std::string fence = backtick_fence(run.text, 1);
     const std::string pad = (run.text.front() == '`' || run.text.back() == '`') ? " " : "";
-    return fence + pad + run.text + pad + fence;
+    out = fence + pad + run.text + pad + fence;
+  } else {
+    const std::string_view after_lead = trim_white_space_start(text);
+    if (after_lead.empty()) return run.text;
+    const std::string_view core = trim_white_space_end(after_lead);
+    lead = text.substr(0, text.size() - after_lead.size());
+    trail = after_lead.substr(core.size());
+    out = escape_markdown_text(core);
   }
-  const std::string_view text = run.text;
-  const std::string_view after_lead = trim_white_space_start(text);
-  if (after_lead.empty()) return run.text;
-  const std::string_view core = trim_white_space_end(after_lead);
-  std::string out = escape_markdown_text(core);
   if (run.superscript) out = "<sup>" + out + "</sup>";
   if (run.subscript) out = "<sub>" + out + "</sub>";
   if (run.underline) out = "<u>" + out + "</u>";
   if (run.strike) out = "~~" + out + "~~";
   if (run.italic) out = "*" + out + "*";
   if (run.bold) out = "**" + out + "**";
-  return std::string(text.substr(0, text.size() - after_lead.size())) + out +
-         std::string(after_lead.substr(core.size()));
+  return std::string(lead) + out + std::string(trail);
 }
 
 std::string write_markdown_runs(const std::vector<DocRun>& runs) {
   std::string joined;
+  // Two code spans written back to back would read as one span holding both fences: an empty
+  // comment, which shows nothing, keeps them apart.
+  const auto append = [&](const std::string& piece) {
+    if (!joined.empty() && joined.back() == '`' && !piece.empty() && piece.front() == '`') joined += "<!-- -->";
+    joined += piece;
+  };
   walk_link_groups(
-      runs, [&] { joined += "\\\n"; }, [&](const TextRun& run) { joined += write_markdown_run(run); },
+      runs, [&] { joined += "\\\n"; }, [&](const TextRun& run) { append(write_markdown_run(run)); },
       [&](const std::string& link, const std::vector<TextRun>& group) {
         std::string target = link;
         replace_all(target, " ", "%20");
         replace_all(target, ")", "%29");
         joined += "[";
-        for (const auto& run : group) joined += write_markdown_run(run);
+        for (const auto& run : group) append(write_markdown_run(run));
         joined += "](" + target + ")";
       });
   std::string out;

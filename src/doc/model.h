@@ -45,8 +45,15 @@ struct Heading {
   std::uint8_t level = 1;  // 1 for the top level; writers treat 0 as 1 and above 6 as 6
   std::vector<DocRun> runs;
 };
+// Where the text after a tab starts (points from the start of the text), and how that text sits
+// against the stop. Only our own typesetting uses stops; without any, tabs go to every 0.5 in.
+struct TabStop {
+  float position = 0;
+  enum class Align : std::uint8_t { left, center, right } align = Align::left;
+};
 struct Paragraph {
   std::vector<DocRun> runs;
+  std::vector<TabStop> tab_stops;  // by position
 };
 struct ListItem {
   std::vector<DocRun> runs;

@@ -13,7 +13,9 @@ namespace quorla {
 
 // Office's PDF of `source` moved to `destination`: true when converted, false when not (the caller
 // goes on with its own road; Office's message is dropped), or an error that ends the job:
-// "Cancelled." or Office's "This file has a password." message.
+// "Cancelled." or Office's "This file has a password." message. A file that our own road would
+// refuse (it fails our reader's first check, our budgets, or holds no cell to print) is never
+// handed to Office: false at once, and our road says why.
 Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const ProgressSink& progress);
 

@@ -37,7 +37,12 @@ std::string_view document_page_template() {
 // numerous values of a document.
 #let run(r) = {
   if r.at("br", default: false) == true { return linebreak() }
-  let c = if r.at("c", default: false) == true { raw(r.t) } else { text(r.t) }
+  // A word too long for its line carries break marks: each becomes an empty box, a place to break
+  // that adds no character to the text.
+  let c = if r.at("w", default: false) == true {
+    let t = r.t.split("\u{200B}").join(box(width: 0pt))
+    if r.at("c", default: false) == true { text(font: mono, size: 9.5pt, t) } else { text(t) }
+  } else if r.at("c", default: false) == true { raw(r.t) } else { text(r.t) }
   if r.len() == 1 { return c }
   if r.at("b", default: false) == true { c = text(weight: "bold", c) }
   if r.at("i", default: false) == true { c = emph(c) }
@@ -51,25 +56,72 @@ std::string_view document_page_template() {
 }
 #let runs(rs) = { for r in rs { run(r) } }
 
+// Tabs: the text after a tab starts at the first stop past the text before it on its line (the
+// paragraph's own stops, "ts", set left, centre or right against the text after them), then at
+// every 0.5 in; it is always at least a little apart.
+#let tabbed(rs, stops) = context {
+  let out = ()
+  let x = 0pt
+  let seg = ()
+  let pending = none
+  let place(seg, pending, x) = {
+    let content = seg.join()
+    if content == none { content = [] }
+    let w = measure(content).width
+    if pending == none { return (content, x + w) }
+    let stop = stops.find(s => s.at(0) * 1pt > x + 0.5pt)
+    let (at, align) = if stop != none { (stop.at(0) * 1pt, stop.at(1)) } else { ((calc.floor(x / 36pt + 0.01) + 1) * 36pt, "l") }
+    let gap = if align == "r" { at - x - w } else if align == "c" { at - x - w / 2 } else { at - x }
+    gap = calc.max(gap, 3pt)
+    (h(gap) + content, x + gap + w)
+  }
+  for r in rs {
+    if r.at("br", default: false) == true {
+      let (c, _) = place(seg, pending, x)
+      out.push(c)
+      out.push(linebreak())
+      seg = ()
+      pending = none
+      x = 0pt
+      continue
+    }
+    let parts = r.t.split("\t")
+    for (i, part) in parts.enumerate() {
+      if i > 0 {
+        let (c, nx) = place(seg, pending, x)
+        out.push(c)
+        x = nx
+        seg = ()
+        pending = true
+      }
+      if part != "" { seg.push(run((..r, t: part))) }
+    }
+  }
+  let (c, _) = place(seg, pending, x)
+  out.push(c)
+  out.join()
+}
+#let line(b) = if b.at("tab", default: false) == true { tabbed(b.r, b.at("ts", default: ())) } else { runs(b.r) }
+
 #let blocks(bs) = {
   for b in bs {
     let k = b.at("k", default: none)
     if k == "p" {
-      par(runs(b.r))
+      par(line(b))
     } else if k == "h" {
-      heading(level: calc.max(1, calc.min(b.l, 6)), runs(b.r))
+      heading(level: calc.max(1, calc.min(b.l, 6)), line(b))
     } else if k == "li" {
       // The marker's column as a hanging indent: the marker, then space to the end of its 0.25 in
       // column, where the text starts; a wider marker runs over into the text, which never moves.
       // This sets as two columns would, at half the cost of a grid per item.
       block(above: 4pt, below: 4pt, inset: (left: (b.l * 0.25 + 0.25) * 1in),
-        context par(hanging-indent: 0.25in, b.m + h(0.25in - measure(b.m).width) + runs(b.r)))
+        context par(hanging-indent: 0.25in, b.m + h(0.25in - measure(b.m).width) + line(b)))
     } else if k == "t" {
       let hdr = calc.min(b.hdr, b.rows.len())
       // Most cells hold one paragraph: its runs go in directly, without a call of `blocks`, and a
       // cell of one column is its content alone.
       let cells(row, head) = row.map(c => {
-        let x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" { runs(c.b.at(0).r) } else {
+        let x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" { line(c.b.at(0)) } else {
           set par(spacing: 4pt)
           blocks(c.b)
         }

@@ -9,6 +9,7 @@
 #include "core/fonts.h"
 #include "doc/blocks.h"
 #include "doc/locale.h"
+#include "doc/long_words.h"
 #include "formats/unicode.h"
 
 namespace quorla {
@@ -29,8 +30,18 @@ nlohmann::json text_paragraph(std::string text) {
   return {{"k", "p"}, {"r", nlohmann::json::array({{{"t", std::move(text)}}})}};
 }
 
+// Whether the helper can be handed the picture: the engine decodes every picture it is handed
+// whole, so the pixels its header claims count against what one document may hand over.
+bool within_picture_pixels(SerializeState& state, const Picture& picture) {
+  if (picture.format == "svg") return true;  // drawn as shapes, not decoded to pixels
+  const std::uint64_t pixels = std::uint64_t{picture.pixel_width} * picture.pixel_height;
+  if (pixels > kTypesetPicturePixels - state.picture_pixels) return false;
+  state.picture_pixels += pixels;
+  return true;
+}
+
 nlohmann::json serialize_picture(SerializeState& state, const Picture& picture, float width, float max_height) {
-  if (!state.pictures_allowed) {
+  if (!state.pictures_allowed || !within_picture_pixels(state, picture)) {
     if (picture.alt.empty()) return nullptr;
     return text_paragraph("[" + picture.alt + "]");
   }
@@ -39,6 +50,33 @@ nlohmann::json serialize_picture(SerializeState& state, const Picture& picture, 
   state.pictures.emplace_back(path, picture.data);
   return {{"k", "img"}, {"src", path}, {"w", number(std::max(w, 1.0f))}, {"h", number(std::max(h, 1.0f))},
           {"alt", picture.alt}};
+}
+
+// The template's monospace text (code runs and blocks) and its characters' width in ems, and its
+// heading sizes by level.
+constexpr float kMonoSize = 9.5f;
+constexpr double kMonoEm = 0.602;
+constexpr float kHeadingSizes[6] = {16, 13, 12, 11, 11, 11};
+
+// A paragraph, heading or list item: its runs in `width` at `size`; "tab" true when a run holds a
+// tab, with the stops ("ts": [position, "l" | "c" | "r"], each within the width) when it has any.
+nlohmann::json line_object(const char* kind, const std::vector<DocRun>& runs, float width, float size,
+                           const std::vector<TabStop>& stops) {
+  nlohmann::json o = {{"k", kind}, {"r", serialize_runs(runs, width, size)}};
+  const bool tab = std::any_of(runs.begin(), runs.end(), [](const DocRun& r) {
+    const auto* t = std::get_if<TextRun>(&r);
+    return t && t->text.find('\t') != std::string::npos;
+  });
+  if (!tab) return o;
+  o["tab"] = true;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& stop : stops) {
+    if (!(stop.position > 0)) continue;
+    const char* align = stop.align == TabStop::Align::right ? "r" : stop.align == TabStop::Align::center ? "c" : "l";
+    list.push_back({number(std::min(stop.position, std::max(width, 1.0f))), align});
+  }
+  if (!list.empty()) o["ts"] = std::move(list);
+  return o;
 }
 
 std::string row_text(const std::vector<DocCell>& row) {
@@ -76,7 +114,9 @@ std::vector<std::string> build_font_list(const std::optional<std::string>& famil
   return list;
 }
 
-nlohmann::json serialize_runs(const std::vector<DocRun>& runs) {
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs) { return serialize_runs(runs, 0.0f, 0.0f); }
+
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& run : runs) {
     const auto* t = std::get_if<TextRun>(&run);
@@ -84,7 +124,12 @@ nlohmann::json serialize_runs(const std::vector<DocRun>& runs) {
       out.push_back({{"br", true}});
       continue;
     }
-    nlohmann::json o = {{"t", t->text}};
+    bool marked = false;
+    std::string text = size > 0 ? mark_long_words(t->text, width, t->code ? kMonoSize : size, &marked,
+                                                  t->code ? kMonoEm : 0.4)
+                                : t->text;
+    nlohmann::json o = {{"t", std::move(text)}};
+    if (marked) o["w"] = true;
     if (t->bold) o["b"] = true;
     if (t->italic) o["i"] = true;
     if (t->underline) o["u"] = true;
@@ -105,12 +150,20 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const DocBlock& block = blocks[i];
     if (const auto* h = block.get<Heading>()) {
-      out.push_back({{"k", "h"}, {"l", h->level == 0 ? 1 : std::min<int>(h->level, 6)}, {"r", serialize_runs(h->runs)}});
+      const int level = h->level == 0 ? 1 : std::min<int>(h->level, 6);
+      auto o = line_object("h", h->runs, width, kHeadingSizes[level - 1], {});
+      o["l"] = level;
+      out.push_back(std::move(o));
     } else if (const auto* p = block.get<Paragraph>()) {
-      out.push_back({{"k", "p"}, {"r", serialize_runs(p->runs)}});
+      out.push_back(line_object("p", p->runs, width, state.text_size, p->tab_stops));
     } else if (const auto* li = block.get<ListItem>()) {
       const std::string marker = format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1);
-      out.push_back({{"k", "li"}, {"l", std::min<int>(li->level, 8)}, {"m", marker}, {"r", serialize_runs(li->runs)}});
+      const int level = std::min<int>(li->level, 8);
+      // The item's text starts (level x 0.25 + 0.5) in from the left.
+      auto o = line_object("li", li->runs, width - (float(level) * 0.25f + 0.5f) * 72.0f, state.text_size, {});
+      o["l"] = level;
+      o["m"] = marker;
+      out.push_back(std::move(o));
     } else if (const auto* t = block.get<Table>()) {
       if (state.nesting + 5 > kMaxNesting) {
         for (const auto& row : t->rows) out.push_back(text_paragraph(row_text(row)));
@@ -131,7 +184,9 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
         state.nesting -= 2;
       }
     } else if (const auto* c = block.get<Code>()) {
-      out.push_back({{"k", "code"}, {"t", c->text}});
+      // Set within the block's inset of 8 pt on each side, a line longer than it is wrapped.
+      const auto columns = static_cast<std::size_t>(std::max(1.0f, (width - 16.0f) / (kMonoSize * float(kMonoEm))));
+      out.push_back({{"k", "code"}, {"t", wrap_code_lines(c->text, columns)}});
     } else if (block.get<PageBreak>()) {
       out.push_back({{"k", "pb"}});
     } else if (block.get<Rule>()) {
@@ -203,8 +258,9 @@ std::string make_template_data(SerializeState& state, const DocModel& model, Pap
                                FontLists font_lists) {
   const PageGeometry page = page_geometry(paper, landscape);
   nlohmann::json data;
-  data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
   const float size = model.body_size && *model.body_size >= 6.0f && *model.body_size <= 36.0f ? *model.body_size : 11.0f;
+  state.text_size = size;
+  data["blocks"] = serialize_blocks(state, model.blocks, page.content_width, page.max_picture_height);
   auto lists = document_font_lists(model, font_lists);
   data["fonts"] = std::move(lists.body);
   data["hfonts"] = std::move(lists.headings);
@@ -218,47 +274,8 @@ std::string make_template_data(SerializeState& state, const DocModel& model, Pap
   return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// What the document hands the helper, counted until it is over the budget.
-struct TypesetLoad {
-  std::uint64_t chars = 0;
-  std::uint64_t blocks = 0;
-  bool over() const { return chars > kTypesetTextChars || blocks > kTypesetBlocks; }
-  void text(std::string_view s) {
-    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;  // code points
-  }
-  void runs(const std::vector<DocRun>& list) {
-    for (const auto& run : list)
-      if (const auto* t = std::get_if<TextRun>(&run)) text(t->text);
-  }
-  void add(const std::vector<DocBlock>& list) {
-    for (const DocBlock& block : list) {
-      if (over()) return;
-      ++blocks;
-      if (const auto* h = block.get<Heading>()) runs(h->runs);
-      else if (const auto* p = block.get<Paragraph>()) runs(p->runs);
-      else if (const auto* li = block.get<ListItem>()) runs(li->runs);
-      else if (const auto* c = block.get<Code>()) text(c->text);
-      else if (const auto* pic = block.get<Picture>()) text(pic->alt);
-      else if (const auto* q = block.get<Quote>()) add(q->blocks);
-      else if (const auto* t = block.get<Table>()) {
-        for (const auto& row : t->rows) {
-          for (const auto& cell : row) {
-            ++blocks;
-            add(cell.blocks);
-            if (over()) return;
-          }
-        }
-      }
-    }
-  }
-};
-
-}  // namespace
-
 Status check_typeset_budget(const DocModel& model) {
-  TypesetLoad load;
+  DocumentLoad load{kTypesetTextChars, kTypesetBlocks};
   if (model.title) load.text(*model.title);
   load.add(model.blocks);
   if (load.over()) return fail("This document is too complex to read.");

@@ -22,6 +22,8 @@ struct SerializeState {
   std::vector<MemoryFile> pictures;  // in the order registered: "/img/0.png", "/img/1.jpg", ...
   unsigned nesting = 1;              // +5 inside a table's cells, +2 inside a quote; limit 60
   bool pictures_allowed = true;      // false: a picture becomes "[alt]" or nothing
+  float text_size = 11.0f;           // the body's size in points ("size"), for words too long for their line
+  std::uint64_t picture_pixels = 0;  // pixels of the pictures handed over so far, at every use
 };
 
 enum class Paper { A4, Letter };
@@ -38,6 +40,9 @@ PageGeometry page_geometry(Paper paper, bool landscape);
 std::vector<std::string> build_font_list(const std::optional<std::string>& family);
 
 nlohmann::json serialize_runs(const std::vector<DocRun>& runs);
+// The same for runs set in `width` points at `size` points: a word that cannot fit on a line gets
+// break marks (long_words.h) and "w": true, so the template breaks it where it must.
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size);
 nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBlock>& blocks, float width,
                                 float max_height);
 nlohmann::json serialize_table(SerializeState& state, const Table& table, float width, float max_height);

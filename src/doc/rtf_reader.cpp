@@ -31,6 +31,8 @@ namespace quorla {
 
 namespace {
 
+constexpr const char kMissingHeader[] = "This RTF file could not be read.\nmissing {\\rtf header";
+
 enum class Dest : std::uint8_t { Normal, Skip, FontTable, StyleSheet, FieldInstruction, PictureData, ListText, Footnote };
 
 struct GroupState {
@@ -805,7 +807,7 @@ class RtfParser {
 }  // namespace
 
 Result<DocModel> read_rtf(std::string_view bytes) {
-  if (bytes.size() < 5 || bytes.substr(0, 5) != "{\\rtf") return fail("This RTF file could not be read.\nmissing {\\rtf header");
+  if (bytes.size() < 5 || bytes.substr(0, 5) != "{\\rtf") return fail(kMissingHeader);
   return RtfParser(bytes).read();
 }
 
@@ -813,17 +815,20 @@ Result<DocModel> read_rtf(std::string_view bytes) {
 
 namespace quorla {
 
-Status check_rtf_nesting(const std::filesystem::path& path) {
+Status check_rtf_first(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return {};
-  std::uint64_t depth = 0;
+  std::uint64_t depth = 0, offset = 0;
   bool escaped = false;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    for (ssize_t i = 0; i < n; ++i) {
+    if (n < 0) return {};
+    if (n == 0) return offset < 5 ? fail(kMissingHeader) : Status{};
+    for (ssize_t i = 0; i < n; ++i, ++offset) {
+      // The reader's first test: the bytes begin with "{\rtf".
+      if (offset < 5 && buffer[i] != "{\\rtf"[offset]) return fail(kMissingHeader);
       const char c = buffer[i];
       if (escaped) {
         escaped = false;

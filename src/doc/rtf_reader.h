@@ -20,9 +20,10 @@ namespace quorla {
 // begin with "{\rtf". Pictures are charged to the thread's picture budget.
 Result<DocModel> read_rtf(std::string_view bytes);
 
-// "This document is too complex to read." when the RTF file at `path` opens more groups at once
-// than the reader follows (braces escaped with a backslash do not count). A file that cannot be
-// read is not judged here.
-Status check_rtf_nesting(const std::filesystem::path& path);
+// The reader's first check of the RTF file at `path`, for what is handed to another program: its
+// one failure when the bytes do not begin with "{\rtf", and "This document is too complex to
+// read." when the file opens more groups at once than the reader follows (braces escaped with a
+// backslash do not count). A file that cannot be read is not judged here.
+Status check_rtf_first(const std::filesystem::path& path);
 
 }  // namespace quorla

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "doc/sheet_reading.h"
@@ -26,8 +29,46 @@ bool trim_sheet(WorkbookSheet& sheet);
 // may be handed (core/budgets.h).
 Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter);
 
-// The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result.
+// The sheets laid out: the whole "/data.json" as a value (null when no sheet has a non-blank cell),
+// and the note of every sheet whose rows were cut (sheet name, note).
+struct WorkbookLayout {
+  nlohmann::json data;
+  std::vector<std::pair<std::string, std::string>> notes;
+};
+Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool letter);
+
+// Where a piece of the sheets starts: a sheet, and a row of it (0: the sheet from its start, with
+// its name and note; else a row after its header rows, the sheet carried on under its header).
+struct PiecePosition {
+  std::size_t sheet = 0;
+  std::size_t row = 0;
+};
+struct WorkbookPiece {
+  std::string data;                // the piece's "/data.json"
+  PiecePosition end;               // where the next piece starts when this one is kept whole
+  std::size_t last_sheet = 0;      // the sheet of the piece's last part
+  std::size_t last_first_row = 0;  // its first row below the header rows, as a row of the sheet
+  std::size_t last_body_rows = 0;  // and how many rows of it follow from there
+  std::size_t marked = 0;          // of these, the last ones carrying their number ("mark")
+};
+// The piece of `data` (lay_out_workbook's) from `from`: at most `piece_cells` cells, at least one
+// row of a sheet beyond its header; a sheet carried on from an earlier piece has "cont" true (no
+// name, no note) and its header rows again. When the piece stops inside a sheet, its last `mark`
+// rows are marked for the template's "<cut>" query (the number of the first on the last page).
+WorkbookPiece make_workbook_piece(const nlohmann::json& data, PiecePosition from, std::uint64_t piece_cells,
+                                  std::size_t mark);
+// All the pieces, each kept whole.
+std::vector<std::string> split_workbook_data(const nlohmann::json& data, std::uint64_t piece_cells);
+
+// What the result says beside the saved PDF: the one cut sheet's note, or "{sheet}: {note}" for
+// each of several.
+std::string workbook_note(const std::vector<std::pair<std::string, std::string>>& notes);
+
+// The PDF of the sheets: "This spreadsheet is empty.", or compile_template_pdf's result. The sheets
+// are typeset in pieces (kSheetPdfPieceCells) and joined. `note`, when given, receives
+// workbook_note of the cut sheets (empty when none was cut). A piece that stops inside a sheet
+// leaves out its last page, and the next piece starts with the first row of that page.
 Result<std::vector<std::uint8_t>> render_workbook_pdf(std::vector<WorkbookSheet> sheets, bool letter,
-                                                      const CancelCheck& cancelled);
+                                                      const CancelCheck& cancelled, std::string* note = nullptr);
 
 }  // namespace quorla

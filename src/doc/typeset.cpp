@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "core/budgets.h"
 #include "core/detached.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr std::string_view kNotMade = "The PDF could not be made.";
 // The helper's answer is a PDF held in memory; anything larger is refused rather than allocated.
 constexpr std::uint32_t kMaxAnswerBytes = 1u << 30;
+constexpr std::uint32_t kMaxQueryBytes = 1u << 20;
 
 Error not_made(std::string_view detail) { return fail(fmt::format("{}\n{}", kNotMade, detail)); }
 
@@ -141,9 +143,10 @@ Status start_helper(Helper& h, TypesetFonts warm) {
 
 // One request and its answer. The answer: 'P' and the PDF, or 'E' and the engine's messages.
 Result<std::vector<std::uint8_t>> exchange(Helper& h, const std::string& main, const std::vector<MemoryFile>& files,
-                                           TypesetFonts fonts, const CancelCheck& cancelled) {
+                                           TypesetFonts fonts, const CancelCheck& cancelled, TemplateQuery* query) {
   nlohmann::json header = {{"main", main}, {"files", nlohmann::json::array()}};
   if (fonts == TypesetFonts::all) header["fonts"] = "all";
+  if (query) header["query"] = query->selector;
   for (const auto& [path, bytes] : files) header["files"].push_back({path, bytes.size()});
   const std::vector<std::uint8_t> frame = frame_of(header);
 
@@ -167,7 +170,18 @@ Result<std::vector<std::uint8_t>> exchange(Helper& h, const std::string& main, c
   }
   std::uint8_t top[5];
   if (auto e = check(receive_exact(fd, top, sizeof top, cancelled))) return std::move(*e);
-  const std::uint32_t length = top[1] | (top[2] << 8) | (top[3] << 16) | (std::uint32_t(top[4]) << 24);
+  std::uint32_t length = top[1] | (top[2] << 8) | (top[3] << 16) | (std::uint32_t(top[4]) << 24);
+  if (top[0] == 'Q') {
+    // The query's answer comes first; it is small (values the template put there).
+    if (!query || length > kMaxQueryBytes) return broken();
+    std::string found(length, '\0');
+    if (auto e = check(receive_exact(fd, reinterpret_cast<std::uint8_t*>(found.data()), length, cancelled)))
+      return std::move(*e);
+    query->values = nlohmann::json::parse(found, nullptr, false);
+    if (query->values.is_discarded()) query->values = nullptr;
+    if (auto e = check(receive_exact(fd, top, sizeof top, cancelled))) return std::move(*e);
+    length = top[1] | (top[2] << 8) | (top[3] << 16) | (std::uint32_t(top[4]) << 24);
+  }
   if ((top[0] != 'P' && top[0] != 'E') || length > kMaxAnswerBytes) return broken();
   // Grown as the bytes arrive, never sized from the count alone.
   std::vector<std::uint8_t> answer;
@@ -252,13 +266,15 @@ TypesetFonts fonts_for(const DocModel& model) {
 
 Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
                                                        const std::vector<MemoryFile>& files, bool landscape,
-                                                       const CancelCheck& cancelled, TypesetFonts fonts) {
+                                                       const CancelCheck& cancelled, TypesetFonts fonts,
+                                                       TemplateQuery* query) {
   std::lock_guard lock(typesetting_lock());
+  if (query) query->values = nullptr;
   const std::string main = landscape ? with_landscape(template_text) : std::string(template_text);
   if (cancelled && cancelled()) return fail(kCancelledText);
   Helper& h = helper();
   if (auto started = start_helper(h, fonts); !started) return started.take_error();
-  auto pdf = exchange(h, main, files, fonts, cancelled);
+  auto pdf = exchange(h, main, files, fonts, cancelled, query);
   if (!pdf) return pdf.take_error();
   if (cancelled && cancelled()) return fail(kCancelledText);
   return finish_typeset_pdf(*pdf);
@@ -302,6 +318,20 @@ void start_typesetting_helper_early(TypesetFonts warm) {
   if (!lock.owns_lock()) return;
   // A failure is not reported here: the compile that needs the helper tries again and says why.
   (void)start_helper(helper(), warm);
+}
+
+void recycle_typesetting_helper_above(std::uint64_t bytes) {
+  std::lock_guard lock(typesetting_lock());
+  Helper& h = helper();
+  if (h.process.pid <= 0) return;
+  // VmData is what RLIMIT_DATA holds the helper to.
+  auto read = read_whole_file(fmt::format("/proc/{}/status", h.process.pid));
+  if (!read) return;
+  const std::string status(read->begin(), read->end());
+  const std::size_t at = status.find("VmData:");
+  if (at == std::string::npos) return;
+  const std::uint64_t kib = std::strtoull(status.c_str() + at + 7, nullptr, 10);
+  if (kib * 1024 > bytes) drop_helper(h);
 }
 
 unsigned typesetting_helper_starts() {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "doc/model.h"
@@ -32,10 +35,17 @@ inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: d.
 // messages joined by "; ", or the reason the helper could not run.
 // `fonts`: the helper's font set to compile with (documents whose text the core set draws exactly as
 // all installed fonts would take the core set; see typeset_fonts.h).
+// `query`, when given: its selector (such as "<cut>") is looked up in the compiled document, and
+// the "value" fields of what it selects come back as a JSON array (null when the helper gave none).
+struct TemplateQuery {
+  std::string selector;
+  nlohmann::json values;
+};
 Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view template_text,
                                                        const std::vector<MemoryFile>& files, bool landscape,
                                                        const CancelCheck& cancelled,
-                                                       TypesetFonts fonts = TypesetFonts::all);
+                                                       TypesetFonts fonts = TypesetFonts::all,
+                                                       TemplateQuery* query = nullptr);
 
 // The document through the built-in template; `pictures` false puts "[alt]" (or nothing) in place
 // of each picture.
@@ -50,6 +60,20 @@ Result<std::vector<std::uint8_t>> typeset_document_pdf(const DocModel& model, Pa
 
 // The engine's PDF with Quorla as its creator (Info dictionary and XMP packet) and no dates.
 Result<std::vector<std::uint8_t>> finish_typeset_pdf(const std::vector<std::uint8_t>& pdf);
+
+// Typeset PDFs (each finished already) as one: the pages of all, in order, in the first one's
+// document. Errors: "The PDF could not be made.\n{}".
+// A typeset PDF and whether its last page is left out when it is joined.
+struct TypesetPiece {
+  std::vector<std::uint8_t> pdf;
+  bool without_last_page = false;
+};
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<TypesetPiece>& pieces);
+
+// Stops the helper when its memory (data and private writable mappings, as its ceiling counts
+// them) is above `bytes`; the next compile starts a fresh one. A helper that is not running is
+// left so.
+void recycle_typesetting_helper_above(std::uint64_t bytes);
 
 // Starts the helper when none runs, so that its start and font scan overlap the reading of the
 // first document; returns at once. Compiles start it themselves when it is not running.

@@ -1,7 +1,8 @@
 // Workbook readers shared by the table conversions and the spreadsheet road to PDF: xlsx (and
-// xlsm, xlam), xls (BIFF8 in a compound file), xlsb (BIFF12) and ods. A workbook lists its sheets
-// with their type and visibility, and hands out a sheet's stored values cell by cell with their
-// positions; blank cells are not handed out, so a sparse sheet never costs more than its values.
+// xlsm, xlam), xls (BIFF8, or the BIFF5 of Excel 5.0/95, in a compound file), xlsb (BIFF12) and
+// ods. A workbook lists its sheets with their type and visibility, and hands out a sheet's stored
+// values cell by cell with their positions; blank cells are not handed out, so a sparse sheet never
+// costs more than its values.
 // Formulas give the value the file stores for them. Sheets and shared strings are read as their
 // parts unpack (expat, or a record walk for xlsb), so nothing grows with a sheet's rows. Untrusted
 // bytes: package parts are read through an unpacking budget, positions beyond the format's last row

@@ -1,7 +1,8 @@
-// The xls reader: the compound file's "Workbook" stream (BIFF8), its globals (sheet list, shared
-// strings with their continuation records, number formats and cell styles, the 1904 flag, the
-// encryption record) and each sheet's cell records (numbers, RK values, labels, booleans and
-// errors, formula results). Excel 95 and older files (BIFF5 "Book" streams) are refused.
+// The xls reader: the compound file's "Workbook" stream (BIFF8) or "Book" stream (BIFF5, Excel
+// 5.0 and 95), its globals (sheet list, shared strings with their continuation records, number
+// formats and cell styles, the 1904 flag, the code page of BIFF5 texts, the encryption record) and
+// each sheet's cell records (numbers, RK values, labels, booleans and errors, formula results).
+// Excel 4.0 and older files (BIFF2 to BIFF4, bare record streams) are refused as too old.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "formats/compound_file.h"
+#include "formats/text_decode.h"
 #include "formats/workbook_parts.h"
 
 namespace quorla::workbook_detail {
@@ -26,139 +29,6 @@ double le_double(const std::uint8_t* p) {
   std::memcpy(&d, &bits, sizeof d);
   return d;
 }
-
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
-
-// A compound file (the OLE2 container of xls files) held in memory.
-class CompoundFile {
- public:
-  static Result<CompoundFile> open(std::vector<std::uint8_t> bytes) {
-    CompoundFile cf;
-    cf.bytes_ = std::move(bytes);
-    if (auto s = cf.load(); !s) return s.take_error();
-    return cf;
-  }
-
-  // The stream with this name (ASCII case ignored); none when absent.
-  Result<std::vector<std::uint8_t>> stream(std::string_view name, bool& found) const {
-    found = false;
-    for (const auto& e : entries_) {
-      if (e.type != 2 || e.name.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(e.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-      if (!same) continue;
-      found = true;
-      if (e.size < mini_cutoff_) return read_mini(e.start, e.size);
-      return read_chain(fat_, e.start, e.size, sector_size_, [&](std::uint32_t id) { return sector_at(id); });
-    }
-    return std::vector<std::uint8_t>();
-  }
-
- private:
-  struct Entry {
-    std::string name;  // ASCII letters kept, others as '?'
-    std::uint8_t type = 0;
-    std::uint32_t start = 0;
-    std::uint64_t size = 0;
-  };
-
-  Status load() {
-    static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (bytes_.size() < 512 || std::memcmp(bytes_.data(), kSignature, 8) != 0) return fail("not a compound file");
-    const std::uint8_t* h = bytes_.data();
-    unsigned shift = le16(h + 0x1E);
-    if (shift != 9 && shift != 12) return fail("compound file: bad sector size");
-    sector_size_ = std::size_t(1) << shift;
-    if (le16(h + 0x20) != 6) return fail("compound file: bad mini sector size");
-    mini_cutoff_ = le32(h + 0x38);
-    std::uint32_t fat_sectors = le32(h + 0x2C);
-    std::uint64_t sector_count = bytes_.size() / sector_size_;
-    if (fat_sectors > sector_count) return fail("compound file: more FAT sectors than the file holds");
-    // The sector list of the FAT: 109 in the header, then the DIFAT chain.
-    std::vector<std::uint32_t> fat_list;
-    for (unsigned i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(le32(h + 0x4C + 4 * i));
-    std::uint32_t difat = le32(h + 0x44);
-    std::uint64_t guard = 0;
-    while (fat_list.size() < fat_sectors && difat < kEndOfChain) {
-      const std::uint8_t* s = sector_at(difat);
-      if (!s || ++guard > sector_count) return fail("compound file: broken DIFAT chain");
-      std::size_t per = sector_size_ / 4 - 1;
-      for (std::size_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) fat_list.push_back(le32(s + 4 * i));
-      difat = le32(s + 4 * per);
-    }
-    for (auto id : fat_list) {
-      const std::uint8_t* s = sector_at(id);
-      if (!s) return fail("compound file: a FAT sector outside the file");
-      for (std::size_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(le32(s + 4 * i));
-    }
-    auto sector = [&](std::uint32_t id) { return sector_at(id); };
-    auto dir = read_chain(fat_, le32(h + 0x30), UINT64_MAX, sector_size_, sector);
-    if (!dir) return dir.take_error();
-    for (std::size_t at = 0; at + 128 <= dir->size(); at += 128) {
-      const std::uint8_t* e = dir->data() + at;
-      Entry entry;
-      unsigned name_bytes = std::min<unsigned>(le16(e + 0x40), 64);
-      for (unsigned i = 0; i + 1 < name_bytes; i += 2) {
-        std::uint16_t u = le16(e + i);
-        if (u == 0) break;
-        entry.name += u < 0x80 ? static_cast<char>(u) : '?';
-      }
-      entry.type = e[0x42];
-      entry.start = le32(e + 0x74);
-      entry.size = le32(e + 0x78);
-      if (sector_size_ == 4096) entry.size |= static_cast<std::uint64_t>(le32(e + 0x7C)) << 32;
-      entries_.push_back(std::move(entry));
-    }
-    if (entries_.empty() || entries_[0].type != 5) return fail("compound file: no root entry");
-    auto mini_fat = read_chain(fat_, le32(h + 0x3C), UINT64_MAX, sector_size_, sector);
-    if (!mini_fat) return mini_fat.take_error();
-    for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) mini_fat_.push_back(le32(mini_fat->data() + i));
-    auto mini = read_chain(fat_, entries_[0].start, entries_[0].size, sector_size_, sector);
-    if (!mini) return mini.take_error();
-    mini_stream_ = std::move(*mini);
-    return {};
-  }
-
-  const std::uint8_t* sector_at(std::uint32_t id) const {
-    std::uint64_t offset = (static_cast<std::uint64_t>(id) + 1) * sector_size_;
-    if (id >= kEndOfChain || offset + sector_size_ > bytes_.size()) return nullptr;
-    return bytes_.data() + offset;
-  }
-
-  // Follows a chain of the table, at most as many links as the table has, up to `size` bytes.
-  template <class SectorAt>
-  static Result<std::vector<std::uint8_t>> read_chain(const std::vector<std::uint32_t>& table, std::uint32_t start,
-                                                      std::uint64_t size, std::size_t unit, SectorAt sector_at) {
-    std::vector<std::uint8_t> out;
-    std::uint32_t id = start;
-    std::uint64_t links = 0;
-    while (id != kEndOfChain && id != kFreeSector && out.size() < size) {
-      const std::uint8_t* s = sector_at(id);
-      if (!s || id >= table.size() || ++links > table.size()) return fail("compound file: broken sector chain");
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(unit, size - out.size()));
-      out.insert(out.end(), s, s + take);
-      id = table[id];
-    }
-    if (size != UINT64_MAX && out.size() < size) return fail("compound file: a stream shorter than its size");
-    return out;
-  }
-
-  Result<std::vector<std::uint8_t>> read_mini(std::uint32_t start, std::uint64_t size) const {
-    return read_chain(mini_fat_, start, size, 64, [&](std::uint32_t id) -> const std::uint8_t* {
-      std::uint64_t offset = static_cast<std::uint64_t>(id) * 64;
-      return offset + 64 <= mini_stream_.size() ? mini_stream_.data() + offset : nullptr;
-    });
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  std::size_t sector_size_ = 512;
-  std::uint32_t mini_cutoff_ = 4096;
-  std::vector<std::uint32_t> fat_, mini_fat_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint8_t> mini_stream_;
-};
 
 // A record's data and the data of the CONTINUE records after it, read across their boundaries.
 // Character runs that cross into a continuation start again with an option byte there.
@@ -179,6 +49,11 @@ class BiffCursor {
       n -= take;
     }
     return true;
+  }
+  // `n` bytes as they stand (the 8-bit texts of BIFF5).
+  bool bytes(std::size_t n, std::string& out) {
+    out.resize(n);
+    return read(out.data(), n);
   }
   bool skip(std::uint64_t n) {
     while (n > 0) {
@@ -312,28 +187,54 @@ enum : std::uint16_t {
   kBoolErr = 0x0205,
   kFormula = 0x0006,
   kString = 0x0207,
+  kCodePage = 0x0042,
 };
+
+constexpr std::uint16_t kBiff8 = 0x0600, kBiff5 = 0x0500;
+constexpr std::string_view kTooOld = "Excel 4.0 and older workbooks (BIFF2 to BIFF4) are too old to read";
+
+// The BOF record of BIFF2, BIFF3 or BIFF4: the first record of the bare stream those files are.
+bool starts_with_old_bof(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return false;
+  const std::uint16_t type = le16(bytes.data()), length = le16(bytes.data() + 2);
+  return (type == 0x0009 || type == 0x0209 || type == 0x0409) && length >= 4 && length <= 16;
+}
+
+// 8-bit text in a BIFF5 workbook's code page (CODEPAGE record: 1252 when absent). Some writers
+// declare UTF-16 (1200) in BIFF5 and then store cell texts as UTF-16 while sheet names stay 8-bit;
+// 8-bit text holds no zero byte, so a text with one is taken as UTF-16 there.
+std::string decode_biff5_text(std::string_view raw, int code_page) {
+  switch (code_page) {
+    case 1200:
+      if (raw.size() % 2 == 0 && raw.find('\0') != std::string_view::npos) return decode_utf16(raw, true);
+      return decode_code_page(raw, 1252);
+    case 367: return decode_code_page(raw, 20127);
+    case 0x8000: return decode_code_page(raw, 10000);  // Apple Roman
+    case 0x8001: return decode_code_page(raw, 1252);
+    default: return decode_code_page(raw, code_page);
+  }
+}
 
 class XlsWorkbook final : public Workbook {
  public:
   Status load(std::vector<std::uint8_t> bytes) {
     auto cf = CompoundFile::open(std::move(bytes));
     if (!cf) return cf.take_error();
-    bool found = false;
-    (void)cf->stream("EncryptedPackage", found);
-    if (found) return fail("the workbook is an encrypted package");
-    auto stream = cf->stream("Workbook", found);
+    if (cf->find_stream("EncryptedPackage")) return fail("the workbook is an encrypted package");
+    // A workbook saved for both Excel 97 and Excel 95 holds both streams: the newer one is read.
+    const CompoundFile::Entry* entry = cf->find_stream("Workbook");
+    if (!entry) entry = cf->find_stream("Book");
+    if (!entry) return fail("the compound file holds no Workbook stream");
+    auto stream = cf->read(*entry);
     if (!stream) return stream.take_error();
-    if (!found) {
-      (void)cf->stream("Book", found);
-      if (found) return fail("unsupported workbook: Excel 5.0/95 (BIFF5) or older");
-      return fail("the compound file holds no Workbook stream");
-    }
     stream_ = std::move(*stream);
+    if (starts_with_old_bof(stream_)) return fail(std::string(kTooOld));
     RecordWalk walk(stream_, 0);
     XlsRecord r;
     if (!walk.next(r) || r.type != kBof || r.data.size() < 4) return fail("the Workbook stream does not start with BOF");
-    if (le16(r.data.data()) != 0x0600) return fail("unsupported workbook: not BIFF8");
+    const std::uint16_t version = le16(r.data.data());
+    if (version != kBiff8 && version != kBiff5) return fail(fmt::format("unsupported workbook: BIFF version {:#06x}", version));
+    biff5_ = version == kBiff5;
     std::vector<std::uint32_t> offsets;
     std::vector<std::uint8_t> kinds;
     std::unordered_map<std::uint16_t, std::string> formats;
@@ -346,6 +247,9 @@ class XlsWorkbook final : public Workbook {
           return fail("the workbook is encrypted");
         case kDateMode:
           if (n >= 2) date1904_ = le16(d) == 1;
+          break;
+        case kCodePage:
+          if (n >= 2) code_page_ = le16(d);
           break;
         case kBoundSheet: {
           if (n < 8) break;
@@ -360,8 +264,7 @@ class XlsWorkbook final : public Workbook {
                       : kind == 6 ? WorkbookSheetType::vba
                                   : WorkbookSheetType::worksheet;
           BiffCursor c({r.data.subspan(6)});
-          std::uint8_t cch = 0, flags = 0;
-          if (!c.u8(cch) || !c.u8(flags) || !c.chars(cch, (flags & 1) != 0, info.name)) break;
+          if (!read_text(c, true, info.name)) break;
           offsets.push_back(le32(d));
           sheets_.push_back(std::move(info));
           break;
@@ -370,7 +273,7 @@ class XlsWorkbook final : public Workbook {
           if (n < 2) break;
           BiffCursor c({r.data.subspan(2)});
           std::string code;
-          if (c.unicode_string(code, false)) formats[le16(d)] = std::move(code);
+          if (read_text(c, biff5_, code)) formats[le16(d)] = std::move(code);
           break;
         }
         case kXf:
@@ -476,7 +379,7 @@ class XlsWorkbook final : public Workbook {
         case kRString: {
           BiffCursor c({r.data.subspan(6)});
           v.kind = WorkbookValue::Kind::text;
-          have = c.unicode_string(v.text, false);
+          have = read_text(c, false, v.text);
           break;
         }
         case kBoolErr:
@@ -500,7 +403,7 @@ class XlsWorkbook final : public Workbook {
                   peek.continuations(parts);
                   BiffCursor c(std::move(parts));
                   v.kind = WorkbookValue::Kind::text;
-                  have = c.unicode_string(v.text, false);
+                  have = read_text(c, false, v.text);
                   walk = peek;
                 }
                 break;
@@ -532,6 +435,29 @@ class XlsWorkbook final : public Workbook {
   }
 
  private:
+  // A text as this workbook's version keeps it: in BIFF8 an XLUnicodeString (its count of
+  // characters 8-bit when `short_count`, as sheet names have it, else 16-bit); in BIFF5 a count
+  // of bytes (8- or 16-bit the same way) in the workbook's code page.
+  bool read_text(BiffCursor& c, bool short_count, std::string& out) const {
+    std::uint16_t count = 0;
+    if (short_count) {
+      std::uint8_t n = 0;
+      if (!c.u8(n)) return false;
+      count = n;
+    } else if (biff5_ && !c.u16(count)) {
+      return false;
+    }
+    if (!biff5_) {
+      if (!short_count) return c.unicode_string(out, false);
+      std::uint8_t flags = 0;
+      return c.u8(flags) && c.chars(count, (flags & 1) != 0, out);
+    }
+    std::string raw;
+    if (!c.bytes(count, raw)) return false;
+    out = decode_biff5_text(raw, code_page_);
+    return true;
+  }
+
   NumberFormatKind kind_of_style(std::uint16_t style) const {
     return style < xf_kinds_.size() ? xf_kinds_[style] : NumberFormatKind::plain;
   }
@@ -554,11 +480,14 @@ class XlsWorkbook final : public Workbook {
   std::vector<std::uint32_t> offsets_;
   std::vector<std::string> shared_;
   std::vector<NumberFormatKind> xf_kinds_;
+  bool biff5_ = false;
+  int code_page_ = 1252;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls(std::vector<std::uint8_t> bytes) {
+  if (starts_with_old_bof(bytes)) return fail(std::string(kTooOld));
   auto book = std::make_unique<XlsWorkbook>();
   if (auto s = book->load(std::move(bytes)); !s) return s.take_error();
   return std::unique_ptr<Workbook>(std::move(book));

@@ -3,6 +3,7 @@
 #include "image/bmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <fcntl.h>
 #include <fmt/format.h>
 
@@ -70,6 +71,64 @@ Status write_bmp_file(const std::filesystem::path& vfile, const std::filesystem:
   }
   if (auto f = writer.flush(); !f) return fail(bmp_error(f.error()));
   return {};
+}
+
+bool bmp_declares_alpha(std::span<const std::uint8_t> head) {
+  if (head.size() < kBmpAlphaHeadSize || head[0] != 'B' || head[1] != 'M') return false;
+  auto u16 = [&](std::size_t at) { return std::uint32_t(head[at]) | std::uint32_t(head[at + 1]) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  constexpr std::uint32_t kBitFields = 3, kAlphaBitFields = 6;
+  const std::uint32_t header_size = u32(14), bits = u16(28), compression = u32(30);
+  if (bits != 16 && bits != 32) return false;
+  if (compression != kBitFields && compression != kAlphaBitFields) return false;
+  if (header_size < 56 && !(header_size == 40 && compression == kAlphaBitFields)) return false;
+  return u32(66) != 0;  // the alpha mask, after those of red, green and blue
+}
+
+Result<PixelImage> read_bitfield_bmp(std::span<const std::uint8_t> file) {
+  if (file.size() < kBmpAlphaHeadSize || file[0] != 'B' || file[1] != 'M') return fail("not a bit-field picture");
+  auto u16 = [&](std::size_t at) { return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  constexpr std::uint32_t kBitFields = 3, kAlphaBitFields = 6;
+  const std::uint32_t offset = u32(10), header_size = u32(14), bits = u16(28), compression = u32(30);
+  const auto width = static_cast<std::int32_t>(u32(18)), height = static_cast<std::int32_t>(u32(22));
+  if (header_size < 40 || (bits != 16 && bits != 32) || (compression != kBitFields && compression != kAlphaBitFields))
+    return fail("not a bit-field picture");
+  if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min())
+    return fail("its size is not a picture's");
+  // The masks of red, green and blue follow the 40 bytes of the info header, in it or after it;
+  // the alpha mask too where the header holds one or the compression says so.
+  std::array<std::uint32_t, 4> masks = {u32(54), u32(58), u32(62),
+                                        header_size >= 56 || compression == kAlphaBitFields ? u32(66) : 0u};
+  if (bits == 16)
+    for (auto& m : masks) m &= 0xFFFF;
+  const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t(height) : height);
+  const std::uint64_t row_size = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  if (offset > file.size() || (file.size() - offset) / row_size < rows) return fail("its rows are cut short");
+  const std::uint64_t bands = masks[3] ? 4 : 3;
+  PixelImage image = new_pixel_image(static_cast<std::uint64_t>(width), rows, bands, false);
+  std::array<int, 4> shift{};
+  std::array<std::uint32_t, 4> top{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    shift[c] = masks[c] ? std::countr_zero(masks[c]) : 0;
+    top[c] = masks[c] >> shift[c];
+  }
+  const std::size_t step = bits / 8;
+  for (std::uint64_t y = 0; y < rows; ++y) {
+    const std::uint64_t stored = height < 0 ? y : rows - 1 - y;
+    const std::uint8_t* row = file.data() + offset + stored * row_size;
+    std::uint8_t* out = image.pixels.data() + y * static_cast<std::uint64_t>(width) * bands;
+    for (std::int32_t x = 0; x < width; ++x, row += step) {
+      const std::uint32_t v = bits == 16 ? std::uint32_t(row[0]) | std::uint32_t(row[1]) << 8
+                                         : std::uint32_t(row[0]) | std::uint32_t(row[1]) << 8 |
+                                               std::uint32_t(row[2]) << 16 | std::uint32_t(row[3]) << 24;
+      for (std::size_t c = 0; c < bands; ++c) {
+        const std::uint64_t sample = top[c] ? ((v & masks[c]) >> shift[c]) : 0;
+        *out++ = top[c] ? static_cast<std::uint8_t>((sample * 255 + top[c] / 2) / top[c]) : 0;
+      }
+    }
+  }
+  return image;
 }
 
 }  // namespace quorla

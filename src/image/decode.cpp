@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,12 +16,14 @@
 #include "core/output.h"
 #include "base/file_io.h"
 #include "formats/tiff.h"
+#include "image/bmp.h"
 #include "image/exif.h"
 #include "image/frame_decode.h"
 #include "image/ffmpeg_decode.h"
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 #include "image/pix.h"
+#include "image/png_check.h"
 #include "image/raw.h"
 #include "image/svg_input.h"
 
@@ -47,6 +50,22 @@ Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job)
 // What vips reads a source with: a cut file fails instead of decoding its missing part as flat
 // grey; warnings still pass.
 std::string source_argument(const fs::path& input) { return input.string() + "[fail_on=truncated]"; }
+
+// Why a PNG's picture data is not whole, read before vips decodes it (image/png_check.h); none for
+// a whole one and for what is not a regular file.
+std::optional<std::string> png_source_fault(const fs::path& input) {
+  auto fd = open_fd(input, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return png_data_fault([&](std::uint8_t* out, std::size_t size) -> std::size_t {
+    while (true) {
+      const ssize_t n = ::read(fd->get(), out, size);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+  });
+}
 
 // The EXIF block and colour profile of a JPEG as vips attaches them ("Exif\0\0" and the first APP1's
 // payload; the ICC chunks joined), read without decoding.
@@ -156,15 +175,19 @@ std::uint32_t interpretation_number(std::string_view name) {
 // The colour step the decode takes for a picture: none, or the icc_transform arguments after the
 // two paths. A picture that carries exactly the profile vips converts to is left alone: the step
 // would give the same pixels and the same profile back.
+// vips's colour step to 8 bits clips a 16-bit alpha band instead of scaling it, so a half
+// transparent pixel comes out opaque: such a picture keeps 16 bits through the step, and a second
+// step (`needs_depth_step`) brings all its bands to 8 bits together.
 std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional<std::vector<std::uint8_t>>& icc,
                                                bool display_p3, bool cmyk, std::uint32_t band_format,
-                                               const DecodeOptions& options) {
+                                               std::uint32_t bands, const DecodeOptions& options) {
   std::vector<std::string> profile;
   if (has_icc && options.apply_embedded_profile) profile = {"--embedded"};
   else if (display_p3) profile = {"--input-profile", "p3"};
   else if (cmyk) profile = {"--input-profile", "cmyk"};
   if (profile.empty()) return {};
-  const bool sixteen = band_format == 2 && options.keep_16_bit;
+  const bool alpha = bands == 2 || bands == 4 || (bands == 5 && cmyk);
+  const bool sixteen = band_format == 2 && (options.keep_16_bit || alpha);
   if (options.skip_idle_steps && profile.front() == "--embedded" && band_format == 0 && icc) {
     const auto srgb = vips_srgb_profile();
     if (srgb && *srgb == *icc) return {};
@@ -174,10 +197,77 @@ std::vector<std::string> colour_step_arguments(bool has_icc, const std::optional
   return args;
 }
 
+// Whether an embedded profile can describe the picture: its header is whole and names the colour
+// space of the picture's bands (grey, RGB or CMYK). Browsers show a picture without a profile that
+// does not; vips would read the bands by it anyway (a grey profile makes an RGB picture grey with
+// two extra bands). Unknown bytes fit.
+bool profile_fits(const std::optional<std::vector<std::uint8_t>>& icc, std::uint32_t bands, bool cmyk) {
+  if (!icc) return true;
+  if (icc->size() < 128) return false;
+  const std::string_view space(reinterpret_cast<const char*>(icc->data()) + 16, 4);
+  if (cmyk) return space == "CMYK";
+  if (bands == 1 || bands == 2) return space == "GRAY";
+  if (bands == 3 || bands == 4) return space == "RGB ";
+  return true;
+}
+
+// The intermediate without its colour profile: one the picture is shown without.
+Status drop_colour_profile(DecodedFrame& current) {
+  if (auto st = rewrite_vfile_fields(current.path, [](std::string_view name) { return name == "icc-profile-data"; }, {});
+      !st)
+    return st;
+  auto info = read_vfile_info(current.path);
+  if (!info) return info.take_error();
+  current.info = std::move(*info);
+  return {};
+}
+
+// Whether a colour step kept 16 bits only for the alpha band's sake.
+bool needs_depth_step(const std::vector<std::string>& colour, const DecodeOptions& options) {
+  return !options.keep_16_bit && colour.size() > 2 && colour[2] == "16";
+}
+
 std::optional<std::vector<std::uint8_t>> vfile_icc_bytes(const VFileInfo& info) {
   const auto text = find_vfile_field(info, "icc-profile-data");
   if (!text) return std::nullopt;
   return decode_base64(*text);
+}
+
+// Whether the BMP's headers declare an alpha channel (image/bmp.h).
+bool bmp_file_declares_alpha(const fs::path& input) {
+  auto fd = open_fd(input, O_RDONLY | O_NONBLOCK);
+  if (!fd) return false;
+  std::array<std::uint8_t, kBmpAlphaHeadSize> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return bmp_declares_alpha(std::span(head.data(), got));
+}
+
+// A BMP goes to ffmpeg first. Where ffmpeg refuses it (bit fields it does not know) or drops the
+// alpha channel its header declares (16-bit pictures with 4 bits of alpha), a picture stored as
+// bit fields is read here, exactly, and any other through vips's ImageMagick loader; when that
+// fails too, ffmpeg's answer stands.
+Result<DecodedFrame> decode_bmp(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
+  auto frame = decode_with_ffmpeg(input, sink, job, nullptr);
+  if (!frame && frame.error() == kCancelledText) return frame;
+  if (frame && frame->info.bands != 1 && frame->info.bands != 3) return frame;
+  if (frame && !bmp_file_declares_alpha(input)) return frame;
+  if (auto bytes = read_image_file(input))
+    if (auto image = read_bitfield_bmp(*bytes)) return write_branch_pixels(*image, job);
+  auto path = new_job_temp_path(job, "v");
+  if (!path) return path.take_error();
+  if (auto st = run_vips({"magickload", input.string(), path->string()}, sink, make_unreadable_file_message(input)); !st) {
+    if (st.error() == kCancelledText) return st.take_error();
+    return frame;
+  }
+  auto info = read_vfile_info(*path);
+  if (!info) return frame ? std::move(frame) : Result<DecodedFrame>(info.take_error());
+  return DecodedFrame{*path, std::move(*info), false};
 }
 
 // The branch of the input's extension, when it has one; nothing for the general path, where vips
@@ -185,7 +275,7 @@ std::optional<std::vector<std::uint8_t>> vfile_icc_bytes(const VFileInfo& info) 
 Result<std::optional<DecodedFrame>> decode_branch(const fs::path& input, const ProgressSink& sink, ImageJob& job) {
   const std::string ext = lowercase_extension(input);
   if (ext == "bmp") {
-    auto frame = decode_with_ffmpeg(input, sink, job, nullptr);
+    auto frame = decode_bmp(input, sink, job);
     if (!frame) return frame.take_error();
     return std::optional<DecodedFrame>(std::move(*frame));
   }
@@ -266,8 +356,9 @@ Status run_step(DecodedFrame& current, std::vector<std::string> args_after_paths
 }
 
 // The steps after the first intermediate: upright rotation, the colour step, the thumbnail's removal.
+// `depth_step_due`: the first step was the colour step, and it kept 16 bits for the alpha band.
 Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOptions& options, bool rotated,
-                           bool coloured) {
+                           bool coloured, bool depth_step_due = false) {
   const ProgressSink& sink = job.context;
   if (rotated) {
     if (auto st = reset_xmp_after_rotation(current); !st) return st;
@@ -276,11 +367,31 @@ Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOpt
     if (auto st = reset_xmp_after_rotation(current); !st) return st;
   }
   if (!coloured) {
-    auto args = colour_step_arguments(has_icc_profile_field(current.info), vfile_icc_bytes(current.info),
-                                      current.display_p3, current.info.interpretation == 15,
-                                      current.info.band_format, options);
-    if (!args.empty())
-      if (auto st = run_step(current, std::move(args), "icc_transform", sink, job, job.failure); !st) return st;
+    const bool cmyk = current.info.interpretation == 15;
+    const auto icc = vfile_icc_bytes(current.info);
+    if (has_icc_profile_field(current.info) && options.apply_embedded_profile &&
+        !profile_fits(icc, current.info.bands, cmyk))
+      if (auto st = drop_colour_profile(current); !st) return st;
+    auto args = colour_step_arguments(has_icc_profile_field(current.info), icc, current.display_p3, cmyk,
+                                      current.info.band_format, current.info.bands, options);
+    const bool depth_step = needs_depth_step(args, options);
+    if (!args.empty()) {
+      const DecodedFrame before = current;
+      auto st = run_step(current, args, "icc_transform", sink, job, job.failure);
+      // A profile the colour step cannot read is one the picture is shown without.
+      if (!st && st.error() != kCancelledText && args.back() == "--embedded") {
+        current = before;
+        if (auto dropped = drop_colour_profile(current); !dropped) return dropped;
+        args = colour_step_arguments(false, std::nullopt, current.display_p3, cmyk, current.info.band_format,
+                                     current.info.bands, options);
+        st = args.empty() ? Status() : run_step(current, args, "icc_transform", sink, job, job.failure);
+      }
+      if (!st) return st;
+    }
+    if (depth_step)
+      if (auto st = run_step(current, {"srgb"}, "colourspace", sink, job, job.failure); !st) return st;
+  } else if (depth_step_due) {
+    if (auto st = run_step(current, {"srgb"}, "colourspace", sink, job, job.failure); !st) return st;
   }
   return drop_exif_thumbnail(current);
 }
@@ -304,17 +415,29 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
   if (header)
     if (auto bytes = header->declared_bytes())
       if (auto st = check_temp_room(*bytes); !st) return st.take_error();
+  if (ext == "png")
+    if (auto fault = png_source_fault(input)) return fail(make_unreadable_file_error(input, *fault));
 
   DecodedFrame current;
-  bool rotated = false, coloured = false;
+  bool rotated = false, coloured = false, depth_step_due = false;
   std::string first_op = "copy";
   std::vector<std::string> first_args;
-  if (header && header->listed && options.skip_idle_steps) {
+  // A profile that does not fit the picture is dropped from the intermediate, after the copy.
+  const bool misfit = header && meta && meta->icc && options.apply_embedded_profile &&
+                      !profile_fits(meta->icc, header->bands ? *header->bands : 0, header->interpretation == "cmyk");
+  // Pixels vips keeps packed (8-bit CIELAB) are unpacked into sRGB first: the intermediate holds
+  // plain samples only.
+  const bool coded = header && !header->coding.empty() && header->coding != "none";
+  if (coded) {
+    first_op = "colourspace";
+    first_args = {"srgb"};
+  } else if (header && header->listed && options.skip_idle_steps && !misfit) {
     const bool has_icc = header->has("icc-profile-data");
     const bool icc_known = meta && (meta->icc.has_value() == has_icc);
     const std::uint32_t band_format = band_format_number(header->format);
     auto colour = colour_step_arguments(has_icc, icc_known ? meta->icc : std::nullopt, false,
-                                        header->interpretation == "cmyk", band_format, options);
+                                        header->interpretation == "cmyk", band_format,
+                                        header->bands ? *header->bands : 0, options);
     const bool has_exif = header->has("exif-data");
     const bool thumbnail = has_exif && !(meta && meta->exif && !exif_has_thumbnail(*meta->exif));
     const bool turn = header->orientation >= 2;
@@ -335,7 +458,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       return info;
     };
     const bool saver_turns = turn && colour.empty() && options.saver_may_turn;
-    const bool saver_colours = !turn && !colour.empty() && options.saver_may_colour;
+    const bool saver_colours = !turn && !colour.empty() && options.saver_may_colour && !needs_depth_step(colour, options);
     if (!thumbnail && fields_known && options.source_may_stand_in && (saver_turns || saver_colours)) {
       // One step is all the source needs: the saver runs it into its output.
       sink.report(0.3f);
@@ -351,6 +474,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
       rotated = true;
     } else if (!colour.empty()) {
       first_op = "icc_transform";
+      depth_step_due = needs_depth_step(colour, options);
       first_args = std::move(colour);
       coloured = true;
     } else if (!thumbnail && options.source_may_stand_in && fields_known) {
@@ -366,14 +490,15 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
 
   auto st = run_step_from(source_argument(input), current, first_args, first_op, sink, job,
                           first_op == "copy" ? make_unreadable_file_message(input) : job.failure);
-  if (!st && first_op != "copy" && st.error() != kCancelledText) {
+  if (!st && first_op != "copy" && !coded && st.error() != kCancelledText) {
     // A step that reads the source fails for a cut or broken file too: the plain decode says which.
-    rotated = coloured = false;
+    rotated = coloured = depth_step_due = false;
     st = run_step_from(source_argument(input), current, {}, "copy", sink, job, make_unreadable_file_message(input));
   }
   if (!st) return st.take_error();
   sink.report(0.3f);
-  if (auto st2 = finish_intermediate(current, job, options, rotated, coloured); !st2) return st2.take_error();
+  if (auto st2 = finish_intermediate(current, job, options, rotated, coloured, depth_step_due); !st2)
+    return st2.take_error();
   sink.report(0.6f);
   return DecodedImage{std::move(current.path), std::move(current.info), false};
 }

@@ -233,6 +233,7 @@ std::optional<VipsHeader> read_vips_header(const std::filesystem::path& file, co
       else if (key == "bands") header.bands = parse_u32_decimal(value);
       else if (key == "format") header.format = std::string(value);
       else if (key == "interpretation") header.interpretation = std::string(value);
+      else if (key == "coding") header.coding = std::string(value);
       else if (key == "orientation") {
         const auto n = parse_u32_decimal(value);
         header.orientation = n && *n >= 1 && *n <= 8 ? *n : 1;

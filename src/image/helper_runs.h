@@ -43,6 +43,7 @@ struct VipsHeader {
   std::optional<std::uint32_t> width, height, bands;
   std::string format;          // "uchar", "ushort", ...
   std::string interpretation;  // "srgb", "b-w", "cmyk", ...
+  std::string coding;          // "none", or "labq" (8-bit CIELAB packed) and the like
   std::uint32_t orientation = 1;
   std::vector<std::string> fields;
   bool listed = false;

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
@@ -718,9 +719,50 @@ Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, cons
   }
 }
 
+namespace {
+
+const char* qpdf_password_text(const PdfPassword& password) {
+  return password && !password->empty() ? password->c_str() : nullptr;
+}
+
+}  // namespace
+
+Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(source.c_str(), qpdf_password_text(password));
+    return pdf.getAllPages().size();
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return fail("This PDF has a password.");
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.getMessageDetail()));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.what()));
+  }
+}
+
+std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
+                                                 std::size_t pages) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(copy.c_str(), qpdf_password_text(password));
+    const std::size_t found = pdf.getAllPages().size();
+    // A copy that only opens by rebuilding its cross-reference table is a broken one.
+    if (pdf.anyWarnings()) return "it opens only as a damaged file";
+    if (found != pages) return fmt::format("it has {} pages of {}", found, pages);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return fmt::format("it does not open ({})", e.what());
+  }
+}
+
 ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassword& password, double pixels_per_inch,
                              std::uint8_t quality, const JobContext& job) {
-  if (auto opened = count_pdf_pages(source, password); !opened) return opened.take_error();
+  // Opened as the rest of the tool reads it: a file that qpdf reads is compressed even where pdfium
+  // would refuse it.
+  auto pages = open_pdf_for_compress(source, password);
+  if (!pages) return pages.take_error();
   auto probe = probe_pdf_encryption(source, password, job);
   if (!probe) return probe.take_error();
   auto keep = keep_pdf_encryption(*probe, source, job);
@@ -757,6 +799,9 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
         std::fclose(f);
         if (got != buffer.size()) throw std::runtime_error("the file could not be read whole");
         pdf->processMemoryFile(first->c_str(), buffer.data(), buffer.size());
+        // The writer fills in the trailer's /Size only where the source had one, and a file written
+        // without it has a cross-reference stream nothing can read.
+        if (!pdf->getTrailer().hasKey("/Size")) pdf->getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
       } catch (const std::exception& e) {
         return fail(read_error(e));
       }
@@ -779,7 +824,11 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
     }
     trace_pdf_stage("save", start);
     job.report(0.85f);
-    return rewrite_pdf_with_qpdf(*saved, *out, *keep, job);
+    if (auto st = rewrite_pdf_with_qpdf(*saved, *out, *keep, job); !st) return st;
+    if (auto why = check_compressed_copy(*out, password, *pages))
+      return fail(fmt::format("Could not save the PDF.\nqpdf: the compressed copy failed its check: {}; {} is left as it was.",
+                              *why, source.filename().string()));
+    return {};
   }();
   remove_file_quietly(*first);
   remove_file_quietly(*saved);

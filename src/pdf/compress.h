@@ -34,6 +34,13 @@ std::string stats_text(const Stats& stats);
 ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassword& password, double pixels_per_inch,
                              std::uint8_t quality, const JobContext& job);
 
+// The opening check of Compress, with libqpdf as the rest of the tool reads the file: its page
+// count, "This PDF has a password." or "This PDF could not be read.\n{path}: {qpdf's reason}".
+Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password);
+// Whether the compressed copy opens again, cleanly, with `pages` pages: nothing, or why not.
+std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
+                                                 std::size_t pages);
+
 // [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
 using PdfMatrix = std::array<double, 6>;
 // m1 applied first, then m2.

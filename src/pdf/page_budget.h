@@ -20,10 +20,26 @@ namespace quorla {
 // it. A stream whose filters cannot be undone counts for what came out of it before they failed.
 std::optional<std::uint64_t> unpacked_content_size(const QPDFObjectHandle& contents, std::uint64_t budget);
 
+// What a page asks for. The operators are counted in the streams as they are unpacked: the page's
+// content, and that of every form, pattern, Type 3 glyph and annotation look it draws, each stream
+// once (a form drawn many times counts once, its drawing as often as it is drawn).
 struct PageCost {
   std::uint64_t content_bytes = 0;   // of the page and of every form it draws, each counted once
   std::uint64_t picture_pixels = 0;  // of every picture it or a form it draws names, each counted once
+  std::uint64_t operators = 0;       // every operator of the streams
+  std::uint64_t paths = 0;           // paths painted or used to clip (S, f, B, n and their kin)
+  std::uint64_t path_points = 0;     // points of the paths (a curve three, a rectangle four)
+  std::uint64_t text_shows = 0;      // strings shown (each string of a TJ array)
+  std::uint64_t images_drawn = 0;    // pictures and forms drawn (Do), inline pictures
+  std::uint64_t annotations = 0;
+  // The sweeps of the renderer the drawing asks for, in spans of the page: a path costs its extent
+  // (a line across the page 2) and a share of its length, a picture the part of the page it covers.
+  double drawing_work = 0;
+  bool measured = false;             // libqpdf read the page
 };
+
+// Whether a cost is past any of the page budgets of core/budgets.h.
+bool page_cost_over_budget(const PageCost& cost);
 
 // The pages of one PDF file opened by libqpdf, on demand. A file libqpdf cannot open is measured as
 // nothing: pdfium alone decides about it.
@@ -36,8 +52,11 @@ class PdfPageBudget {
 
   // Why the page is past a budget ("its drawing unpacks to more than 64 MiB", ...), or none.
   std::optional<std::string> over_budget(int page_index);
-  // The page's cost, its counts stopping just past the budgets.
+  // The page's cost, its counts stopping just past the budgets; measured once.
   PageCost measure(int page_index);
+  // A page that draws nothing at all: no operator in its content, no annotation. (A page libqpdf
+  // cannot read is not known to be blank.)
+  bool is_blank(int page_index);
 
  private:
   struct State;

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "core/budgets.h"
+#include "pdf/form_budget.h"
 #include "pdf/page_budget.h"
 #include "core/vendor.h"
 
@@ -102,6 +104,7 @@ Status start_pdfium() {
   ok &= bind(lib, "FORM_OnAfterLoadPage", a.FormOnAfterLoadPage, missing);
   ok &= bind(lib, "FORM_OnBeforeClosePage", a.FormOnBeforeClosePage, missing);
   ok &= bind(lib, "FPDF_FFLDraw", a.FormDraw, missing);
+  ok &= bind(lib, "FPDFPage_Flatten", a.PageFlatten, missing);
   ok &= bind(lib, "FPDFBookmark_GetFirstChild", a.BookmarkGetFirstChild, missing);
   ok &= bind(lib, "FPDFBookmark_GetNextSibling", a.BookmarkGetNextSibling, missing);
   ok &= bind(lib, "FPDFBookmark_GetTitle", a.BookmarkGetTitle, missing);
@@ -145,6 +148,8 @@ Status init_pdfium() {
 
 // The open file and the block reader pdfium keeps a pointer to for the life of the document.
 struct PdfiumDocument::File {
+  std::filesystem::path path;
+  PdfPassword password;
   int fd = -1;
   pdfium::FileAccess access;
   ~File() {
@@ -153,15 +158,16 @@ struct PdfiumDocument::File {
 };
 
 PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
-                               pdfium::FormHandle form, std::unique_ptr<PdfPageBudget> budget)
-    : guard_(std::move(guard)), file_(std::move(file)), budget_(std::move(budget)), doc_(doc), form_(form) {}
+                               std::unique_ptr<PdfPageBudget> budget)
+    : guard_(std::move(guard)), file_(std::move(file)), budget_(std::move(budget)), doc_(doc) {}
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : guard_(std::move(other.guard_)),
       file_(std::move(other.file_)),
       budget_(std::move(other.budget_)),
       doc_(other.doc_),
-      form_(other.form_) {
+      form_(other.form_),
+      form_tried_(other.form_tried_) {
   other.doc_ = nullptr;
   other.form_ = nullptr;
 }
@@ -203,6 +209,18 @@ int PdfiumDocument::page_count() {
   return doc_ ? pdfium::call(pdfium::api().GetPageCount, doc_) : 0;
 }
 
+pdfium::FormHandle PdfiumDocument::drawing_form() {
+  lock();
+  if (!form_tried_ && doc_) {
+    form_tried_ = true;
+    const auto steps = form_field_steps(file_->path, file_->password, kPdfFormFieldSteps);
+    // The form-fill environment lets the pages draw their interactive form fields.
+    static pdfium::FormFillInfo form_info;
+    if (steps && *steps <= kPdfFormFieldSteps) form_ = pdfium::call(pdfium::api().InitFormFillEnvironment, doc_, &form_info);
+  }
+  return form_;
+}
+
 Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, const PdfPassword& password) {
   std::unique_lock guard(g_pdfium_lock);
   note_locked();
@@ -216,6 +234,8 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
   if (auto started = init_pdfium(); !started) return started.take_error();
 
   auto file = std::make_unique<PdfiumDocument::File>();
+  file->path = path;
+  file->password = password;
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file->fd < 0)
     return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), last_os_error_text()));
@@ -232,12 +252,9 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
     if (code == pdfium::kErrorPassword) return fail("This PDF has a password.");
     return fail(fmt::format("This PDF could not be read.\n{}: {}", path.string(), pdfium::error_name(code)));
   }
-  // The form-fill environment lets the pages draw their interactive form fields.
-  static pdfium::FormFillInfo form_info;
-  pdfium::FormHandle form = pdfium::call(a.InitFormFillEnvironment, doc, &form_info);
   guard.release();  // ownership moves to the document, which stays marked as holding the lock
   std::unique_lock<std::mutex> held(g_pdfium_lock, std::adopt_lock);
-  return PdfiumDocument(std::move(held), std::move(file), doc, form, std::make_unique<PdfPageBudget>(path, password));
+  return PdfiumDocument(std::move(held), std::move(file), doc, std::make_unique<PdfPageBudget>(path, password));
 }
 
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password) {
@@ -248,13 +265,29 @@ Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword
 
 std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
 
-Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index) {
+Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use) {
   if (auto why = doc.page_budget().over_budget(index)) return fail(fmt::format("page {}: {}", index + 1, *why));
   const auto& a = pdfium::api();
-  pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
-  if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
-  if (doc.form()) pdfium::call(a.FormOnAfterLoadPage, page, doc.form());
-  return PdfiumPage(page, doc.form());
+  auto load_page = [&]() -> Result<pdfium::Page> {
+    pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
+    if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
+    return page;
+  };
+  auto page = load_page();
+  if (!page) return page.take_error();
+  if (use == PageUse::measure || pdfium::call(a.GetAnnotCount, *page) == 0) return PdfiumPage(*page, nullptr);
+  if (use == PageUse::draw)
+    if (pdfium::FormHandle form = doc.drawing_form()) {
+      pdfium::call(a.FormOnAfterLoadPage, *page, form);
+      return PdfiumPage(*page, form);
+    }
+  // What the annotations show becomes part of the page, which pdfium reads again to see it.
+  if (pdfium::call(a.PageFlatten, *page, pdfium::kFlattenForDisplay) != pdfium::kFlattenDone)
+    return PdfiumPage(*page, nullptr);
+  pdfium::call(a.ClosePage, *page);
+  page = load_page();
+  if (!page) return page.take_error();
+  return PdfiumPage(*page, nullptr);
 }
 
 PdfiumPage::~PdfiumPage() {

@@ -43,8 +43,10 @@ class PdfiumDocument {
 
   // These need the lock (they take it when it is not held and keep it).
   pdfium::Document handle();
-  pdfium::FormHandle form() const { return form_; }
   int page_count();
+  // The form-fill environment the pages draw their form fields with, set up on first use; none
+  // when the form's field tree is past its budget (pdf/form_budget.h) or cannot be measured.
+  pdfium::FormHandle drawing_form();
   // What each page asks of pdfium, measured before it is loaded (pdf/page_budget.h).
   PdfPageBudget& page_budget() { return *budget_; }
 
@@ -52,13 +54,14 @@ class PdfiumDocument {
   friend Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path&, const PdfPassword&);
   struct File;
   PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
-                 pdfium::FormHandle form, std::unique_ptr<PdfPageBudget> budget);
+                 std::unique_ptr<PdfPageBudget> budget);
 
   std::unique_lock<std::mutex> guard_;
   std::unique_ptr<File> file_;
   std::unique_ptr<PdfPageBudget> budget_;
   pdfium::Document doc_ = nullptr;
   pdfium::FormHandle form_ = nullptr;
+  bool form_tried_ = false;
 };
 
 // Opens with the lock held on success; on failure the lock is let go and the file closed.
@@ -69,18 +72,26 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
 // Opens, counts and closes.
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password);
 
+// What a page is loaded for. `measure`: its size and objects. `read`: its text, with what its
+// annotations show (form-field values among them) flattened into the page first. `draw`: its
+// picture, its form fields hooked up to the document's form-fill environment when the page has
+// annotations, or flattened into the page when the document has none.
+enum class PageUse { measure, read, draw };
+
 // A loaded page, closed (with its form hooks) when it goes; the caller holds pdfium_lock throughout.
 class PdfiumPage {
  public:
   // "page {n}: {pdfium's error}" as the detail on failure; "page {n}: {why}" for a page past its
   // budget, which pdfium is never handed.
-  static Result<PdfiumPage> load(PdfiumDocument& doc, int index);
+  static Result<PdfiumPage> load(PdfiumDocument& doc, int index, PageUse use = PageUse::measure);
   PdfiumPage(PdfiumPage&& other) noexcept : page_(other.page_), form_(other.form_) { other.page_ = nullptr; }
   PdfiumPage(const PdfiumPage&) = delete;
   PdfiumPage& operator=(const PdfiumPage&) = delete;
   ~PdfiumPage();
 
   pdfium::Page handle() const { return page_; }
+  // The form-fill environment the page is hooked up to, or none.
+  pdfium::FormHandle form() const { return form_; }
   float width() const;
   float height() const;
   int rotation() const;  // pdfium's index 0..3, or what it reports

@@ -47,6 +47,9 @@ inline constexpr unsigned long kErrorPassword = 4;
 
 // Render flags.
 inline constexpr int kRenderAnnotations = 0x01;
+// FPDFPage_Flatten: the annotations as they show on screen; the page changed reports 1.
+inline constexpr int kFlattenForDisplay = 0;
+inline constexpr int kFlattenDone = 1;
 // Bitmap format: four bytes per pixel, blue, green, red, alpha.
 inline constexpr int kBitmapBgra = 4;
 
@@ -82,6 +85,7 @@ struct Api {
   void (*FormOnBeforeClosePage)(Page, FormHandle);
   void (*FormDraw)(FormHandle, Bitmap, Page, int start_x, int start_y, int size_x, int size_y, int rotate,
                    int flags);
+  int (*PageFlatten)(Page, int flag);
   Bookmark (*BookmarkGetFirstChild)(Document, Bookmark);
   Bookmark (*BookmarkGetNextSibling)(Document, Bookmark);
   unsigned long (*BookmarkGetTitle)(Bookmark, void* buffer, unsigned long length);

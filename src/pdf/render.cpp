@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
 #include <png.h>
 
 #include "base/fd_io.h"
+#include "base/file_io.h"
 #include "core/budgets.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
@@ -184,27 +188,39 @@ std::uint32_t pixel_side(float value) {
   return v == 0 ? 1 : v;
 }
 
-Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint32_t dpi) {
-  doc.lock();
-  float w = 0, h = 0;
-  {
-    auto page = PdfiumPage::load(doc, index);
-    if (!page) return fail("A page could not be read.\n" + page.error());
-    w = page->width();
-    h = page->height();
-  }
+namespace {
+
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held.
+Result<PixelSize> page_pixel_size(PdfiumDocument& doc, int index, std::uint32_t dpi) {
+  auto page = PdfiumPage::load(doc, index);
+  if (!page) return fail("A page could not be read.\n" + page.error());
+  const float w = page->width(), h = page->height();
   const float f = static_cast<float>(dpi) / 72.0f;
   const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
   const double s = area > kPdfPagePixelCap ? std::sqrt(kPdfPagePixelCap / area) : 1.0;
   const float scale = f * static_cast<float>(s);
-  auto pixels = draw_page_pixels(doc, index, pixel_side(w * scale), pixel_side(h * scale));
+  return PixelSize{pixel_side(w * scale), pixel_side(h * scale)};
+}
+
+}  // namespace
+
+Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint32_t dpi) {
+  doc.lock();
+  auto size = page_pixel_size(doc, index, dpi);
+  if (!size) return size.take_error();
+  auto pixels = draw_page_pixels(doc, index, size->width, size->height);
   doc.unlock();
   return pixels;
 }
 
 Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height) {
   doc.lock();
-  auto page = PdfiumPage::load(doc, index);
+  auto page = PdfiumPage::load(doc, index, PageUse::draw);
   if (!page) return fail("A page could not be read.\n" + page.error());
   constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max() / 4;
   if (width > kMaxSide || height > kMaxSide) return fail(drawn_error(index, "the page is too big to draw"));
@@ -218,8 +234,8 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
   } destroy{bitmap};
   pdfium::call(a.BitmapFillRect, bitmap, 0, 0, w, h, 0xFFFFFFFFul);
   pdfium::call(a.RenderPageBitmap, bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
-  if (doc.form())
-    pdfium::call(a.FormDraw, doc.form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+  if (page->form())
+    pdfium::call(a.FormDraw, page->form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
   const auto* buffer = static_cast<const std::uint8_t*>(pdfium::call(a.BitmapGetBuffer, bitmap));
   const int stride = pdfium::call(a.BitmapGetStride, bitmap);
   if (!buffer || stride < w * 4) return fail(drawn_error(index, "the picture has no pixels"));
@@ -267,17 +283,26 @@ Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> samp
   return bytes;
 }
 
-Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi,
-                          int quality) {
-  auto bytes = encode_jpeg(pixels.bytes, pixels.width, pixels.height, pixels.channels, quality, dpi);
-  if (!bytes) return bytes.take_error();
+namespace {
+
+// An encoded picture written to `path`, replacing any file.
+Status write_picture_bytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
-  auto written = write_all(fd, bytes->data(), bytes->size());
+  auto written = write_all(fd, bytes.data(), bytes.size());
   int closed = ::close(fd);
   if (!written) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), written.error()));
   if (closed != 0) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), last_os_error_text()));
   return {};
+}
+
+}  // namespace
+
+Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path& path, std::uint32_t dpi,
+                          int quality) {
+  auto bytes = encode_jpeg(pixels.bytes, pixels.width, pixels.height, pixels.channels, quality, dpi);
+  if (!bytes) return bytes.take_error();
+  return write_picture_bytes(*bytes, path);
 }
 
 ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
@@ -320,13 +345,35 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
 
   auto folder = make_temp_output_folder(base, job);
   if (!folder) return folder.take_error();
+  // A page that draws nothing is the same white picture as every other blank page of its size: it is
+  // made once and copied.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> blank_pictures;
   Status done = [&]() -> Status {
     for (int k = 0; k < count; ++k) {
       if (is_cancelled(job)) return fail(kCancelledText);
+      auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
+      if (doc->page_budget().is_blank(k)) {
+        doc->lock();
+        auto size = page_pixel_size(*doc, k, dpi);
+        doc->unlock();
+        if (!size) return size.take_error();
+        auto known = blank_pictures.find({size->width, size->height});
+        if (known == blank_pictures.end()) {
+          const PagePixels white{std::vector<std::uint8_t>(std::size_t{size->width} * size->height, 0xFF), size->width,
+                                 size->height, 1};
+          if (auto w = write_picture(white, path, dpi, png); !w) return w;
+          auto bytes = read_whole_file(path);
+          if (!bytes) return fail(fmt::format("Could not save here.\n{}: {}", path.string(), bytes.error()));
+          blank_pictures.emplace(std::make_pair(size->width, size->height), std::move(*bytes));
+        } else if (auto w = write_picture_bytes(known->second, path); !w) {
+          return w;
+        }
+        job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+        continue;
+      }
       auto pixels = render_page_pixels(*doc, k, dpi);
       if (!pixels) return pixels.take_error();
       if (is_cancelled(job)) return fail(kCancelledText);
-      auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
       if (auto w = write_picture(*pixels, path, dpi, png); !w) return w;
       job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
     }

@@ -173,9 +173,10 @@ OcrOutcome ocr_page(PdfiumDocument& doc, int index) {
   return {normalize_page_text(text), std::nullopt};
 }
 
-// The text layer of one page, characters that are not Unicode scalar values skipped.
+// The text layer of one page with what its annotations show, halves of surrogate pairs joined and
+// characters that are still not Unicode scalar values skipped.
 Result<std::string> page_text_layer(PdfiumDocument& doc, int index) {
-  auto page = PdfiumPage::load(doc, index);
+  auto page = PdfiumPage::load(doc, index, PageUse::read);
   if (!page) return fail("A page could not be read.\n" + page.error());
   const auto& a = pdfium::api();
   pdfium::TextPage text = pdfium::call(a.TextLoadPage, page->handle());
@@ -183,8 +184,16 @@ Result<std::string> page_text_layer(PdfiumDocument& doc, int index) {
     return fail(fmt::format("The text of a page could not be read.\npage {}: {}", index + 1, pdfium_last_error_name()));
   std::string out;
   const int count = pdfium::call(a.TextCountChars, text);
+  // pdfium holds a character past U+FFFF as its two UTF-16 halves, one index each.
   for (int i = 0; i < count; ++i) {
     unsigned int c = pdfium::call(a.TextGetUnicode, text, i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+      const unsigned int low = pdfium::call(a.TextGetUnicode, text, i + 1);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
     if (is_scalar(c)) append_utf8(out, static_cast<char32_t>(c));
   }
   pdfium::call(a.TextClosePage, text);

@@ -161,6 +161,109 @@ std::string& append_polyline_commands(std::string& out, const std::vector<PointF
   return out;
 }
 
+namespace {
+
+// The commands of a path text as this renderer writes them: a letter, then its numbers.
+struct PathCommand {
+  char letter = 0;
+  std::string_view numbers;  // the text between this letter and the next
+};
+
+// The letters this renderer writes (numbers are written as "NaN" at worst, never with exponents).
+bool is_command_letter(char c) { return c == 'M' || c == 'L' || c == 'C' || c == 'Q' || c == 'A' || c == 'Z'; }
+
+std::vector<PathCommand> split_path_commands(std::string_view d) {
+  std::vector<PathCommand> out;
+  std::size_t i = 0;
+  while (i < d.size() && !is_command_letter(d[i])) ++i;
+  while (i < d.size()) {
+    std::size_t j = i + 1;
+    while (j < d.size() && !is_command_letter(d[j])) ++j;
+    out.push_back({d[i], d.substr(i + 1, j - i - 1)});
+    i = j;
+  }
+  return out;
+}
+
+// The last two numbers of a command (they are separated by spaces): its end point.
+std::string_view end_point(std::string_view numbers) {
+  while (!numbers.empty() && numbers.back() == ' ') numbers.remove_suffix(1);
+  const std::size_t last = numbers.rfind(' ');
+  if (last == std::string_view::npos || last == 0) return numbers;
+  const std::size_t before = numbers.rfind(' ', last - 1);
+  return before == std::string_view::npos ? numbers : numbers.substr(before + 1);
+}
+
+}  // namespace
+
+std::string& write_shape_path(std::string& out, std::string_view d, std::string_view fill, std::string_view stroke,
+                              std::uint64_t& next_id) {
+  const std::vector<PathCommand> commands = split_path_commands(d);
+  const bool filled = !fill.empty() && fill != R"( fill="none")";
+  if (commands.size() <= kDirectPathSegments) {
+    out += "<path d=\"";
+    out += d;
+    out += '"';
+    out += fill;
+    out += stroke;
+    return out += "/>";
+  }
+  if (filled) {
+    // The paint covers everything the outline can reach; the clip keeps what the fill would.
+    const std::uint64_t id = ++next_id;
+    out += "<clipPath id=\"hp";
+    out += std::to_string(id);
+    out += "\"><path d=\"";
+    out += d;
+    out += "\"/></clipPath><rect x=\"-1000000\" y=\"-1000000\" width=\"2000000\" height=\"2000000\"";
+    out += fill;
+    out += " clip-path=\"url(#hp";
+    out += std::to_string(id);
+    out += ")\"/>";
+  }
+  if (stroke.empty()) return out;
+  // The outline in pieces, each starting where the last ended; a closing segment is drawn as a line
+  // back to where its figure began.
+  std::string piece, start, current;
+  std::size_t segments = 0;
+  auto flush = [&] {
+    if (segments > 0) {
+      out += "<path d=\"";
+      out += piece;
+      out += "\" fill=\"none\"";
+      out += stroke;
+      out += "/>";
+    }
+    piece.clear();
+    segments = 0;
+    if (!current.empty()) {
+      piece = "M";
+      piece += current;
+    }
+  };
+  for (const auto& command : commands) {
+    if (command.letter == 'M') {
+      piece += 'M';
+      piece += command.numbers;
+      current = std::string(end_point(command.numbers));
+      start = current;
+      continue;
+    }
+    if (command.letter == 'Z') {
+      piece += 'L';
+      piece += start;
+      current = start;
+    } else {
+      piece += command.letter;
+      piece += command.numbers;
+      current = std::string(end_point(command.numbers));
+    }
+    if (++segments >= kStrokePieceSegments) flush();
+  }
+  if (segments > 0) flush();
+  return out;
+}
+
 std::string& append_gradient_stops(std::string& out, const std::vector<GradientStop>& stops) {
   for (const auto& stop : stops) {
     out += "<stop offset=\"";

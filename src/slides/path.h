@@ -5,6 +5,7 @@
 // (M0 0L10 0Z), and writes every number by the SVG number rule.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,18 @@ inline XmlElement next_adjust_guide(AdjustGuideWalk& walk) { return walk.next();
 
 // "M" for the first point (i == 0), "L" for the rest, no "Z".
 std::string& append_polyline_commands(std::string& out, const std::vector<PointF>& points, std::size_t start_index);
+
+// One path of a shape as SVG elements the renderer draws in time in proportion to its segments.
+// librsvg measures the filled extent of every path it draws exactly, and cairo tessellates the path
+// for it: a path of n segments that cross each other costs some n squared (99,999 points: minutes).
+// A path of more than kDirectPathSegments segments is therefore filled through a clip path of its
+// outline (a clip is not measured; the fill rule is the same) and stroked in pieces of
+// kStrokePieceSegments segments; a smaller one is the one <path> it always was. `fill` and `stroke`
+// are the attribute texts (each beginning with a space); `next_id` numbers the clip paths.
+inline constexpr std::size_t kDirectPathSegments = 4096;
+inline constexpr std::size_t kStrokePieceSegments = 64;
+std::string& write_shape_path(std::string& out, std::string_view d, std::string_view fill, std::string_view stroke,
+                              std::uint64_t& next_id);
 
 // One <stop offset=".." stop-color="#rrggbb"[ stop-opacity=".."]/> per stop, in order.
 std::string& append_gradient_stops(std::string& out, const std::vector<GradientStop>& stops);

@@ -5,6 +5,7 @@
 
 #include "core/output.h"
 #include "slides/file_bytes.h"
+#include "slides/pdf_pictures.h"
 #include "slides/presentation.h"
 #include "slides/svg_render.h"
 
@@ -13,9 +14,11 @@ namespace quorla {
 Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink) {
   load_system_fonts();
   SlidePdfWriter writer;
+  PdfPictureSharing pictures;
   auto drawn = render_presentation_slides(
       std::move(file), [&] { return is_cancelled(sink); },
       [&](std::string svg, std::uint64_t index, std::uint64_t count) -> Status {
+        pictures.note_slide(svg);
         auto slide = parse_slide_svg(svg);
         if (!slide) return slide.take_error();
         if (auto page = writer.add_page(*slide); !page) return page;
@@ -23,7 +26,9 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
         return {};
       });
   if (!drawn) return drawn.take_error();
-  return writer.finish();
+  auto pdf = writer.finish();
+  if (!pdf) return pdf.take_error();
+  return pictures.share(std::move(*pdf));
 }
 
 Status write_slides_pdf_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -160,7 +160,7 @@ void render_outer_shadow(SlideContext& context, XmlElement shadow, const std::op
                              ? fmt::format(R"( stroke="{}" stroke-width="{}")", colour_text, n(outline_width))
                              : std::string();
     if (fill == R"( fill="none")" && stroke.empty()) continue;
-    body += fmt::format(R"(<path d="{}"{}{}/>)", path.d, fill, stroke);
+    write_shape_path(body, path.d, fill, stroke, context.next_id);
   }
   if (body.empty()) return;
   std::string filter;
@@ -241,7 +241,7 @@ void render_shape(const DrawArgs& args, XmlElement shape) {
     std::string stroke = outline && path.stroked ? write_stroke_attributes(context, *outline, box->width, box->height)
                                                  : std::string();
     if (fill_attribute == R"( fill="none")" && stroke.empty()) continue;
-    body += fmt::format(R"(<path d="{}"{}{}/>)", path.d, fill_attribute, stroke);
+    write_shape_path(body, path.d, fill_attribute, stroke, context.next_id);
   }
 
   // A blended overlay from the shape's own effect list.

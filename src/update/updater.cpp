@@ -247,8 +247,19 @@ void prepare_for_update_install() {
 
 bool update_check_running() { return g_check_running.load(); }
 
+bool build_checks_for_updates() {
+  const std::string key = current_updater_settings().pubkey;
+  return !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
 void check_for_updates(bool by_user) {
   auto h = g_hooks.get();
+  // Nothing this build fetched could ever be verified: no check is made, and that is no failure.
+  if (!build_checks_for_updates()) {
+    h->log("update_check", json{{"by_user", by_user}, {"skipped", "this build checks for no updates"}});
+    if (by_user) h->message(kNoUpdateChecksText, UpdateIcon::information);
+    return;
+  }
   if (g_check_running.exchange(true)) {
     h->log("update_check", json{{"by_user", by_user}, {"skipped", "already checking"}});
     return;
@@ -282,8 +293,7 @@ void start_auto_update_check() {
   }
   // A build without the maker's key could never verify a package: that is its state, said once,
   // not a failure of every check.
-  const std::string key = current_updater_settings().pubkey;
-  if (std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isspace(c) != 0; })) {
+  if (!build_checks_for_updates()) {
     h->log("update", json{{"auto", false}, {"why", kNoUpdateKeyText}});
     return;
   }

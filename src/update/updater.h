@@ -63,9 +63,13 @@ Status run_update_flow(bool by_user);
 // (3 s) and waits 150 ms.
 void prepare_for_update_install();
 
-// One check unless one runs already; logs and, by user, shows its failure.
+// One check unless one runs already; logs and, by user, shows its failure. A build without the
+// maker's key checks nothing: it logs so and, by user, says so.
 void check_for_updates(bool by_user);
 bool update_check_running();
+
+// Whether this build carries a key to verify update packages with (and so checks for updates).
+bool build_checks_for_updates();
 
 // The body of "quorla-update": 20 s, then a check, then 43,200 s after each check has ended.
 void poll_update_check();
@@ -79,5 +83,8 @@ void start_update_now();
 std::string update_prompt_text(const std::string& offered, const std::string& current, const std::string& notes_part);
 std::string latest_version_text(const std::string& current);
 std::string check_failed_text(const std::string& error);
+// The answer to "Check for updates" in a build without the maker's key.
+inline constexpr const char* kNoUpdateChecksText =
+    "This build of Quorla checks for no updates: it was built without the key that updates are verified with.";
 
 }  // namespace quorla

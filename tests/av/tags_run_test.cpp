@@ -89,7 +89,9 @@ TEST_F(MediaTags, DetailsOfAudioAndVideo) {
   EXPECT_EQ(group_names(*answer), (std::vector<std::string>{"File", "Sound", "Tags"}));
   auto groups = groups_of(*answer);
   EXPECT_EQ(groups["File"]["file.format"]["value"], "MP3");
-  EXPECT_EQ(groups["File"]["file.audio"]["value"], "mp3 44100 Hz, 1 channels");
+  EXPECT_EQ(groups["File"]["file.audio"]["value"], "mp3 44100 Hz, 1 channel");
+  // A file under 1,000,000 bytes in whole kilobytes (a one-second MP3 is about 16 KB).
+  EXPECT_EQ(groups["File"]["file.size"]["value"], fmt::format("{} KB", std::lround(fs::file_size(two) / 1000.0)));
   EXPECT_EQ(groups["Sound"]["file.bitrate"]["value"], "128 kbps");
   EXPECT_EQ(groups["Tags"]["TrackTitle"], json({{"key", "TrackTitle"}, {"label", "Title"}, {"value", "Second"},
                                                 {"editable", true}, {"removable", true}}));

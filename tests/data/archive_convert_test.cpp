@@ -121,6 +121,47 @@ with zipfile.ZipFile('allbad.zip', 'w') as z:
   EXPECT_FALSE(fs::exists("/abs/x"));
   EXPECT_EQ(archive_extract(dir_ / "allbad.zip", null_job_context()).error(),
             "Nothing in this archive could be unpacked safely.");
+  // Converted, the same answer, and no empty archive beside it.
+  const auto before = names();
+  for (const char* label : {"ZIP", "TAR", "GZIP"})
+    EXPECT_EQ(archive_convert(dir_ / "allbad.zip", label, null_job_context()).error(),
+              "Nothing in this archive could be unpacked safely.") << label;
+  EXPECT_EQ(names(), before);
+}
+
+// A sparse file in each tar form comes out whole, holes as zeros, under its own name; a zip
+// folder marked only by its attribute takes the entries inside it.
+TEST_F(ArchiveJobs, SparseFilesAndAttributeFoldersComeOutWhole) {
+  run("truncate -s 3M disk.img && printf boot | dd of=disk.img conv=notrunc 2>/dev/null && "
+      "printf data | dd of=disk.img bs=1 seek=2000000 conv=notrunc 2>/dev/null && "
+      "tar --sparse --format=gnu -cf gnu.tar disk.img && "
+      "for v in 0.0 0.1 1.0; do tar --sparse --format=pax --sparse-version=$v -cf pax$v.tar disk.img; done");
+  for (const char* tar : {"gnu.tar", "pax0.0.tar", "pax0.1.tar", "pax1.0.tar"}) {
+    const std::string stem = fs::path(tar).stem().string();
+    auto zip = archive_convert(dir_ / tar, "ZIP", null_job_context());
+    ASSERT_TRUE(zip.ok()) << tar << ": " << zip.error();
+    auto folder = archive_extract(dir_ / tar, null_job_context());
+    ASSERT_TRUE(folder.ok()) << tar << ": " << folder.error();
+    EXPECT_EQ(listing(*folder), std::vector<std::string>{"disk.img"}) << tar;
+    run("cmp disk.img " + q(*folder / "disk.img") + " && /usr/bin/python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None and z.namelist() == ['disk.img'], z.namelist()\n"
+        "assert z.read('disk.img') == open('disk.img', 'rb').read()\" " + q(*zip));
+  }
+  python(R"PY(
+import zipfile
+with zipfile.ZipFile('dos.zip', 'w') as z:
+    d = zipfile.ZipInfo('def'); d.external_attr = 0x10; z.writestr(d, '')
+    z.writestr('def/foo', 'foo')
+)PY");
+  auto dos = archive_extract(dir_ / "dos.zip", null_job_context());
+  ASSERT_TRUE(dos.ok()) << dos.error();
+  EXPECT_EQ(listing(*dos), std::vector<std::string>{"foo"});  // the one folder inside is the result
+  EXPECT_EQ(read_file(*dos / "foo"), "foo");
+  auto tar = archive_convert(dir_ / "dos.zip", "TAR", null_job_context());
+  ASSERT_TRUE(tar.ok()) << tar.error();
+  auto listed = sh("bsdtar -tvf " + q(*tar));
+  EXPECT_NE(listed.out.find("drwxr-xr-x"), std::string::npos) << listed.out;
+  EXPECT_EQ(sh("bsdtar -tf " + q(*tar)).out, "def/\ndef/foo\n");
 }
 
 // A zip written header by header: names no zip tool would write, stored data, a Unix link.

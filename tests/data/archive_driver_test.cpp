@@ -147,6 +147,126 @@ TEST_F(ArchiveDriver, TarTarGzAndGz) {
   EXPECT_EQ(gz.end["format"], "gz");
 }
 
+// Sparse files as GNU tar writes them: the old GNU form (its map long enough for extension blocks,
+// under a long name; also gzipped) and pax 0.0, 0.1 and 1.0 (whose map in the data takes more than
+// one block).
+TEST_F(ArchiveDriver, SparseFilesComeWholeUnderTheirNames) {
+  const std::string deep = std::string(70, 'd') + "/" + std::string(40, 'e');
+  run("mkdir -p src/" + deep + " && truncate -s 3M src/" + deep + "/holes.img && truncate -s 1M src/tail.bin && "
+      "for i in $(seq 1 60); do printf 'data %d' $i | dd of=src/" + deep + "/holes.img bs=1 seek=$((i * 50000)) "
+      "conv=notrunc 2>/dev/null; done && printf end | dd of=src/tail.bin bs=1 seek=1048573 conv=notrunc 2>/dev/null && "
+      "tar --sparse --format=gnu -cf gnu.tar -C src " + deep + "/holes.img tail.bin && gzip -k gnu.tar && for v in 0.0 0.1 1.0; do "
+      "tar --sparse --format=pax --sparse-version=$v -cf pax$v.tar -C src " + deep + "/holes.img tail.bin; done");
+  const std::map<std::string, std::string> want = {{deep + "/holes.img", sha(deep + "/holes.img")},
+                                                   {"tail.bin", sha("tail.bin")}};
+  for (const char* name : {"gnu.tar", "gnu.tar.gz", "pax0.0.tar", "pax0.1.tar", "pax1.0.tar"}) {
+    ASSERT_LT(fs::file_size(dir_ / name), 1u << 20) << name << " holds its holes: the fixture is not sparse";
+    auto w = walk(dir_ / name);
+    ASSERT_EQ(w.status, 0) << name << w.end.dump();
+    EXPECT_EQ(hashes(w), want) << name;
+    ASSERT_EQ(w.entries.size(), 2u) << name;
+    EXPECT_EQ(w.entries[0]["size"], 3 << 20) << name;
+    EXPECT_EQ(w.entries[1]["read"], 1 << 20) << name;
+    EXPECT_EQ(w.end["skipped"], 0) << name;
+  }
+}
+
+// Maps no tar writer makes: each is refused with what is wrong, never read as something else.
+TEST_F(ArchiveDriver, DamagedSparseMapsAreRefused) {
+  python(R"PY(
+import io, tarfile
+def sparse(path, keys, data):
+    info = tarfile.TarInfo('f'); info.size = len(data); info.pax_headers = keys
+    with tarfile.open(path, 'w', format=tarfile.PAX_FORMAT) as t: t.addfile(info, io.BytesIO(data))
+sparse('falling.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '50,10,40,10'}, b'x' * 20)
+sparse('overlapping.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '0,10,5,10'}, b'x' * 20)
+sparse('outside.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '95,10'}, b'x' * 10)
+sparse('wrapping.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '18446744073709551615,2'}, b'x' * 2)
+sparse('more-than-stored.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '0,50'}, b'x' * 10)
+sparse('odd.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '0,4,8'}, b'x' * 4)
+sparse('no-size.tar', {'GNU.sparse.map': '0,4'}, b'x' * 4)
+sparse('lone-offset.tar', {'GNU.sparse.size': '100', 'GNU.sparse.offset': '0'}, b'x' * 4)
+sparse('huge.tar', {'GNU.sparse.size': str(10**15), 'GNU.sparse.map': '0,4'}, b'x' * 4)
+v1 = {'GNU.sparse.major': '1', 'GNU.sparse.minor': '0', 'GNU.sparse.name': 'f', 'GNU.sparse.realsize': '100'}
+sparse('count.tar', v1, b'99999999999\n'.ljust(512, b'\0'))
+sparse('nul-in-map.tar', v1, b'3\n0\n4\n'.ljust(512, b'\0'))
+sparse('short-map.tar', v1, b'300\n' + b'0\n' * 254)  # one block of map, the data ends there
+sparse('not-digits.tar', v1, b'1\n0x\n4\n'.ljust(512, b'\0') + b'data')
+)PY");
+  const std::pair<const char*, const char*> cases[] = {
+      {"falling.tar", "a damaged sparse map"},
+      {"overlapping.tar", "a damaged sparse map"},
+      {"outside.tar", "a damaged sparse map"},
+      {"wrapping.tar", "a damaged sparse map"},
+      {"more-than-stored.tar", "a sparse map larger than the entry's data"},
+      {"odd.tar", "a damaged sparse map"},
+      {"no-size.tar", "a sparse file without its real size"},
+      {"lone-offset.tar", "a damaged sparse map"},
+      {"count.tar", "a sparse map with too many regions"},
+      {"short-map.tar", "a sparse map past the entry's data"},
+      {"nul-in-map.tar", "a damaged sparse map"},
+      {"not-digits.tar", "a damaged sparse map"},
+  };
+  for (auto [file, why] : cases) {
+    auto w = walk(dir_ / file);
+    EXPECT_EQ(w.status, 1) << file;
+    EXPECT_TRUE(w.entries.empty()) << file;
+    EXPECT_EQ(w.end["message"], std::string("This archive could not be read.\n") + why) << file;
+  }
+  // A real size far past what the archive could hold stops before a byte of its holes is made.
+  auto huge = walk(dir_ / "huge.tar");
+  EXPECT_TRUE(huge.entries.empty());
+  EXPECT_EQ(huge.end["message"], "This archive is too big to unpack safely.");
+}
+
+// Zips behind a program (offsets counted from the zip or, after `zip -A`, from the file), tars
+// whose end blocks or last padding are missing, and zip folders marked only by their attributes.
+TEST_F(ArchiveDriver, ArchivesWithAStubOrWithoutTheirEnd) {
+  run("cd src && zip -q -r ../plain.zip a.txt b.bin dir && cd .. && { head -c 5000 /bin/ls; cat plain.zip; } > sfx.zip && "
+      "cp sfx.zip sfx-adjusted.zip && zip -q -A sfx-adjusted.zip && tar -cf t.tar -C src a.txt b.bin dir/c.txt && "
+      "size=$((512 * 3 + 6144 + 70144 + 512)) && head -c $size t.tar > no-end.tar && "
+      "head -c $((size + 300)) t.tar > part-end.tar && head -c $((size - 512 + 6)) t.tar > no-padding.tar && "
+      "head -c $((size - 512 + 3)) t.tar > cut-data.tar && { head -c $size t.tar; printf x; } > junk-end.tar");
+  for (const char* zip : {"sfx.zip", "sfx-adjusted.zip"}) {
+    ASSERT_EQ(sh("bsdtar -tf " + q(dir_ / zip)).status, 0) << zip;
+    auto w = walk(dir_ / zip);
+    ASSERT_EQ(w.status, 0) << zip << w.end.dump();
+    EXPECT_EQ(w.end["format"], "zip");
+    auto h = hashes(w);
+    EXPECT_EQ(h["dir"], "/") << zip;
+    h.erase("dir");
+    EXPECT_EQ(h, source_hashes()) << zip;
+  }
+  for (const char* tar : {"no-end.tar", "part-end.tar", "no-padding.tar"}) {
+    auto w = walk(dir_ / tar);
+    ASSERT_EQ(w.status, 0) << tar << w.end.dump();
+    EXPECT_EQ(hashes(w), source_hashes()) << tar;
+  }
+  // Cut inside an entry's data, or a stray byte where a header belongs: damaged, said so.
+  for (const char* tar : {"cut-data.tar", "junk-end.tar"}) {
+    auto w = walk(dir_ / tar);
+    EXPECT_EQ(w.end["message"], "This archive could not be read.\nunexpected end of file") << tar;
+  }
+
+  python(R"PY(
+import zipfile
+with zipfile.ZipFile('dos.zip', 'w') as z:
+    d = zipfile.ZipInfo('def'); d.external_attr = 0x10; z.writestr(d, '')
+    w = zipfile.ZipInfo('win'); w.create_system = 0; w.external_attr = 0x10; z.writestr(w, '')
+    u = zipfile.ZipInfo('unix'); u.external_attr = 0o40755 << 16; z.writestr(u, '')
+    f = zipfile.ZipInfo('file'); f.external_attr = 0o100644 << 16 | 0x10; z.writestr(f, 'a file')
+    for name in ['def/foo', 'win/bar', 'unix/baz']: z.writestr(name, name)
+    z.writestr('def/foo', 'again')
+)PY");
+  auto w = walk(dir_ / "dos.zip");
+  ASSERT_EQ(w.status, 0) << w.end.dump();
+  std::vector<std::string> folders;
+  for (const auto& e : w.entries)
+    if (e["folder"].get<bool>()) folders.push_back(e["path"]);
+  EXPECT_EQ(folders, (std::vector<std::string>{"def", "win", "unix"}));
+  EXPECT_EQ(paths(w), (std::vector<std::string>{"def", "win", "unix", "file", "def/foo", "win/bar", "unix/baz", "def/foo"}));
+}
+
 TEST_F(ArchiveDriver, NamesLinksAndDuplicates) {
   python(R"PY(
 import zipfile, warnings

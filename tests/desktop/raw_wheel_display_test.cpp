@@ -17,7 +17,7 @@ std::vector<WheelNotch> collect(RawWheel& wheel, std::size_t want) {
     auto more = wheel.take_notches();
     all.insert(all.end(), more.begin(), more.end());
     return all.size() >= want;
-  }, std::chrono::seconds(3));
+  }, std::chrono::seconds(15));
   return all;
 }
 

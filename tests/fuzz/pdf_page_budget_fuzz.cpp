@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PageCost cost = budget.measure(page);
     if (cost.content_bytes > kPdfPageContentBytes + 1) std::abort();
     budget.over_budget(page);
+    budget.is_blank(page);
   }
   return 0;
 }

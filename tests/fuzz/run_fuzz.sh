@@ -43,6 +43,15 @@ case $kind in
     printf 'hello' > "$work/a.txt"
     (cd "$work" && zip -q corpus/a.zip a.txt && 7zz a -bd -tzip -mm=BZip2 corpus/b.zip a.txt >/dev/null &&
       tar --format=gnu -czf corpus/c.tar.gz a.txt && tar cf corpus/d.tar a.txt && gzip -c a.txt > corpus/e.gz)
+    # Sparse files in every form GNU tar writes (a map long enough for extension blocks), a zip
+    # behind a stub, a folder marked only by its attribute.
+    (cd "$work" && truncate -s 200K s && for at in 10 60 120 190; do printf data | dd of=s bs=1K seek=$at conv=notrunc 2>/dev/null; done &&
+      tar --sparse --format=gnu -cf corpus/s-gnu.tar s && head -c 8192 corpus/s-gnu.tar > corpus/s-cut.tar &&
+      for v in 0.0 0.1 1.0; do tar --sparse --format=pax --sparse-version=$v -cf corpus/s-$v.tar s; done &&
+      { printf 'MZ stub'; cat corpus/a.zip; } > corpus/sfx.zip)
+    /usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    d = zipfile.ZipInfo("def"); d.external_attr = 0x10; z.writestr(d, ""); z.writestr("def/foo", "x")' "$work/corpus/dosdir.zip"
     here=$(cd "$(dirname "$0")" && pwd)
     printf '{"format":5,"out":"%s","entries":[{"name":"d","folder":true},{"name":"d/a","data":"x","mtime":5}]}' \
       "$work/corpus/f.rar" > "$work/r5.json"
@@ -69,7 +78,13 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
     here=$(cd "$(dirname "$0")" && pwd)
     /usr/bin/python3 "$here/../data/make_workbooks.py" "$work/books" >/dev/null
     for f in "$work"/books/*."$kind"; do
-      if [ "$kind" = xls ]; then cp "$f" "$work/corpus/"; continue; fi
+      if [ "$kind" = xls ]; then
+        cp "$f" "$work/corpus/"
+        # The same workbook as Excel 5.0/95 writes it (BIFF7, 8-bit texts in a code page).
+        HOME="$work" ssconvert --export-type=Gnumeric_Excel:excel_biff7 "$f" "$work/corpus/95-$(basename "$f")" \
+          >/dev/null 2>&1 || true
+        continue
+      fi
       /usr/bin/python3 -c 'import sys, zipfile
 src = zipfile.ZipFile(sys.argv[1])
 with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:

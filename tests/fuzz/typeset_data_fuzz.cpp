@@ -25,7 +25,11 @@ using namespace quorla;
 namespace quorla {
 // The sheet road's compile is the helper's work, which this target never reaches.
 Result<std::vector<std::uint8_t>> compile_template_pdf(std::string_view, const std::vector<MemoryFile>&, bool,
-                                                       const CancelCheck&, TypesetFonts) {
+                                                       const CancelCheck&, TypesetFonts, TemplateQuery*) {
+  return fail("not here");
+}
+void recycle_typesetting_helper_above(std::uint64_t) {}
+Result<std::vector<std::uint8_t>> join_typeset_pdfs(const std::vector<TypesetPiece>&) {
   return fail("not here");
 }
 }  // namespace quorla

@@ -327,6 +327,32 @@ TEST_F(PdfCompress, DuplicateStreamsMergeAndThumbnailsGo) {
   EXPECT_EQ(stages[3], "save");
 }
 
+// Files qpdf reads are compressed, also where pdfium refuses them, and a copy is placed only once it
+// opens again with all its pages.
+TEST_F(PdfCompress, WhatQpdfReadsIsCompressedAndTheCopyIsCheckedFirst) {
+  std::string two = make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}});
+  const auto size_at = two.find("/Size ");
+  ASSERT_NE(size_at, std::string::npos);
+  two.erase(size_at, two.find(' ', size_at + 6) + 1 - size_at);
+  write_file(dir() / "no size.pdf", two);
+  // Two kilobytes of a mail header in front of the PDF.
+  write_file(dir() / "prefixed.pdf", "Received: by mail\n" + std::string(2048, 'x') + "\n" + two);
+  ASSERT_FALSE(count_pdf_pages(dir() / "prefixed.pdf", std::nullopt).ok()) << "pdfium refuses it";
+  for (const char* name : {"no size", "prefixed"}) {
+    auto out = compress(dir() / (std::string(name) + ".pdf"));
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error();
+    EXPECT_EQ(run_command_line(fmt::format("qpdf --check {} >/dev/null 2>&1", q(*out))).status, 0) << name;
+    const std::string text = run_command(fmt::format("pdftotext {} -", q(*out)));
+    EXPECT_NE(text.find("Page two"), std::string::npos) << name;
+    EXPECT_FALSE(check_compressed_copy(*out, std::nullopt, 2)) << name;
+    EXPECT_EQ(check_compressed_copy(*out, std::nullopt, 3), "it has 2 pages of 3") << name;
+  }
+  const std::string good = read_file(dir() / "no size compressed.pdf");
+  write_file(dir() / "cut.pdf", good.substr(0, good.size() * 2 / 3));
+  EXPECT_TRUE(check_compressed_copy(dir() / "cut.pdf", std::nullopt, 2));
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
 TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
   const auto plain = photo_pdf("plain.pdf", {{288, 216}});
   const auto locked = dir() / "locked.pdf";

@@ -67,6 +67,12 @@ std::string one_page(const std::string& page_extra, const std::string& content, 
   return b.finish(1);
 }
 
+std::string repeat_text(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 class PdfPageBudgets : public PdfTest {};
 
 TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
@@ -93,6 +99,20 @@ TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
                                     "/BitsPerComponent 8 " + kTwice,
                                     deflated_twice(std::string(3, '\0'), 1 << 20))}),
        "its pictures hold more than 536 million pixels"},
+      // Drawing work, whatever the bytes: each a few MiB unpacked.
+      {"paths", one_page("", pdf_stream(kTwice, deflated_twice("1 1 m 2 2 l S ", 15'000'000)), {}),
+       "it draws more than 1000000 paths"},
+      {"points", one_page("", pdf_stream(kTwice, deflated_twice("1 1 m " + repeat_text("2 2 l ", 1000) + "S ", 19'000'000)), {}),
+       "its paths have more than 3000000 points"},
+      {"text", one_page("", pdf_stream(kTwice, deflated_twice("BT [(a) 5 (b)] TJ ET ", 3'500'000)), {}),
+       "it shows more than 300000 pieces of text"},
+      {"pictures drawn", one_page("", pdf_stream(kTwice, deflated_twice("/Im0 Do ", 1'700'000)), {}),
+       "it draws pictures and forms more than 200000 times"},
+      // 30,000 lines across the page, and through a matrix that blows a small drawing up to the page.
+      {"lines across", one_page("", pdf_stream(kTwice, deflated_twice("0 0 m 612 792 l S ", 18 * 30'000)), {}),
+       "its drawing covers the page more than 40000 times"},
+      {"scaled up", one_page("", pdf_stream(kTwice, deflated_twice("q 100 0 0 100 0 0 cm 0 0 m 6.12 7.92 l S Q ", 42 * 30'000)), {}),
+       "its drawing covers the page more than 40000 times"},
   };
   for (const auto& c : cases) {
     const auto pdf = dir() / (std::string(c.name) + ".pdf");
@@ -142,10 +162,49 @@ TEST_F(PdfPageBudgets, MeasuresEachStreamOnceAndStopsAtTheBudget) {
   EXPECT_EQ(cost.content_bytes, std::string("/Fm0 Do /Fm0 Do /Im0 Do").size() + std::string("/Im0 Do").size());
   EXPECT_EQ(cost.picture_pixels, 1200u);
   EXPECT_FALSE(budget.over_budget(0));
+  EXPECT_EQ(budget.measure(0).images_drawn, 4u);  // the page's three and the form's own, read once
+  EXPECT_FALSE(budget.is_blank(0));
   EXPECT_EQ(budget.measure(7).content_bytes, 0u);  // no such page
   // A file libqpdf cannot open is measured as nothing: pdfium decides alone.
   write_file(dir() / "junk.pdf", "not a PDF");
   EXPECT_FALSE(PdfPageBudget(dir() / "junk.pdf", std::nullopt).over_budget(0));
+}
+
+TEST_F(PdfPageBudgets, CountsTheOperatorsOfTheDrawing) {
+  // Operators and their operands across two content streams (split inside a path), strings holding
+  // operator letters, a comment, a dictionary and inline picture data that spells operators: only
+  // the real ones count.
+  const std::string first = "q 2 0 0 2 0 0 cm 0 0 m 306 0 l % S f comment\n";
+  const std::string second = "306 396 l h S Q 10 10 100 100 re f BT (S f) Tj [(a) -20 <62> (c)] TJ ET "
+                             "/P <</MCID 0 /T (n)>> BDC EMC BI /W 2 /H 1 /CS /G /BPC 8 ID \x53\x0a EI Q";
+  const auto pdf = dir() / "counted.pdf";
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R] >>");
+  b.add(pdf_stream("", first));
+  b.add(pdf_stream("", second));
+  write_file(pdf, b.finish(1));
+  PdfPageBudget budget(pdf, std::nullopt);
+  const PageCost cost = budget.measure(0);
+  EXPECT_EQ(cost.paths, 2u);
+  EXPECT_EQ(cost.path_points, 3u + 4u);
+  EXPECT_EQ(cost.text_shows, 4u);
+  EXPECT_EQ(cost.images_drawn, 1u);
+  // The triangle, scaled to the whole page, spans it both ways (2) and adds a share of its three
+  // sides (0.7); the small square a fraction (0.4).
+  EXPECT_GT(cost.drawing_work, 2.9);
+  EXPECT_LT(cost.drawing_work, 3.3);
+  EXPECT_FALSE(budget.is_blank(0));
+
+  // Blank: no operator at all (white space only), no annotation; a page with only an annotation is not.
+  write_file(dir() / "blank.pdf", one_page("", pdf_stream("", "  \n "), {}));
+  EXPECT_TRUE(PdfPageBudget(dir() / "blank.pdf", std::nullopt).is_blank(0));
+  write_file(dir() / "note.pdf", one_page("/Annots [5 0 R]", pdf_stream("", ""),
+                                           {"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] >>"}));
+  EXPECT_FALSE(PdfPageBudget(dir() / "note.pdf", std::nullopt).is_blank(0));
+  write_file(dir() / "junk.pdf", "not a PDF");
+  EXPECT_FALSE(PdfPageBudget(dir() / "junk.pdf", std::nullopt).is_blank(0));
 }
 
 }  // namespace

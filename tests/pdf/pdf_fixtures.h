@@ -89,6 +89,46 @@ inline std::string make_pdf(const std::vector<FixturePage>& pages) {
   return b.finish(catalog);
 }
 
+// A one-page application form: the line "Application form", and a text field "name" whose
+// appearance is a blue box showing "Ada Lovelace" (at 20..280 x 100..130 of a 300 x 200 page).
+// With `looping_kids` above 0 the form also holds an unnamed parent of that many named fields,
+// each of which lists the parent again among its kids, as a damaged form generator wrote them.
+inline std::string make_form_pdf(int looping_kids) {
+  PdfBuilder b;
+  const int catalog = b.add("");
+  const int tree = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const int look = b.add_stream(
+      fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 260 30] /Resources << /Font << /Helv {} 0 R >> >>", font),
+      "/Tx BMC q 0 0 1 rg 0 0 260 30 re f Q BT /Helv 12 Tf 1 g 4 10 Td (Ada Lovelace) Tj ET EMC");
+  const int name = b.add(fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada Lovelace) "
+                                     "/DA (/Helv 12 Tf 0 g) /Rect [20 100 280 130] /F 4 /AP << /N {} 0 R >> >>",
+                                     look));
+  std::string fields = fmt::format("{} 0 R", name), annots = fields;
+  if (looping_kids > 0) {
+    const int parent = b.add("");
+    std::string kids;
+    for (int i = 0; i < looping_kids; ++i) {
+      const int kid = b.add(fmt::format("<< /Type /Annot /Subtype /Widget /Parent {0} 0 R /T (part{1}) /Kids [{0} 0 R] "
+                                        "/Rect [20 {2} 120 {3}] >>",
+                                        parent, i, 20 + 20 * i, 35 + 20 * i));
+      kids += fmt::format("{} 0 R ", kid);
+    }
+    b.set(parent, fmt::format("<< /FT /Tx /Kids [{}] >>", kids));
+    fields += fmt::format(" {} 0 R", parent);
+    annots += " " + kids;
+  }
+  const int content = b.add_stream("", "BT /F1 14 Tf 20 170 Td (Application form) Tj ET");
+  const int page = b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 300 200] /Resources << /Font << "
+                                     "/F1 {} 0 R >> >> /Contents {} 0 R /Annots [{}] >>",
+                                     tree, font, content, annots));
+  b.set(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R /AcroForm << /Fields [{}] /DA (/Helv 12 Tf 0 g) "
+                             "/DR << /Font << /Helv {} 0 R >> >> >> >>",
+                             tree, fields, font));
+  return b.finish(catalog);
+}
+
 // `n` Letter pages, page k holding the line "Page k".
 inline std::vector<FixturePage> numbered_pages(int n) {
   std::vector<FixturePage> pages(n);

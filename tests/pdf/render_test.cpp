@@ -2,10 +2,14 @@
 // vipsheader and exiftool read them, the page folder, cancelling, and pdfium used one thread at a time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/output.h"
+#include "core/budgets.h"
 #include "pdf/convert.h"
+#include "pdf/form_budget.h"
 #include "pdf/pdf_fixtures.h"
 #include "pdf/render.h"
 
@@ -15,6 +19,11 @@ namespace {
 using namespace quorla::testing;
 
 class PdfRender : public PdfTest {};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST_F(PdfRender, OnePageGivesOnePictureBesideTheSource) {
   const auto pdf = dir() / "report.pdf";
@@ -52,6 +61,25 @@ TEST_F(PdfRender, OneColouredMarkMakesItRgbAndJpegIs420WithDensity) {
   EXPECT_EQ(exif_field(*grey, "ColorComponents"), "1");
 }
 
+// A form field is drawn through the form-fill environment, and, when the form's field tree would
+// keep pdfium loading it for minutes, from its own appearance without it.
+TEST_F(PdfRender, FormFieldsAreDrawnAlsoWhenTheFieldTreeLoops) {
+  for (int looping_kids : {0, 3}) {
+    SCOPED_TRACE(looping_kids);
+    const auto pdf = dir() / fmt::format("form{}.pdf", looping_kids);
+    write_file(pdf, make_form_pdf(looping_kids));
+    const auto steps = form_field_steps(pdf, std::nullopt, kPdfFormFieldSteps);
+    ASSERT_TRUE(steps.has_value());
+    if (looping_kids) EXPECT_GT(*steps, kPdfFormFieldSteps);
+    else EXPECT_LT(*steps, 10u);
+    auto png = convert_pdf(pdf, "PNG", null_job_context());
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ(header_field(*png, "width"), "1250");
+    // The field's blue box, 150 x 115 points from the page's lower left corner.
+    EXPECT_EQ(trim_line(run_command(fmt::format("vips getpoint {} 625 354", q(*png)))), "0 0 255");
+  }
+}
+
 TEST_F(PdfRender, TwelvePagesGiveAFolderOfPaddedNames) {
   const auto pdf = dir() / "report.pdf";
   write_pdf(pdf, numbered_pages(12));
@@ -66,6 +94,43 @@ TEST_F(PdfRender, TwelvePagesGiveAFolderOfPaddedNames) {
   EXPECT_EQ(names.back(), "report 12.png");
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
   EXPECT_FLOAT_EQ(reports.back(), 1.0f);
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+// A page that draws nothing is written from one white picture per size, made once: the same file
+// pdfium's own drawing of such a page gives, and of the page's size (turned pages turned).
+TEST_F(PdfRender, BlankPagesAreTheWhitePictureOfTheirSize) {
+  FixturePage blank, a4, turned, text;
+  a4.width = 595.28, a4.height = 841.89;
+  turned.rotate = 90;
+  text.lines = {"Page with text"};
+  const auto pdf = dir() / "blanks.pdf";
+  write_pdf(pdf, {blank, text, blank, a4, turned, blank});
+  for (const char* format : {"png", "jpg"}) {
+    auto out = render_pdf_to_images(pdf, pdf, format, 50, std::nullopt, null_job_context());
+    ASSERT_TRUE(out.ok()) << out.error();
+    const std::string ext = format;
+    auto page = [&](int k) { return *out / fmt::format("blanks {}.{}", k, ext); };
+    // Each blank page alone, drawn by pdfium.
+    auto alone = [&](const FixturePage& p, const std::string& name) {
+      write_pdf(dir() / (name + ".pdf"), {p});
+      auto one = render_pdf_to_images(dir() / (name + ".pdf"), dir() / (name + ".pdf"), format, 50, std::nullopt,
+                                      null_job_context());
+      EXPECT_TRUE(one.ok()) << one.error();
+      return one.ok() ? file_bytes(*one) : std::string();
+    };
+    const std::string letter = alone(blank, ext + "letter"), a4_alone = alone(a4, ext + "a4"),
+                      turned_alone = alone(turned, ext + "turned");
+    EXPECT_EQ(file_bytes(page(1)), letter) << format;
+    EXPECT_EQ(file_bytes(page(3)), letter) << format;
+    EXPECT_EQ(file_bytes(page(6)), letter) << format;
+    EXPECT_EQ(file_bytes(page(4)), a4_alone) << format;
+    EXPECT_EQ(file_bytes(page(5)), turned_alone) << format;
+    EXPECT_NE(file_bytes(page(2)), letter) << format;
+    EXPECT_EQ(header_field(page(1), "width"), "425");  // 612 x 792 points at 50 dpi
+    EXPECT_EQ(header_field(page(5), "width"), "550");
+    EXPECT_EQ(header_field(page(5), "height"), "425");
+  }
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 

@@ -53,6 +53,40 @@ TEST_F(PdfText, WordsMatchPdftotextAndEmptyPagesKeepTheirPlace) {
   EXPECT_EQ(words_of(*text), words_of(theirs));
 }
 
+// What a form field shows is part of the page's text, as pdftotext reads it, also in a form whose
+// field tree loops; characters past U+FFFF come back whole.
+TEST_F(PdfText, FormFieldValuesAndCharactersPastTheBasicPlane) {
+  for (int looping_kids : {0, 3}) {
+    const auto pdf = dir() / fmt::format("form{}.pdf", looping_kids);
+    write_file(pdf, make_form_pdf(looping_kids));
+    auto text = read_pdf_page_texts(pdf, std::nullopt, null_job_context());
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, "Application form\nAda Lovelace\n");
+    EXPECT_NE(run_command(fmt::format("pdftotext -enc UTF-8 {} -", q(pdf))).find("Ada Lovelace"), std::string::npos);
+  }
+  // Helvetica whose codes A, B and C stand for a mathematical bold A, a grinning face and an e.
+  PdfBuilder b;
+  const int catalog = b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [6 0 R] /Count 1 >>");
+  const int cmap = b.add_stream(
+      "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Math def /CMapType 2 def\n"
+          "1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "3 beginbfchar <41> <D835DC00> <42> <D83DDE00> <43> <0065> endbfchar\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end");
+  const int font = b.add(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode {} 0 R >>", cmap));
+  const int content = b.add_stream("", "BT /F1 24 Tf 72 700 Td (ABC) Tj ET");
+  b.add(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 {} 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    font, content));
+  const auto math = dir() / "math.pdf";
+  write_file(math, b.finish(catalog));
+  const std::string expected = "\xF0\x9D\x90\x80\xF0\x9F\x98\x80" "e";
+  ASSERT_NE(run_command(fmt::format("pdftotext -enc UTF-8 {} -", q(math))).find(expected), std::string::npos);
+  auto text = read_pdf_page_texts(math, std::nullopt, null_job_context());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, expected + "\n");
+}
+
 TEST_F(PdfText, PagesWithoutTextAreRecognisedAtThreeHundredDpi) {
   const auto pdf = dir() / "scan.pdf";
   write_pdf(pdf, {{595, 842, {}, true}});  // a mark, no text: a page of one colour is not recognised

@@ -66,6 +66,41 @@ TEST(GeometryDeck, OutlinesShowInThePicture) {
   EXPECT_EQ(testing::run_command_line("qpdf --check " + q(folder / "shapes.pdf") + " >/dev/null 2>&1").status, 0);
 }
 
+// A freeform of 99,999 points that cross each other (just within the points a slide may hold), with
+// a fill and an outline: both outputs are made (the renderer's exact measure of such a path took
+// minutes) and show the shape.
+TEST(GeometryDeck, AFreeformOfManyCrossingPointsConverts) {
+  std::string path = R"(<a:moveTo><a:pt x="0" y="0"/></a:moveTo>)";
+  for (int i = 1; i < 99'999; ++i) {
+    path += R"(<a:lnTo><a:pt x=")" + std::to_string((i * 7919) % 1000) + R"(" y=")" +
+            std::to_string((i * 104729) % 997) + R"("/></a:lnTo>)";
+  }
+  const std::string shape =
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="f"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>)" + deck_xfrm(100, 100, 300, 300) +
+      R"(<a:custGeom><a:avLst/><a:gdLst/><a:rect l="l" t="t" r="r" b="b"/><a:pathLst><a:path w="1000" h="1000">)" + path +
+      R"(<a:close/></a:path></a:pathLst></a:custGeom><a:solidFill><a:srgbClr val="0000FF"/></a:solidFill>)"
+      R"(<a:ln w="6350"><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></a:ln></p:spPr></p:sp>)";
+  DeckSpec spec;
+  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + shape + "</p:spTree></p:cSld>")};
+  testing::TestHome home;
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  const auto bytes = testing::make_deck(spec);
+  testing::write_file(folder / "crossing.pptx", std::string(bytes.begin(), bytes.end()));
+  for (const char* label : {"PDF", "PNG"}) {
+    auto run = testing::run_driver(home, std::string("--no-office ") + label + " " + q(folder / "crossing.pptx"));
+    ASSERT_EQ(run.code, 0) << label << run.out << run.err;
+  }
+  EXPECT_EQ(testing::run_command_line("qpdf --check " + q(folder / "crossing.pdf") + " >/dev/null 2>&1; echo $?").out, "0\n");
+  // Blue or red inside the shape's box, white outside it.
+  const std::string text = testing::run_command_line("pdftoppm -r 20 -png " + q(folder / "crossing.pdf") + " " +
+                                                     q(folder / "page") + " && vips getpoint " +
+                                                     q(folder / "page-1.png") + " 5 5").out;
+  EXPECT_EQ(text, "255 255 255 \n");
+  const std::string inside = testing::run_command_line("vips getpoint " + q(folder / "crossing.png") + " 500 500").out;
+  EXPECT_NE(inside, "255 255 255 \n");
+}
+
 TEST(PresetGallery, EverySvgIsWellFormedAndRenders) {
   testing::TestHome home;
   const auto svg = home.tmp() / "gallery.svg";

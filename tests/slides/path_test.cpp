@@ -1,11 +1,13 @@
 // Path commands, whole outlines, polygon points, guide look-ups and gradient stop elements.
 #include "slides/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "slides/svg_render.h"
 #include "slides_test_util.h"
 
 namespace quorla {
@@ -116,6 +118,65 @@ TEST(GradientStopElements, WriteOffsetColourAndOpacity) {
             R"(<stop offset="0.5" stop-color="#ff8000" stop-opacity="0.5"/>)"
             R"(<stop offset="1" stop-color="#0000ff"/>)"
             R"(<stop offset="0.35" stop-color="#ff0000"/>)");
+}
+
+// A path of many segments that cross each other: what librsvg would spend minutes measuring is
+// filled through a clip of its outline and stroked in pieces, and it looks the same.
+TEST(ShapePaths, AHeavyPathIsFilledThroughAClipAndStrokedInPieces) {
+  std::string d = "M0 0";
+  const int points = 6000;
+  for (int i = 1; i < points; ++i) {
+    write_path_line(d, 200.0f * static_cast<float>((i * 7919) % 1000) / 1000,
+                    200.0f * static_cast<float>((i * 104729) % 997) / 997);
+  }
+  d += 'Z';
+  const std::string fill = R"( fill="#0000ff")", stroke = R"( stroke="#ff0000" stroke-width="1")";
+  std::uint64_t id = 0;
+
+  std::string small;
+  write_shape_path(small, "M0 0L10 0L10 5Z", fill, stroke, id);
+  EXPECT_EQ(small, R"(<path d="M0 0L10 0L10 5Z" fill="#0000ff" stroke="#ff0000" stroke-width="1"/>)");
+
+  std::string heavy;
+  write_shape_path(heavy, d, fill, stroke, id);
+  EXPECT_EQ(id, 1u);
+  EXPECT_NE(heavy.find(R"(<clipPath id="hp1"><path d=")" + d + R"("/></clipPath>)"), std::string::npos);
+  EXPECT_NE(heavy.find(R"~(fill="#0000ff" clip-path="url(#hp1)"/>)~"), std::string::npos);
+  // The pieces: every segment once, the closing one as a line back to the start, each piece
+  // starting where the last ended.
+  std::size_t pieces = 0, segments = 0;
+  std::string joined;
+  for (std::size_t at = heavy.find(R"(<path d="M)", heavy.find("</clipPath>")); at != std::string::npos;
+       at = heavy.find(R"(<path d="M)", at + 1)) {
+    const std::size_t start = at + 9, end = heavy.find('"', start);
+    const std::string piece = heavy.substr(start, end - start);
+    EXPECT_NE(heavy.find(R"(" fill="none" stroke="#ff0000" stroke-width="1"/>)", end - 1), std::string::npos);
+    const std::size_t lines = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), 'L'));
+    EXPECT_LE(lines, kStrokePieceSegments);
+    segments += lines;
+    joined += pieces == 0 ? piece : piece.substr(piece.find('L'));
+    ++pieces;
+  }
+  EXPECT_EQ(segments, static_cast<std::size_t>(points));
+  EXPECT_EQ(joined, d.substr(0, d.size() - 1) + "L0 0");
+
+  // Filled alone, the clip gives the pixels of the path itself.
+  auto pixels = [](const std::string& body) {
+    auto slide = parse_slide_svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)" + body + "</svg>");
+    EXPECT_TRUE(slide.ok());
+    std::vector<std::uint8_t> all;
+    if (!slide.ok()) return all;
+    (void)draw_slide_rows(*slide, PixelSize{400, 400}, [&](std::span<const std::uint8_t> rows, std::uint32_t) -> Status {
+      all.insert(all.end(), rows.begin(), rows.end());
+      return {};
+    });
+    return all;
+  };
+  std::string clipped;
+  write_shape_path(clipped, d, fill, "", id);
+  const auto direct = pixels("<path d=\"" + d + "\"" + fill + "/>");
+  EXPECT_EQ(pixels(clipped), direct);
+  EXPECT_GT(std::count(direct.begin(), direct.end(), 255), 1000);
 }
 
 }  // namespace

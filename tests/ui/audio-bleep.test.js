@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, ready, primary, status, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -25,23 +25,23 @@ test('a bleep added near the end ends at the end; Save follows the bleeps; the n
 
   await page.evaluate(() => __page.player.seek(1.98));
   await page.keyboard.press('a');
-  assert.deepEqual(await page.evaluate(() => __page.waveform.getRanges()), [{ start: 1.95, end: 2 }]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => __page.waveform.getRanges()), [{ start: 1.95, end: 2 }]));
   await page.evaluate(() => __page.player.seek(0.25));
   await page.click('text=Add at playhead');
-  assert.deepEqual([await count(), (await primary(page)).disabled], ['2 bleeps', false]);
-  assert.equal(await page.evaluate(() => document.querySelector('.ab-col .vk-label').textContent), 'Bleep 1');
+  await eventually(async () => assert.deepEqual([await count(), (await primary(page)).disabled], ['2 bleeps', false]));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.ab-col .vk-label').textContent), 'Bleep 1'));
 
   await page.click('text=Silence');
-  assert.equal(await page.evaluate(() => document.querySelector('.pc-range').disabled), true, 'no pitch for silence');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.pc-range').disabled), true, 'no pitch for silence'));
   await page.click('text=Beep');
   const params = await applyParams(page, bridge);
   assert.deepEqual(params, { ranges: [{ start: 0.25, end: 0.75 }, { start: 1.95, end: 2 }], sound: 'beep', frequency: 1000 });
   await bridge.emit('tool:done', { ok: false, message: 'Mark at least one part to bleep.' });
 
   await page.click('text=Remove all');
-  assert.deepEqual([await count(), (await primary(page)).disabled], ['No bleeps yet', true]);
+  await eventually(async () => assert.deepEqual([await count(), (await primary(page)).disabled], ['No bleeps yet', true]));
   assert.equal(await applyParams(page, bridge), null);
-  assert.equal(await status(page), 'Add at least one bleep first.');
+  await eventually(async () => assert.equal(await status(page), 'Add at least one bleep first.'));
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
   expectMedia(runTool('Bleep', [path.join(rig.media.dir, 'tones.wav')], params), { streams: [['audio', 2]], duration: 2, within: 0.02 });

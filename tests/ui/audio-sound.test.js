@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, ready, primary, applyParams, runTool, ffprobe, makeMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -29,22 +29,22 @@ test('mono: nothing to do keeps Save off, 0 % is silent, Stereo changes; six cha
   await page.waitForFunction(() => !__page.measuring);
   assert.equal(await page.evaluate(() => __page.controls.change.textContent), 'The level is measured while saving.');
   await page.click('text=Even out volume');
-  assert.deepEqual(await view(page), { left: 'Volume', right: false, hint: 'Stays mono.', save: false });
+  await eventually(async () => assert.deepEqual(await view(page), { left: 'Volume', right: false, hint: 'Stays mono.', save: false }));
   await page.evaluate(() => __page.controls.left.set(0, { fire: true }));
   assert.deepEqual(await view(page), { left: 'Volume', right: false, hint: 'With the volume at 0% the copy would be silent.',
     save: false });
   await page.evaluate(() => __page.controls.left.set(100, { fire: true }));
   await page.click('.pc-seg button[data-value="stereo"]');
-  assert.deepEqual(await view(page), { left: 'Left volume', right: true, hint: 'The same sound on both sides.', save: true });
+  await eventually(async () => assert.deepEqual(await view(page), { left: 'Left volume', right: true, hint: 'The same sound on both sides.', save: true }));
   await page.evaluate(() => __page.controls.right.set(50, { fire: true }));
   assert.deepEqual(await page.evaluate(() => __page.matrix('result')), [[1, 0.5], [0, 0]]);
 
   const many = await openSound(6);
   await ready(many.page);
   await many.page.click('text=Even out volume');
-  assert.deepEqual(await view(many.page), { left: null, right: false, hint: 'All 6 channels stay as they are.', save: false });
+  await eventually(async () => assert.deepEqual(await view(many.page), { left: null, right: false, hint: 'All 6 channels stay as they are.', save: false }));
   await many.page.click('.pc-seg button[data-value="stereo"]');
-  assert.deepEqual(await view(many.page), { left: 'Left volume', right: true, hint: 'Mixed down to left and right.', save: true });
+  await eventually(async () => assert.deepEqual(await view(many.page), { left: 'Left volume', right: true, hint: 'Mixed down to left and right.', save: true }));
 });
 
 test('measured -20 LUFS with the target -16 reads 4.0 dB louder and the After preview plays 4 dB up', async () => {
@@ -55,7 +55,7 @@ test('measured -20 LUFS with the target -16 reads 4.0 dB louder and the After pr
     change: __page.controls.change.textContent }));
   assert.deepEqual(got, { now: 'Now -20.0 LUFS peak -3.0 dB', change: 'The copy will be about 4.0 dB louder.' });
   await page.click('text=Streaming -14');
-  assert.equal(await page.evaluate(() => __page.controls.change.textContent), 'The copy will be about 6.0 dB louder.');
+  await eventually(async () => assert.equal(await page.evaluate(() => __page.controls.change.textContent), 'The copy will be about 6.0 dB louder.'));
   await page.click('text=Podcast -16');
   await page.evaluate(() => __page.play('result'));
   await page.waitForFunction(() => __page.graph && !__page.player.paused);

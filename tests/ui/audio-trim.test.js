@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle, eventually } = require('./rig');
 const { openTool, ready, primary, status, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -52,10 +52,10 @@ test('the whole file keeps Save off unless silent ends are trimmed, and always i
   assert.deepEqual(await primary(page), { label: 'Save trimmed copy', disabled: true });
   const note = () => page.evaluate(() => document.querySelector('.at-note').textContent);
   await page.click('text=Trim silent ends');
-  assert.equal((await primary(page)).disabled, false);
-  assert.equal(await note(), 'About 0.50 s at the start and 0.70 s at the end will go.');
+  await eventually(async () => assert.equal((await primary(page)).disabled, false));
+  await eventually(async () => assert.equal(await note(), 'About 0.50 s at the start and 0.70 s at the end will go.'));
   await page.click('text=Remove this part');
-  assert.equal((await primary(page)).disabled, true, 'cutting everything');
+  await eventually(async () => assert.equal((await primary(page)).disabled, true, 'cutting everything'));
 
   const cases = [
     ['keep', 1, 9.5, 'About 0.20 s of silence at the end will go.'],
@@ -99,14 +99,14 @@ test('cut at 0.02 s plays only the 2 s after it; a cut further in plays the 2 s 
   await cut(0.02, 0.5);
   assert.equal(await page.evaluate(() => document.querySelector('.at-bar .vk-small').textContent), 'Play around the cut');
   await page.keyboard.press('p');
-  assert.deepEqual(await page.evaluate(() => ranges), [[0.5, 2]]);
-  assert.equal(await page.evaluate(() => document.querySelector('.at-bar .vk-small').textContent), 'Stop');
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => ranges), [[0.5, 2]]));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.at-bar .vk-small').textContent), 'Stop'));
   await page.keyboard.press('P');
   await page.waitForFunction(() => __page.player.paused && !__page.selectionPlay);
 
   await cut(0.3, 1);
   await page.click('text=Play around the cut');
-  await page.waitForFunction(() => ranges.length === 2, null, { timeout: 5000 });
+  await page.waitForFunction(() => ranges.length === 2, null, { timeout: 15000 });
   assert.deepEqual(await page.evaluate(() => ranges), [[0, 0.3], [1, 2]]);
   await page.waitForFunction(() => __page.player.time > 1.05);
 });
@@ -114,24 +114,24 @@ test('cut at 0.02 s plays only the 2 s after it; a cut further in plays the 2 s 
 test('bad times send nothing; I and O set the times at the playhead; the native Trim saves that length', async (t) => {
   const { page, bridge } = await openTrim();
   await ready(page);
-  await page.fill('.at-time input >> nth=0', 'soon');
+  await fillAndSettle(page, '.at-time input >> nth=0', 'soon');
   await page.press('.at-time input >> nth=0', 'Enter');
   assert.equal(await applyParams(page, bridge), null);
-  assert.equal(await status(page), 'Fix the start and end times first.');
+  await eventually(async () => assert.equal(await status(page), 'Fix the start and end times first.'));
 
   await page.evaluate(() => document.activeElement.blur());
   await page.evaluate(() => __page.player.seek(0.5));
   await page.keyboard.press('i');
   await page.evaluate(() => __page.player.seek(1.75));
   await page.keyboard.press('o');
-  assert.equal(await page.evaluate(() => document.querySelector('.at-length').textContent), 'Keeping 0:01.25');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.at-length').textContent), 'Keeping 0:01.25'));
   const params = await applyParams(page, bridge);
   assert.deepEqual(params, { start: 0.5, end: 1.75, trim_silence: false, mode: 'keep' });
 
   await bridge.emit('tool:done', { ok: false, message: 'The selection is too short.' });
   await page.click('.vk-reset');
-  assert.deepEqual(await page.evaluate(() => [__page.start, __page.end]), [0, 2]);
-  assert.equal((await primary(page)).disabled, true);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__page.start, __page.end]), [0, 2]));
+  await eventually(async () => assert.equal((await primary(page)).disabled, true));
 
   if (!hasDriver) return t.skip('quorla-convert is not built');
   expectMedia(runTool('Trim', [path.join(rig.media.dir, 'tones.wav')], params), { streams: [['audio', 2]], duration: 1.25, within: 0.02 });

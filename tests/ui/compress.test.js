@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, afterTimers, fillAndSettle, eventually } = require('./rig');
 const { openTool, primary, status, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -25,14 +25,14 @@ test('two photos of 8 MB and 2 MB: the size starts at 4 MB for each file and 8 M
   assert.deepEqual(await primary(page), { label: 'Save compressed copies', disabled: false });
   assert.equal(await page.textContent('.cp-name'), '2 files, 10 MB in total');
   await page.click('button[data-value="size"]');
-  assert.equal(await page.evaluate(() => __compress.controls.size.el.querySelector('.pc-name').textContent), 'Largest size for each file');
-  assert.equal(await page.inputValue('.pc-number input'), '4.00');
-  await page.fill('.pc-number input', '8');
+  await eventually(async () => assert.equal(await page.evaluate(() => __compress.controls.size.el.querySelector('.pc-name').textContent), 'Largest size for each file'));
+  await eventually(async () => assert.equal(await page.inputValue('.pc-number input'), '4.00'));
+  await fillAndSettle(page, '.pc-number input', '8');
   await page.press('.pc-number input', 'Enter');
-  assert.equal(await page.textContent('.pc-number .pc-error'), 'Pick a size below the biggest file, 8.0 MB');
+  await eventually(async () => assert.equal(await page.textContent('.pc-number .pc-error'), 'Pick a size below the biggest file, 8.0 MB'));
   assert.equal(await applyParams(page, bridge), null);
-  assert.equal(await status(page), 'Fix the file size first.');
-  await page.fill('.pc-number input', '1.5');
+  await eventually(async () => assert.equal(await status(page), 'Fix the file size first.'));
+  await fillAndSettle(page, '.pc-number input', '1.5');
   await page.press('.pc-number input', 'Enter');
   assert.deepEqual(await applyParams(page, bridge), { preset: 'balanced', target: { mode: 'size', value: 1500000 }, max_side: null });
 });
@@ -46,11 +46,11 @@ test('a 600 x 400 photo offers only its own size and Other; the long side runs 1
   await page.selectOption('select', 'other');
   const side = 'input[aria-describedby]:visible >> nth=-1';
   assert.equal(await page.inputValue(side), '300');
-  await page.fill(side, '600');
+  await fillAndSettle(page, side, '600');
   await page.press(side, 'Enter');
   assert.equal(await applyParams(page, bridge), null);
-  assert.equal(await status(page), 'Fix the long side first.');
-  await page.fill(side, '599');
+  await eventually(async () => assert.equal(await status(page), 'Fix the long side first.'));
+  await fillAndSettle(page, side, '599');
   await page.press(side, 'Enter');
   assert.deepEqual(await applyParams(page, bridge), { preset: 'balanced', target: { mode: 'none', value: 0 }, max_side: 599 });
 });
@@ -59,23 +59,23 @@ test('a 10-minute video at 2 MB warns; a PDF sends only the preset, audio the pr
   const video = await openCompress('video', [{ name: 'long.mp4', bytes: 500e6 }], { probe: { width: 1920, height: 1080, duration: 600 } });
   await ready(video.page);
   await video.page.click('button[data-value="size"]');
-  await video.page.fill('.pc-number input', '2');
+  await fillAndSettle(video.page, '.pc-number input', '2');
   await video.page.press('.pc-number input', 'Enter');
-  assert.equal(await video.page.textContent('.cp-note'), 'That is very small for 10:00 of video. The picture will look blocky.');
-  assert.deepEqual(await video.page.locator('select option').allTextContents(), ['Keep original size (1920 x 1080)',
-    'Long side 1280 px (720p)', 'Long side 854 px (480p)', 'Other size...']);
+  await eventually(async () => assert.equal(await video.page.textContent('.cp-note'), 'That is very small for 10:00 of video. The picture will look blocky.'));
+  await eventually(async () => assert.deepEqual(await video.page.locator('select option').allTextContents(), ['Keep original size (1920 x 1080)',
+      'Long side 1280 px (720p)', 'Long side 854 px (480p)', 'Other size...']));
 
   const pdf = await openCompress('pdf', [{ name: 'doc.pdf', bytes: 3e6 }]);
   await ready(pdf.page);
   await pdf.page.click('text=Strong');
-  assert.equal(await pdf.page.textContent('.pc-hint'), 'Pictures inside are made much smaller and softer. Text stays sharp.');
+  await eventually(async () => assert.equal(await pdf.page.textContent('.pc-hint'), 'Pictures inside are made much smaller and softer. Text stays sharp.'));
   assert.deepEqual(await applyParams(pdf.page, pdf.bridge), { preset: 'strong' });
 
   const audio = await openCompress('audio', [{ name: 'a.wav', bytes: 5e6 }, { name: 'b.mp3', bytes: 1e6 }]);
   await ready(audio.page);
   assert.equal(await audio.page.textContent('.pc-hint'), 'Sounds the same. WAV and AIFF files are saved as FLAC, which keeps every detail.');
   await audio.page.click('button[data-value="percent"]');
-  assert.equal(await audio.page.textContent('.cp-note'), 'Aims for about 3.0 MB in total.');
+  await eventually(async () => assert.equal(await audio.page.textContent('.cp-note'), 'Aims for about 3.0 MB in total.'));
   assert.deepEqual(await applyParams(audio.page, audio.bridge), { preset: 'balanced', target: { mode: 'percent', value: 50 } });
 });
 
@@ -90,7 +90,8 @@ test('an estimate answer older than the latest is dropped; a failed estimate say
   await bridge.setAnswer('tool_query:estimate', { bytes: 1500000 });
   await page.click('text=Balanced');
   await page.waitForFunction(() => document.querySelector('.cp-big').textContent === 'About 1.5 MB');
-  await new Promise((r) => setTimeout(r, 1400));
+  // Past the older answer's delay on the page's own clock: it came and was dropped.
+  await afterTimers(page, 1400);
   assert.equal(await page.textContent('.cp-big'), 'About 1.5 MB');
   assert.equal(await page.textContent('.cp-estimate .vk-sub'), '25% smaller than now');
   await bridge.setAnswer('tool_query:estimate', { $reject: 'Unknown query estimate' });

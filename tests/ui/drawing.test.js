@@ -127,7 +127,9 @@ test('the live mascot: expressions, fill, timers and the shared animation loop',
     const path = () => host.querySelector('.q-dark').getAttribute('d');
     q.start();
     const a = path();
-    await new Promise((res) => setTimeout(res, 200));
+    // It moves at its next frames, which a busy machine may give it late: looked at until it has, up to 15 s.
+    const end = performance.now() + 15000;
+    while (path() === a && performance.now() < end) await new Promise((res) => setTimeout(res, 20));
     out.movesWhenStarted = path() !== a;
     q.stop();
     const b = path();

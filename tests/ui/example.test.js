@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageRig, shot } = require('./rig');
+const { pageRig, shot, fillAndSettle, eventually } = require('./rig');
 
 const rig = pageRig({ media: true });
 
@@ -60,11 +60,11 @@ test('the example page builds every control and list, previews through the queri
   await page.keyboard.press('Shift+ArrowRight');
   await page.click('.pc-seg [data-value=fill]');
   await page.click('.pc-swatch >> nth=3');
-  await page.fill('.pc-time input', '0:02.5');
+  await fillAndSettle(page, '.pc-time input', '0:02.5');
   await page.keyboard.press('Enter');
   await page.evaluate(() => document.querySelector('.pl-row').focus());
   await page.keyboard.press('Alt+ArrowDown');
-  assert.equal(await page.evaluate(() => QuorlaTool.dirty), true);
+  await eventually(async () => assert.equal(await page.evaluate(() => QuorlaTool.dirty), true));
   await page.click('.vk-primary');
   const [apply] = await bridge.waitForCall('tool_apply');
   assert.deepEqual(apply.args.params, {
@@ -77,9 +77,9 @@ test('the example page builds every control and list, previews through the queri
 
   // Reset puts every control back.
   await page.click('.vk-reset');
-  assert.deepEqual(await page.evaluate(() => [__page.controls.brightness.value, __page.controls.mode.value,
-    __page.controls.colour.value, __page.controls.start.value, __page.order.ids, QuorlaTool.dirty]),
-  [0, 'fit', '#ffffff', 0, [0, 1, 2], false]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__page.controls.brightness.value, __page.controls.mode.value,
+      __page.controls.colour.value, __page.controls.start.value, __page.order.ids, QuorlaTool.dirty]),
+    [0, 'fit', '#ffffff', 0, [0, 1, 2], false]));
 });
 
 test('a picture previews straight from its address; a failed probe shows the error card and Try again loads it', async () => {

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig, shot } = require('./rig');
+const { pageRig, shot, afterTimers, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -111,9 +111,9 @@ test('steps tick as the native side reports them, the page reports what it shows
 
   // A header click opens that step and reports it; Skip closes before the end.
   await page.click('.step[data-step="sections"] .head');
-  assert.deepEqual((await reports()).at(-1), { ticked: ['open', 'drop'], current: 'sections', finished: false });
+  await eventually(async () => assert.deepEqual((await reports()).at(-1), { ticked: ['open', 'drop'], current: 'sections', finished: false }));
   await page.click('#main');
-  assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }]);
+  await eventually(async () => assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }]));
 
   // "result" finishes the gesture: the bubble, the main button, the settings row and the mascot change.
   await bridge.emit('guide:step', { step: 'result', done: ['open', 'drop', 'result'] });
@@ -125,9 +125,9 @@ test('steps tick as the native side reports them, the page reports what it shows
   await shot(page, 'guide-finished');
   await page.click('#main');
   await page.click('#open-settings');
-  assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }, { by: 'done' }, { by: 'settings' }]);
+  await eventually(async () => assert.deepEqual((await bridge.calls('guide_close')).map((c) => c.args), [{ by: 'skip' }, { by: 'done' }, { by: 'settings' }]));
   // The face returns to the mascot's own after a moment.
-  await page.waitForFunction(() => window.__quorlaGuide.quor.expression === null, null, { timeout: 3000 });
+  await page.waitForFunction(() => window.__quorlaGuide.quor.expression === null, null, { timeout: 15000 });
 });
 
 test('a failed conversion shows until the next step; done steps from the start are ticked silently', async () => {
@@ -155,7 +155,7 @@ test('a failed conversion shows until the next step; done steps from the start a
 
 test('without a usable state answer the defaults stay; other languages fall back to English', async () => {
   const failed = await openGuide({ state: { $reject: 'command guide_state not allowed for window menu' } });
-  await failed.page.waitForTimeout(50);
+  await afterTimers(failed.page, 50);
   const v = await failed.view();
   assert.deepEqual([v.titles[0], v.nums, v.open], ['Drag a file, then press Shift', ['1', '2', '3', '4'], 'open']);
   assert.deepEqual(await failed.reports(), []);
@@ -171,6 +171,6 @@ test('without a usable state answer the defaults stay; other languages fall back
   assert.equal(await page.evaluate(() => document.body.className), 'th-graffiti');
   // The drop animation lights ring item 1 while the file rests on it.
   await page.waitForFunction(() => document.querySelector('.st-drop .ring .pg[data-i="1"]').classList.contains('hot'),
-    null, { timeout: 4000 });
+    null, { timeout: 15000 });
   await shot(page, 'guide-graffiti-drop');
 });

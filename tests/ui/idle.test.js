@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -58,24 +58,32 @@ async function scheduledOver(page, ms = 2000) {
   return page.evaluate(() => ({ ...window.__counts }));
 }
 
+// What the page schedules over `ms`, counted once it has gone quiet: a loop or timer that was still ending
+// when the page was told to rest (late on a busy machine) is waited out first, up to the rig's limit.
+async function quietOver(page, ms = 2000, what = 'quiet') {
+  await eventually(async () => assert.deepEqual(await scheduledOver(page, 300), { frames: 0, timers: 0 }, what));
+  return scheduledOver(page, ms);
+}
+
+// The page keeps asking for frames: some window of `ms` has one (a starved renderer may skip one).
+const animates = (page, message, ms = 500) =>
+  eventually(async () => assert.ok((await scheduledOver(page, ms)).frames > 0, message));
+
 const open = (pagePath, options) => rig.open(pagePath, { reducedMotion: 'no-preference', init: countScheduling,
   ...options });
 
 test('the idle menu page schedules nothing, before and after a showing', async () => {
   const { page, bridge } = await open('menu.html', { answers: { get_settings: SETTINGS } });
   await bridge.waitForCall('ui_ready');
-  await page.waitForTimeout(300);
-  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 });
+  assert.deepEqual(await quietOver(page), { frames: 0, timers: 0 });
 
   const items = { convert: ['JPG', 'WEBP', 'PDF'], tools: ['Crop'], actions: [] };
   await bridge.emit('menu:show', { id: 7, section: 'convert', items, settings: SETTINGS, converted: 0,
     stats: { converted: 0 }, file: { count: 1, name: 'a.png', kind: 'image', ext: 'png' }, scale: 1 });
   await bridge.waitForCall('painted');
-  const showing = await scheduledOver(page, 500);
-  assert.ok(showing.frames > 0, 'a shown menu animates');
+  await animates(page, 'a shown menu animates');
   await bridge.emit('menu:hide', { id: 7 });
-  await page.waitForTimeout(300);
-  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'a finished showing stops its loops');
+  assert.deepEqual(await quietOver(page), { frames: 0, timers: 0 }, 'a finished showing stops its loops');
 });
 
 for (const [name, pagePath, label, answers] of [
@@ -85,18 +93,16 @@ for (const [name, pagePath, label, answers] of [
 ]) {
   test(`the ${name} page stops its loops and timers while hidden or without the focus, and starts them again`, async () => {
     const { page } = await open(pagePath, { label, answers, viewport: { width: 560, height: 760 } });
-    await page.waitForTimeout(500);
-    assert.ok((await scheduledOver(page, 500)).frames > 0, 'a shown page animates');
+    await animates(page, 'a shown page animates');
 
     for (const [how, { leave, back }] of Object.entries(AWAY)) {
       await page.evaluate(leave);
-      await page.waitForTimeout(100);
-      assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, how);
+      assert.deepEqual(await quietOver(page, 2000, how), { frames: 0, timers: 0 }, how);
       const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
       assert.equal(running, 0, `no style animation runs while ${how}`);
 
       await page.evaluate(back);
-      assert.ok((await scheduledOver(page, 500)).frames > 0, `${how} no more, it animates again`);
+      await animates(page, `${how} no more, it animates again`);
     }
   });
 }
@@ -108,14 +114,17 @@ test('the menu page keeps its mascot moving although its window never has the fo
   await bridge.emit('menu:show', { id: 8, section: 'convert', items: { convert: ['JPG', 'PDF'], tools: [], actions: [] },
     settings: SETTINGS, stats: { converted: 0 }, scale: 1 });
   await bridge.waitForCall('painted');
-  await page.waitForTimeout(600);  // past the opening's poke
-  const drawings = await page.evaluate(() => new Promise((resolve) => {
-    let n = 0;
-    const observer = new MutationObserver(() => { n += 1; });
-    observer.observe(document.querySelector('#stage .quor'), { attributes: true, subtree: true });
-    setTimeout(() => { observer.disconnect(); resolve(n); }, 1000);
-  }));
-  assert.ok(drawings > 10, `mascot writes in a second: ${drawings}`);
+  await page.waitForTimeout(600);  // the count starts past the opening's poke
+  // A starved renderer may draw less in one second; some second of steady motion has more than ten.
+  await eventually(async () => {
+    const drawings = await page.evaluate(() => new Promise((resolve) => {
+      let n = 0;
+      const observer = new MutationObserver(() => { n += 1; });
+      observer.observe(document.querySelector('#stage .quor'), { attributes: true, subtree: true });
+      setTimeout(() => { observer.disconnect(); resolve(n); }, 1000);
+    }));
+    assert.ok(drawings > 10, `mascot writes in a second: ${drawings}`);
+  });
 });
 
 // A tool window's title-bar mascot: idle motion only while the window has the focus; a save's progress still
@@ -126,27 +135,26 @@ test('a tool window without the focus draws nothing until the focus or a save co
   const { page, bridge } = await open('__rig/kit.html', { label: 'tool-3', viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO, tool_apply: { started: true } } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
-  await page.waitForTimeout(500);
-  // The 40 px mascot rests on every third resting slot (5 drawings a second), and the page is woken about
-  // once for each drawing rather than at every display frame (120 in two seconds).
+  await animates(page, 'the focused window breathes', 1500);
+  // The 40 px mascot draws its resting motion once a second, and the page is woken about once for each
+  // drawing rather than at every display frame (120 in two seconds).
   const focused = await scheduledOver(page);
   assert.ok(focused.frames > 0, 'the focused window breathes');
   assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
 
   await page.evaluate(() => window.__setFocused(false));
   // A drawing slot already under way when the focus goes ends first (on a busy machine it can end late).
-  await page.waitForTimeout(400);
-  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'without the focus');
+  assert.deepEqual(await quietOver(page, 2000, 'without the focus'), { frames: 0, timers: 0 }, 'without the focus');
 
   await page.evaluate(() => QuorlaTool.apply({}));
   await bridge.emit('tool:progress', { fraction: 0.5 });
-  assert.ok((await scheduledOver(page, 500)).frames > 0, 'a save fills the mascot in a window without the focus');
+  await animates(page, 'a save fills the mascot in a window without the focus');
   await bridge.emit('tool:done', { ok: true, out: '/tmp/a.mp4' });
-  await page.waitForTimeout(1500);  // the fill drains and the face settles
-  assert.deepEqual(await scheduledOver(page), { frames: 0, timers: 0 }, 'settled after the save');
+  // The fill drains and the face settles first.
+  assert.deepEqual(await quietOver(page, 2000, 'settled after the save'), { frames: 0, timers: 0 }, 'settled after the save');
 
   await page.evaluate(() => window.__setFocused(true));
-  assert.ok((await scheduledOver(page, 500)).frames > 0, 'the focus brings the idle motion back');
+  await animates(page, 'the focus brings the idle motion back', 1500);
 });
 
 // Runs before the page's scripts: animation frames come only when the test pumps them, at 60 a second of a

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageRig, REPO } = require('./rig');
+const { pageRig, REPO, eventually } = require('./rig');
 
 const rig = pageRig();
 const SCENE = JSON.parse(fs.readFileSync(path.join(REPO, 'tests', 'fixtures', 'markup', 'scene.json'), 'utf8'));
@@ -113,7 +113,7 @@ test('crop drags: a 1:1 corner follows the larger distance and stops at the edge
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Shift+ArrowRight');
   await page.keyboard.press('Shift+ArrowDown');
-  assert.deepEqual(await page.evaluate(() => crop.get().pixels), { x: 11, y: 50, w: 350, h: 350 });
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => crop.get().pixels), { x: 11, y: 50, w: 350, h: 350 }));
 });
 
 test('redact boxes: too small to keep, drawn, moved, and shown only in their time range', async () => {
@@ -146,7 +146,7 @@ test('redact boxes: too small to keep, drawn, moved, and shown only in their tim
   assert.deepEqual(await page.evaluate(() => [ed.get()[1].x, ed.get()[1].detected, !!document.querySelector('.pb-found'),
     ed.toParams()[0]]), [0, true, true, { x: 11, y: 360, w: 40, h: 40, style: 'blur', color: '#000000', start: 2, end: 5 }]);
   await page.keyboard.press('Delete');
-  assert.deepEqual(await page.evaluate(() => ed.get().map((b) => b.id)), ['b4']);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => ed.get().map((b) => b.id)), ['b4']));
 });
 
 test('the mark-up scene and hide boxes are exactly the shared fixture', async () => {
@@ -180,7 +180,7 @@ test('the annotator on a 4000 x 3000 photo: sizes, clicks, numbers, text, hide b
   assert.deepEqual(await state(), { types: [], undo: false });
   await page.evaluate(() => an.setTool('magnifier'));
   await page.mouse.click(...(await at(200, 150)));
-  assert.deepEqual(await page.evaluate(() => [an.get()[0].r, an.get()[0].cx, an.get()[0].cy]), [360, 2000, 1500]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [an.get()[0].r, an.get()[0].cx, an.get()[0].cy]), [360, 2000, 1500]));
 
   // Numbers: a click adds the next one after the highest.
   await page.evaluate(() => {
@@ -189,8 +189,8 @@ test('the annotator on a 4000 x 3000 photo: sizes, clicks, numbers, text, hide b
     an.setTool('number');
   });
   await page.mouse.click(...(await at(50, 50)));
-  assert.deepEqual(await page.evaluate(() => [an.get().filter((i) => i.type === 'number').map((i) => i.n), an.nextNumber()]),
-    [[2, 5, 6], 7]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [an.get().filter((i) => i.type === 'number').map((i) => i.n), an.nextNumber()]),
+      [[2, 5, 6], 7]));
 
   // Text: typed, erased, finished: no item and no undo step.
   const steps = () => page.evaluate(() => { let n = 0; while (an.undo()) n += 1; while (an.redo()); return n; });

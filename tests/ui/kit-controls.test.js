@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig, loadScripts } = require('./rig');
+const { pageRig, loadScripts, eventually, fillAndSettle, afterTimers } = require('./rig');
 
 const rig = pageRig();
 const bridgeCalls = (page, command) => page.evaluate((c) => window.__rig.calls.filter((x) => x.command === c), command);
@@ -73,31 +73,33 @@ test('slider: steps counted from min, the readout\'s typing, keys and reset; cod
     window.t = add(QuorlaUI.slider({ label: 'Gain', step: 0.1, onInput: log('input'), onChange: log('change') }));
   });
   const readout = '#' + await page.evaluate(() => t.input.id) + ' ~ .pc-readout';
-  await page.fill(readout, '\u22121,5');
+  await fillAndSettle(page, readout, '\u22121,5');
   await page.keyboard.press('Enter');
-  assert.deepEqual(await page.evaluate(() => [t.value, t.readout.value, t.input.getAttribute('aria-valuetext')]),
-    [-1.5, '\u22121.5', '\u22121.5']);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [t.value, t.readout.value,
+    t.input.getAttribute('aria-valuetext')]), [-1.5, '\u22121.5', '\u22121.5']));
   assert.equal(await dirty(), true);
   assert.deepEqual(await calls(), [['input', -1.5], ['change', -1.5]]);
-  await page.fill(readout, 'abc');
+  await fillAndSettle(page, readout, 'abc');
   await page.keyboard.press('Enter');
-  assert.deepEqual(await page.evaluate(() => [t.value, t.readout.classList.contains('pc-bad')]), [-1.5, true]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [t.value, t.readout.classList.contains('pc-bad')]),
+    [-1.5, true]));
   await page.keyboard.press('Escape');
-  assert.deepEqual(await page.evaluate(() => [t.readout.value, t.readout.classList.contains('pc-bad'),
-    document.activeElement === t.input]), ['\u22121.5', false, true]);
-  await page.waitForTimeout(20);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [t.readout.value,
+    t.readout.classList.contains('pc-bad'), document.activeElement === t.input]), ['\u22121.5', false, true]));
+  await afterTimers(page);
   assert.equal((await bridgeCalls(page, 'tool_close')).length, 0, 'Esc in the readout belongs to the readout');
-  await page.fill(readout, '12,25');
+  await fillAndSettle(page, readout, '12,25');
   await page.keyboard.press('ArrowUp');
-  assert.deepEqual(await page.evaluate(() => [t.value, t.readout.value]), [-1.4, '\u22121.4'], 'Up steps the value');
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [t.value, t.readout.value]), [-1.4, '\u22121.4'],
+    'Up steps the value'));
   await page.evaluate(() => s.set(-0.5));
   await page.focus('#' + await page.evaluate(() => s.input.id));
 
   // Keys on the range: Shift+arrow is the big step, Delete the default.
   await page.keyboard.press('Shift+ArrowRight');
-  assert.equal(await page.evaluate(() => s.value), 0.5);
+  await eventually(async () => assert.equal(await page.evaluate(() => s.value), 0.5));
   await page.keyboard.press('Delete');
-  assert.deepEqual(await page.evaluate(() => [s.value, s.isDefault]), [0, true]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [s.value, s.isDefault]), [0, true]));
   assert.deepEqual(await page.evaluate(() => {
     const r = document.querySelector('.pc-reset');
     return [r.classList.contains('pc-at-default'), r.tabIndex];
@@ -129,40 +131,44 @@ test('number and time fields: formats, errors, bounds read at each check, Up and
     return line.hidden ? null : [line.textContent, f.input.getAttribute('aria-invalid'), f.valid];
   }, c);
   const type = async (c, text) => {
-    await page.fill(`#${await page.evaluate((n) => window[n].input.id, c)}`, text);
+    await fillAndSettle(page, `#${await page.evaluate((n) => window[n].input.id, c)}`, text);
     await page.keyboard.press('Enter');
   };
+  // The field after Enter: the error line and the shown text (a good value is written back formatted).
+  const after = (c) => page.evaluate((n) => window[n].input.value, c);
   await type('short', '1:60');
-  assert.deepEqual(await error('short'), ['Type a time like 1:05.25', 'true', false]);
+  await eventually(async () => assert.deepEqual(await error('short'), ['Type a time like 1:05.25', 'true', false]));
   await page.keyboard.press('Escape');
-  assert.deepEqual([await error('short'), await page.evaluate(() => short.input.value)], [null, '1:05.25']);
+  await eventually(async () => assert.deepEqual([await error('short'), await after('short')], [null, '1:05.25']));
   await type('short', '10:00.01');
-  assert.deepEqual((await error('short'))[0], 'The highest is 10:00.00');
+  await eventually(async () => assert.deepEqual((await error('short'))[0], 'The highest is 10:00.00'));
   await type('short', '2:30');
-  assert.deepEqual([await error('short'), await page.evaluate(() => [short.value, short.input.value])], [null, [150, '2:30.00']]);
+  await eventually(async () => assert.deepEqual([await error('short'), await page.evaluate(() => [short.value, short.input.value])],
+    [null, [150, '2:30.00']]));
   await type('width', 'lots');
-  assert.equal((await error('width'))[0], 'Type a number');
+  await eventually(async () => assert.equal((await error('width'))[0], 'Type a number'));
   await page.focus('#' + await page.evaluate(() => height.input.id));
-  assert.equal(await error('width'), null, 'leaving a bad field puts the last good value back');
+  await eventually(async () => assert.equal(await error('width'), null, 'leaving a bad field puts the last good value back'));
   assert.equal(await page.evaluate(() => width.input.value), '100');
 
   // Min follows the other field without rebuilding; validate has the last word.
   await type('height', '20');
-  assert.equal((await error('height'))[0], 'The lowest is 25.0');
+  await eventually(async () => assert.equal((await error('height'))[0], 'The lowest is 25.0'));
   await type('width', '80');
+  await eventually(async () => assert.equal(await page.evaluate(() => width.value), 80));
   await type('height', '20');
-  assert.equal(await error('height'), null);
+  await eventually(async () => assert.deepEqual([await error('height'), await after('height')], [null, '20.0']));
   await type('height', '66');
-  assert.equal((await error('height'))[0], 'Not that one');
+  await eventually(async () => assert.equal((await error('height'))[0], 'Not that one'));
   await type('height', '30');
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('Shift+ArrowUp');
-  assert.equal(await page.evaluate(() => height.value), 35.5);
+  await eventually(async () => assert.equal(await page.evaluate(() => height.value), 35.5));
   await page.focus('#' + await page.evaluate(() => width.input.id));
   await page.keyboard.press('Shift+ArrowUp');
   await page.keyboard.press('Shift+ArrowUp');
   await page.keyboard.press('Shift+ArrowUp');
-  assert.equal(await page.evaluate(() => width.value), 110);
+  await eventually(async () => assert.equal(await page.evaluate(() => width.value), 110));
   assert.deepEqual(await calls(), [['time', 150], ['width', 80], ['width', 90], ['width', 100], ['width', 110]]);
   assert.equal(await dirty(), true);
   await page.evaluate(() => { QuorlaTool.dirty = false; width.set(5000); short.set(1); });
@@ -182,11 +188,12 @@ test('segmented choice and swatches: roving keys that wrap past disabled options
   assert.deepEqual(await checked('seg'), ['false:-1', 'true:0', 'false:-1']);
   await page.focus('.pc-seg [aria-checked=true]');
   await page.keyboard.press('ArrowRight');
-  assert.deepEqual([await page.evaluate(() => seg.value), await checked('seg')], ['a', ['true:0', 'false:-1', 'false:-1']],
-    'Right on the last enabled option wraps to the first');
+  await eventually(async () => assert.deepEqual([await page.evaluate(() => seg.value), await checked('seg')],
+    ['a', ['true:0', 'false:-1', 'false:-1']], 'Right on the last enabled option wraps to the first'));
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('End');
-  assert.equal(await page.evaluate(() => [seg.value, document.activeElement.dataset.value].join()), 'b,b');
+  await eventually(async () => assert.equal(await page.evaluate(() => [seg.value, document.activeElement.dataset.value].join()),
+    'b,b'));
   await page.evaluate(() => { seg.set('zzz'); seg.set('a'); });
   assert.deepEqual(await calls(), [['seg', 'a'], ['seg', 'b']], 'End on the current choice and code sets are silent');
 
@@ -206,13 +213,13 @@ test('segmented choice and swatches: roving keys that wrap past disabled options
     return [input.value, input.tabIndex];
   }), ['#123456', 0]);
   await page.click('.pc-swatch >> nth=1');
-  assert.equal(await page.evaluate(() => sw.value), '#00ff00');
+  await eventually(async () => assert.equal(await page.evaluate(() => sw.value), '#00ff00'));
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.evaluate(() => [sw.value, document.activeElement.type].join()), '#ff3b4e,color',
-    'moving onto the colour input does not pick');
+  await eventually(async () => assert.equal(await page.evaluate(() => [sw.value, document.activeElement.type].join()),
+    '#ff3b4e,color', 'moving onto the colour input does not pick'));
   await page.keyboard.press('ArrowRight');
-  assert.equal(await page.evaluate(() => sw.value), '#ff0000', 'wraps to the first colour');
+  await eventually(async () => assert.equal(await page.evaluate(() => sw.value), '#ff0000', 'wraps to the first colour'));
   assert.equal(await dirty(), true);
 });
 

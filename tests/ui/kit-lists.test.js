@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually, afterTimers } = require('./rig');
 
 const rig = pageRig({ media: true });
 
@@ -40,22 +40,22 @@ test('order list: keys move focus or items, Move buttons keep focus sensibly, mo
   assert.equal(await page.evaluate(() => list.row(2).getAttribute('aria-label')), '3 of 4: C, 3 MB');
   await page.evaluate(() => list.row(0).focus());
   await page.keyboard.press('End');
-  assert.deepEqual(await state(), { ids: [0, 1, 2, 3], focus: '4 of 4: D, 4 MB', tab: 1, button: null });
+  await eventually(async () => assert.deepEqual(await state(), { ids: [0, 1, 2, 3], focus: '4 of 4: D, 4 MB', tab: 1, button: null }));
   await page.keyboard.press('Control+ArrowDown');
-  assert.deepEqual((await state()).ids, [0, 1, 2, 3], 'Ctrl+Down on the last row does nothing');
+  await eventually(async () => assert.deepEqual((await state()).ids, [0, 1, 2, 3], 'Ctrl+Down on the last row does nothing'));
   await page.keyboard.press('Alt+ArrowUp');
-  assert.deepEqual(await state(), { ids: [0, 1, 3, 2], focus: '3 of 4: D, 4 MB', tab: 1, button: null });
+  await eventually(async () => assert.deepEqual(await state(), { ids: [0, 1, 3, 2], focus: '3 of 4: D, 4 MB', tab: 1, button: null }));
   await page.keyboard.press('Control+Home');
-  assert.deepEqual((await state()).ids, [3, 0, 1, 2]);
+  await eventually(async () => assert.deepEqual((await state()).ids, [3, 0, 1, 2]));
   await page.waitForFunction(() => heard() === 'Moved D to place 1 of 4');
 
   // Move down on the second-last row: the item reaches the end, focus goes to its Move up.
   await page.evaluate(() => list.row(1).querySelector('[title="Move down"]').focus());
   await page.keyboard.press('Enter');
-  assert.deepEqual(await state(), { ids: [3, 0, 2, 1], focus: '4 of 4: B, 2 MB', tab: 1, button: 'Move up' });
+  await eventually(async () => assert.deepEqual(await state(), { ids: [3, 0, 2, 1], focus: '4 of 4: B, 2 MB', tab: 1, button: 'Move up' }));
   await page.keyboard.press('Enter');
-  assert.deepEqual(await state(), { ids: [3, 0, 1, 2], focus: '3 of 4: B, 2 MB', tab: 1, button: 'Move up' });
-  assert.deepEqual(await page.evaluate(() => [changes.length, changes[0][0], QuorlaTool.dirty]), [4, [0, 1, 3, 2], true]);
+  await eventually(async () => assert.deepEqual(await state(), { ids: [3, 0, 1, 2], focus: '3 of 4: B, 2 MB', tab: 1, button: 'Move up' }));
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [changes.length, changes[0][0], QuorlaTool.dirty]), [4, [0, 1, 3, 2], true]));
 
   // Code changes are silent.
   await page.evaluate(() => { QuorlaTool.dirty = false; list.move(0, 3); });
@@ -75,13 +75,13 @@ test('order list drags follow the pointer, never from the content slot, and neve
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x, y + 2);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.pl-lifted').length), 0, 'not before 4 px');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelectorAll('.pl-lifted').length), 0, 'not before 4 px'));
   await page.mouse.move(x, (y + y2) / 2, { steps: 4 });
   await page.mouse.move(x, y2 + 6, { steps: 4 });
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.pl-lifted').length), 1);
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelectorAll('.pl-lifted').length), 1));
   await page.mouse.up();
-  assert.deepEqual(await page.evaluate(() => [list.ids, changes, document.activeElement === list.row('A')]),
-    [['B', 'C', 'A'], [['B', 'C', 'A']], true]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [list.ids, changes, document.activeElement === list.row('A')]),
+      [['B', 'C', 'A'], [['B', 'C', 'A']], true]));
 
   const [sx, sy] = await centre(page, '.slot >> nth=0');
   await page.mouse.move(sx, sy);
@@ -111,30 +111,32 @@ test('thumbnail grid: turning, duplicating, deleting down to the minimum, keys a
     '1 of 3: Page 1, turned 90 degrees');
 
   // The turned picture is scaled to fit its frame once it has loaded.
-  await page.waitForFunction(() => { const i = grid.el.querySelector('img'); return i && i.complete && i.style.transform; });
-  const fit = await page.evaluate(() => {
-    const img = grid.el.querySelector('img');
-    const f = img.parentElement;
-    const s0 = Math.min(f.clientWidth / img.naturalWidth, f.clientHeight / img.naturalHeight, 1);
-    const s1 = Math.min(f.clientWidth / img.naturalHeight, f.clientHeight / img.naturalWidth, 1);
-    return [img.style.transform, `rotate(90deg) scale(${(s1 / s0) * 0.97})`];
+  await eventually(async () => {
+    const fit = await page.evaluate(() => {
+      const img = grid.el.querySelector('img');
+      if (!img || !img.complete) return ['not loaded', ''];
+      const f = img.parentElement;
+      const s0 = Math.min(f.clientWidth / img.naturalWidth, f.clientHeight / img.naturalHeight, 1);
+      const s1 = Math.min(f.clientWidth / img.naturalHeight, f.clientHeight / img.naturalWidth, 1);
+      return [img.style.transform, `rotate(90deg) scale(${(s1 / s0) * 0.97})`];
+    });
+    assert.equal(fit[0], fit[1]);
   });
-  assert.equal(fit[0], fit[1]);
 
   // Keys on the focused tile: R turns, D duplicates next to it (same id and turn), Delete removes.
   await page.evaluate(() => grid.el.querySelector('.pl-tile').focus());
   await page.keyboard.press('d');
-  assert.deepEqual(await items(), ['p1@90', 'p1@90', 'p2@0', 'p3@0']);
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '2 of 4: Page 1, turned 90 degrees');
+  await eventually(async () => assert.deepEqual(await items(), ['p1@90', 'p1@90', 'p2@0', 'p3@0']));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '2 of 4: Page 1, turned 90 degrees'));
   await page.waitForFunction(() => heard() === 'Duplicated, now 4 items');
   await page.keyboard.press('Shift+R');
   await page.keyboard.press('Shift+R');
   await page.keyboard.press('r');
   await page.waitForFunction(() => heard() === 'Turned to 0 degrees');
   await page.keyboard.press('Control+ArrowRight');
-  assert.deepEqual(await items(), ['p1@90', 'p2@0', 'p1@0', 'p3@0']);
+  await eventually(async () => assert.deepEqual(await items(), ['p1@90', 'p2@0', 'p1@0', 'p3@0']));
   for (let i = 0; i < 4; i++) await page.keyboard.press('Delete');
-  assert.deepEqual(await items(), ['p1@90'], 'never below the minimum');
+  await eventually(async () => assert.deepEqual(await items(), ['p1@90'], 'never below the minimum'));
   assert.equal(await page.evaluate(() => grid.el.querySelector('[title=Delete]').disabled), true);
   await page.waitForFunction(() => heard() === 'Deleted, 1 left');
 
@@ -147,10 +149,10 @@ test('thumbnail grid: turning, duplicating, deleting down to the minimum, keys a
   await page.mouse.move(ax, ay);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2, { steps: 8 });
-  assert.equal(await page.evaluate(() => !grid.el.querySelector('.pl-bar').hidden), true, 'the insertion bar shows');
+  await eventually(async () => assert.equal(await page.evaluate(() => !grid.el.querySelector('.pl-bar').hidden), true, 'the insertion bar shows'));
   await page.mouse.up();
-  assert.deepEqual(await items(), ['b@0', 'c@0', 'a@0']);
-  assert.equal(await page.evaluate(() => dragstarts), 0);
+  await eventually(async () => assert.deepEqual(await items(), ['b@0', 'c@0', 'a@0']));
+  await eventually(async () => assert.equal(await page.evaluate(() => dragstarts), 0));
 });
 
 test('thumbnails of a 300-item grid load once each, and only within 200 px of the visible area', async () => {
@@ -170,18 +172,20 @@ test('thumbnails of a 300-item grid load once each, and only within 200 px of th
       .filter(([, r]) => r.bottom > body.top - 200 && r.top < body.bottom + 200).map(([i]) => i);
   });
   await page.waitForFunction(() => grid.el.querySelectorAll('.pl-frame img').length > 0);
-  await page.waitForTimeout(300);
-  const near = await reach();
-  const first = requested();
-  assert.ok(near.length > 4 && near.length < 60, `${near.length} tiles near the view`);
-  assert.deepEqual([...new Set(first)].sort((a, b) => a - b), near, 'exactly the tiles near the view');
+  await eventually(async () => {
+    const near = await reach();
+    assert.ok(near.length > 4 && near.length < 60, `${near.length} tiles near the view`);
+    assert.deepEqual([...new Set(requested())].sort((a, b) => a - b), near, 'exactly the tiles near the view');
+  });
   await page.evaluate(() => { QuorlaTool.body.scrollTop = QuorlaTool.body.scrollHeight; });
   await page.waitForFunction(() => grid.el.querySelectorAll('.pl-tile')[299].querySelector('img'));
-  await page.waitForTimeout(300);
+  await eventually(async () => assert.ok(requested().includes(299), 'the last tile\'s picture is fetched'));
+  // What else the scroll fetched, once the page has had the time to ask for more than it should.
+  await afterTimers(page, 300);
   const after = requested();
   assert.ok(after.includes(299) && after.length < 150, `${after.length} requests after scrolling to the end`);
   await page.evaluate(() => { grid.rotate(299, 90); grid.move(298, 0); });
-  await page.waitForTimeout(200);
+  await afterTimers(page, 200);
   const asked = await page.evaluate(() => window.asked);
   assert.equal(new Set(asked).size, asked.length, 'each function thumb asked once');
   assert.equal(requested().length, new Set(requested()).size, 'each picture fetched once');

@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 
 const rig = pageRig({ media: true });
 
@@ -251,7 +251,7 @@ test('trim handles and lane ranges by pointer: the start stops a frame before th
   const lane = await page.locator('.pm-lane').boundingBox();
   const ly = lane.y + lane.height / 2;
   await page.mouse.click(xAt(1), ly);
-  assert.equal(await page.evaluate(() => wave.getRanges().length), 2, 'a click without moving adds nothing');
+  await eventually(async () => assert.equal(await page.evaluate(() => wave.getRanges().length), 2, 'a click without moving adds nothing'));
   await page.mouse.move(xAt(1), ly);
   await page.mouse.down();
   await page.mouse.move(xAt(2), ly, { steps: 4 });

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, afterTimers, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -90,9 +90,9 @@ test('without a bridge, or with "tool_init" refused, the window says so and read
   const f = await footer(bare.page);
   assert.deepEqual([f.text, f.look, f.details], ['Open this page from Quorla.', 'bad', true]);
   await bare.page.click('.vk-details');
-  assert.match((await footer(bare.page)).detail, /bridge is missing.*dev\/tools\.html/s);
-  assert.equal(await bare.page.evaluate(() => QuorlaTool.invoke('tool_init').catch((e) => e.message)),
-    'Quorla is not running this page.');
+  await eventually(async () => assert.match((await footer(bare.page)).detail, /bridge is missing.*dev\/tools\.html/s));
+  await eventually(async () => assert.equal(await bare.page.evaluate(() => QuorlaTool.invoke('tool_init').catch((e) => e.message)),
+      'Quorla is not running this page.'));
 
   const refused = await openKit({ answers: { tool_init: { $reject: 'This editor is closed.' } } });
   assert.equal(await start(refused.page), null);
@@ -131,10 +131,10 @@ test('results in the footer: saved names, done, failures with their detail, calm
     assert.deepEqual([f.tip, f.check, f.stop, f.reset, f.primary], [want.text, true, false, true, 'on']);
   }
   await page.click('.vk-details');
-  assert.equal((await footer(page)).detail, 'Two\nThree\nffmpeg exited with 1', 'lines two and three, then the detail');
-  assert.equal(await page.getAttribute('.vk-details', 'aria-expanded'), 'true');
+  await eventually(async () => assert.equal((await footer(page)).detail, 'Two\nThree\nffmpeg exited with 1', 'lines two and three, then the detail'));
+  await eventually(async () => assert.equal(await page.getAttribute('.vk-details', 'aria-expanded'), 'true'));
   assert.deepEqual((await bridge.calls('tool_apply')).map((c) => c.args), Array(cases.length).fill({ params: { quality: 80 } }));
-  assert.deepEqual(await page.evaluate(() => window.seen.done.map((d) => d.ok)), [true, true, true, true, false, true, false, false]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => window.seen.done.map((d) => d.ok)), [true, true, true, true, false, true, false, false]));
 });
 
 test('progress, Stop and refusals: "Saving 40%", "Stopping...", and a refused save as a footer error', async () => {
@@ -160,8 +160,8 @@ test('progress, Stop and refusals: "Saving 40%", "Stopping...", and a refused sa
   await bridge.setAnswer('tool_apply', { $reject: 'The settings are too big.\nparams 2097153 bytes' });
   assert.equal(await page.evaluate(() => QuorlaTool.apply()), true);
   await page.click('.vk-details');
-  assert.deepEqual(await footer(page).then((f) => [f.text, f.detail, f.primary]),
-    ['The settings are too big.', 'params 2097153 bytes', 'on']);
+  await eventually(async () => assert.deepEqual(await footer(page).then((f) => [f.text, f.detail, f.primary]),
+      ['The settings are too big.', 'params 2097153 bytes', 'on']));
   await bridge.setAnswer('tool_apply', { started: false, message: 'Already saving.' });
   await page.evaluate(() => QuorlaTool.apply());
   assert.equal((await footer(page)).text, 'Already saving.');
@@ -274,6 +274,7 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
     QuorlaTool.body.append(field);
     QuorlaTool.markDirty();
   });
+  // Esc closes once every handler has had the key, in a zero-delay timer: afterTimers lets it run.
   const dialog = () => page.evaluate(() => {
     const d = document.querySelector('.vk-dialog');
     return d && { title: d.querySelector('h2').textContent, text: d.querySelector('p').textContent,
@@ -282,22 +283,22 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
 
   await page.focus('#field');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.equal(await dialog(), null, 'the field took Esc for itself');
 
   await page.focus('.vk-primary');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.deepEqual(await dialog(), { title: 'Discard changes?', text: 'Your changes have not been saved.', focus: 'Discard' });
   const keysBefore = await page.evaluate(() => window.pageKeys);
   await page.keyboard.press('Tab');
-  assert.equal((await dialog()).focus, 'Keep editing');
+  await eventually(async () => assert.equal((await dialog()).focus, 'Keep editing'));
   await page.keyboard.press('Tab');
-  assert.equal((await dialog()).focus, 'Discard');
+  await eventually(async () => assert.equal((await dialog()).focus, 'Discard'));
   await page.keyboard.press('Shift+Tab');
-  assert.equal((await dialog()).focus, 'Keep editing');
+  await eventually(async () => assert.equal((await dialog()).focus, 'Keep editing'));
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(20);
+  await afterTimers(page);
   assert.equal(await dialog(), null);
   assert.equal(await page.evaluate(() => window.pageKeys), keysBefore, 'the page saw none of the dialog\'s keys');
   assert.equal(await page.evaluate(() => document.activeElement.className), 'vk-btn vk-primary', 'focus went back');
@@ -306,7 +307,7 @@ test('closing asks while dirty or saving; the dialog owns its keys; Esc taken by
   // A press on the scrim answers no; Enter on the focused yes closes.
   await page.click('.vk-close');
   await page.mouse.click(5, 470);
-  assert.equal(await dialog(), null);
+  await eventually(async () => assert.equal(await dialog(), null));
   await page.click('.vk-close');
   await page.keyboard.press('Enter');
   await bridge.waitForCall('tool_close');
@@ -369,12 +370,12 @@ test('the error card: logged, over the body exactly, Try again re-runs the load,
   });
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Load again');
   await page.click('.vk-errcard .vk-primary');
-  assert.deepEqual(await page.evaluate(() => [document.querySelector('.vk-errcard h2').textContent,
-    document.querySelector('.vk-errdetail').textContent, window.tries]), ['This video could not be opened.', 'still broken', 1]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [document.querySelector('.vk-errcard h2').textContent,
+      document.querySelector('.vk-errdetail').textContent, window.tries]), ['This video could not be opened.', 'still broken', 1]));
   await page.click('.vk-errcard .vk-link');
-  assert.equal(await page.getAttribute('.vk-errcard .vk-link', 'aria-expanded'), 'true');
+  await eventually(async () => assert.equal(await page.getAttribute('.vk-errcard .vk-link', 'aria-expanded'), 'true'));
   await page.click('.vk-errcard .vk-primary');
-  assert.deepEqual(await page.evaluate(() => [QuorlaTool.hasError, window.tries]), [false, 2]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [QuorlaTool.hasError, window.tries]), [false, 2]));
 });
 
 test('resize asks for at least 520 x 420; the size option is asked once', async () => {

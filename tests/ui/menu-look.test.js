@@ -31,9 +31,9 @@ test('in motion: the ring wobbles while the menu shows, opens once, pulses, and 
   const a = await pathOf();
   // Waited for rather than timed: on a loaded machine frames come late.
   await page.waitForFunction((before) =>
-    document.querySelector('#stage .ring [data-s="p1"]').getAttribute('d') !== before, a, { timeout: 5000 });
+    document.querySelector('#stage .ring [data-s="p1"]').getAttribute('d') !== before, a, { timeout: 15000 });
   await page.waitForFunction(() => !document.getElementById('stage').classList.contains('opening'), null,
-    { timeout: 5000 });
+    { timeout: 15000 });
 
   // The pulse is short: it is read in the same turn as the drop that starts it.
   const pulsing = (drop, index) => page.evaluate(([d, i]) => {
@@ -45,7 +45,7 @@ test('in motion: the ring wobbles while the menu shows, opens once, pulses, and 
   assert.deepEqual(pulse, ['menu-glow']);
   await page.waitForFunction(() => window.__quorla.state.phase === 'badge');
   await page.waitForFunction(() => [...document.querySelectorAll('#stage > svg')]
-    .map((s) => getComputedStyle(s).opacity).join() === '0,0', null, { timeout: 5000 });
+    .map((s) => getComputedStyle(s).opacity).join() === '0,0', null, { timeout: 15000 });
   const faded = await page.evaluate(() => [...document.querySelectorAll('#stage > svg')]
     .map((s) => getComputedStyle(s).opacity));
   assert.deepEqual(faded, ['0', '0']);

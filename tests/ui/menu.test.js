@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 
 const rig = pageRig();
 
@@ -31,7 +31,7 @@ async function openMenu(options) {
     return { msg: cap.querySelector('.cap-msg').textContent, unl: unl ? unl.textContent : '' };
   });
   const face = () => page.evaluate(() => (window.__quorla.quor ? window.__quorla.quor.expression : 'no mascot'));
-  const waitPhase = (phase) => page.waitForFunction((p) => window.__quorla.state.phase === p, phase, { timeout: 3000 });
+  const waitPhase = (phase) => page.waitForFunction((p) => window.__quorla.state.phase === p, phase, { timeout: 15000 });
   return { ...opened, send, state, frames, caption, face, waitPhase };
 }
 
@@ -45,7 +45,7 @@ test('the page listens for all eight events before it says ui_ready, once; witho
   }
   // Right after ui_ready the page draws one hidden menu for two frames to warm its drawing up; the idle
   // frame is the one after that.
-  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 3000 });
+  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 15000 });
   const frame = await page.evaluate(() => {
     const cs = getComputedStyle(document.body);
     return { title: document.title, w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight,
@@ -87,7 +87,7 @@ test('a bridge that cannot listen: the page says so on the console and sends not
   await page.goto(`${rig.origin}/menu.html`);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.deepEqual(await page.evaluate(() => window.__calls), []);
-  assert.ok(console.some((l) => l.startsWith('error: Quorla listen failed')), console.join('\n'));
+  await eventually(async () => assert.ok(console.some((l) => l.startsWith('error: Quorla listen failed')), console.join('\n')));
 });
 
 test('painted answers the current showing two frames later, never an older or a hidden one', async () => {

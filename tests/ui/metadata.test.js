@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, primary, status, errorCard, applyParams, runTool, makeMedia, hasDriver, DRIVER } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -45,16 +45,16 @@ test('cleared fields: removable ones go to remove, the others are set empty; rem
   await bridge.emit('tool:done', { ok: false, message: 'These settings could not be read.' });
 
   await page.click('button:has-text("Remove all")');
-  assert.deepEqual(await primary(page), { label: 'Save copy without metadata', disabled: false });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save copy without metadata', disabled: false }));
   assert.equal(await page.evaluate(() => document.querySelector('.md-all p').textContent),
     'Every field with a remove button will be taken out. Grey fields describe the file itself and stay.');
   assert.deepEqual(await applyParams(page, bridge), { remove_all: true, remove: [], set: {} });
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await page.click('button:has-text("Undo")');
-  assert.equal(await page.evaluate(() => document.querySelector('.md-all p').textContent),
-    'Remove all also clears every tag and the cover picture.');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.md-all p').textContent),
+      'Remove all also clears every tag and the cover picture.'));
   await page.click('.vk-reset');
-  assert.deepEqual(await primary(page), { label: 'Save copy with changes', disabled: true });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save copy with changes', disabled: true }));
 });
 
 test('a search matching 3 of a group\'s 5 fields shows "3 of 5" and hides the rest', async () => {
@@ -67,9 +67,9 @@ test('a search matching 3 of a group\'s 5 fields shows "3 of 5" and hides the re
   }));
   assert.deepEqual(got, { counts: [[true, '0 of 1'], [false, '3 of 5']], shown: ['Title', 'Genre', 'Comment'] });
   await page.fill('input[type="search"]', 'zzz');
-  assert.equal(await page.textContent('.md-groups > p.vk-sub'), 'No fields match "zzz".');
+  await eventually(async () => assert.equal(await page.textContent('.md-groups > p.vk-sub'), 'No fields match "zzz".'));
   await page.press('input[type="search"]', 'Escape');
-  assert.equal(await page.locator('.md-row:visible').count(), 6);
+  await eventually(async () => assert.equal(await page.locator('.md-row:visible').count(), 6));
 });
 
 test('a failed read shows the error card; no fields shows "No metadata found"', async () => {

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle } = require('./rig');
 const { openTool, primary, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 const { makePdf } = require('./rig/pdf');
 
@@ -32,11 +32,11 @@ test('three PDFs with the second locked: the total, a wrong password, the right 
   assert.equal(await page.getAttribute(field, 'type'), 'password');
   await page.click('button:visible:has-text("Unlock")');
   assert.equal(await page.textContent('.pm-err >> nth=1'), 'Type the password first.');
-  await page.fill(field, 'nope');
+  await fillAndSettle(page, field, 'nope');
   await page.press(field, 'Enter');
   await page.waitForFunction(() => document.querySelectorAll('.pm-err')[1].textContent === 'That password did not work. Try again.');
   await bridge.setAnswer('tool_query:info@1', pages(1));
-  await page.fill(field, 'secret');
+  await fillAndSettle(page, field, 'secret');
   await page.press(field, 'Enter');
   await page.waitForFunction(() => document.querySelector('.pm-total').textContent === '3 PDFs, 5 pages in total');
   assert.equal((await primary(page)).disabled, false);
@@ -72,7 +72,7 @@ test('the native Merge joins real PDFs, one encrypted, in the page\'s order', as
     { info: pages(1), 'info@1': LOCKED, 'info@2': pages(2) });
   await page.waitForFunction(() => document.querySelector('.pm-total').textContent === '3 PDFs. Unlock or fix the marked file first.');
   await bridge.setAnswer('tool_query:info@1', pages(3));
-  await page.fill('input[aria-label="Password for three.pdf"]', 'secret');
+  await fillAndSettle(page, 'input[aria-label="Password for three.pdf"]', 'secret');
   await page.press('input[aria-label="Password for three.pdf"]', 'Enter');
   await page.waitForFunction(() => document.querySelector('.pm-total').textContent === '3 PDFs, 6 pages in total');
   await page.locator('.pl-row').nth(2).focus();

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle, eventually } = require('./rig');
 const { openTool, primary, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 const { makePdf } = require('./rig/pdf');
 
@@ -31,17 +31,17 @@ test('turn page 2, delete page 3: two pages sent; undo twice brings the original
   await tile(page, 2).focus();
   await page.keyboard.press('Delete');
   assert.equal(await count(page), '2 pages1 deleted');
-  assert.deepEqual(await primary(page), { label: 'Save PDF', disabled: false });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save PDF', disabled: false }));
   assert.deepEqual(await applyParams(page, bridge), { pages: [{ page: 0, rotate: 0 }, { page: 1, rotate: 90 }], save_as: 'one',
     same_width: false });
   await bridge.emit('tool:done', { ok: false, message: 'Keep at least one page.' });
   await page.keyboard.press('Control+z');
-  assert.equal(await page.textContent('.vk-status-text'), 'Undone');
+  await eventually(async () => assert.equal(await page.textContent('.vk-status-text'), 'Undone'));
   await page.keyboard.press('Control+z');
-  assert.equal(await count(page), '3 pages');
-  assert.deepEqual(await primary(page), { label: 'Save PDF', disabled: true });
+  await eventually(async () => assert.equal(await count(page), '3 pages'));
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save PDF', disabled: true }));
   await page.keyboard.press('Control+y');
-  assert.equal(await page.textContent('.vk-status-text'), 'Done again');
+  await eventually(async () => assert.equal(await page.textContent('.vk-status-text'), 'Done again'));
   assert.equal(await page.evaluate(() => __pages.grid.items.map((it) => it.rotate).join()), '0,90,0');
 });
 
@@ -50,20 +50,20 @@ test('a duplicate counts as one copy and goes twice; picking two pages turns and
   await ready(page);
   await tile(page, 0).focus();
   await page.keyboard.press('d');
-  assert.equal(await count(page), '4 pages1 copy');
+  await eventually(async () => assert.equal(await count(page), '4 pages1 copy'));
   await tile(page, 2).click();
   await tile(page, 3).click({ modifiers: ['Shift'] });
-  assert.equal(await page.textContent('.pp-picked span'), '2 pages picked');
+  await eventually(async () => assert.equal(await page.textContent('.pp-picked span'), '2 pages picked'));
   await page.click('button:has-text("Turn left")');
   await page.click('text=Only the 2 picked pages');
-  assert.deepEqual(await primary(page), { label: 'Save 2 pages as PDF', disabled: false });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save 2 pages as PDF', disabled: false }));
   assert.deepEqual(await applyParams(page, bridge), { pages: [{ page: 1, rotate: 270 }, { page: 2, rotate: 270 }], save_as: 'one',
     same_width: false });
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await tile(page, 2).focus();
   await page.keyboard.press('Delete');
   assert.equal(await count(page), '2 pages2 deleted, 1 copy');
-  assert.deepEqual(await page.locator('.pp-gone > span').allTextContents(), ['Page 3', 'Page 2']);
+  await eventually(async () => assert.deepEqual(await page.locator('.pp-gone > span').allTextContents(), ['Page 3', 'Page 2']));
   await page.click('button[aria-label="Put page 2 back"]');
   assert.deepEqual(await page.evaluate(() => __pages.grid.items.map((it) => [it.id, it.rotate])), [[0, 0], [0, 0], [1, 270]]);
 });
@@ -72,7 +72,7 @@ test('"each": unchanged pages save as separate PDFs; a one-page PDF unchanged st
   const three = await openPages({ info: info([A4, A4, A4]) });
   await ready(three.page);
   await three.page.click('text=Each page as a PDF');
-  assert.deepEqual(await primary(three.page), { label: 'Save 3 PDFs', disabled: false });
+  await eventually(async () => assert.deepEqual(await primary(three.page), { label: 'Save 3 PDFs', disabled: false }));
   assert.equal(await three.page.isDisabled('text=Same width'), true);
   assert.deepEqual(await applyParams(three.page, three.bridge), { pages: [0, 1, 2].map((p) => ({ page: p, rotate: 0 })),
     save_as: 'each', same_width: false });
@@ -80,7 +80,7 @@ test('"each": unchanged pages save as separate PDFs; a one-page PDF unchanged st
   const one = await openPages({ info: info([A4]) });
   await ready(one.page);
   await one.page.click('text=Each page as a PDF');
-  assert.deepEqual(await primary(one.page), { label: 'Save PDF', disabled: true });
+  await eventually(async () => assert.deepEqual(await primary(one.page), { label: 'Save PDF', disabled: true }));
 
   // Stored landscape, turned a quarter: shown upright.
   const turned = await openPages({ info: info([{ w: 842, h: 595, rotation: 90 }, A4]) });
@@ -95,11 +95,11 @@ test('a locked PDF asks for its password, says when it is wrong, and sends it wi
   const { page, bridge } = await openPages({ info: { pages: [], needs_password: true, bytes: 10 } });
   await page.waitForSelector('.pp-lock:not([hidden])');
   assert.equal(await page.getAttribute('.pp-lock input', 'type'), 'password');
-  await page.fill('.pp-lock input', 'nope');
+  await fillAndSettle(page, '.pp-lock input', 'nope');
   await page.press('.pp-lock input', 'Enter');
   await page.waitForFunction(() => document.querySelector('.pp-err').textContent === 'That password did not work. Try again.');
   await bridge.setAnswer('tool_query:info', info([A4, A4]));
-  await page.fill('.pp-lock input', 'secret');
+  await fillAndSettle(page, '.pp-lock input', 'secret');
   await page.press('.pp-lock input', 'Enter');
   await ready(page);
   await tile(page, 1).focus();

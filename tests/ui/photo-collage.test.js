@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, primary, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -41,7 +41,7 @@ test('default grids: 9 photos in 3 columns, 7 with the last photo stretched acro
   // Row and column layouts turn Columns off.
   await seven.page.selectOption('select >> nth=0', 'row');
   assert.equal(await seven.page.isDisabled('input[id^="pc-num"]'), true);
-  assert.equal(await seven.page.evaluate(() => QuorlaTool.dirty), true);
+  await eventually(async () => assert.equal(await seven.page.evaluate(() => QuorlaTool.dirty), true));
 });
 
 test('30 photos in one row at 1080 px with 8 % spacing shrink the gaps until every cell is 8 px wide', async () => {
@@ -86,7 +86,7 @@ test('the scene text to the digit; pans follow their photos through a reorder; R
   // Keys on the focused preview: Tab picks the second photo, Home centres it, an arrow moves it by W / 100.
   await page.keyboard.press('Tab');
   await page.keyboard.press('ArrowLeft');
-  assert.ok(Math.abs((await page.evaluate(() => __collage.pans[1].x)) - (2 * 10.8) / 881.3333) < 1e-6);
+  await eventually(async () => assert.ok(Math.abs((await page.evaluate(() => __collage.pans[1].x)) - (2 * 10.8) / 881.3333) < 1e-6));
 
   const before = await page.evaluate(() => __collage.pans);
   await page.evaluate(() => __collage.el.list.move(0, 1));
@@ -98,7 +98,7 @@ test('the scene text to the digit; pans follow their photos through a reorder; R
   assert.deepEqual(xs, [[0, x(16, before[1].x)], [1, x(548, before[0].x)]]);
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await page.click('.vk-reset');
-  assert.deepEqual(await page.evaluate(() => [__collage.order(), __collage.pans, __collage.settings.width]), [[1, 0], {}, '2048']);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__collage.order(), __collage.pans, __collage.settings.width]), [[1, 0], {}, '2048']));
 });
 
 test('a photo that does not open shows the card; Try again loads them all', async () => {

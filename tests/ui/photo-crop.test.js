@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle, eventually } = require('./rig');
 const { openTool, primary, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -25,22 +25,22 @@ test('the whole photo unturned keeps Save off; a turn alone turns it on; the res
   assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: true });
   assert.equal(await page.textContent('.cr-side .pc-hint'), 'Original 1600 x 1200 pixels.');
   await page.keyboard.press('r');
-  assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: false });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: false }));
   assert.equal(await page.textContent('.cr-side [role="status"]'), '1200 x 1600 pixels, turned right');
   await page.click('button:has-text("Flip left to right")');
-  assert.equal(await page.getAttribute('button:has-text("Flip left to right")', 'aria-pressed'), 'true');
+  await eventually(async () => assert.equal(await page.getAttribute('button:has-text("Flip left to right")', 'aria-pressed'), 'true'));
   assert.deepEqual(await applyParams(page, bridge), { box: { x: 0, y: 0, w: 1, h: 1 }, rotate: 90, flip_h: true, flip_v: false });
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await page.click('.vk-reset');
-  assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: true });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save cropped copy', disabled: true }));
 
-  await page.fill('input[id^="pc-num"] >> nth=0', '800');
+  await fillAndSettle(page, 'input[id^="pc-num"] >> nth=0', '800');
   await page.press('input[id^="pc-num"] >> nth=0', 'Enter');
-  assert.equal(await page.evaluate(() => __photoCrop.crop.get().pixels.w), 800);
+  await eventually(async () => assert.equal(await page.evaluate(() => __photoCrop.crop.get().pixels.w), 800));
   await page.selectOption('select', '16:9');
   assert.equal(await page.evaluate(() => { const b = __photoCrop.crop.get().pixels; return b.w / b.h; }), 16 / 9);
   await page.click('button[title="Swap width and height"]');
-  assert.equal(await page.inputValue('select'), '9:16');
+  await eventually(async () => assert.equal(await page.inputValue('select'), '9:16'));
 });
 
 test('several photos: the title counts them, each other photo shows the same fractions, one box is sent', async () => {

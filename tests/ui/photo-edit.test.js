@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig, REPO } = require('./rig');
+const { pageRig, REPO, fillAndSettle, eventually } = require('./rig');
 const { openTool, primary, status, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 const M = require('../../ui/tools/edit-math.js');
 const { photoPixels } = require('../fixtures/edit/make-parity.js');
@@ -51,10 +51,10 @@ test('all sliders at 0: Save off and the source unchanged; a slider, Before, the
   assert.equal(await status(page), 'Nothing has changed yet. Move a slider first.');
 
   const exposure = page.locator('.pc-readout').first();
-  await exposure.fill('1');
+  await fillAndSettle(page, exposure, '1');
   await exposure.press('Enter');
-  assert.equal(await exposure.inputValue(), '+1.00');
-  assert.deepEqual(await primary(page), { label: 'Save edited copy', disabled: false });
+  await eventually(async () => assert.equal(await exposure.inputValue(), '+1.00'));
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save edited copy', disabled: false }));
   assert.equal(await page.textContent('.pc-section >> nth=0 >> .pc-count'), '1 changed');
   await page.evaluate(() => __photoEdit.sliders.hue.set(-30, { fire: true }));
   assert.equal(await page.locator('.pc-readout').nth(12).inputValue(), '\u221230');
@@ -75,7 +75,7 @@ test('all sliders at 0: Save off and the source unchanged; a slider, Before, the
   assert.deepEqual([params.exposure, params.hue, params.grain], [1, -30, 0]);
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await page.click('.vk-reset');
-  assert.deepEqual(await primary(page), { label: 'Save edited copy', disabled: true });
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save edited copy', disabled: true }));
   assert.equal(await page.textContent('.pc-section >> nth=0 >> .pc-count'), '');
 });
 

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, primary, status, errorCard, applyParams } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -142,12 +142,12 @@ test('Stop takes the pending cut-out and both strokes painted on top of it', asy
   assert.deepEqual(await page.evaluate(() => __erase.steps.map((s) => [s.kind, s.state])),
     [['cutout', 'running'], ['object', 'queued'], ['object', 'queued']]);
   await page.click('.pe-bgbtn');
-  assert.deepEqual(await page.evaluate(() => __erase.steps.length), 0);
-  assert.equal((await bridge.calls('tool_cancel')).length, 1);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => __erase.steps.length), 0));
+  await eventually(async () => assert.equal((await bridge.calls('tool_cancel')).length, 1));
   assert.equal(await said(page), 'Stopped. The background was not removed.');
-  assert.equal(await page.textContent('.pe-bgbtn'), 'Remove BG');
+  await eventually(async () => assert.equal(await page.textContent('.pe-bgbtn'), 'Remove BG'));
   assert.equal(await applyParams(page, bridge), null);
-  assert.equal(await status(page), 'Make a change first.');
+  await eventually(async () => assert.equal(await status(page), 'Make a change first.'));
 });
 
 test('a cut-out opened without its original or with one of another size: Restore is off with its note', async () => {

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, primary, status, errorCard, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -41,15 +41,15 @@ test('marks turn Save on, the style strip follows the tool and the selected mark
   // base = max(2, round(1600 / 250)) = 6; Medium = 6, key 4 = Extra thick = 21.
   assert.equal(await page.evaluate(() => __markup.ann.getStyle().width), 6);
   await page.keyboard.press('4');
-  assert.equal(await page.evaluate(() => __markup.ann.getStyle().width), 21);
-  assert.deepEqual(await shown(page), ['Colour', 'Line width']);
+  await eventually(async () => assert.equal(await page.evaluate(() => __markup.ann.getStyle().width), 21));
+  await eventually(async () => assert.deepEqual(await shown(page), ['Colour', 'Line width']));
   await page.keyboard.press('r');
-  assert.deepEqual(await shown(page), ['Colour', 'Line width', 'Fill']);
+  await eventually(async () => assert.deepEqual(await shown(page), ['Colour', 'Line width', 'Fill']));
   await page.keyboard.press('c');
-  assert.deepEqual(await shown(page), ['Box colour']);
+  await eventually(async () => assert.deepEqual(await shown(page), ['Box colour']));
   await page.keyboard.press('b');
-  assert.deepEqual(await shown(page), []);
-  assert.equal(await page.textContent('.mu-note'), 'Blur hides what is under it for good in the saved copy.');
+  await eventually(async () => assert.deepEqual(await shown(page), []));
+  await eventually(async () => assert.equal(await page.textContent('.mu-note'), 'Blur hides what is under it for good in the saved copy.'));
   assert.equal(await page.getAttribute('.mu-tool[data-tool="blur"]', 'aria-checked'), 'true');
 
   // A drawn arrow turns Save on and is selected with its style; Delete removes it and Save goes off again.
@@ -59,12 +59,12 @@ test('marks turn Save on, the style strip follows the tool and the selected mark
   await page.mouse.down();
   await page.mouse.move(box.x + 120, box.y + 80, { steps: 5 });
   await page.mouse.up();
-  assert.deepEqual(await primary(page), { label: 'Save marked up copy', disabled: false });
-  assert.equal(await page.evaluate(() => QuorlaTool.dirty), true);
-  assert.equal(await picked(page, 'Line width'), 'Extra thick');
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save marked up copy', disabled: false }));
+  await eventually(async () => assert.equal(await page.evaluate(() => QuorlaTool.dirty), true));
+  await eventually(async () => assert.equal(await picked(page, 'Line width'), 'Extra thick'));
   await page.keyboard.press('Delete');
-  assert.deepEqual(await primary(page), { label: 'Save marked up copy', disabled: true });
-  assert.equal(await page.evaluate(() => QuorlaTool.dirty), false);
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save marked up copy', disabled: true }));
+  await eventually(async () => assert.equal(await page.evaluate(() => QuorlaTool.dirty), false));
 
   // A 72 px text on a 1600 px photo is nearest 0.045 of the long side: "Large text".
   await page.evaluate(() => {
@@ -83,7 +83,7 @@ test('marks turn Save on, the style strip follows the tool and the selected mark
   assert.match(params.scene, />Hello</);
   await bridge.emit('tool:done', { ok: false, message: 'No.' });
   await page.click('.vk-reset');
-  assert.deepEqual(await page.evaluate(() => [__markup.ann.items.length, __markup.tool]), [0, 'arrow']);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__markup.ann.items.length, __markup.tool]), [0, 'arrow']));
 });
 
 test('finding faces twice hides nothing new; the boxes take the last hide style; a failed find shows its card', async () => {
@@ -126,7 +126,7 @@ test('pictures: the page refuses other kinds, sends the bytes as base64 and the 
   const { page, bridge } = await openMarkup({ tool_import: { file: 'import-1.png', url: rig.media.url('frame-b.png') } });
   await ready(page);
   await page.setInputFiles('input[type="file"]', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hi') });
-  assert.equal(await status(page), 'Pick a PNG, JPG, WebP, GIF or BMP picture.');
+  await eventually(async () => assert.equal(await status(page), 'Pick a PNG, JPG, WebP, GIF or BMP picture.'));
   await page.setInputFiles('input[type="file"]', { name: 'logo.png', mimeType: 'image/png', buffer: pic });
   await page.waitForFunction(() => __markup.ann.items.length === 1);
   const sent = await bridge.calls('tool_import');

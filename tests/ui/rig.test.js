@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { resolveFile } = require('./rig/server');
 const { startMediaServer } = require('./rig/media');
 
@@ -103,8 +103,7 @@ test('a page opened without the bridge has no window.quorla; its errors are coll
   const { page, errors } = await rig.open('__rig/bridge-probe.html', { bridge: false, allowErrors: true });
   assert.equal(await page.evaluate(() => window.probe.atLoad), 'undefined');
   await page.evaluate(() => setTimeout(() => { throw new Error('boom'); }));
-  await page.waitForTimeout(50);
-  assert.deepEqual(errors, ['pageerror: boom']);
+  await eventually(async () => assert.deepEqual(errors, ['pageerror: boom']));
 });
 
 test('the media origin answers byte ranges as the file server does and serves only the pages\' origin', async () => {

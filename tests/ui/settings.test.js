@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig, shot } = require('./rig');
+const { pageRig, shot, eventually, afterTimers } = require('./rig');
 
 const rig = pageRig();
 
@@ -122,7 +122,8 @@ test('a burst of changes is saved once, 200 ms after the last, with the whole co
   });
   const [call] = await bridge.waitForCall('set_settings');
   assert.ok(call.at - last >= 195, `saved ${call.at - last} ms after the last change`);
-  await page.waitForTimeout(300);
+  // Past the time a second save would come, on the page's own clock.
+  await afterTimers(page, 300);
   assert.equal((await bridge.calls('set_settings')).length, 1);
   const want = { ...DEFAULTS, color: '#ec1763', keys: { shift: true, ctrl: true, space: false }, upscale: 4,
     hidden: ['convert:image:PNG'], quor: { ...QUOR, color: '#5568af' } };
@@ -145,7 +146,7 @@ test('a burst of changes is saved once, 200 ms after the last, with the whole co
   // All three keys off: the warning shows; one back on hides it.
   assert.equal(await visible('#keys-warning'), true);
   await page.click('#key-ctrl');
-  assert.equal(await visible('#keys-warning'), false);
+  await eventually(async () => assert.equal(await visible('#keys-warning'), false));
 });
 
 test('the preview draws the sample items in ring order without hidden ones, and hit-tests like the menu', async () => {
@@ -174,9 +175,9 @@ test('the preview draws the sample items in ring order without hidden ones, and 
   await at(240, 36); // the Tools pill
   assert.deepEqual((await preview()).hot, ['pill 1']);
   await page.mouse.click(box.x + 240 / 2, box.y + 36 / 2);
-  assert.equal((await preview()).section, 'tools');
+  await eventually(async () => assert.equal((await preview()).section, 'tools'));
   await page.mouse.move(box.x - 20, box.y - 20);
-  assert.deepEqual([(await preview()).hot, (await preview()).face], [[], null]);
+  await eventually(async () => assert.deepEqual([(await preview()).hot, (await preview()).face], [[], null]));
 
   // Tabs off: no pills, and the top band belongs to the ring item under the pointer.
   await click('#show-tabs');
@@ -322,10 +323,11 @@ test('the bubbles card: groups as received, chips that hide and show, Terminal a
   await click('#show-every');
   assert.deepEqual([(await copy()).hidden, await visible('#show-every')], [[], false]);
   assert.deepEqual(await tabs(), ['Convert', 'Tools', 'Actions']);
-  await bridge.waitForCall('set_settings');
-  await page.waitForTimeout(250);
-  const saved = (await bridge.calls('set_settings')).at(-1).args.settings;
-  assert.deepEqual([saved.hidden, saved.show_terminal], [[], true]);
+  // The last save (200 ms after the last click) holds the last choices.
+  await eventually(async () => {
+    const saved = (await bridge.calls('set_settings')).at(-1);
+    assert.deepEqual(saved && [saved.args.settings.hidden, saved.args.settings.show_terminal], [[], true]);
+  });
   assert.equal(await text('#version'), 'Quorla version 1.0.0');
   await shot(page, 'settings', { fullPage: true });
 });
@@ -344,12 +346,16 @@ test('answers that fail or have the wrong shape leave the defaults; buttons reac
   const versions = await openSettings({ answers: { app_version: { version: '2.1.0' }, bubble_groups: { $reject: 'no' } } });
   assert.deepEqual([await versions.text('#version'), await versions.visible('#bubbles-card')],
     ['Quorla version 2.1.0', false]);
+  // A build that checks for no updates says so beside its version.
+  const keyless = await openSettings({ answers: { app_version: { version: '1.0.0', updates: false } } });
+  await keyless.page.waitForFunction(() => document.getElementById('version').textContent !== 'Quorla', null,
+    { timeout: 5000 });
+  assert.equal(await keyless.text('#version'), 'Quorla version 1.0.0. This build checks for no updates.');
 
   // Without the bridge the page draws from its defaults and sends nothing.
   const alone = await rig.open('settings.html', { bridge: false, viewport: { width: 560, height: 760 } });
   await alone.page.click('#key-ctrl');
-  await alone.page.waitForTimeout(260);
-  assert.deepEqual(await alone.page.evaluate(() => [window.__quorlaSettings.get.keys.ctrl,
+  await eventually(async () => assert.deepEqual(await alone.page.evaluate(() => [window.__quorlaSettings.get.keys.ctrl,
     document.querySelectorAll('#preview .ring .pg').length, document.getElementById('status').textContent]),
-  [false, 7, 'Could not save: no page bridge']);
+  [false, 7, 'Could not save: no page bridge']));
 });

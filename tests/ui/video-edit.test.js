@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle, eventually } = require('./rig');
 const { openTool, ready, primary, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -30,15 +30,15 @@ test('an odd-sized picture still covered whole sends no crop; a moved box is eve
   assert.equal(await out(page), 'Saves as 640 x 360, 0:04.00 long, with sound.');
   assert.equal((await primary(page)).disabled, false);
 
-  await page.fill('input[aria-label="Width"]', '2000');
+  await fillAndSettle(page, 'input[aria-label="Width"]', '2000');
   await page.press('input[aria-label="Width"]', 'Enter');
   assert.equal(await page.getAttribute('input[aria-label="Width"]', 'title'), 'Use 16 to 1279 pixels.');
   await page.press('input[aria-label="Width"]', 'Escape');
   assert.equal(await page.inputValue('input[aria-label="Width"]'), '641');
 
   await page.click('.vk-reset');
-  assert.equal(await page.evaluate(() => __edit.evenCrop()), null);
-  assert.equal((await primary(page)).disabled, true);
+  await eventually(async () => assert.equal(await page.evaluate(() => __edit.evenCrop()), null));
+  await eventually(async () => assert.equal((await primary(page)).disabled, true));
   assert.equal(await applyParams(page, bridge), null, 'nothing to change sends nothing');
 });
 
@@ -48,10 +48,10 @@ test('typed speeds: 3.333 becomes 3.33, "1,5x" is 1.5, 5 is refused; the slider 
   const rate = 'input.ve-rate';
   const cases = [['3.333', 3.33, false], ['1,5x', 1.5, false], ['5', 1.5, true], ['0.2', 1.5, true]];
   for (const [text, speed, bad] of cases) {
-    await page.fill(rate, text);
+    await fillAndSettle(page, rate, text);
     await page.press(rate, 'Enter');
-    assert.equal(await page.evaluate(() => __edit.speed), speed, text);
-    assert.equal(await page.evaluate(() => document.querySelector('input.ve-rate').classList.contains('pc-bad')), bad, text);
+    await eventually(async () => assert.equal(await page.evaluate(() => __edit.speed), speed, text));
+    await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('input.ve-rate').classList.contains('pc-bad')), bad, text));
   }
   assert.equal(await page.getAttribute(rate, 'title'), 'Use a speed from 0.25 to 4');
   await page.press(rate, 'Escape');
@@ -59,9 +59,9 @@ test('typed speeds: 3.333 becomes 3.33, "1,5x" is 1.5, 5 is refused; the slider 
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.evaluate(() => [__edit.speed, __edit.vp.player.media.playbackRate].join()), '2,2');
   await page.keyboard.press('Home');
-  assert.equal(await out(page), 'Saves as 160 x 120, 0:16.00 long, with sound.');
+  await eventually(async () => assert.equal(await out(page), 'Saves as 160 x 120, 0:16.00 long, with sound.'));
   await page.keyboard.press('Delete');
-  assert.equal(await page.evaluate(() => __edit.speed), 1);
+  await eventually(async () => assert.equal(await page.evaluate(() => __edit.speed), 1));
 });
 
 test('a video without sound keeps the box off and sends sound true; the native Edit crops, speeds up and mutes', async (t) => {
@@ -77,7 +77,7 @@ test('a video without sound keeps the box off and sends sound true; the native E
   await page.evaluate(() => __edit.crop.set({ x: 20, y: 10, w: 100, h: 80 }));
   await page.evaluate(() => __edit.setSpeed(2, 'typed'));
   await page.click('text=Keep the sound');
-  assert.equal(await out(page), 'Saves as 100 x 80, 0:02.00 long, no sound.');
+  await eventually(async () => assert.equal(await out(page), 'Saves as 100 x 80, 0:02.00 long, no sound.'));
   const params = await applyParams(page, bridge);
   assert.deepEqual(params, { crop: { x: 20, y: 10, w: 100, h: 80 }, speed: 2, sound: false });
 

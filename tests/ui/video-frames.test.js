@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, ready, primary, applyParams, runTool, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -31,10 +31,10 @@ test('the same frame twice keeps one tile; tiles sort by time; the fifty-first i
   await page.click('button:has-text("Add frame")');
   await at(page, 60);
   await page.keyboard.press('a');
-  assert.equal(await page.locator('.vf-tile').count(), 2);
-  assert.equal(await page.textContent('.vf-head .vp-note'), 'That frame is already in the list.');
-  assert.deepEqual(await page.locator('.vf-time').allTextContents(), ['0:00.50', '0:02.00']);
-  assert.deepEqual(await primary(page), { label: 'Save 2 frames', disabled: false });
+  await eventually(async () => assert.equal(await page.locator('.vf-tile').count(), 2));
+  await eventually(async () => assert.equal(await page.textContent('.vf-head .vp-note'), 'That frame is already in the list.'));
+  await eventually(async () => assert.deepEqual(await page.locator('.vf-time').allTextContents(), ['0:00.50', '0:02.00']));
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save 2 frames', disabled: false }));
   await page.waitForSelector('.vf-thumb img');
   const thumbs = (await bridge.calls('tool_query')).filter((c) => c.args.op === 'frame' && c.args.args.max === 320);
   assert.deepEqual(thumbs.map((c) => c.args.args.t), [2, 0.5]);
@@ -49,8 +49,8 @@ test('the same frame twice keeps one tile; tiles sort by time; the fifty-first i
 
   await page.focus('.vf-tile >> nth=0');
   await page.keyboard.press('Delete');
-  assert.equal(await page.locator('.vf-tile').count(), 49);
-  assert.deepEqual(await primary(page), { label: 'Save 49 frames', disabled: false });
+  await eventually(async () => assert.equal(await page.locator('.vf-tile').count(), 49));
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save 49 frames', disabled: false }));
 });
 
 test('the native Frames tool saves a full size picture for each sent time', async (t) => {

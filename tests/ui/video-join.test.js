@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, makeMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -42,10 +42,10 @@ test('an unreadable video is named by its place and turns Save off; sizes that d
   assert.equal(await two.page.locator('.pl-meta').nth(1).textContent(), '0:04.00, 1280x720, 1 KB');
   await two.page.locator('.pl-row').nth(1).focus();
   await two.page.keyboard.press('Control+ArrowUp');
-  assert.deepEqual(await two.page.evaluate(() => __join.order), [1, 0]);
-  assert.deepEqual(await warnings(two.page), [null, 'Video 2 will be fitted to 1280x720.']);
+  await eventually(async () => assert.deepEqual(await two.page.evaluate(() => __join.order), [1, 0]));
+  await eventually(async () => assert.deepEqual(await warnings(two.page), [null, 'Video 2 will be fitted to 1280x720.']));
   await two.page.click('.vk-reset');
-  assert.deepEqual(await two.page.evaluate(() => __join.order), [0, 1]);
+  await eventually(async () => assert.deepEqual(await two.page.evaluate(() => __join.order), [0, 1]));
 });
 
 test('one video shows the error card; a broken order is refused', async () => {

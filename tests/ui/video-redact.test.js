@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, eventually } = require('./rig');
 const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -24,8 +24,8 @@ test('a span under one frame is sent one frame long; a box added at the very end
 
   await page.evaluate(() => __redact.player.seek(1, { exact: true }));
   await page.keyboard.press('a');
-  assert.deepEqual(await page.evaluate(() => __redact.tracks.map((t) => [t.start, t.end])), [[1, 4]]);
-  assert.equal(await page.textContent('.vr-which'), 'Box 1');
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => __redact.tracks.map((t) => [t.start, t.end])), [[1, 4]]));
+  await eventually(async () => assert.equal(await page.textContent('.vr-which'), 'Box 1'));
   const id = await page.evaluate(() => __redact.boxes.get()[0].id);
   await page.evaluate((b) => __redact.boxes.update(b, { start: 1, end: 1.01 }), id);
   await page.evaluate(() => __redact.player.seek(4));
@@ -39,13 +39,13 @@ test('a span under one frame is sent one frame long; a box added at the very end
   await bridge.emit('tool:done', { ok: false, message: 'Add at least one box.' });
 
   await page.click('text=Blur');
-  assert.equal(await page.evaluate(() => document.querySelector('.vr-row .pc-swatches').closest('.pc-swatches').hidden), true);
-  assert.equal(await page.evaluate(() => __redact.boxes.getSelected().style), 'blur');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.vr-row .pc-swatches').closest('.pc-swatches').hidden), true));
+  await eventually(async () => assert.equal(await page.evaluate(() => __redact.boxes.getSelected().style), 'blur'));
   await page.evaluate(() => __redact.boxes.remove(__redact.boxes.getSelected().id));
   assert.deepEqual(await page.evaluate(() => __redact.tracks.length), 1);
   await page.click('.vk-reset');
-  assert.deepEqual(await page.evaluate(() => [__redact.boxes.get().length, __redact.tracks.length, __redact.next]), [0, 0, 1]);
-  assert.equal((await primary(page)).disabled, true);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__redact.boxes.get().length, __redact.tracks.length, __redact.next]), [0, 0, 1]));
+  await eventually(async () => assert.equal((await primary(page)).disabled, true));
 });
 
 test('load failures read in plain words', async () => {

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageRig } = require('./rig');
+const { pageRig, fillAndSettle, eventually } = require('./rig');
 const { openTool, ready, primary, errorCard, applyParams, runTool, expectMedia, hasDriver } = require('./rig/tool-page');
 
 const rig = pageRig({ media: true });
@@ -49,21 +49,21 @@ test('kept segments: cut mode touching the start keeps [end, duration] and sends
     await bridge.emit('tool:done', { ok: false, message: 'The selection is too short.' });
   }
   await page.click('.vk-reset');
-  assert.deepEqual(await primary(page), { label: 'Save trimmed copy', disabled: true });
-  assert.equal(await page.evaluate(() => QuorlaTool.dirty), false);
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save trimmed copy', disabled: true }));
+  await eventually(async () => assert.equal(await page.evaluate(() => QuorlaTool.dirty), false));
 });
 
 test('equal parts stop at 50; over 100 parts are refused; Add split at the same frame says why', async () => {
   const { page, bridge } = await openTrim({ ...PROBE, duration: 40 });
   await ready(page, '__trim');
   await page.click('text=Save each part as its own video');
-  assert.equal(await page.evaluate(() => document.querySelector('.vt-parts').textContent),
-    'No splits yet. Move to a frame and press A, or set equal parts.');
-  await page.fill('.vt-count input', '120');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.vt-parts').textContent),
+      'No splits yet. Move to a frame and press A, or set equal parts.'));
+  await fillAndSettle(page, '.vt-count input', '120');
   await page.press('.vt-count input', 'Enter');
-  assert.equal(await page.inputValue('.vt-count input'), '50');
-  assert.deepEqual(await primary(page), { label: 'Save 50 parts', disabled: false });
-  assert.equal(await page.locator('.vt-part').count(), 50);
+  await eventually(async () => assert.equal(await page.inputValue('.vt-count input'), '50'));
+  await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save 50 parts', disabled: false }));
+  await eventually(async () => assert.equal(await page.locator('.vt-part').count(), 50));
   assert.equal(await page.getAttribute('.vt-part >> nth=1', 'aria-label'),
     'Part 2, 0:00.80 to 0:01.60, 0.80 s long. Press to play it.');
 
@@ -77,9 +77,9 @@ test('equal parts stop at 50; over 100 parts are refused; Add split at the same 
   await page.evaluate(() => __trim.vp.player.seek(1, { exact: true }));
   await page.keyboard.press('a');
   await page.keyboard.press('a');
-  assert.deepEqual(await page.evaluate(() => __trim.vp.film.getSplits()), [1]);
-  assert.equal(await page.evaluate(() => document.querySelector('.vt-splitnote').textContent),
-    'Splits must be at least one frame apart, and from the start and end.');
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => __trim.vp.film.getSplits()), [1]));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('.vt-splitnote').textContent),
+      'Splits must be at least one frame apart, and from the start and end.'));
 });
 
 test('time fields: a typed start snaps to a frame, a start past the end runs to the end, bad text is marked', async () => {
@@ -87,21 +87,21 @@ test('time fields: a typed start snaps to a frame, a start past the end runs to 
   await ready(page, '__trim');
   const start = '.vp-timebox input >> nth=0';
   const end = '.vp-timebox input >> nth=1';
-  await page.fill(end, '2');
+  await fillAndSettle(page, end, '2');
   await page.press(end, 'Enter');
-  await page.fill(start, '1.012');
+  await fillAndSettle(page, start, '1.012');
   await page.press(start, 'Enter');
-  assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [1, 2]);
-  await page.fill(start, '3');
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [1, 2]));
+  await fillAndSettle(page, start, '3');
   await page.press(start, 'Enter');
-  assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [3, 4]);
+  await eventually(async () => assert.deepEqual(await page.evaluate(() => [__trim.start, __trim.end]), [3, 4]));
   await page.press(start, 'ArrowUp');
-  assert.equal(await page.evaluate(() => __trim.start), 3 + 1 / 30);
-  await page.fill(start, 'later');
+  await eventually(async () => assert.equal(await page.evaluate(() => __trim.start), 3 + 1 / 30));
+  await fillAndSettle(page, start, 'later');
   await page.press(start, 'Enter');
-  assert.equal(await page.getAttribute(start, 'aria-invalid'), 'true');
+  await eventually(async () => assert.equal(await page.getAttribute(start, 'aria-invalid'), 'true'));
   await page.press(start, 'Escape');
-  assert.equal(await page.inputValue(start), '0:03.03');
+  await eventually(async () => assert.equal(await page.inputValue(start), '0:03.03'));
 });
 
 test('load failures: no picture, no length', async () => {

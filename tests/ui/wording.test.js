@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageRig } = require('./rig');
+const { pageRig, afterTimers } = require('./rig');
 
 const rig = pageRig();
 
@@ -49,7 +49,8 @@ for (const [pagePath, label, answers, events = []] of [
   test(`${pagePath} names no Windows facility`, async () => {
     const { page } = await rig.open(pagePath, { label, answers, viewport: { width: 560, height: 760 } });
     for (const [event, payload] of events) await page.evaluate(([e, p]) => window.__rig.deliver(e, p), [event, payload]);
-    await page.waitForTimeout(events.length ? 1500 : 200);
+    // The texts are read once the page has shown what the events bring, on its own clock.
+    await afterTimers(page, events.length ? 1500 : 200);
     const texts = await page.evaluate(readableTexts);
     assert.ok(texts.length >= 2, 'the page has texts to read');
     assert.deepEqual(texts.filter((t) => FOREIGN.test(t)), []);

@@ -35,7 +35,17 @@ struct Recorder {
 
 class UpdateChecksTest : public ::testing::Test {
  protected:
-  void TearDown() override { reset_update_hooks(); }
+  // The checks run in a build that has a key (the flow itself is the test's).
+  void SetUp() override {
+    UpdaterSettings keyed = before_;
+    keyed.pubkey = "a key";
+    set_updater_settings(keyed);
+  }
+  void TearDown() override {
+    reset_update_hooks();
+    set_updater_settings(before_);
+  }
+  const UpdaterSettings before_ = current_updater_settings();
 };
 
 TEST_F(UpdateChecksTest, AFailureIsLoggedAndShownOnlyToTheUserWhoAsked) {
@@ -131,15 +141,29 @@ TEST_F(UpdateChecksTest, ABuildWithoutAKeySaysSoOnceAndDoesNotCheckByItself) {
     return Status();
   };
   set_update_hooks(h);
-  const UpdaterSettings before = current_updater_settings();
-  UpdaterSettings settings = before;
+  UpdaterSettings settings = before_;
   settings.pubkey = " \n";
   set_updater_settings(settings);
   start_auto_update_check();
-  set_updater_settings(before);
   EXPECT_EQ(r.records, std::vector<json>{(json{{"ev", "update"},
                                                {"auto", false},
                                                {"why", "No public key is configured, so no update can be verified."}})});
+  EXPECT_FALSE(flowed);
+
+  // Asked for, a check says what is true of the build, and logs no error.
+  for (bool by_user : {true, false}) {
+    r.records.clear();
+    r.boxes.clear();
+    check_for_updates(by_user);
+    EXPECT_EQ(r.records, std::vector<json>{(json{{"ev", "update_check"},
+                                                 {"by_user", by_user},
+                                                 {"skipped", "this build checks for no updates"}})});
+    if (by_user)
+      EXPECT_EQ(r.boxes, std::vector<std::string>{"information: This build of Quorla checks for no updates: it was "
+                                                  "built without the key that updates are verified with."});
+    else
+      EXPECT_TRUE(r.boxes.empty());
+  }
   EXPECT_FALSE(flowed);
 }
 

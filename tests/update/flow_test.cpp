@@ -199,7 +199,8 @@ TEST_F(UpdateFeedTest, AnEmptyKeyChecksAndInstallsNothing) {
   s.pubkey.clear();
   set_updater_settings(s);
   check_for_updates(true);
-  ASSERT_NE(record("error"), nullptr);
+  EXPECT_EQ(record("error"), nullptr) << "a build without a key checks for nothing, and that is no failure";
+  ASSERT_NE(record("update_check"), nullptr);
   EXPECT_TRUE(requests().empty());
 }
 

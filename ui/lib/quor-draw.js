@@ -774,10 +774,16 @@
   // slot is two 30-a-second ones), so other loops of the page that draw on the same slots share their frames.
   const BUSY_FRAME_MS = 1000 / 30;
   const REST_FRAME_MS = 1000 / 15;
-  // A small mascot (the tool windows' title bar has a 40 px one) moves by well under a pixel a second at
-  // rest: under 120 px it rests on every second, third, ... resting slot, by its size, and from a third of
-  // that size down its quick motion (a blink, a poke) is drawn on every second quick slot.
+  // A small mascot moves by well under a pixel a second at rest: under 120 px it rests on every second,
+  // third, ... resting slot, by its size, and from a third of that size down its quick motion (a blink, a
+  // poke) is drawn on every second quick slot. One of at most 60 px (the tool windows' title bar has a 40 px
+  // one, 31 x 29 px drawn) shows its resting motion once a second and its quick motion 15 times a second,
+  // and blinks in one frame with its eyes shut: every frame costs a window repaint, and a focused tool
+  // window otherwise spent 5 % of a core on a mascot that moves by a third of a pixel.
   const FULL_REST_SIZE = 120;
+  const SMALL_SIZE = 60;
+  const SMALL_REST_EVERY = 15;
+  const SMALL_QUICK_EVERY = 2;
   const DISPLAY_FRAME_MS = 1000 / 60;
   let tickedAt = -Infinity;
   let restTimer = 0;
@@ -805,8 +811,12 @@
     // Nothing moves on a page not in use: the loop ends until a mascot is set moving or the focus comes back.
     if (!moving) return;
     let restEvery = Infinity;
-    for (const q of live) restEvery = Math.min(restEvery, q._restEvery);
-    const slot = busy ? BUSY_FRAME_MS * Math.ceil(restEvery / 2) : REST_FRAME_MS * restEvery;
+    let quickEvery = Infinity;
+    for (const q of live) {
+      restEvery = Math.min(restEvery, q._restEvery);
+      quickEvery = Math.min(quickEvery, q._quickEvery);
+    }
+    const slot = busy ? BUSY_FRAME_MS * quickEvery : REST_FRAME_MS * restEvery;
     if (Math.floor(ms / slot) !== Math.floor(tickedAt / slot)) {
       tickedAt = ms;
       for (const q of Array.from(live)) {
@@ -821,7 +831,9 @@
     // frame: it ends as the next slot (or the next blink) begins, and that slot's first frame draws.
     if (restEvery > 1) {
       let wait = (Math.floor(ms / slot) + 1) * slot - ms;
-      if (!busy) for (const q of live) wait = Math.min(wait, q._quickAt() * 1000 - ms);
+      // The wait for a blink ends on a quick slot's edge, so its frames are that slot's and the next one's.
+      const quickSlot = BUSY_FRAME_MS * quickEvery;
+      if (!busy) for (const q of live) wait = Math.min(wait, Math.ceil(q._quickAt() * 1000 / quickSlot) * quickSlot - ms);
       if (wait > DISPLAY_FRAME_MS) {
         restTimer = root.setTimeout(() => {
           restTimer = 0;
@@ -946,6 +958,9 @@
       this._t = 0;
       this._changed = false;
       this._restEvery = 1;
+      this._quickEvery = 1;
+      this._small = false;
+      this._lastMotion = 'event';
       this._id = nextId('qq');
       this._build();
       this.tick(0);
@@ -1106,7 +1121,9 @@
     start() {
       const box = typeof this.host.getBoundingClientRect === 'function' ? this.host.getBoundingClientRect() : null;
       const size = box ? Math.max(box.width, box.height) : 0;
-      this._restEvery = size > 0 ? Math.max(1, Math.floor(FULL_REST_SIZE / size)) : 1;
+      this._small = size > 0 && size <= SMALL_SIZE;
+      this._restEvery = this._small ? SMALL_REST_EVERY : size > 0 ? Math.max(1, Math.floor(FULL_REST_SIZE / size)) : 1;
+      this._quickEvery = this._small ? SMALL_QUICK_EVERY : Math.ceil(this._restEvery / 2);
       live.add(this);
       ensureLoop();
     }
@@ -1121,6 +1138,11 @@
     // by the next quick frame, animated eyes), 'rest' for the slow idle motion alone (breathing, the bob, the
     // wobble). 'event' and 'quick' are drawn at the full rate.
     _motion(t) {
+      this._lastMotion = this._motionOf(t);
+      return this._lastMotion;
+    }
+
+    _motionOf(t) {
       const expr = this._expr ? EXPRESSION_DEFS[this._expr] : null;
       const eyes = (expr && expr.eyes) || this.monster.eyes;
       if (this._changed || this._chewing || (expr && expr.chew)) return 'event';
@@ -1144,19 +1166,29 @@
     // One frame at page time t (seconds). A redraw of a still mascot passes the same time, so nothing moves.
     tick(t, redraw = false) {
       const def = SHAPE_DEFS[this.shape] || SHAPE_DEFS[DEFAULT_SHAPE];
-      const dt = this._prevT === null || redraw ? 0 : clamp(t - this._prevT, 0, 0.05);
+      const gap = this._prevT === null || redraw ? 0 : Math.max(0, t - this._prevT);
+      const dt = Math.min(gap, 0.05);
+      // A small mascot's frames at rest are a second apart: its spring follows the breathing through the
+      // whole gap in steps of at most 0.05 s, rather than leaping after it (which set it wobbling, and a
+      // wobble is drawn at the quick rate). A poke or any other event since plays out from now, as always.
+      const resting = this._small && gap > 0.05 && this._lastMotion !== 'event';
+      const steps = resting ? Math.min(40, Math.ceil(gap / 0.05)) : 1;
+      const step = steps > 1 ? gap / steps : dt;
+      const from = t - step * steps;
       this._prevT = t;
       this._t = t;
       this._changed = false;
 
-      const breathe = 0.014 * Math.sin(2.2 * t + this.seed);
-      for (let half = 0; half < 2; half++) {
-        const h = dt / 2;
-        this._speed += (-260 * (this._squash - breathe) - 11 * this._speed) * h;
-        this._squash += this._speed * h;
+      for (let i = 1; i <= steps; i++) {
+        const breathe = 0.014 * Math.sin(2.2 * (from + step * i) + this.seed);
+        for (let half = 0; half < 2; half++) {
+          const h = step / 2;
+          this._speed += (-260 * (this._squash - breathe) - 11 * this._speed) * h;
+          this._squash += this._speed * h;
+        }
+        this._squash = clamp(this._squash, -0.35, 0.35);
+        this._k += (1 + 1.6 * Math.abs(this._speed) - this._k) * Math.min(1, 6 * step);
       }
-      this._squash = clamp(this._squash, -0.35, 0.35);
-      this._k += (1 + 1.6 * Math.abs(this._speed) - this._k) * Math.min(1, 6 * dt);
 
       const d = closedD(bodyPoints(this.shape, this.seed, t, this._k));
       const el = this._el;
@@ -1186,7 +1218,10 @@
     }
 
     _blinkAmount(t) {
-      if (this._blinkStart === null && t >= this._nextBlink) this._blinkStart = t;
+      // A small mascot's blink starts on the quick frame that wakes for it, drawn over half done (its eyes
+      // shut), and is over by about its next frame.
+      const due = this._small ? this._nextBlink - BUSY_FRAME_MS / 1000 : this._nextBlink;
+      if (this._blinkStart === null && t >= due) this._blinkStart = this._small ? t - 0.085 : t;
       if (this._blinkStart === null) return 1;
       const p = (t - this._blinkStart) / 0.15;
       if (p >= 1) {

@@ -721,6 +721,8 @@
       }
       if (version === null || version === '') return;
       state.version = 'Quorla version ' + version;
+      // A build without the maker's update key never looks for a newer version.
+      if (isObject(answer) && answer.updates === false) state.version += '. This build checks for no updates.';
       $('version').textContent = state.version;
     }, () => {});
     invoke('bubble_groups').then((answer) => {

@@ -87,7 +87,9 @@ unsigned enter(const DragOffer& offer, int x, int y, unsigned allowed) {
     show_menu(offer.paths);
     over_item = on_menu_hover(x, y, "enter").kind == MenuHit::Kind::Vesko;
   }
-  unsigned effect = over_item && (allowed & kEffectCopy) ? kEffectCopy : kEffectNone;
+  // Copy, whatever the source proposed: a file manager proposes only "move" while Shift is held
+  // (the key that opened the menu), and a copy is what the drop does; the source deletes nothing.
+  unsigned effect = over_item ? kEffectCopy : kEffectNone;
   json items;
   std::uint64_t id;
   {
@@ -112,10 +114,10 @@ unsigned enter(const DragOffer& offer, int x, int y, unsigned allowed) {
   return effect;
 }
 
-unsigned over(int x, int y, unsigned allowed) {
+unsigned over(int x, int y, unsigned /*allowed*/) {
   if (!g_drag.entered_with_files || !menu_up()) return kEffectNone;
   bool over_item = on_menu_hover(x, y, "over").kind == MenuHit::Kind::Vesko;
-  return over_item && (allowed & kEffectCopy) ? kEffectCopy : kEffectNone;
+  return over_item ? kEffectCopy : kEffectNone;
 }
 
 void leave() {
@@ -176,7 +178,6 @@ unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allo
   if (routes().button_held()) outcome = "failed: the button is still held";
   else if (!label) outcome = "failed: no ring item";
   else if (paths.empty()) outcome = "failed: no files";
-  else if (!(allowed & kEffectCopy)) outcome = "failed: the source does not allow copying";
   unsigned effect = outcome == "set" ? kEffectCopy : kEffectNone;
 
   menu_out::log("drop", {{"id", id},

@@ -1,6 +1,7 @@
 // The menu window's drop target: it takes every drag over the menu window (the web view inside
 // never sees one), shows the offers for the dragged files, keeps the hover up to date, answers
-// copy only over a ring item of a source that allows copying, and sends a drop on an item to its
+// copy over a ring item whatever the source proposed (a file manager offers only "move" while Shift
+// is down; the drag protocol lets a target answer copy to any offer), and sends a drop on an item to its
 // work: conversion jobs (after the "Save to" picker when the user asked for it), a tool window or
 // tool job, or a file action. Files are never moved: the source is never told to delete them.
 // Everything here runs on the UI thread.

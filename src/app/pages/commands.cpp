@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "settings/stats.h"
 #include "settings/store.h"
+#include "update/updater.h"
 
 namespace quorla {
 namespace {
@@ -123,7 +124,12 @@ const std::vector<Command>& command_table() {
          app_services()->guide_open();
          return json(nullptr);
        }},
-      {"app_version", {}, [](const Invocation&, const json&) -> Result<json> { return json(kAppVersion); }},
+      // The version, and whether this build checks for updates at all (one without the maker's key
+      // does not: the settings page says so beside the version).
+      {"app_version", {},
+       [](const Invocation&, const json&) -> Result<json> {
+         return json{{"version", kAppVersion}, {"updates", build_checks_for_updates()}};
+       }},
       {"tool_cancel", {}, [](const Invocation& c, const json&) { return nothing(tools().cancel(c.label)); }},
       {"tool_reveal", {}, [](const Invocation& c, const json&) { return nothing(tools().reveal(c.label)); }},
       {"tool_resize", {{"w", Arg::Number}, {"h", Arg::Number}},

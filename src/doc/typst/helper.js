@@ -4,7 +4,9 @@
 //
 //   request:  u32 LE header length, the header as JSON {"main": template text, "files": [[path, size], ...],
 //             "fonts": "all" (optional)}, then the bytes of every file, in the header's order
-//   answer:   one byte "P" (PDF bytes follow) or "E" (error text follows), u32 LE length, the bytes
+//   answer:   one byte "P" (PDF bytes follow) or "E" (error text follows), u32 LE length, the bytes;
+//             a request with "query" (a selector) gets, before its "P", a "Q" frame of the same form
+//             holding the JSON of the selected elements' "value" fields
 //
 // The program's first frame may instead be the set-up {"setup": {"core": fontconfig file or null,
 // "warm": "core" or "all"}, "files": []}, which has no answer.
@@ -100,7 +102,11 @@ function typeset(header, body) {
     }
     const result = c.compile({ mainFileContent: header.main });
     if (!result.result) return ['E', Buffer.from(errorsOf(result))];
-    return ['P', c.pdf(result.result, { pdfTags: false })];
+    let found = null;
+    if (typeof header.query === 'string') {
+      found = Buffer.from(JSON.stringify(c.query(result.result, { selector: header.query, field: 'value' })));
+    }
+    return ['P', c.pdf(result.result, { pdfTags: false }), found];
   } catch (e) {
     return ['E', Buffer.from(clean(e && e.message ? e.message : e))];
   } finally {
@@ -169,7 +175,8 @@ function pump() {
       setup(request.setup);
       continue;
     }
-    const [kind, bytes] = typeset(request, body);
+    const [kind, bytes, found] = typeset(request, body);
+    if (found) answer('Q', found);
     answer(kind, bytes);
   }
 }

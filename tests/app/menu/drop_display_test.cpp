@@ -223,10 +223,11 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item";
   EXPECT_EQ((*enter)["id"], (*show)["id"]);
 
-  // Two wheel notches 40 ms apart step once: actions -> convert. (The throttle's edge is the stepper
-  // test's; here the gap stays well inside it, as a busy server may take a held-back press late.)
+  // Two wheel notches sent together step once: actions -> convert. (The throttle's edge is the
+  // stepper test's. The server stamps each press when it takes it, and a server held back on a busy
+  // machine took a press sent 40 ms after the first more than 120 ms late, so they go in one request.)
   std::size_t wheel = mark();
-  wheel_notches(5, 2, 40);
+  wheel_notches(5, 2, 0);
   std::this_thread::sleep_for(300ms);
   auto scroll = wait_for("scroll", wheel);
   ASSERT_TRUE(scroll) << log_text();
@@ -282,6 +283,43 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ(source_said("failed"), 0);
   EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way";
   ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
+}
+
+// While Shift is down a file manager offers only "move". Held from the press that opens the menu
+// through the release, it still drops, and the drop is the copy it always is: the file converts and
+// the source deletes nothing.
+TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
+  std::size_t start = mark();
+  xdotool(drag_to_menu() + " keydown shift sleep 0.1" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter) << log_text();
+  EXPECT_EQ((*enter)["effect_in"], 2) << "the source offers only move while Shift is down";
+  std::size_t wheel = mark();
+  wheel_notches(5, 1, 0);  // actions -> convert
+  auto scroll = wait_for("scroll", wheel);
+  ASSERT_TRUE(scroll) << log_text();
+  ASSERT_EQ((*scroll)["section"], "convert");
+
+  const json convert = (*enter)["items"]["convert"];
+  ASSERT_FALSE(convert.empty());
+  auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
+  xdotool(fmt::format("{} sleep 0.3 mouseup 1 sleep 0.2 keyup shift", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << "the source left instead of dropping\n" << log_text();
+  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["effect_in"], 2);
+  EXPECT_EQ((*drop)["effect_out"], 1);
+  ASSERT_TRUE(eventually([&] { return source_said("end") >= 1; })) << testing::read_file(report_);
+  for (const auto& r : testing::json_object_lines(testing::read_file(report_))) {
+    EXPECT_NE(r.value("event", ""), "delete");
+    if (r.value("event", "") == "end") EXPECT_EQ(r.value("action", ""), "copy") << r.dump();
+  }
+  auto job = wait_for("job", start, 30s);
+  ASSERT_TRUE(job) << log_text();
+  EXPECT_EQ((*job)["ok"], true) << job->dump();
+  EXPECT_EQ((*job)["in"], png_.string());
+  EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg"));
 }
 
 TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {

@@ -126,7 +126,7 @@ TEST_F(DropTargetTest, EnteringShowsTheOffersAndAnswersCopyOnlyOverAnItem) {
     unsigned expected;
   };
   for (Case c : {Case{item(1, n), kEffectCopy, kEffectCopy}, Case{item(0, n), kEffectCopy | kEffectMove, kEffectCopy},
-                 Case{item(1, n), kEffectMove, kEffectNone}, Case{item(1, n), kEffectLink, kEffectNone},
+                 Case{item(1, n), kEffectMove, kEffectCopy}, Case{item(1, n), kEffectLink, kEffectCopy},
                  Case{screen(240, 240), kEffectCopy, kEffectNone}, Case{screen(140, 30), kEffectCopy, kEffectNone},
                  Case{screen(600, 240), kEffectCopy, kEffectNone}}) {
     EXPECT_EQ(handlers_.over(c.point.first, c.point.second, c.allowed), c.expected)
@@ -186,7 +186,9 @@ TEST_F(DropTargetTest, ADropOnAConvertItemStartsTheJobs) {
     std::size_t i = index_of(MenuSection::Convert, "JPG");
     auto [x, y] = item(i, count(MenuSection::Convert));
     take_events();
-    EXPECT_EQ(handlers_.drop(files({"/tmp/a.png", "/tmp/b.png"}), x, y, kEffectCopy | kEffectMove), kEffectCopy);
+    // A source offering only "move" (Shift held) gets its drop taken as the copy it is.
+    const unsigned offered = ask ? kEffectMove : kEffectCopy | kEffectMove;
+    EXPECT_EQ(handlers_.drop(files({"/tmp/a.png", "/tmp/b.png"}), x, y, offered), kEffectCopy);
     auto events = take_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].name, "menu:drop");
@@ -245,13 +247,11 @@ TEST_F(DropTargetTest, EveryOtherDropFailsAndCloses) {
     bool held = false;
     MenuSection section = MenuSection::Convert;
   };
-  std::size_t n = 8;
   // The drop a GTK source makes on Space, the button still down, lands on an action item.
   const auto move_to = point_of(MenuSection::Actions, "Move to");
   for (const Case& c :
        {Case{"hub", screen(240, 240), kEffectCopy, "failed: no ring item"},
         Case{"pill", screen(140, 30), kEffectCopy, "failed: no ring item"},
-        Case{"move only", item(0, n), kEffectMove, "failed: the source does not allow copying"},
         Case{"button held", move_to, kEffectCopy | kEffectMove,
              "failed: the button is still held", true, MenuSection::Actions}}) {
     routed_.clear();

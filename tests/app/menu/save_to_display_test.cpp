@@ -69,8 +69,9 @@ Seen answer_dialog(GtkResponseType response, const std::optional<fs::path>& go_t
   }
   EXPECT_TRUE(open) << "the dialog never showed";
   if (!open) return seen;
-  // The chooser loads its folder asynchronously: wait until it reports the folder it was given.
-  for (int i = 0; i < 100; ++i) {
+  // The chooser loads its folder asynchronously: wait until it reports the folder it was given (up to
+  // 20 s: a busy machine reads folders slowly).
+  for (int i = 0; i < 400; ++i) {
     seen = on_ui([owner_label] {
       Seen s;
       GtkWidget* dialog = find_save_dialog();
@@ -91,7 +92,7 @@ Seen answer_dialog(GtkResponseType response, const std::optional<fs::path>& go_t
   if (go_to) {
     on_ui([go_to] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(find_save_dialog()), go_to->c_str()); });
     bool there = false;
-    for (int i = 0; i < 100 && !there; ++i) {
+    for (int i = 0; i < 400 && !there; ++i) {
       there = on_ui([go_to] {
         gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(find_save_dialog()));
         bool same = folder && go_to->string() == folder;

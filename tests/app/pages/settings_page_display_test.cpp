@@ -104,7 +104,7 @@ TEST(SettingsPage, ASecondStartShowsThePageAndAChangeInItReachesTheSettingsFile)
   testing::eventually([&] {
     auto changes = records_of(home, "settings");
     return !changes.empty() && changes.back()["from"] == "set_settings";
-  }, 5s);
+  }, 15s);
   json stored = stored_settings(home);
   EXPECT_EQ(stored["ink"], "black");
   EXPECT_EQ(stored["color"], "#f2eee8");

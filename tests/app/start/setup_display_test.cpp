@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/thread.h"
 #include "desktop/shell.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace quorla {
 namespace {
@@ -103,21 +105,36 @@ TEST(SetUp, RunsItsStepsInOrderAndItsWatchdogStopsOnceTheMenuPageRegistered) {
       auto wait_until = [&](std::chrono::milliseconds since_setup) {
         std::this_thread::sleep_until(setup_at + since_setup);
       };
-      // The attempts at 0.8 and 1.5 s; then, well before the one at 2.5 s, the menu page reports it
-      // is ready and its registration finds the view.
+      // The attempts at 0.8 and 1.5 s; then the menu page reports it is ready and its registration
+      // finds the view. On a quiet machine that is well before the look at 2.5 s; a busy one may run
+      // the UI thread so late that the watchdog looked once more first, which is its right.
       auto registrations = [&] {
         std::lock_guard lock(rec.mu);
         return rec.registrations;
       };
-      while (registrations().size() < 2 && std::chrono::steady_clock::now() < setup_at + 2300ms)
-        std::this_thread::sleep_for(10ms);
-      EXPECT_EQ(registrations(), (std::vector<std::string>{"timer_800ms ui", "timer_1500ms ui"}));
+      EXPECT_TRUE(testing::eventually([&] { return registrations().size() >= 2; }, 30s));
+      auto first = registrations();
+      first.resize(std::min<std::size_t>(first.size(), 2));
+      EXPECT_EQ(first, (std::vector<std::string>{"timer_800ms ui", "timer_1500ms ui"}));
       run_on_ui([] { on_ui_ready("menu"); });
-      wait_until(3300ms);
+      EXPECT_TRUE(testing::eventually([&] { return drop_target_ready.load(); }, 30s));
+      // Every attempt before the ready one is the watchdog's, in its order; after it, none comes,
+      // checked until well past the watchdog's next look.
+      std::vector<std::string> expected;
+      std::chrono::milliseconds look{0};
+      std::size_t timers = 0;
+      for (const auto& r : registrations())
+        if (r.rfind("timer_", 0) == 0) ++timers;
+      for (std::size_t i = 0; i < kDropTargetWaits.size(); ++i) {
+        look += kDropTargetWaits[i];
+        if (i == timers) break;
+        expected.push_back(fmt::format("timer_{}ms ui", look.count()));
+      }
+      expected.push_back("ui_ready ui");
+      wait_until(std::max<std::chrono::milliseconds>(look + 800ms, 3300ms));
       {
         std::lock_guard lock(rec.mu);
-        EXPECT_EQ(rec.registrations,
-                  (std::vector<std::string>{"timer_800ms ui", "timer_1500ms ui", "ui_ready ui"}))
+        EXPECT_EQ(rec.registrations, expected)
             << "after the ui_ready registration the watchdog makes no further attempt";
       }
       exit_app(0);

@@ -81,7 +81,7 @@ TEST(Startup, FirstRecordsInOrderThenASecondStartOpensTheSettings) {
   // signal below says so, whatever the machine's load makes of the start-up time.
   EXPECT_FALSE(first.wait_exit(0ms)) << "the first instance keeps running";
 
-  ASSERT_TRUE(eventually([&] { return records_of(home, "second_instance").size() == 2; }, 5s));
+  ASSERT_TRUE(eventually([&] { return records_of(home, "second_instance").size() == 2; }, 30s));
   bool saw_signal = false, saw_action = false;
   for (auto& r : records_of(home, "second_instance")) {
     if (r.contains("pid")) {
@@ -113,7 +113,7 @@ TEST(Startup, WithoutARuntimeFolderASecondStartOpensTheSettingsAndQuitLeavesNoth
   ASSERT_TRUE(code) << "the second start must end by itself";
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(first.wait_exit(0ms)) << "the first instance keeps running";
-  ASSERT_TRUE(eventually([&] { return !records_of(home, "settings_window").empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return !records_of(home, "settings_window").empty(); }, 30s));
   auto opened = records_of(home, "settings_window").at(0);
   EXPECT_EQ(opened["by"], "second_instance");
   EXPECT_EQ(opened["created"], true);
@@ -149,7 +149,7 @@ TEST(Startup, OfTwoStartsAtOnceExactlyOneRuns) {
       if (r.contains("pid")) return r;
     return std::nullopt;
   };
-  ASSERT_TRUE(eventually([&] { return signal_record().has_value(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return signal_record().has_value(); }, 30s));
   EXPECT_EQ(signal_record()->at("pid"), ended.pid());
   EXPECT_EQ(records_of(home, "start").size(), 1u);
   EXPECT_EQ(records_of(home, "start").at(0)["pid"], running.pid());

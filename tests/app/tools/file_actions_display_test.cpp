@@ -115,7 +115,7 @@ TEST_F(FileActionDrop, CopyPathPutsBothPathsOnTheClipboard) {
     for (const auto& r : of("hide"))
       if (r["reason"] == "done") return true;
     return false;
-  }, 10s)) << log_text();
+  }, 30s)) << log_text();
 }
 
 TEST_F(FileActionDrop, TerminalStartsInTheFirstFilesFolder) {

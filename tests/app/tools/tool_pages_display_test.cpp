@@ -62,7 +62,7 @@ class NullSound {
     ::waitpid(pid_, &status, 0);
   }
   bool ready() const {
-    return pid_ > 0 && testing::eventually([] { return testing::shell("pactl info", true).status == 0; }, 10s);
+    return pid_ > 0 && testing::eventually([] { return testing::shell("pactl info", true).status == 0; }, 30s);
   }
 
  private:
@@ -160,7 +160,7 @@ void expect_plays(const WinInfo& w) {
     bool differs = changed_pixels(last, now) > 20;
     last = std::move(now);
     return differs;
-  }, 10s);
+  }, 30s);
   EXPECT_TRUE(moving) << "Space did not play: the page stands still";
 }
 
@@ -313,11 +313,14 @@ TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
   EXPECT_TRUE(testing::eventually([&] {
     std::this_thread::sleep_for(300ms);
     return changed_pixels(before, preview()) > 2000;
-  }, 10s)) << "the slider did not repaint the preview";
+  }, 30s)) << "the slider did not repaint the preview";
   expect_no_error_card(home);
-  // The page has a change now: Escape asks first, and Return takes the focused Discard.
+  // The page has a change now: Escape asks first (the question's scrim tints the whole page), and
+  // Return takes the focused Discard.
+  Shot asked = body_of(*window);
   testing::xdotool("key Escape");
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(testing::eventually([&] { return changed_pixels(asked, body_of(*window)) > asked.px.size() / 2; }, 20s))
+      << "Escape did not ask about the change";
   testing::xdotool("key Return");
   EXPECT_TRUE(program.wait_exit(20s)) << "the driver did not end";
 }

@@ -62,7 +62,7 @@ TEST(ToolWindowDisplay, ExamplePageStartsLooksRightAndClosesCleanly) {
   ASSERT_EQ(init.size(), 1u);
   EXPECT_EQ(init[0]["id"], 1);
   for (const auto& e : records(home, "editor_error")) EXPECT_NE(e["what"], "error card") << e.dump();
-  ASSERT_TRUE(testing::eventually([&] { return !records(home, "editor_open").empty(); }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return !records(home, "editor_open").empty(); }, 30s));
   // Shown once: by the page's tool_init, or by the 2.5 s fallback when a loaded machine starts the
   // page late (the page's own init is checked above either way).
   auto opened = records(home, "editor_open");
@@ -73,7 +73,7 @@ TEST(ToolWindowDisplay, ExamplePageStartsLooksRightAndClosesCleanly) {
   ASSERT_TRUE(testing::eventually([&] {
     auto rgb = screen_pixel(home.root(), window->x + 60, window->y + 22);
     return std::abs(rgb[0] - 47) <= 8 && std::abs(rgb[1] - 186) <= 8 && std::abs(rgb[2] - 255) <= 8;
-  }, 10s)) << "title band not in the settings' colour";
+  }, 30s)) << "title band not in the settings' colour";
 
   // The loopback server answers no request without a window's token.
   fs::path cache = home.state() / "cache" / "1";

@@ -261,6 +261,14 @@ TEST_F(Docx, MessagesAndTheMainPartFromRels) {
   EXPECT_EQ(message(unpackable).rfind("This Word file is damaged.\n", 0), 0u) << message(unpackable);
   EXPECT_EQ(message(unpackable).find("XML"), std::string::npos) << message(unpackable);
   EXPECT_EQ(message(too_deep), "This document is too complex to read.");
+  // The first check before LibreOffice gives the reader's own answers. It only scans the tags, so
+  // the damaged part is refused for the body it lacks; the reader then says what is wrong.
+  for (const fs::path& file : {docs / "nozip.docx", no_main, no_body, unpackable, too_deep}) {
+    auto first = check_docx_first(file);
+    ASSERT_FALSE(first.ok()) << file;
+    EXPECT_EQ(first.error(), message(file)) << file;
+  }
+  EXPECT_FALSE(check_docx_first(damaged).ok());
 
   // The officeDocument relationship names another part, written with a leading slash.
   const fs::path moved = make("moved.docx", "",
@@ -271,6 +279,16 @@ TEST_F(Docx, MessagesAndTheMainPartFromRels) {
   const std::string html = convert(moved, "HTML");
   EXPECT_NE(html.find("<a href=\"https://two.example/\">right part</a>"), std::string::npos) << html;
   EXPECT_EQ(html.find("wrong part"), std::string::npos);
+}
+
+// Some writers put one body per section into the main part; every one is read, in order.
+TEST_F(Docx, EveryBodyOfTheMainPartIsRead) {
+  const std::string two = std::string("<w:document ") + kW + "><w:body>" + styled("Harbour report", "Kop1") +
+                          docx_para("First section.") + "<w:sectPr/></w:body><w:body>" +
+                          docx_para("Second section, after the first.") + "<w:sectPr/></w:body></w:document>";
+  const fs::path file = make("sections.docx", "", {{"word/document.xml", two}});
+  EXPECT_EQ(convert(file, "MD"), "# Harbour report\n\nFirst section.\n\nSecond section, after the first.\n");
+  EXPECT_TRUE(check_docx_first(file).ok());
 }
 
 TEST_F(Docx, ADocumentWrittenByLibreOffice) {

@@ -185,6 +185,28 @@ TEST_F(Epub, CancelledAtTheFirstItemref) {
   EXPECT_EQ(whole->blocks.size(), 1u);
 }
 
+// A chapter counts each time the spine lists it: a small book that lists one chapter thousands of
+// times would otherwise build a model of gigabytes. The same chapter listed a few times reads whole.
+TEST_F(Epub, AChapterListedManyTimesCountsEachTime) {
+  std::string paragraphs;
+  for (int i = 0; i < 200; ++i) paragraphs += "<p>Some words of a chapter that repeats.</p>";
+  auto book = [&](const std::string& name, int listed) {
+    std::string spine;
+    for (int i = 0; i < listed; ++i) spine += itemref("c");
+    return read_text(make(name, {{"META-INF/container.xml", container("c.opf")},
+                                 {"c.opf", opf("", item("c", "c.xhtml", "application/xhtml+xml"), spine)},
+                                 {"c.xhtml", chapter("<h1>Chapter</h1>" + paragraphs)}}));
+  };
+  const std::string crafted = book("spine.epub", 100000);
+  EXPECT_LT(crafted.size(), 20000u);
+  auto refused = read_epub(crafted, [] { return false; });
+  EXPECT_EQ(refused.ok() ? std::string("read") : refused.error(), "This document is too complex to read.");
+
+  auto honest = read_epub(book("three.epub", 3), [] { return false; });
+  ASSERT_TRUE(honest.ok()) << honest.error();
+  EXPECT_EQ(honest->blocks.size(), 3u * 201 + 2);  // three chapters and the two page breaks between them
+}
+
 TEST_F(Epub, ABookWrittenByLibreOffice) {
   write_text(dir() / "page.html",
              "<html><head><meta charset=\"utf-8\"><title>Office book</title></head><body><h1>Opening</h1>"

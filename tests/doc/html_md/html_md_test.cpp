@@ -136,6 +136,20 @@ TEST_F(HtmlMarkdown, MarkdownFeatures) {
   EXPECT_EQ(levels, 1u + 64u);  // the alert's quote and the 64 kept of 70
 }
 
+// Code spans inside a superscript, one of them bold: the Markdown keeps the superscript and both
+// spans, as a CommonMark reader (pandoc) and our own reader find them.
+TEST_F(HtmlMarkdown, CodeSpansInASuperscriptStayApart) {
+  write_text(docs / "note.html",
+             "<p>Call x<sup><code>lo</code><b><code>hi</code></b></sup> first, then <code>a</code><i><code>b</code></i>.</p>");
+  EXPECT_HAS(convert("MD", docs / "note.html"), "x<sup>`lo`</sup>**<sup>`hi`</sup>**");
+  auto read_back = shell("pandoc -f commonmark -t html --wrap=none " + q(docs / "note.md"));
+  ASSERT_EQ(read_back.status, 0) << read_back.out;
+  EXPECT_HAS(read_back.out, "x<sup><code>lo</code></sup><strong><sup><code>hi</code></sup></strong> first");
+  EXPECT_HAS(read_back.out, "then <code>a</code><em><code>b</code></em>.");
+  const std::string ours = html_of(docs / "note.md");
+  EXPECT_HAS(ours, "Call x<code>lo</code><strong><code>hi</code></strong> first, then <code>a</code><em><code>b</code></em>.");
+}
+
 TEST_F(HtmlMarkdown, OneLargePictureUsedTooOften) {
   // A sparse PNG of exactly 50 MiB: the header is real, the rest zeros.
   png(docs / "big.png", 4, 4);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -110,10 +111,10 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
   EXPECT_FALSE(trim_sheet(blank));
   EXPECT_TRUE(data_of({sheet_of({{" "}}), sheet_of({{""}})}).is_null());
 
-  // The budget is shared: 8000 rows of the first sheet, then the floor of 50 rows.
+  // The budget is shared: 15000 rows of the first sheet, then the floor of 50 rows.
   auto d = data_of({grid(20000, 10, "1"), grid(200, 10, "2"), grid(20, 10, "3")});
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 8000u);
-  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 8000 of 20000 rows are shown.");
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 15000u);
+  EXPECT_EQ(d["sheets"][0]["note"], "Only the first 15000 of 20000 rows are shown.");
   EXPECT_EQ(d["sheets"][1]["note"], "Only the first 50 of 200 rows are shown.");
   EXPECT_EQ(d["sheets"][2]["note"], nullptr);
   // Rows that reading already left out count in the note.
@@ -125,14 +126,17 @@ TEST(SheetPdfData, HeaderTrimAndBudget) {
 TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
   // The floor of 50 rows lets later sheets through until the cells in all reach the ceiling; a sheet
   // that cannot print its first row after that is too big.
-  std::vector<WorkbookSheet> fits{grid(300, 400, "1"), grid(100, 400, "2")};
+  std::vector<WorkbookSheet> fits{grid(400, 400, "1"), grid(100, 400, "2"), grid(100, 400, "3"), grid(100, 400, "4")};
   auto made = make_workbook_data(fits, false);
   ASSERT_TRUE(made.ok()) << made.error();
   auto d = nlohmann::json::parse(*made);
-  EXPECT_EQ(d["sheets"][0]["rows"].size(), 200u);  // the budget: 80,000 cells
+  EXPECT_EQ(d["sheets"][0]["rows"].size(), 375u);  // the budget: 150,000 cells
   EXPECT_EQ(d["sheets"][1]["rows"].size(), 50u);   // the floor: 50 rows of 400 more
-  EXPECT_EQ((200u + 50u) * 400, kSheetPdfCellCeiling);
-  std::vector<WorkbookSheet> beyond{grid(300, 400, "1"), grid(100, 400, "2"), grid(2, 2, "3")};
+  EXPECT_EQ(d["sheets"][2]["rows"].size(), 50u);
+  EXPECT_EQ(d["sheets"][3]["rows"].size(), 25u);   // what the ceiling leaves
+  EXPECT_EQ((375u + 50u + 50u + 25u) * 400, kSheetPdfCellCeiling);
+  std::vector<WorkbookSheet> beyond{grid(400, 400, "1"), grid(100, 400, "2"), grid(100, 400, "3"),
+                                    grid(100, 400, "4"), grid(2, 2, "5")};
   EXPECT_EQ(make_workbook_data(beyond, false).error(), "This file is too big to convert.");
   // Characters: rows stop before the one that would pass the budget; a first row past it is too big.
   const std::string half(kTypesetTextChars / 2, 'x');
@@ -146,6 +150,60 @@ TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
   unread.range_rows = 1;
   std::vector<WorkbookSheet> wide{std::move(unread)};
   EXPECT_EQ(make_workbook_data(wide, false).error(), "This file is too big to convert.");
+}
+
+TEST(SheetPdfData, PiecesCarryASheetOnWithItsHeader) {
+  // Two sheets: 250 rows of 4 columns under a header row, then a small one; pieces of 400 cells.
+  std::vector<std::vector<std::string>> rows{{"Name", "A", "B", "C"}};
+  for (int r = 1; r < 250; ++r) rows.push_back({"row " + std::to_string(r), "1", "2", "3"});
+  std::vector<WorkbookSheet> sheets{sheet_of(rows, "Big"), sheet_of({{"x", "y"}, {"z", "w"}}, "Small")};
+  auto layout = lay_out_workbook(sheets, false);
+  ASSERT_TRUE(layout.ok());
+  const auto pieces = split_workbook_data(layout->data, 400);
+  ASSERT_EQ(pieces.size(), 3u);
+  std::vector<std::string> printed;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto d = nlohmann::json::parse(pieces[i]);
+    EXPECT_EQ(d["paper"], "a4");
+    std::size_t cells = 0;
+    for (const auto& s : d["sheets"]) {
+      const bool cont = s.value("cont", false);
+      EXPECT_EQ(cont, i > 0 && s["name"] == "Big") << i;
+      if (s["name"] == "Big") EXPECT_EQ(s["rows"][0][0][0], "Name") << "the header heads every piece";
+      for (std::size_t r = cont ? 1 : 0; r < s["rows"].size(); ++r) printed.push_back(s["rows"][r][0][0]);
+      cells += s["rows"].size() * s["widths"].size();
+    }
+    EXPECT_LE(cells, 400u) << i;
+  }
+  // Every row once, in order: 250 of the big sheet, 2 of the small one (which shares the last piece).
+  ASSERT_EQ(printed.size(), 252u);
+  EXPECT_EQ(printed[249], "row 249");
+  EXPECT_EQ(printed[250], "x");
+  // A piece that stops inside a sheet marks its last rows; the next may start at any row of it.
+  auto piece = make_workbook_piece(layout->data, {}, 400, 30);
+  EXPECT_EQ(piece.end.sheet, 0u);
+  EXPECT_EQ(piece.end.row, 100u);  // 100 rows of 4 cells, the header among them
+  EXPECT_EQ(piece.last_first_row, 1u);
+  EXPECT_EQ(piece.last_body_rows, 99u);
+  EXPECT_EQ(piece.marked, 30u);
+  EXPECT_EQ(nlohmann::json::parse(piece.data)["sheets"][0]["mark"], 30);
+  auto next = make_workbook_piece(layout->data, {0, 60}, 400, 30);
+  const auto part = nlohmann::json::parse(next.data)["sheets"][0];
+  EXPECT_EQ(part["cont"], true);
+  EXPECT_EQ(part["rows"][1][0][0], "row 60");
+  EXPECT_EQ(next.end.row, 159u);
+  EXPECT_EQ(next.last_first_row, 60u);
+  auto end = make_workbook_piece(layout->data, {0, 200}, 400, 30);
+  EXPECT_EQ(end.end.sheet, 2u);
+  EXPECT_EQ(end.marked, 0u);  // the last piece: nothing follows it
+  // A row wider than a piece still goes, alone.
+  std::vector<WorkbookSheet> wide{grid(2, 500, "w")};
+  EXPECT_EQ(split_workbook_data(lay_out_workbook(wide, false)->data, 400).size(), 2u);
+  // What the result says: the one cut sheet's note, or each with its sheet's name.
+  EXPECT_EQ(workbook_note({{"Data", "Only the first 5 of 9 rows are shown."}}), "Only the first 5 of 9 rows are shown.");
+  EXPECT_EQ(workbook_note({{"A", "Only the first 5 of 9 rows are shown."}, {"B", "Only the first 50 of 60 rows are shown."}}),
+            "A: Only the first 5 of 9 rows are shown. B: Only the first 50 of 60 rows are shown.");
+  EXPECT_EQ(workbook_note({}), "");
 }
 
 class SheetPdf : public FixtureFolderTest {
@@ -197,7 +255,7 @@ with open('wide.csv', 'w') as f:
 
 TEST_F(SheetPdf, WhatTheHelperCannotBeHandedIsTooBigAndLeavesNothing) {
   python(R"(
-open('wide.csv', 'w').write('x,' * 130000 + 'end\n')
+open('wide.csv', 'w').write('x,' * 250000 + 'end\n')
 open('field.csv', 'w').write('"' + 'y' * 5000001 + '"\n')
 )");
   for (const char* name : {"wide.csv", "field.csv"}) {
@@ -243,6 +301,68 @@ far = openpyxl.Workbook(); far.active["A1"] = "corner"; far.active["XFD1048576"]
   EXPECT_NE(out("pdftotext binary.pdf -").find("inline"), std::string::npos);
   auto csv = drop("CSV " + q(dir() / "binary.xlsb"));
   ASSERT_EQ(csv.value("ok", false), true) << csv.dump();
+}
+
+TEST_F(SheetPdf, AFullBudgetOfCellsInPiecesWithItsNoteInTheResult) {
+  // 15,100 rows of 10 columns of numbers: the first 15,000 rows (150,000 cells) are printed.
+  python(R"(
+import random
+random.seed(3)
+with open('big.csv', 'w') as f:
+    f.write(','.join('Col %d' % c for c in range(10)) + '\n')
+    for r in range(1, 15100): f.write(','.join('%d.%02d' % (r, c) if c == 0 else '%.2f' % random.uniform(0, 1e5) for c in range(10)) + '\n')
+open('cell.csv', 'w').write('Name,Notes\nlong,' + 'L' * 150 + '\ntabbed,"left\tright"\n')
+)");
+  auto r = drop("--no-office PDF " + q(dir() / "big.csv"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_EQ(r.value("message", ""), "Saved big.pdf. Only the first 15000 of 15100 rows are shown.");
+  ASSERT_EQ(shell("qpdf --check " + q(dir() / "big.pdf")).status, 0);
+  const std::string text = out("pdftotext big.pdf -");
+  for (const char* cell : {"Only the first 15000 of 15100 rows are shown.", "1.00", "7500.00", "14999.00"})
+    EXPECT_NE(text.find(cell), std::string::npos) << cell;
+  EXPECT_EQ(text.find("15000.00"), std::string::npos);
+  // The header heads every page, the name and the note only the first.
+  const std::string info = out("pdfinfo big.pdf");
+  const auto pages = std::stoi(info.substr(info.find("Pages:") + 6));
+  EXPECT_GT(pages, 250);
+  const std::string last = out("pdftotext -f " + std::to_string(pages) + " -l " + std::to_string(pages) + " big.pdf -");
+  EXPECT_NE(last.find("Col 9"), std::string::npos) << last;
+  EXPECT_EQ(last.find("Only the first"), std::string::npos) << last;
+  EXPECT_NE(last.find("14999.00"), std::string::npos) << last;
+  // Every row once and in order, and no page but the first (name and note) and the last ends early
+  // where one piece of the typesetting gave way to the next.
+  write_text(dir() / "rows.py", R"(
+import re, subprocess, sys
+pages = int(sys.argv[1])
+seen, counts = [], []
+for p in range(1, pages + 1):
+    text = subprocess.run(['pdftotext', '-layout', '-f', str(p), '-l', str(p), 'big.pdf', '-'], capture_output=True, text=True).stdout
+    rows = [int(m) for m in re.findall(r'^\s*(\d+)\.00\s', text, re.M)]
+    seen += rows
+    counts.append(len(rows))
+middle = set(counts[1:-1])
+print('in order' if seen == list(range(1, 15000)) else 'rows: %d' % len(seen), 'even' if len(middle) == 1 else 'uneven %s' % counts)
+)");
+  EXPECT_EQ(out("/usr/bin/python3 rows.py " + std::to_string(pages)), "in order even\n");
+
+  // A text longer than its column is broken inside the cell, every letter kept; a tab is space.
+  pdf_of("cell.csv");
+  EXPECT_TRUE(std::regex_search(out("pdftotext -layout cell.pdf -"), std::regex("left {2,}right")))
+      << out("pdftotext -layout cell.pdf -");
+  std::string cell = out("pdftotext cell.pdf -");
+  std::erase_if(cell, [](char c) { return c == '\n' || c == ' '; });
+  EXPECT_NE(cell.find(std::string(150, 'L')), std::string::npos) << cell;
+}
+
+TEST_F(SheetPdf, ASheetLongerThanCalcKeepsGoesToOurRoad) {
+  // Calc keeps 1,048,576 rows: two records around ten million blank lines lost the second there.
+  python("open('gap.csv', 'w').write('first,record\\n' + '\\n' * 10000000 + 'last,record\\n')\n");
+  auto r = drop("PDF " + q(dir() / "gap.csv"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  const std::string text = out("pdftotext -layout gap.pdf -");
+  EXPECT_NE(text.find("first"), std::string::npos) << text;
+  EXPECT_NE(text.find("last"), std::string::npos) << text;
+  EXPECT_NE(out("pdfinfo gap.pdf").find("Creator:         Quorla"), std::string::npos);
 }
 
 TEST_F(SheetPdf, CalcFirstWhereInstalledAndACancelLeavesNothing) {

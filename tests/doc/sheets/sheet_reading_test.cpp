@@ -124,25 +124,25 @@ TEST(SheetCells, CsvBuildsOnlyTheRowsTheBudgetAllows) {
   text += ",,\n\n";  // and blank records after the last row
   auto long_sheet = read_csv_sheet(text, false, "long");
   EXPECT_EQ(long_sheet.range_rows, 20000u);
-  ASSERT_EQ(long_sheet.rows.size(), 4000u);  // 80,000 cells of 20 columns
+  ASSERT_EQ(long_sheet.rows.size(), 7500u);  // 150,000 cells of 20 columns
   EXPECT_EQ(long_sheet.rows.back().size(), 20u);
-  EXPECT_EQ(long_sheet.rows.back()[19].text, "79999");
+  EXPECT_EQ(long_sheet.rows.back()[19].text, "149999");
   // Narrow and short: every record is kept; a blank record inside stays, blank ones after go.
   auto small = read_csv_sheet("a\n,\nb,c\n,\n", false, "s");
   EXPECT_EQ(small.range_rows, 3u);
   ASSERT_EQ(small.rows.size(), 3u);
   EXPECT_EQ(small.rows[2][1].text, "c");
   EXPECT_TRUE(read_csv_sheet(" , \n\n", false, "e").rows.empty());
-  // Very wide: the floor of 50 rows, but no more cells than any file may build (10 rows of 10,000).
+  // Very wide: the floor of 50 rows, but no more cells than any file may build (20 rows of 10,000).
   std::string wide;
   for (int r = 0; r < 100; ++r) wide += std::string(9999, ',') + "x\n";
   auto w = read_csv_sheet(wide, false, "w");
   EXPECT_EQ(w.range_rows, 100u);
-  EXPECT_EQ(w.rows.size(), 10u);
+  EXPECT_EQ(w.rows.size(), 20u);
   w = read_csv_sheet(wide, false, "w", {.cells = 80'000, .floor_rows = 50, .most = 1'000'000});
   EXPECT_EQ(w.rows.size(), 50u);
   // A record wider than that builds no row at all.
-  auto too_wide = read_csv_sheet(std::string(200'000, ',') + "x\n", false, "t");
+  auto too_wide = read_csv_sheet(std::string(250'000, ',') + "x\n", false, "t");
   EXPECT_EQ(too_wide.range_rows, 1u);
   EXPECT_TRUE(too_wide.rows.empty());
 }
@@ -192,13 +192,15 @@ wb.save("three.xlsx")
   auto sheets = open_workbook(dir() / "three.xlsx");
   ASSERT_TRUE(sheets.ok()) << sheets.error();
   ASSERT_EQ(sheets->size(), 3u);
-  // 8,000 rows of the first (80,000 cells), then the floor of 50 rows for each of the others.
-  EXPECT_EQ((*sheets)[0].rows.size(), 8000u);
-  EXPECT_EQ((*sheets)[1].rows.size(), 50u);
+  // All 9,000 rows of the first (90,000 cells), 6,000 of the second (the 60,000 cells left), then
+  // the floor of 50 rows.
+  EXPECT_EQ((*sheets)[0].rows.size(), 9000u);
+  EXPECT_EQ((*sheets)[1].rows.size(), 6000u);
   EXPECT_EQ((*sheets)[2].rows.size(), 50u);
   EXPECT_EQ((*sheets)[2].range_rows, 9000u);
   auto data = make_workbook_data(*sheets, false);
   ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_NE(data->find("Only the first 6000 of 9000 rows are shown."), std::string::npos);
   EXPECT_NE(data->find("Only the first 50 of 9000 rows are shown."), std::string::npos);
   auto counted = count_sheet_cells(dir() / "three.xlsx");
   ASSERT_TRUE(counted.ok()) << counted.error();
@@ -216,7 +218,7 @@ wb.save("far.xlsx")
   ASSERT_TRUE(sheets.ok()) << sheets.error();
   const auto& s = sheets->front();
   EXPECT_EQ(s.range_rows, 1048576u);
-  EXPECT_EQ(s.rows.size(), 6u);  // 100,000 cells, the most a file builds, hold 6 rows of 16,384 columns
+  EXPECT_EQ(s.rows.size(), 12u);  // 200,000 cells, the most a file builds, hold 12 rows of 16,384 columns
   EXPECT_EQ(s.rows[0].size(), 16384u);
   EXPECT_EQ(s.rows[0][0].text, "1");
   // Peak resident size stays far below what the whole range would take.

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "doc/blocks.h"
+#include "doc/long_words.h"
 #include "doc/typeset.h"
 #include "doc/typeset_fonts.h"
 #include "support/driver.h"
@@ -147,6 +150,156 @@ TEST_F(Typeset, APictureTheEngineCannotReadIsRetriedAsItsAltText) {
   EXPECT_TRUE(bad.error().starts_with("The PDF could not be made.\n")) << bad.error();
   EXPECT_EQ(bad.error().find("hint"), std::string::npos) << bad.error();
   EXPECT_EQ(bad.error().find("quorla-typst"), std::string::npos) << bad.error();
+}
+
+TEST(LongWords, OnlyWordsWiderThanTheirLineGetPlacesToBreak) {
+  const std::string zw(kWordBreakMark);
+  // 30 letters, a mark after every 4.
+  const std::string thirty = "abcdefghijabcdefghijabcdefghij";
+  std::string every_four;
+  for (std::size_t i = 0; i < thirty.size(); ++i) every_four += (i && i % 4 == 0 ? zw : "") + thirty.substr(i, 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    double width;
+    std::string want;  // "" : unchanged
+  } cases[] = {
+      {"a word that fits", "short words stay whole", 100, ""},
+      {"too long (30 x 4.4 pt): a mark every 4 (a quarter of 120 / 6.6, floored)", thirty, 120, every_four},
+      {"only the long word of several", "ok " + thirty + " ok", 120, "ok " + every_four + " ok"},
+      {"a narrow column: every character", "abcdef", 5, "a" + zw + "b" + zw + "c" + zw + "d" + zw + "e" + zw + "f"},
+      {"a combining mark stays with its letter", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 5,
+       "e\xCC\x81" + zw + "e\xCC\x81" + zw + "e\xCC\x81"},
+      {"nor is a joined emoji split", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "ab", 5,
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" + zw + "a" + zw + "b"},
+  };
+  for (const auto& c : cases) {
+    bool marked = false;
+    const std::string got = mark_long_words(c.text, c.width, 11, &marked);
+    EXPECT_EQ(got, c.want.empty() ? c.text : c.want) << c.what;
+    EXPECT_EQ(marked, !c.want.empty()) << c.what;
+  }
+  // Code is cut at its column count, as an editor wraps; a tab and a wide character count two.
+  EXPECT_EQ(wrap_code_lines("abcdefg\nxy\n", 3), "abc\ndef\ng\nxy\n");
+  EXPECT_EQ(wrap_code_lines("\tab", 3), "\ta\nb");
+  EXPECT_EQ(wrap_code_lines("\xE4\xB8\x80\xE4\xB8\x80", 3), "\xE4\xB8\x80\n\xE4\xB8\x80");
+  EXPECT_EQ(wrap_code_lines("fits", 4), "fits");
+}
+
+TEST_F(Typeset, TabsBecomeSpaceAndLongWordsBreakWithoutLosingACharacter) {
+  write_text(dir() / "tabs.txt", "col1\tcol2\nalpha\tbeta\n");
+  python(R"(
+import base64, docx, random
+from docx.shared import Inches
+from docx.enum.text import WD_TAB_ALIGNMENT
+random.seed(7)
+d = docx.Document()
+toc = d.styles.add_style('Contents', docx.enum.style.WD_STYLE_TYPE.PARAGRAPH)
+toc.paragraph_format.tab_stops.add_tab_stop(Inches(6), WD_TAB_ALIGNMENT.RIGHT)
+d.add_paragraph('Introduction\t7', style='Contents')
+d.add_paragraph('Results and discussion\t12', style='Contents')
+p = d.add_paragraph('Qty\tItem')
+p.paragraph_format.tab_stops.add_tab_stop(Inches(2))
+d.add_paragraph('Token ' + ''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(300)) + ' end')
+d.add_paragraph('https://example.org/' + ''.join(random.choice('abcdefghijklmnopqrstuvwxyz0123456789') for _ in range(180)))
+t = d.add_table(rows=2, cols=3)
+t.cell(0, 0).text = 'Name'; t.cell(0, 1).text = 'Notes'; t.cell(0, 2).text = 'Size'
+t.cell(1, 0).text = 'a'; t.cell(1, 1).text = 'L' * 150; t.cell(1, 2).text = '3'
+d.save('words.docx')
+data = base64.b64encode(bytes(random.randrange(256) for _ in range(3000))).decode()
+open('code.md', 'w').write('# Embedded\n\n```\n<img src="data:image/png;base64,' + data + '">\n```\n')
+open('data.txt', 'w').write(data)
+)");
+  auto saved = drop("--no-office PDF " + q(dir() / "tabs.txt") + " " + q(dir() / "words.docx") + " " + q(dir() / "code.md"));
+  ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+  auto squeezed = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return text;
+  };
+  // Tabs: the words stand apart, where the stops put them.
+  const std::string tabs = out("pdftotext -layout " + q(dir() / "tabs.pdf") + " -");
+  EXPECT_EQ(tabs.find("col1col2"), std::string::npos) << tabs;
+  EXPECT_TRUE(std::regex_search(tabs, std::regex("col1 {2,}col2\n+alpha {2,}beta"))) << tabs;
+  const std::string words = out("pdftotext -layout " + q(dir() / "words.pdf") + " -");
+  for (const char* line : {"Introduction", "Results and discussion"}) {
+    const auto at = words.find(line);
+    ASSERT_NE(at, std::string::npos) << words;
+    const std::string rest = words.substr(at, words.find('\n', at) - at);
+    EXPECT_GE(rest.find_last_not_of(' '), 80u) << "the number sits at the right stop: " << rest;
+  }
+  EXPECT_EQ(words.find("QtyItem"), std::string::npos) << words;
+  // Long words: every character is on the page, no mark among them.
+  const std::string all = squeezed(out("pdftotext " + q(dir() / "words.pdf") + " -"));
+  EXPECT_EQ(all.find("\xE2\x80\x8B"), std::string::npos);
+  EXPECT_NE(all.find(std::string(150, 'L')), std::string::npos) << all;
+  shell("cd " + q(dir()) + " && /usr/bin/python3 -c \"import docx; d = docx.Document('words.docx'); "
+        "open('expect.txt', 'w').write(d.paragraphs[3].text.split()[1] + '\\n' + d.paragraphs[4].text + '\\n')\"");
+  std::istringstream expected(read_text(dir() / "expect.txt"));
+  for (std::string word; std::getline(expected, word);) {
+    ASSERT_GE(word.size(), 200u);
+    EXPECT_NE(all.find(word), std::string::npos) << word << "\n" << all;
+  }
+  const std::string code = squeezed(out("pdftotext " + q(dir() / "code.pdf") + " -"));
+  EXPECT_NE(code.find("base64," + read_text(dir() / "data.txt")), std::string::npos) << code;
+  EXPECT_EQ(shell("qpdf --check " + q(dir() / "code.pdf")).status, 0);
+
+  // The text outputs keep the tab itself.
+  auto txt = drop("--no-office TXT " + q(dir() / "words.docx"));
+  ASSERT_EQ(txt.value("ok", false), true) << txt.dump();
+  EXPECT_NE(read_text(dir() / "words.txt").find("Introduction\t7"), std::string::npos);
+}
+
+// A deflated PNG of `side` x `side` black pixels, written without holding its pixels: zeros deflate
+// to the same block again and again, and their Adler-32 is known.
+std::string huge_black_png_script(int side) {
+  return fmt::format(R"(
+import struct, zlib
+side = {0}
+row = side * 3 + 1
+chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+co = zlib.compressobj(9, zlib.DEFLATED, -15)
+rows = 100
+co.compress(bytes(row * rows)); co.flush(zlib.Z_FULL_FLUSH)
+block = co.compress(bytes(row * rows)) + co.flush(zlib.Z_FULL_FLUSH)
+total = row * side
+body = b'\x78\xda' + block * (side // rows) + co.flush() + struct.pack('>I', ((total % 65521) << 16) | 1)
+open('huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0))
+                             + chunk(b'IDAT', body) + chunk(b'IEND', b''))
+)", side);
+}
+
+TEST_F(Typeset, APictureTooLargeToDecodeIsLeftOutBeforeTheHelperIsHandedIt) {
+  // The header claims 60,000 x 60,000: decoded, 10.8 GB.
+  python(huge_black_png_script(60000));
+  ASSERT_NE(out("vipsheader " + q(dir() / "huge.png")).find("60000x60000 uchar, 3 bands"), std::string::npos);
+  DocModel m = paragraphs({"Before the picture."});
+  Picture huge;
+  const std::string bytes = read_text(dir() / "huge.png");
+  huge.data.assign(bytes.begin(), bytes.end());
+  huge.format = "png";
+  huge.pixel_width = huge.pixel_height = 60000;
+  huge.alt = "the huge one";
+  m.blocks.push_back(huge);
+  m.blocks.push_back(Paragraph{{plain_run("After the picture.")}});
+  ASSERT_TRUE(typeset_document_pdf(paragraphs({"warm"}), Paper::A4, false, nullptr));
+  const int pid = typesetting_helper_pid();
+  const unsigned starts = typesetting_helper_starts();
+  auto pdf = typeset_document_pdf(m, Paper::A4, false, nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const std::string text = pdf_text(*pdf);
+  EXPECT_NE(text.find("[the huge one]"), std::string::npos) << text;
+  EXPECT_NE(text.find("After the picture."), std::string::npos) << text;
+  // The helper never saw it: the same one is running, none was started again.
+  EXPECT_EQ(typesetting_helper_pid(), pid);
+  EXPECT_EQ(typesetting_helper_starts(), starts);
+  // Pictures within the pixels still print, and the budget counts each use.
+  SerializeState state;
+  Picture fine = huge;
+  fine.pixel_width = fine.pixel_height = 7000;  // 49 million pixels
+  DocModel twice;
+  twice.blocks = {fine, fine, fine};
+  make_template_data(state, twice, Paper::A4, false);
+  EXPECT_EQ(state.pictures.size(), 2u);
 }
 
 TEST_F(Typeset, DeepNestingLandscapeAndLiteralMarkup) {

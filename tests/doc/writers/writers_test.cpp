@@ -81,6 +81,11 @@ TEST(MarkdownWriter, EscapesAndInlineMarks) {
   bold_italic.bold = bold_italic.italic = true;
   TextRun spaced{" x "};
   spaced.bold = true;
+  // Code spans keep the marks around them, and two of them never touch.
+  TextRun sup_code{"a"}, sup_bold_code{"b"}, bold_code{"x"}, code_b{"b"};
+  sup_code.code = sup_bold_code.code = bold_code.code = code_b.code = true;
+  sup_code.superscript = sup_bold_code.superscript = true;
+  sup_bold_code.bold = bold_code.bold = true;
   TextRun linked_bold{"bold"}, linked_plain{" plain"};
   linked_bold.bold = true;
   linked_bold.link = linked_plain.link = "https://e.example/a b(c)";
@@ -100,6 +105,9 @@ TEST(MarkdownWriter, EscapesAndInlineMarks) {
       {{plain_run("a"), LineBreak{}, plain_run("- b")}, "a\\\n\\- b\n"},
       {{code}, "``a`b``\n"},
       {{tick_start}, "`` `x ``\n"},
+      {{plain_run("E"), sup_code, sup_bold_code}, "E<sup>`a`</sup>**<sup>`b`</sup>**\n"},
+      {{bold_code, plain_run(" and "), code_b}, "**`x`** and `b`\n"},
+      {{code, code_b}, "``a`b``<!-- -->`b`\n"},
       {{bold_italic}, "***x***\n"},
       {{plain_run("a"), spaced, plain_run("b")}, "a **x** b\n"},
       {{linked_bold, linked_plain}, "[**bold** plain](https://e.example/a%20b(c%29)\n"},

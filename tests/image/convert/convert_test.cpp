@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -87,6 +89,78 @@ TEST_F(ImageConvert, SixteenBitsStayForPngAndTiffOnly) {
     const std::string point = vips_point(*out, 0, 0);
     const double v = std::stod(point);
     EXPECT_NEAR(std::string(format) == "ushort" ? v / 257 : v, 155.6, 3) << label << " " << point;
+  }
+}
+
+// A 16-bit picture with an alpha band and a colour profile keeps its transparency through the
+// colour step: targets with alpha keep 30 %, the others show it over white.
+TEST_F(ImageConvert, SixteenBitTransparencyOutlivesTheColourStep) {
+  make("vips black %t/b.v 8 6 --bands 3 && vips linear %t/b.v %t/r.v '1 1 1' '65535 0 0' && "
+       "vips black %t/z.v 8 6 && vips linear %t/z.v %t/a.v 1 19661 && vips bandjoin '%t/r.v %t/a.v' %t/j.v && "
+       "vips cast %t/j.v %t/u.v ushort && vips copy %t/u.v %t/w.v --interpretation rgb16 && "
+       "vips pngsave %t/w.v %d/glass.png --profile /usr/share/color/icc/ghostscript/a98.icc");
+  ASSERT_EQ(vips_point(dir_ / "glass.png", 0, 0), "65535 0 0 19661 ");
+  ASSERT_FALSE(exif_tag(dir_ / "glass.png", "ProfileDescription").empty());
+  const std::pair<const char*, int> cases[] = {{"WEBP", 77}, {"AVIF", 77}, {"PNG", 19661}, {"JPG", -1}, {"BMP", -1}};
+  for (auto [label, alpha] : cases) {
+    auto out = convert_image(dir_ / "glass.png", label, null_job_context());
+    ASSERT_TRUE(out) << label << ": " << out.error();
+    std::istringstream point(vips_point(*out, 0, 0));
+    std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+    if (alpha > 0) {
+      ASSERT_EQ(v.size(), 4u) << label;
+      EXPECT_NEAR(v[3], alpha, alpha / 50.0 + 1) << label;
+    } else {
+      ASSERT_EQ(v.size(), 3u) << label;
+      EXPECT_NEAR(v[1], 178, 4) << label << ": 30 % red over white";
+    }
+  }
+}
+
+// A colour profile vips cannot use (its class damaged) or one of another colour space (grey in an
+// RGB photo) is left out, as browsers leave it: the photo converts with its own colours.
+TEST_F(ImageConvert, APhotoIsShownWithoutAProfileThatCannotDescribeIt) {
+  make("vips black %t/b.v 16 8 --bands 3 && vips linear %t/b.v %t/c.v '1 1 1' '200 60 40' --uchar && "
+       "vips jpegsave %t/c.v %d/link.jpg --profile /usr/share/color/icc/ghostscript/a98.icc && "
+       "vips jpegsave %t/c.v %d/grey.jpg --profile /usr/share/color/icc/ghostscript/sgray.icc");
+  std::string bytes = read_file(dir_ / "link.jpg");
+  const auto profile = bytes.find("ICC_PROFILE");
+  ASSERT_NE(profile, std::string::npos);
+  bytes.replace(profile + 14 + 12, 4, "link");  // a device link, which converts from no picture's colours
+  write_file(dir_ / "link.jpg", bytes);
+  for (const char* name : {"link", "grey"}) {
+    for (const char* label : {"PNG", "WEBP"}) {
+      auto out = convert_image(dir_ / (std::string(name) + ".jpg"), label, null_job_context());
+      ASSERT_TRUE(out) << name << " " << label << ": " << out.error();
+      EXPECT_EQ(vips_field(*out, "bands"), "3") << name << " " << label;
+      std::istringstream point(vips_point(*out, 3, 3));
+      std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+      ASSERT_EQ(v.size(), 3u);
+      EXPECT_NEAR(v[0], 200, 6) << name << " " << label;
+      EXPECT_NEAR(v[1], 60, 6) << name << " " << label;
+      EXPECT_EQ(exif_tag(*out, "ProfileClass"), "") << name << " " << label;
+    }
+  }
+}
+
+// CIELAB TIFFs, the 8-bit ones that vips keeps packed among them, reach the targets that read the
+// intermediate's pixels themselves.
+TEST_F(ImageConvert, LabTiffsConvertToHeicAndPdf) {
+  make("vips black %t/b.v 16 8 --bands 3 && vips linear %t/b.v %t/c.v '1 1 1' '200 60 40' --uchar && "
+       "vips colourspace %t/c.v %t/q.v labq && vips tiffsave %t/q.v %d/lab8.tif && "
+       "vips colourspace %t/c.v %t/s.v labs && vips tiffsave %t/s.v %d/lab16.tif");
+  ASSERT_NE(vips_field(dir_ / "lab8.tif", "coding").find("LABQ"), std::string::npos);
+  for (const char* name : {"lab8", "lab16"}) {
+    auto heic = convert_image(dir_ / (std::string(name) + ".tif"), "HEIC", null_job_context());
+    ASSERT_TRUE(heic) << name << ": " << heic.error();
+    std::istringstream point(vips_point(*heic, 3, 3));
+    std::vector<double> v{std::istream_iterator<double>(point), std::istream_iterator<double>()};
+    ASSERT_GE(v.size(), 3u);
+    EXPECT_NEAR(v[0], 200, 8) << name;
+    EXPECT_NEAR(v[1], 60, 8) << name;
+    auto pdf = convert_image(dir_ / (std::string(name) + ".tif"), "PDF", null_job_context());
+    ASSERT_TRUE(pdf) << name << ": " << pdf.error();
+    EXPECT_EQ(shell("qpdf --check " + q(*pdf)).status, 0) << name;
   }
 }
 

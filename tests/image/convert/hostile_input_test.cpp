@@ -109,6 +109,29 @@ TEST_F(HostileImage, CutFilesAndAFifoAreRefusedAndLeaveNothing) {
   EXPECT_EQ(files_in(temp_root()), std::vector<std::string>{});
 }
 
+// A PNG whose data stream breaks off in the middle gets one answer, run after run; libpng's mere
+// warnings (a damaged text chunk, bytes after the end) still convert.
+TEST_F(HostileImage, APngWithABrokenDataStreamIsRefusedEveryTime) {
+  make("vips gaussnoise %t/n.v 400 300 && vips cast %t/n.v %t/c.v uchar && vips bandjoin '%t/c.v %t/c.v %t/c.v' %t/p.v && "
+       "vips pngsave %t/p.v %t/whole.png");
+  const std::string whole = read_file(home_.tmp() / "whole.png");
+  std::string broken = whole;
+  for (std::size_t i = broken.size() * 9 / 10, end = i + 8; i < end; ++i) broken[i] ^= 0xFF;
+  write_file(dir_ / "broken.png", broken);
+  for (int run = 0; run < 20; ++run) {
+    auto out = convert_image(dir_ / "broken.png", "JPG", null_job_context());
+    ASSERT_FALSE(out) << "run " << run << " saved " << *out;
+    EXPECT_TRUE(out.error().starts_with("This PNG file could not be read.\n")) << out.error();
+  }
+  // A text chunk with a wrong checksum after the header, and bytes after the end.
+  const std::string text_chunk = std::string("\0\0\0\x0dtEXtComment\0hello", 21) + std::string(4, '\0');
+  write_file(dir_ / "noted.png", whole.substr(0, 33) + text_chunk + whole.substr(33) + "trailing bytes");
+  auto noted = convert_image(dir_ / "noted.png", "JPG", null_job_context());
+  ASSERT_TRUE(noted) << noted.error();
+  EXPECT_EQ(vips_field(*noted, "width"), "400");
+  EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"broken.png", "noted.jpg", "noted.png"}));
+}
+
 // vips turns the pixels by an Orientation stored as LONG or ASCII too; the outputs must not say 6.
 TEST_F(HostileImage, OrientationOfAnyStoredTypeEndsAsOne) {
   make("vips black %t/b.v 40 20 --bands 3 && vips draw_rect %t/b.v '255 255 255' 0 0 10 5 --fill && "

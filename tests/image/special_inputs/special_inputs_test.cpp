@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "image/image_test_util.h"
 #include "image/raw/dng_fixture.h"
+#include "support/test_dirs.h"
 #include "support/test_env.h"
 
 namespace quorla {
@@ -86,6 +88,54 @@ TEST_F(SpecialInputs, BmpInputsConvert) {
 
   write_text(dir_ / "broken.bmp", "BM but nothing else");
   auto d = drop_on("PNG", dir_ / "broken.bmp");
+  EXPECT_EQ(d.result.value("ok", true), false);
+  EXPECT_EQ(d.result.value("message", std::string()), "This BMP file could not be read.");
+}
+
+// One BMP of each header variant (made by make_bmps.py: 12 x 8, left red, right blue, bottom row
+// green, the top row half transparent in those with alpha): ffmpeg reads most, the bit-field
+// pictures it refuses or whose alpha it drops are read here. A bit-field picture cut short is
+// refused as ffmpeg refuses it.
+TEST_F(SpecialInputs, EveryBmpHeaderVariantConverts) {
+  const auto suite = home_.tmp() / "bmps";
+  ASSERT_EQ(shell("python3 " + q(fs::path(quorla_test_source_dir()) / "tests/image/special_inputs/make_bmps.py") + " " +
+                  q(suite)).status, 0);
+  const std::map<std::string, std::string> alpha = {
+      {"rgba16-4444", "136"}, {"rgba32-v4", "128"}, {"rgba32-v5", "128"}};
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(suite)) {
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    ++seen;
+    fs::copy_file(entry.path(), dir_ / entry.path().filename());
+    const fs::path png = converted("PNG", dir_ / entry.path().filename());
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(vips_field(png, "width"), "12");
+    EXPECT_EQ(vips_field(png, "height"), "8");
+    auto point = [&](int x, int y) {
+      std::istringstream in(vips_point(png, x, y));
+      return std::vector<int>{std::istream_iterator<int>(in), std::istream_iterator<int>()};
+    };
+    auto rgb = [](std::vector<int> v) {
+      v.resize(3);
+      return v;
+    };
+    const auto corner = point(0, 0), bottom = point(0, 7);
+    EXPECT_EQ(rgb(corner), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(rgb(point(11, 3)), (std::vector<int>{0, 0, 255}));
+    // A one-bit picture has two colours: its green row is blue.
+    EXPECT_EQ(rgb(bottom), (name == "pal1" ? std::vector<int>{0, 0, 255} : std::vector<int>{0, 255, 0}));
+    if (auto a = alpha.find(name); a != alpha.end()) {
+      ASSERT_EQ(corner.size(), 4u);
+      EXPECT_EQ(std::to_string(corner[3]), a->second);
+      EXPECT_EQ(bottom.back(), 255);
+    }
+  }
+  EXPECT_EQ(seen, 16);
+
+  const std::string whole = read_text(suite / "rgba16-4444.bmp");
+  write_text(dir_ / "cut.bmp", whole.substr(0, whole.size() - 40));
+  auto d = drop_on("PNG", dir_ / "cut.bmp");
   EXPECT_EQ(d.result.value("ok", true), false);
   EXPECT_EQ(d.result.value("message", std::string()), "This BMP file could not be read.");
 }

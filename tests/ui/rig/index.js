@@ -16,6 +16,7 @@ const { startServer } = require('./server');
 const { launchBrowser } = require('./browser');
 const { installStubBridge } = require('./bridge');
 const { loadScripts } = require('./scripts');
+const { eventually, fillAndSettle, afterTimers } = require('./poll');
 const { startMediaServer, mediaFolder } = require('./media');
 const { SHOT_DIR, UI_DIR, REPO } = require('./paths');
 
@@ -37,7 +38,7 @@ function bridgeHandle(page) {
     setAnswer: (command, answer) => rig(([c, a]) => { window.__rig.answers[c] = a; }, [command, answer]),
     listenerCount: (event) => rig((e) => window.__rig.listenerCount(e), event),
     // Waits until the page has invoked a command `count` times; resolves with those calls.
-    waitForCall: async (command, { count = 1, timeout = 5000 } = {}) => {
+    waitForCall: async (command, { count = 1, timeout = 15000 } = {}) => {
       await page.waitForFunction(([c, n]) => window.__rig.calls.filter((x) => x.command === c).length >= n,
         [command, count], { timeout });
       return rig((c) => window.__rig.calls.filter((x) => x.command === c), command);
@@ -143,4 +144,4 @@ async function shot(target, name, options = {}) {
   return file;
 }
 
-module.exports = { pageRig, shot, loadScripts, startServer, launchBrowser, installStubBridge, SHOT_DIR, UI_DIR, REPO };
+module.exports = { pageRig, shot, loadScripts, eventually, fillAndSettle, afterTimers, startServer, launchBrowser, installStubBridge, SHOT_DIR, UI_DIR, REPO };

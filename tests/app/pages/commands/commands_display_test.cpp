@@ -14,6 +14,7 @@
 #include "settings/stats.h"
 #include "settings/store.h"
 #include "support/test_env.h"
+#include "update/updater.h"
 
 namespace quorla {
 PageTable commands_test_pages();
@@ -91,7 +92,7 @@ TEST(CommandsThroughTheBridge, EachWindowGetsItsAnswers) {
         json expected;  // the value, or the error text; null with ok: checked below
       };
       const std::vector<Case> cases = {
-          {"menu", "app_version", json::object(), true, "1.0.0"},
+          {"menu", "app_version", json::object(), true, json{{"version", "1.0.0"}, {"updates", build_checks_for_updates()}}},
           {"settings", "get_settings", json::object(), true, settings_to_json(current_settings())},
           {"settings", "quor_stats", json::object(), true, current_stats()},
           {"settings", "bubble_groups", json::object(), true, bubble_groups_json()},

@@ -18,6 +18,7 @@
 #include "settings/stats.h"
 #include "settings/store.h"
 #include "support/test_env.h"
+#include "update/updater.h"
 
 namespace quorla {
 namespace {
@@ -174,7 +175,8 @@ TEST(Commands, AnswersOfTheProgramsOwnBodies) {
   load_settings();
   load_stats();
 
-  EXPECT_EQ(value_of(call("settings", "app_version")), "1.0.0");
+  EXPECT_EQ(value_of(call("settings", "app_version")),
+            json({{"version", "1.0.0"}, {"updates", build_checks_for_updates()}}));
   EXPECT_EQ(value_of(call("settings", "quor_stats")), current_stats());
 
   json groups = value_of(call("settings", "bubble_groups"));

@@ -1,0 +1,39 @@
+// A small mascot at rest (a tool window's title bar, focused): its breathing is drawn about once a second and
+// a blink in a few frames, and a resting frame does not set its spring wobbling (a wobble is drawn at the quick
+// rate, and every drawing repaints the window).
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageRig } = require('./rig');
+
+const rig = pageRig();
+
+const INFO = { id: 3, label: 'Trim video', page: 'video-trim', kind: 'video', inputs: [], office: 0, converted: 0,
+  settings: { color: '#ff7a45', style: 'glossy', quor: { color_mode: 'match', color: '#f2eee8', eyes: 'dots',
+    mouth: 'smile', top: 'none', cheeks: 'blush', random: false } } };
+
+test('the title-bar mascot at rest draws about once a second, and blinks', async () => {
+  const { page } = await rig.open('__rig/kit.html', { label: 'tool-3', reducedMotion: 'no-preference',
+    init: () => { document.hasFocus = () => true; }, viewport: { width: 640, height: 480 },
+    answers: { tool_init: INFO } });
+  await page.evaluate(() => QuorlaTool.init({ primary: 'Save', autoClose: false }));
+  await page.waitForFunction(() => QuorlaTool.quor && QuorlaTool.quor._prevT !== null, null, { timeout: 5000 });
+  await page.waitForTimeout(1000);  // past the first frames of its start
+  const seen = await page.evaluate(() => new Promise((resolve) => {
+    const q = QuorlaTool.quor;
+    const drawings = [];
+    let shut = 0;
+    const observer = new MutationObserver(() => {
+      drawings.push(performance.now());
+      if (q._blinkStart !== null) shut += 1;
+    });
+    observer.observe(document.querySelector('.vk-quor'), { attributes: true, subtree: true });
+    // Blinks come 1.8 to 5.3 s apart: one is due within the count.
+    q._nextBlink = q._t + 2;
+    setTimeout(() => { observer.disconnect(); resolve({ drawings: drawings.length, shut }); }, 6000);
+  }));
+  assert.ok(seen.shut >= 1 && seen.shut <= 3, `a blink in a few frames: ${JSON.stringify(seen)}`);
+  // Six resting drawings and a blink's frames; a wobbling spring would add five or six after each rest frame.
+  assert.ok(seen.drawings >= 3 && seen.drawings <= 14, `drawings in 6 s: ${JSON.stringify(seen)}`);
+});
