@@ -176,7 +176,8 @@ int main() {
     row(fmt::format("10 x 20000 {}", f.extension().string()).c_str(), driver_pdf(driver, work, {f}),
         soffice_pdf(work, {f}, 2));
   }
-  std::printf("(peak MiB: the driver process; helper MiB: the largest process it started, the typesetting\n"
+  std::printf("(peak MiB: the driver as the system counts it, a helper it stopped and reaped included;\n"
+              " helper MiB: the largest process it started, the typesetting"
               " helper; soffice MiB: the largest LibreOffice process)\n");
   fs::remove_all(work);
   return 0;

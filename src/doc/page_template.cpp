@@ -65,8 +65,7 @@ std::string_view document_page_template() {
   let seg = ()
   let pending = none
   let place(seg, pending, x) = {
-    let content = seg.join()
-    if content == none { content = [] }
+    let content = if seg.len() == 1 { seg.at(0) } else if seg.len() == 0 { [] } else { seg.join() }
     let w = measure(content).width
     if pending == none { return (content, x + w) }
     let stop = stops.find(s => s.at(0) * 1pt > x + 0.5pt)
@@ -94,7 +93,7 @@ std::string_view document_page_template() {
         seg = ()
         pending = true
       }
-      if part != "" { seg.push(run((..r, t: part))) }
+      if part != "" { seg.push(if r.len() == 1 { text(part) } else { run((..r, t: part)) }) }
     }
   }
   let (c, _) = place(seg, pending, x)

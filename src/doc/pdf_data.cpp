@@ -147,20 +147,21 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
                                 float max_height) {
   nlohmann::json out = nlohmann::json::array();
   const auto numbers = number_list_items(blocks);
+  const float text_width = state.text_width > 0 ? state.text_width : width;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const DocBlock& block = blocks[i];
     if (const auto* h = block.get<Heading>()) {
       const int level = h->level == 0 ? 1 : std::min<int>(h->level, 6);
-      auto o = line_object("h", h->runs, width, kHeadingSizes[level - 1], {});
+      auto o = line_object("h", h->runs, text_width, kHeadingSizes[level - 1], {});
       o["l"] = level;
       out.push_back(std::move(o));
     } else if (const auto* p = block.get<Paragraph>()) {
-      out.push_back(line_object("p", p->runs, width, state.text_size, p->tab_stops));
+      out.push_back(line_object("p", p->runs, text_width, state.text_size, p->tab_stops));
     } else if (const auto* li = block.get<ListItem>()) {
       const std::string marker = format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1);
       const int level = std::min<int>(li->level, 8);
       // The item's text starts (level x 0.25 + 0.5) in from the left.
-      auto o = line_object("li", li->runs, width - (float(level) * 0.25f + 0.5f) * 72.0f, state.text_size, {});
+      auto o = line_object("li", li->runs, text_width - (float(level) * 0.25f + 0.5f) * 72.0f, state.text_size, {});
       o["l"] = level;
       o["m"] = marker;
       out.push_back(std::move(o));
@@ -180,12 +181,15 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
         for (auto& o : serialize_blocks(state, q->blocks, width, max_height)) out.push_back(std::move(o));
       } else {
         state.nesting += 2;
+        const float saved = state.text_width;
+        if (saved > 0) state.text_width = std::max(saved - 14.0f, 1.0f);
         out.push_back({{"k", "q"}, {"b", serialize_blocks(state, q->blocks, width - 14.0f, max_height)}});
+        state.text_width = saved;
         state.nesting -= 2;
       }
     } else if (const auto* c = block.get<Code>()) {
       // Set within the block's inset of 8 pt on each side, a line longer than it is wrapped.
-      const auto columns = static_cast<std::size_t>(std::max(1.0f, (width - 16.0f) / (kMonoSize * float(kMonoEm))));
+      const auto columns = static_cast<std::size_t>(std::max(1.0f, (text_width - 16.0f) / (kMonoSize * float(kMonoEm))));
       out.push_back({{"k", "code"}, {"t", wrap_code_lines(c->text, columns)}});
     } else if (block.get<PageBreak>()) {
       out.push_back({{"k", "pb"}});
@@ -205,6 +209,20 @@ nlohmann::json serialize_table(SerializeState& state, const Table& table, float 
   }
   if (cols == 0) cols = 1;
   const float cw = std::max(width / float(cols) - 11.0f, 20.0f);
+  const bool proportional =
+      table.column_widths && table.column_widths->size() == cols &&
+      std::all_of(table.column_widths->begin(), table.column_widths->end(), [](float w) { return w > 0.0f; });
+  float share_sum = 0;
+  if (proportional)
+    for (float w : *table.column_widths) share_sum += w;
+  // What a cell's text is set in, for words too long for it: its columns' share of the width when the
+  // table gives one, less the cell's insets (pictures keep the Part's even share).
+  auto text_width = [&](std::uint64_t first, std::uint64_t span) {
+    if (!proportional) return cw * float(span);
+    float share = 0;
+    for (std::uint64_t c = first; c < first + span; ++c) share += (*table.column_widths)[c];
+    return std::max(width * share / share_sum - 11.0f, 1.0f);
+  };
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& row : table.rows) {
     nlohmann::json cells = nlohmann::json::array();
@@ -212,7 +230,10 @@ nlohmann::json serialize_table(SerializeState& state, const Table& table, float 
     for (const auto& cell : row) {
       if (used >= cols) break;
       const std::uint64_t span = std::min(cols - used, std::max<std::uint64_t>(cell.span, 1));
+      const float saved = state.text_width;
+      state.text_width = text_width(used, span);
       cells.push_back({{"b", serialize_blocks(state, cell.blocks, cw * float(span), max_height)}, {"cs", span}});
+      state.text_width = saved;
       used += span;
     }
     for (; used < cols; ++used) cells.push_back({{"b", nlohmann::json::array()}, {"cs", 1}});

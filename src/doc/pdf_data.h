@@ -24,6 +24,7 @@ struct SerializeState {
   bool pictures_allowed = true;      // false: a picture becomes "[alt]" or nothing
   float text_size = 11.0f;           // the body's size in points ("size"), for words too long for their line
   std::uint64_t picture_pixels = 0;  // pixels of the pictures handed over so far, at every use
+  float text_width = 0;              // inside a table cell: the width its text is set in (0: the block width)
 };
 
 enum class Paper { A4, Letter };

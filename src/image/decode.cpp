@@ -205,10 +205,18 @@ bool profile_fits(const std::optional<std::vector<std::uint8_t>>& icc, std::uint
   if (!icc) return true;
   if (icc->size() < 128) return false;
   const std::string_view space(reinterpret_cast<const char*>(icc->data()) + 16, 4);
+  // Only the three device spaces are judged; a Lab or XYZ profile goes to vips as before.
+  if (space != "GRAY" && space != "RGB " && space != "CMYK") return true;
   if (cmyk) return space == "CMYK";
   if (bands == 1 || bands == 2) return space == "GRAY";
   if (bands == 3 || bands == 4) return space == "RGB ";
   return true;
+}
+
+// Grey, RGB and CMYK pictures, whose profile the fit test judges (not Lab, XYZ and the like).
+bool device_interpretation(std::uint32_t interpretation) {
+  return interpretation == 1 || interpretation == 15 || interpretation == 17 || interpretation == 22 ||
+         interpretation == 25 || interpretation == 26;
 }
 
 // The intermediate without its colour profile: one the picture is shown without.
@@ -370,7 +378,7 @@ Status finish_intermediate(DecodedFrame& current, ImageJob& job, const DecodeOpt
     const bool cmyk = current.info.interpretation == 15;
     const auto icc = vfile_icc_bytes(current.info);
     if (has_icc_profile_field(current.info) && options.apply_embedded_profile &&
-        !profile_fits(icc, current.info.bands, cmyk))
+        device_interpretation(current.info.interpretation) && !profile_fits(icc, current.info.bands, cmyk))
       if (auto st = drop_colour_profile(current); !st) return st;
     auto args = colour_step_arguments(has_icc_profile_field(current.info), icc, current.display_p3, cmyk,
                                       current.info.band_format, current.info.bands, options);

@@ -23,17 +23,19 @@ test('the title-bar mascot at rest draws about once a second, and blinks', async
   const seen = await page.evaluate(() => new Promise((resolve) => {
     const q = QuorlaTool.quor;
     const drawings = [];
-    let shut = 0;
+    const blinks = {};  // the frames drawn with the eyes shut, by blink
     const observer = new MutationObserver(() => {
       drawings.push(performance.now());
-      if (q._blinkStart !== null) shut += 1;
+      if (q._blinkStart !== null) blinks[q._blinkStart] = (blinks[q._blinkStart] || 0) + 1;
     });
     observer.observe(document.querySelector('.vk-quor'), { attributes: true, subtree: true });
     // Blinks come 1.8 to 5.3 s apart: one is due within the count.
     q._nextBlink = q._t + 2;
-    setTimeout(() => { observer.disconnect(); resolve({ drawings: drawings.length, shut }); }, 6000);
+    setTimeout(() => { observer.disconnect(); resolve({ drawings: drawings.length, shut: Object.values(blinks) }); },
+      6000);
   }));
-  assert.ok(seen.shut >= 1 && seen.shut <= 3, `a blink in a few frames: ${JSON.stringify(seen)}`);
-  // Six resting drawings and a blink's frames; a wobbling spring would add five or six after each rest frame.
-  assert.ok(seen.drawings >= 3 && seen.drawings <= 14, `drawings in 6 s: ${JSON.stringify(seen)}`);
+  assert.ok(seen.shut.length >= 1 && seen.shut.every((n) => n <= 2), `each blink shut in a frame or two: ${JSON.stringify(seen)}`);
+  // Six resting drawings and two or three for each blink; a wobbling spring would add five or six after each
+  // resting one.
+  assert.ok(seen.drawings >= 3 && seen.drawings <= 16, `drawings in 6 s: ${JSON.stringify(seen)}`);
 });

@@ -205,6 +205,13 @@ d.add_paragraph('https://example.org/' + ''.join(random.choice('abcdefghijklmnop
 t = d.add_table(rows=2, cols=3)
 t.cell(0, 0).text = 'Name'; t.cell(0, 1).text = 'Notes'; t.cell(0, 2).text = 'Size'
 t.cell(1, 0).text = 'a'; t.cell(1, 1).text = 'L' * 150; t.cell(1, 2).text = '3'
+narrow = d.add_table(rows=1, cols=2)
+narrow.autofit = False
+for column, inches in zip(narrow.columns, (0.6, 5.4)):
+    column.width = Inches(inches)
+    for cell in column.cells: cell.width = Inches(inches)
+narrow.cell(0, 0).text = 'M' * 40
+narrow.cell(0, 1).text = 'the wide column'
 d.save('words.docx')
 data = base64.b64encode(bytes(random.randrange(256) for _ in range(3000))).decode()
 open('code.md', 'w').write('# Embedded\n\n```\n<img src="data:image/png;base64,' + data + '">\n```\n')
@@ -232,6 +239,9 @@ open('data.txt', 'w').write(data)
   const std::string all = squeezed(out("pdftotext " + q(dir() / "words.pdf") + " -"));
   EXPECT_EQ(all.find("\xE2\x80\x8B"), std::string::npos);
   EXPECT_NE(all.find(std::string(150, 'L')), std::string::npos) << all;
+  // In a column narrower than its even share the word breaks at the column's own width.
+  EXPECT_NE(all.find(std::string(40, 'M')), std::string::npos) << all;
+  EXPECT_FALSE(std::regex_search(words, std::regex("M{12}"))) << words;
   shell("cd " + q(dir()) + " && /usr/bin/python3 -c \"import docx; d = docx.Document('words.docx'); "
         "open('expect.txt', 'w').write(d.paragraphs[3].text.split()[1] + '\\n' + d.paragraphs[4].text + '\\n')\"");
   std::istringstream expected(read_text(dir() / "expect.txt"));
