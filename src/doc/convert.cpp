@@ -106,11 +106,13 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   };
   // Our own reader reads the file first, once: a file it refuses (a part whose declared size lies
   // among others) or finds nothing in is answered with its message and never handed to LibreOffice,
-  // nor one that LibreOffice would take minutes over (core/budgets.h).
+  // nor one that LibreOffice would take minutes over or cut (core/budgets.h).
   auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
   if (!file) return failed(file.take_error());
-  const std::uint64_t cells = sheet_file_cells(*file);
-  if (cells > 0 && cells <= kOfficeSheetCells && (installed_office_apps() & office_app_bit(OfficeApp::Excel))) {
+  const SheetRanges ranges = sheet_file_ranges(*file);
+  const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
+                             ranges.columns <= kOfficeSheetColumns;
+  if (calc_takes_it && (installed_office_apps() & office_app_bit(OfficeApp::Excel))) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job);
     if (!converted) return failed(converted.take_error());
     if (*converted) return place_output_file(*scratch, input, "", "pdf", job);

@@ -40,9 +40,10 @@ std::uint64_t count_text_lines(const fs::path& path, std::uint64_t most) {
   return (feeds > 0 ? feeds : returns) + (pending ? 1 : 0);
 }
 
-// LibreOffice Calc keeps at most kOfficeSheetRows rows and kOfficeSheetColumns columns of a sheet
-// and drops the rest without a word: such a file goes to our own road, which says what it leaves
-// out. A workbook never holds more (our reader refuses a cell beyond them); a delimited file may.
+// LibreOffice Calc keeps at most kOfficeSheetRows rows of a sheet, blank lines of a delimited file
+// among them, and drops the rest without a word: such a file goes to our own road, which says what
+// it leaves out (the used ranges were measured against Calc's rows and columns before, in
+// convert_sheet_to_pdf).
 bool calc_keeps_every_cell(const fs::path& source) {
   const std::string ext = lowercase_extension(source);
   return !((ext == "csv" || ext == "tsv") && count_text_lines(source, kOfficeSheetRows) > kOfficeSheetRows);

@@ -296,19 +296,25 @@ Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const Workb
   return file;
 }
 
-std::uint64_t sheet_file_cells(const SheetFile& file) {
-  std::uint64_t cells = 0;
+SheetRanges sheet_file_ranges(const SheetFile& file) {
+  SheetRanges out;
+  auto add = [&](std::uint64_t rows, std::uint64_t columns) {
+    const std::uint64_t n = rows * columns;
+    out.cells = n > UINT64_MAX - out.cells ? UINT64_MAX : out.cells + n;
+    out.rows = std::max(out.rows, rows);
+    out.columns = std::max(out.columns, columns);
+  };
   if (!file.book) {
     const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
-    return sheet.range_rows * sheet.range_columns;
+    add(sheet.range_rows, sheet.range_columns);
+    return out;
   }
   for (std::size_t i : file.book->worksheets) {
     if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
     const SheetExtent& e = file.book->extents[i];
-    const std::uint64_t n = e.values == 0 ? 0 : (e.rows - e.top) * (e.columns - e.left);
-    cells = n > UINT64_MAX - cells ? UINT64_MAX : cells + n;
+    if (e.values > 0) add(e.rows - e.top, e.columns - e.left);
   }
-  return cells;
+  return out;
 }
 
 Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget) {
@@ -336,7 +342,7 @@ Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetR
 Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {
   auto file = open_sheet_file(path);
   if (!file) return file.take_error();
-  return sheet_file_cells(*file);
+  return sheet_file_ranges(*file).cells;
 }
 
 Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget,

@@ -52,8 +52,12 @@ struct SheetFile {
 // "This file could not be read.\n{}" for an unreadable CSV/TSV, else open_measured_workbook's
 // messages.
 Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled = {});
-// The cells of the used ranges of the file's visible sheets (rows times columns of each).
-std::uint64_t sheet_file_cells(const SheetFile& file);
+// The used ranges of the file's visible sheets: their cells (rows times columns of each), and the
+// most rows and the most columns of any of them.
+struct SheetRanges {
+  std::uint64_t cells = 0, rows = 0, columns = 0;
+};
+SheetRanges sheet_file_ranges(const SheetFile& file);
 // The visible sheets, each read up to the rows the budget allows.
 Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget = {});
 
