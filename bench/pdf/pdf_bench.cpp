@@ -280,7 +280,7 @@ Medians compare(const Pair &p, const fs::path &log) {
 }  // namespace
 
 // Which comparisons run: all, or those named on the command line (png, txt,
-// compress, compress-text, merge, split).
+// blank, compress, compress-text, merge, split).
 std::vector<std::string> g_only;
 bool wanted(const char *name) {
   return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();
@@ -312,6 +312,25 @@ int main(int argc, char **argv) {
                               root / "log");
     std::printf("pages per second at 300 dpi: quorla %.2f (job %.2f), pdftoppm %.2f\n", 50 / m.ours, 50 / m.job,
                 50 / m.theirs);
+  }
+  if (wanted("blank")) {
+    // Pages that draw nothing: each is the white picture of its size, made once.
+    const fs::path blank = docs / "blank.pdf";
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Length 0 >>\nstream\n\nendstream"};
+    std::string kids;
+    for (int i = 0; i < 100; ++i) {
+      kids += fmt::format("{} 0 R ", objects.size() + 1);
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 3 0 R >>");
+    }
+    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 100 >>", kids);
+    write(blank, pdf_file(objects));
+    const Medians m = compare({"PDF -> PNG 100 blank",
+                               {driver, "PNG", blank.string()},
+                               {"pdftoppm", "-r", "300", "-png", blank.string(), (root / "other" / "blank").string()},
+                               docs / "blank"},
+                              root / "log");
+    std::printf("blank pages per second at 300 dpi: quorla %.1f (job %.1f), pdftoppm %.1f\n", 100 / m.ours,
+                100 / m.job, 100 / m.theirs);
   }
   if (wanted("txt"))
     compare({"PDF -> TXT",

@@ -123,21 +123,22 @@ std::uint64_t picture_bitrate(const MediaInfo& info, const MediaStream& v, const
   return video_to_u64(std::clamp(rate, 1000000.0, 12000000.0));
 }
 
-// The largest frame each encoder plan takes: the largest level its standard defines (H.264 level
-// 6.2, VP9 level 6.2: 35,651,584 pixels, 16,384 on a side); MPEG-4 Part 2 as ffmpeg's own encoder
-// takes it (8,191 on a side).
+// The largest frame each encoder plan takes: what the H.264 and VP9 encoders manage within the
+// helper memory ceiling (core/budgets.h); MPEG-4 Part 2 as ffmpeg's own encoder takes it (8,191 on a
+// side); WMV the largest level of the other standards (35,651,584 pixels, 16,384 on a side).
 struct FrameLimit {
   std::string_view encoder;
+  std::uint64_t pixels;
   std::uint64_t side;
 };
 FrameLimit frame_limit(VideoCodecPlan plan) {
   switch (plan) {
-    case VideoCodecPlan::H264: return {"H.264", kVideoFrameMaxSide};
-    case VideoCodecPlan::Vp9: return {"VP9", kVideoFrameMaxSide};
-    case VideoCodecPlan::Mpeg4: return {"MPEG-4", kMpeg4FrameMaxSide};
-    case VideoCodecPlan::Wmv2: return {"WMV", kVideoFrameMaxSide};
+    case VideoCodecPlan::H264: return {"H.264", kH264FrameMaxPixels, kH264FrameMaxSide};
+    case VideoCodecPlan::Vp9: return {"VP9", kVp9FrameMaxPixels, kVp9FrameMaxSide};
+    case VideoCodecPlan::Mpeg4: return {"MPEG-4", kVideoFrameMaxPixels, kMpeg4FrameMaxSide};
+    case VideoCodecPlan::Wmv2: return {"WMV", kVideoFrameMaxPixels, kVideoFrameMaxSide};
   }
-  return {"", kVideoFrameMaxSide};
+  return {"", kVideoFrameMaxPixels, kVideoFrameMaxSide};
 }
 
 // Why frames of the encoded picture are too large for the plan's encoder, or none. The frame is the
@@ -148,7 +149,7 @@ std::optional<std::string> frame_refusal(const MediaStream& v, const VideoOutput
   if (o.compress_size) std::tie(w, h) = fit_video_for_compress(v.width, v.height, *o.compress_size);
   const std::uint64_t W = static_cast<std::uint64_t>(w) / 2 * 2, H = static_cast<std::uint64_t>(h) / 2 * 2;
   const FrameLimit limit = frame_limit(plan);
-  if (W * H <= kVideoFrameMaxPixels && std::max(W, H) <= limit.side) return std::nullopt;
+  if (W * H <= limit.pixels && std::max(W, H) <= limit.side) return std::nullopt;
   auto grouped = [](std::uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -158,7 +159,7 @@ std::optional<std::string> frame_refusal(const MediaStream& v, const VideoOutput
     return out;
   };
   return fmt::format("Its frames are {} x {} pixels: the {} encoder takes at most {} pixels a frame, {} on a side.", W,
-                     H, limit.encoder, grouped(kVideoFrameMaxPixels), grouped(limit.side));
+                     H, limit.encoder, grouped(limit.pixels), grouped(limit.side));
 }
 
 void add_video_args(std::vector<std::string>& out, std::initializer_list<std::string> items) {

@@ -131,6 +131,15 @@ inline constexpr int kPdfCompressJpegSide = 16384;
 inline constexpr std::uint64_t kVideoFrameMaxPixels = 35'651'584;
 inline constexpr std::uint64_t kVideoFrameMaxSide = 16'384;
 inline constexpr std::uint64_t kMpeg4FrameMaxSide = 8'191;
+// What the encoders really take within the helper memory ceiling, measured with Debian's ffmpeg 5.1
+// and our arguments on MJPEG sources through the converter: libvpx-vp9 keeps some 25 frames ahead
+// (5120 x 2880 converts, 5440 x 3060 and 10240 x 1440 fail to allocate; 8192 x 1800 converts);
+// libx264 on 15 cores converts 7680 x 4352, 8064 x 4144 and 4352 x 7680, and fails at 8192 on
+// either side, however short the other (8192 x 1024).
+inline constexpr std::uint64_t kVp9FrameMaxPixels = 14'745'600;
+inline constexpr std::uint64_t kVp9FrameMaxSide = 8'192;
+inline constexpr std::uint64_t kH264FrameMaxPixels = 33'423'360;
+inline constexpr std::uint64_t kH264FrameMaxSide = 8'064;
 // What is read back from ffmpeg and ffprobe: a probe report past this makes the file unreadable; an
 // extracted subtitle file, or a stored query answer, past it is not read (the answer is computed
 // again).

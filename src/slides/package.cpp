@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "formats/office_package.h"
 #include "slides/complexity.h"
 #include "slides/text_util.h"
 #include "slides/xml.h"
@@ -132,8 +133,12 @@ std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& 
   const ZipEntry& entry = package.archive.entries()[it->second];
   if (entry.encrypted() || !zip_method_supported(entry.method)) return std::nullopt;
   const std::uint64_t declared = entry.uncompressed_size;
-  if (declared > kSlidePackagePartLimit) return std::nullopt;
-  if (package.bytes_read + declared > kSlidePackageTotalLimit) return std::nullopt;
+  auto refuse = [&](std::uint64_t size) -> std::optional<std::vector<std::uint8_t>> {
+    package.refused.try_emplace(it->first, part_too_big_message(path, size));
+    return std::nullopt;
+  };
+  if (declared > kSlidePackagePartLimit) return refuse(declared);
+  if (package.bytes_read + declared > kSlidePackageTotalLimit) return refuse(declared);
 
   auto reader = package.archive.open_entry(it->second);
   if (!reader) return std::nullopt;
@@ -150,7 +155,7 @@ std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& 
     if (!got) return std::nullopt;
     bytes.resize(have + *got);
     if (*got == 0) break;
-    if (bytes.size() > kSlidePackagePartLimit) return std::nullopt;
+    if (bytes.size() > kSlidePackagePartLimit) return refuse(bytes.size());
   }
   package.bytes_read += bytes.size();
   return bytes;

@@ -25,6 +25,8 @@ struct PresentationPackage {
   // directory; the later of two entries with one normalised name wins.
   std::unordered_map<std::string, std::size_t> part_index;
   std::uint64_t bytes_read = 0;  // decompressed bytes handed out so far
+  // The parts not handed out for their size, with why ("This file is too big to convert.\n...").
+  std::unordered_map<std::string, std::string> refused;
 };
 
 struct PackageRelationship {

@@ -1,6 +1,7 @@
 // Storing each picture of a slide PDF once, with libqpdf, and JPEG pictures as their JPEG bytes.
 #include "slides/pdf_pictures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <map>
@@ -34,8 +35,10 @@ struct JpegFailure {
 void on_jpeg_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
 void on_jpeg_message(j_common_ptr) {}
 
-// The size and components from the header alone; false for a JPEG libjpeg cannot read.
-bool read_jpeg_header(JpegPicture& picture) {
+// Runs `read` over a decompressor opened on the picture's bytes with its header read; false when
+// libjpeg fails anywhere (it jumps back here, so `read` holds no object with a destructor).
+template <typename Read>
+bool read_jpeg(const JpegPicture& picture, Read&& read) {
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -48,45 +51,41 @@ bool read_jpeg_header(JpegPicture& picture) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, picture.bytes.data(), static_cast<unsigned long>(picture.bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  picture.width = static_cast<int>(cinfo.image_width);
-  picture.height = static_cast<int>(cinfo.image_height);
-  picture.components = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : cinfo.jpeg_color_space == JCS_YCbCr ? 3 : 0;
+  const bool done = read(cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return done;
 }
 
-// Whether the JPEG decodes to exactly `samples` (rows of `components` bytes a pixel), decoded the
-// way the picture loader of the SVG renderer decodes, or libjpeg's default way.
+// The size and components from the header alone; false for a JPEG libjpeg cannot read.
+bool read_jpeg_header(JpegPicture& picture) {
+  return read_jpeg(picture, [&](jpeg_decompress_struct& cinfo) {
+    picture.width = static_cast<int>(cinfo.image_width);
+    picture.height = static_cast<int>(cinfo.image_height);
+    picture.components = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : cinfo.jpeg_color_space == JCS_YCbCr ? 3 : 0;
+    return true;
+  });
+}
+
+// Whether the JPEG decodes to exactly `samples` (rows of `components` bytes a pixel), decoded with
+// or without libjpeg's smooth upsampling of the colour (the SVG renderer's picture loader takes one).
 bool jpeg_gives(const JpegPicture& picture, const std::string& samples, int components, bool fancy) {
-  jpeg_decompress_struct cinfo{};
-  JpegFailure failure{};
-  cinfo.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
-  failure.manager.output_message = on_jpeg_message;
   std::vector<std::uint8_t> row;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, picture.bytes.data(), static_cast<unsigned long>(picture.bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
-  jpeg_start_decompress(&cinfo);
-  const std::size_t stride = std::size_t(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
-  bool same = cinfo.output_components == components &&
-              samples.size() == stride * cinfo.output_height;
-  row.resize(stride);
-  while (same && cinfo.output_scanline < cinfo.output_height) {
-    const std::size_t y = cinfo.output_scanline;
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_read_scanlines(&cinfo, rows, 1);
-    same = std::equal(row.begin(), row.end(), reinterpret_cast<const std::uint8_t*>(samples.data()) + y * stride);
-  }
-  if (same) jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return same;
+  return read_jpeg(picture, [&](jpeg_decompress_struct& cinfo) {
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
+    bool same = cinfo.output_components == components && samples.size() == stride * cinfo.output_height;
+    row.resize(stride);
+    while (same && cinfo.output_scanline < cinfo.output_height) {
+      const std::size_t y = cinfo.output_scanline;
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+      same = std::equal(row.begin(), row.end(), reinterpret_cast<const std::uint8_t*>(samples.data()) + y * stride);
+    }
+    if (same) jpeg_finish_decompress(&cinfo);
+    return same;
+  });
 }
 
 bool is_name(QPDFObjectHandle value, const char* name) { return value.isName() && value.getName() == name; }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "formats/unicode.h"
 #include "slides/complexity.h"
 #include "slides/number.h"
 #include "slides/fonts.h"
@@ -216,7 +217,13 @@ Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, 
     info.picture_pixels_per_point = static_cast<float>(picture_width) / info.slide_size.width * kSlidePictureOversample;
   }
   auto refs = pick_slides_to_draw(loaded->slide_list, info.parts);
-  if (refs.empty()) return fail("This presentation has no slides.");
+  if (refs.empty()) {
+    // Slides left out for their size are not missing: the first one says why.
+    for (const auto& path : loaded->slide_list) {
+      if (auto it = info.package.refused.find(ascii_lower(path)); it != info.package.refused.end()) return fail(it->second);
+    }
+    return fail("This presentation has no slides.");
+  }
   const std::uint64_t count = refs.size();
   for (std::uint64_t i = 0; i < count; ++i) {
     if (cancelled && cancelled()) return fail("Cancelled.");

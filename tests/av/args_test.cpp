@@ -300,13 +300,19 @@ TEST(VideoArgs, FramesLargerThanTheEncoderTakesAreRefused) {
     const char* refused;  // "" when the picture is encoded (or copied) as asked
   };
   const Case cases[] = {
-      {8192, 4352, "WEBM", false, ""},  // the largest frame VP9 and H.264 define: 35,651,584 pixels
-      {8192, 8192, "WEBM", false,
-       "Its frames are 8192 x 8192 pixels: the VP9 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
+      // The largest frames the encoders manage within the helper memory ceiling.
+      {5120, 2880, "WEBM", false, ""},
+      {8192, 1800, "WEBM", false, ""},
+      {7680, 4352, "MP4", false, ""},
+      {8192, 4352, "WEBM", false,
+       "Its frames are 8192 x 4352 pixels: the VP9 encoder takes at most 14,745,600 pixels a frame, 8,192 on a side."},
+      {10240, 16, "WEBM", false,
+       "Its frames are 10240 x 16 pixels: the VP9 encoder takes at most 14,745,600 pixels a frame, 8,192 on a side."},
       {8192, 4354, "MP4", false,
-       "Its frames are 8192 x 4354 pixels: the H.264 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
-      {16386, 16, "MOV", false,
-       "Its frames are 16386 x 16 pixels: the H.264 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side."},
+       "Its frames are 8192 x 4354 pixels: the H.264 encoder takes at most 33,423,360 pixels a frame, 8,064 on a side."},
+      {8192, 16, "MOV", false,
+       "Its frames are 8192 x 16 pixels: the H.264 encoder takes at most 33,423,360 pixels a frame, 8,064 on a side."},
+      {8192, 4352, "WMV", false, ""},
       {8192, 16, "AVI", false,
        "Its frames are 8192 x 16 pixels: the MPEG-4 encoder takes at most 35,651,584 pixels a frame, 8,191 on a side."},
       {8192, 8192, "WEBM", true, ""},  // compression scales it to 1080 x 1080 first

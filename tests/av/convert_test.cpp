@@ -208,9 +208,23 @@ TEST_F(MediaConvert, FramesLargerThanTheEncoderTakesAreRefusedBeforeFfmpegReadsT
   EXPECT_EQ(end["ok"], false) << end;
   EXPECT_EQ(end["message"], "This video could not be converted.") << end;
   EXPECT_EQ(end["detail"],
-            "Its frames are 8192 x 8192 pixels: the VP9 encoder takes at most 35,651,584 pixels a frame, 16,384 on a side.");
+            "Its frames are 8192 x 8192 pixels: the VP9 encoder takes at most 14,745,600 pixels a frame, 8,192 on a side.");
   EXPECT_EQ(read_file(log).find(big.string()), std::string::npos) << read_file(log);
   EXPECT_FALSE(fs::exists(dir_ / "big.webm"));
+  EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, TheLargestFrameTheVp9EncoderTakesConvertsWithinTheHelperCeiling) {
+  // One frame of 5120 x 2880 (the encoder keeps some 25 frames ahead: a frame of 8192 x 4352 failed
+  // to allocate there with the converter's generic message).
+  const fs::path clip = dir_ / "fivek.avi";
+  make_media("-f lavfi -i testsrc2=s=5120x2880:r=25:d=0.04 -c:v mjpeg -q:v 8 -pix_fmt yuvj420p", clip);
+  auto end = drop("WEBM", {clip});
+  EXPECT_EQ(end["ok"], true) << end;
+  const auto pictures = streams_of(probe(dir_ / "fivek.webm"), "video");
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].value("codec_name", ""), "vp9");
+  EXPECT_EQ(pictures[0].value("width", 0), 5120);
   EXPECT_TRUE(no_scratch_left());
 }
 

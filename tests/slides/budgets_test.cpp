@@ -144,6 +144,34 @@ TEST_F(SlideBudgets, DecksPastABudgetAreTooComplexToDraw) {
   }
 }
 
+// A slide left out for its size is not a missing one: a deck whose only slide is too big says so.
+TEST_F(SlideBudgets, ADeckWhoseOnlySlideIsTooBigSaysSo) {
+  DeckSpec spec;
+  spec.slides = {slide(kRect)};
+  auto source = write_deck(spec);
+  // The slide part claims 300 MB (its headers in the central directory and before its data).
+  auto patched = testing::run_command_line(
+      "/usr/bin/python3 -c \"import sys,struct\n"
+      "b=bytearray(open(sys.argv[1],'rb').read());n=b'ppt/slides/slide1.xml'\n"
+      "for sig,off in ((b'PK\\x01\\x02',24),(b'PK\\x03\\x04',22)):\n"
+      "  i=b.find(sig)\n"
+      "  while i>=0:\n"
+      "    name_at=i+(46 if off==24 else 30);ln=struct.unpack_from('<H',b,i+(28 if off==24 else 26))[0]\n"
+      "    if b[name_at:name_at+ln]==n: struct.pack_into('<I',b,i+off,300000000)\n"
+      "    i=b.find(sig,i+4)\n"
+      "open(sys.argv[1],'wb').write(b)\" " + q(source));
+  ASSERT_EQ(patched.status, 0) << patched.out;
+  for (const char* label : {"PDF", "PNG"}) {
+    auto out = convert_presentation(source, label, null_job_context());
+    ASSERT_FALSE(out.ok()) << label;
+    EXPECT_EQ(out.error(), "This file is too big to convert.\nppt/slides/slide1.xml unpacks to 300000000 bytes") << label;
+  }
+  // A deck whose only slide is missing has no slides.
+  spec.slides.clear();
+  auto empty = convert_presentation(write_deck(spec, "empty.pptx"), "PDF", null_job_context());
+  EXPECT_EQ(empty.ok() ? std::string() : empty.error(), "This presentation has no slides.");
+}
+
 TEST_F(SlideBudgets, DecksWithinTheBudgetsAreDrawn) {
   DeckSpec spec;
   spec.slides = {slide(table(100, 100) + freeform(2001) + nested_groups(20) + text_shape(500)),

@@ -22,6 +22,17 @@ std::string deck_xfrm(int x, int y, int cx, int cy) {
          "\"/></a:xfrm>";
 }
 
+// A one-slide deck of `shapes` in the test home's decks folder.
+fs::path write_slide_deck(testing::TestHome& home, const std::string& name, const std::string& shapes) {
+  DeckSpec spec;
+  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld>")};
+  const auto folder = home.tmp() / "decks";
+  fs::create_directories(folder);
+  const auto bytes = testing::make_deck(spec);
+  testing::write_file(folder / name, std::string(bytes.begin(), bytes.end()));
+  return folder / name;
+}
+
 TEST(GeometryDeck, OutlinesShowInThePicture) {
   const std::string nv = R"(<p:nvSpPr><p:cNvPr id="2" name="s"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>)";
   const std::string shapes =
@@ -35,13 +46,9 @@ TEST(GeometryDeck, OutlinesShowInThePicture) {
       deck_xfrm(100, 300, 400, 0) +
       R"(<a:prstGeom prst="straightConnector1"><a:avLst/></a:prstGeom><a:ln w="38100"><a:solidFill><a:srgbClr val="000000"/>)"
       R"(</a:solidFill><a:tailEnd type="triangle" w="lg" len="lg"/></a:ln></p:spPr></p:cxnSp>)";
-  DeckSpec spec;
-  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld>")};
   testing::TestHome home;
-  const auto folder = home.tmp() / "decks";
-  fs::create_directories(folder);
-  const auto bytes = testing::make_deck(spec);
-  testing::write_file(folder / "shapes.pptx", std::string(bytes.begin(), bytes.end()));
+  const auto deck = write_slide_deck(home, "shapes.pptx", shapes);
+  const auto folder = deck.parent_path();
 
   auto run = testing::run_driver(home, "--no-office PNG " + q(folder / "shapes.pptx"));
   ASSERT_EQ(run.code, 0) << run.out << run.err;
@@ -80,13 +87,9 @@ TEST(GeometryDeck, AFreeformOfManyCrossingPointsConverts) {
       R"(<a:custGeom><a:avLst/><a:gdLst/><a:rect l="l" t="t" r="r" b="b"/><a:pathLst><a:path w="1000" h="1000">)" + path +
       R"(<a:close/></a:path></a:pathLst></a:custGeom><a:solidFill><a:srgbClr val="0000FF"/></a:solidFill>)"
       R"(<a:ln w="6350"><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></a:ln></p:spPr></p:sp>)";
-  DeckSpec spec;
-  spec.slides = {part_xml("sld", "<p:cSld><p:spTree>" + shape + "</p:spTree></p:cSld>")};
   testing::TestHome home;
-  const auto folder = home.tmp() / "decks";
-  fs::create_directories(folder);
-  const auto bytes = testing::make_deck(spec);
-  testing::write_file(folder / "crossing.pptx", std::string(bytes.begin(), bytes.end()));
+  const auto deck = write_slide_deck(home, "crossing.pptx", shape);
+  const auto folder = deck.parent_path();
   for (const char* label : {"PDF", "PNG"}) {
     auto run = testing::run_driver(home, std::string("--no-office ") + label + " " + q(folder / "crossing.pptx"));
     ASSERT_EQ(run.code, 0) << label << run.out << run.err;
