@@ -1,11 +1,14 @@
 // Data conversion benchmarks, each against the tool a user would otherwise run, in one run:
-//   bench_data [srt|sheets|walk|extract|zip|zip-many] [MiB, or rows for sheets]
+//   bench_data [srt|sheets|workbooks|walk|extract|zip|zip-many] [MiB, or rows for sheets and workbooks]
 // srt: a 50 MB SRT to WebVTT through the developer driver against `ffmpeg -i in.srt out.vtt`.
 // walk: walking and hashing a deflated zip (tools/quorla-archive) against `unzip -tq`.
 // extract: Extract of that zip through the driver against `unzip -q`.
 // zip: the zip of a selection (a folder of that size) against `zip -rq`.
 // zip-many: the Zip action on a folder of 200 documents and pictures (39 MB) against `7zz a -tzip -mx=5`.
 // sheets: a 1,000,000 x 10 CSV to XLSX and to ODS through the driver against `soffice --convert-to`.
+// workbooks: workbooks of 1,048,576 x 10 made by our own CSV -> XLSX and CSV -> ODS, read back to CSV
+//   and written to ODS and XLSX, against `ssconvert`; the same at 300,000 rows against `soffice
+//   --convert-to`; and our XLSX -> CSV peak memory at 1/16, 1/4 and all of the rows.
 // Each side runs three times, alternating; the medians of wall time and of peak memory (the
 // child's maximum resident set) are printed with their ratios.
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -225,6 +229,98 @@ void bench_sheets(const fs::path& work, int rows) {
   }
 }
 
+// A CSV of `rows` x 10 of the sheets case's columns (a header row counted among them).
+void write_table_csv(const fs::path& src, int rows) {
+  std::ofstream out(src, std::ios::binary);
+  out << "name,count,price,when,city,code,ratio,flag,note,total\n";
+  for (int i = 0; i + 1 < rows; ++i)
+    out << fmt::format("item {},{},{}.{:02},2024-{:02}-{:02},City {},C{:05},0.{:03},{},a short note {},{}\n", i, i % 9973,
+                       i % 1000, i % 100, i % 12 + 1, i % 28 + 1, i % 50, i % 99991, i % 997, i % 2 ? "TRUE" : "FALSE",
+                       i % 313, i * 3);
+}
+
+// `table.xlsx` and `table.ods` of `rows` x 10 in `folder`, made by our own CSV road.
+void make_workbooks(const fs::path& folder, int rows) {
+  fs::create_directories(folder);
+  const fs::path csv = folder / "table.csv";
+  write_table_csv(csv, rows);
+  quorla::bench::seconds_of({driver(), "XLSX", csv.string()});
+  quorla::bench::seconds_of({driver(), "ODS", csv.string()});
+  fs::remove(csv);
+}
+
+// Reading workbooks: each road of ours through the driver against the peer on the same file, one run
+// each (the peers take minutes at these sizes).
+constexpr int kPeerSeconds = 900;
+void bench_workbooks(const fs::path& work, int rows, int lo_rows) {
+  fmt::print("load {}\n", quorla::bench::load_average());
+  const fs::path big = work / "big", small = work / "small";
+  make_workbooks(big, rows);
+  make_workbooks(small, lo_rows);
+  fmt::print("input: {} rows x 10: xlsx {:.0f} MB, ods {:.0f} MB; {} rows: xlsx {:.0f} MB, ods {:.0f} MB\n", rows,
+             static_cast<double>(fs::file_size(big / "table.xlsx")) / 1e6,
+             static_cast<double>(fs::file_size(big / "table.ods")) / 1e6, lo_rows,
+             static_cast<double>(fs::file_size(small / "table.xlsx")) / 1e6,
+             static_cast<double>(fs::file_size(small / "table.ods")) / 1e6);
+  struct Road {
+    const char* from;
+    const char* to;
+  };
+  const Road roads[] = {{"xlsx", "csv"}, {"ods", "csv"}, {"xlsx", "ods"}, {"xlsx", "xlsx"}};
+  const std::string profile = "-env:UserInstallation=file://" + (work / "lo-profile").string();
+  for (const auto& [folder, count, peer] :
+       {std::tuple{big, rows, "ssconvert"}, std::tuple{small, lo_rows, "soffice"}}) {
+    for (const Road& road : roads) {
+      const fs::path src = folder / fmt::format("table.{}", road.from);
+      const fs::path out = folder / "out";
+      auto clear = [&] {
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        fs::create_directories(out);
+        // Our output beside its source: table.csv, table.ods (the ODS source is read before it is
+        // written again) or table (2).xlsx.
+        if (std::string(road.to) != "xlsx") fs::remove(folder / fmt::format("table.{}", road.to), ec);
+        fs::remove(folder / "table (2).xlsx", ec);
+      };
+      std::string label = road.to;
+      for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
+      std::vector<std::string> theirs =
+          std::string(peer) == "ssconvert"
+              ? std::vector<std::string>{"ssconvert", src.string(), (out / fmt::format("table.{}", road.to)).string()}
+              : std::vector<std::string>{"soffice", profile, "--headless", "--convert-to", road.to, "--outdir",
+                                         out.string(), src.string()};
+      // The peer is stopped after kPeerSeconds (ssconvert writes ODS for tens of minutes).
+      theirs.insert(theirs.begin(), {"timeout", std::to_string(kPeerSeconds)});
+      const std::string title = fmt::format("{} -> {} ({} rows x 10) against {}", road.from, label, count, peer);
+      clear();
+      const auto o = measure({driver(), label, src.string()});
+      clear();
+      const auto t = measure(theirs);
+      if (o.code != 0 || (t.code != 0 && t.code != 124)) {
+        fmt::print("{}: a run failed (ours {}, theirs {})\n", title, o.code, t.code);
+        continue;
+      }
+      if (t.code == 124) {
+        fmt::print("{}\n  ours   {:.2f} s  {:.0f} MB\n  theirs stopped after {} s\n  ratio  below {:.2f} (time)\n", title,
+                   o.seconds, o.peak_mb, kPeerSeconds, o.seconds / kPeerSeconds);
+        continue;
+      }
+      fmt::print("{}\n  ours   {:.2f} s  {:.0f} MB\n  theirs {:.2f} s  {:.0f} MB\n  ratio  {:.2f} (time)  {:.2f} (memory)\n",
+                 title, o.seconds, o.peak_mb, t.seconds, t.peak_mb, o.seconds / t.seconds, o.peak_mb / t.peak_mb);
+    }
+  }
+  // Memory against rows: XLSX -> CSV of a 16th, a quarter and all of the rows.
+  for (int part : {16, 4, 1}) {
+    const fs::path folder = work / fmt::format("rows{}", part);
+    make_workbooks(folder, rows / part);
+    auto m = measure({driver(), "CSV", (folder / "table.xlsx").string()});
+    fmt::print("xlsx -> CSV, {} rows: {:.2f} s, {:.0f} MB{}\n", rows / part, m.seconds, m.peak_mb,
+               m.code == 0 ? "" : " (failed)");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +336,8 @@ int main(int argc, char** argv) {
   fs::path work = tmpl;
   if (which == "all" || which == "srt") bench_srt(work);
   if (which == "all" || which == "sheets") bench_sheets(work, argc > 2 ? std::atoi(argv[2]) : 1000000);
+  if (which == "all" || which == "workbooks")
+    bench_workbooks(work, argc > 2 ? std::atoi(argv[2]) : 1048576, argc > 3 ? std::atoi(argv[3]) : 300000);
   if (which == "all" || which == "walk" || which == "extract" || which == "zip") bench_archives(work, which, mib);
   if (which == "all" || which == "zip-many") bench_zip_many(work);
   std::error_code ec;

@@ -174,11 +174,11 @@ inline constexpr std::uint64_t kUnpackedCeiling = 20 * kGiB;
 inline constexpr std::uint64_t kUnpackedFreely = 100 * kMiB;
 inline constexpr std::uint64_t kUnpackRatio = 1000;
 
-// One XML part of a document package (a DOCX or EPUB part, a workbook's sheet, strings or styles,
-// a binary workbook's parts too; any XML part LibreOffice is handed): its tree takes several times
+// One XML part of a document package read whole (a DOCX or EPUB part, a workbook's workbook,
+// relationships and styles parts; any XML part LibreOffice is handed): its tree takes several times
 // its size in memory (a sheet's some ten times: 64 MiB of sheet XML, two million cells, took the
 // program to 650 MB; 270 MB, eight million, to 2.5 GB), and a hundred pages of text take less than
-// one MiB.
+// one MiB. A workbook's sheets and shared strings are not read whole: they stream as they unpack.
 inline constexpr std::uint64_t kXmlPartBytes = 64 * kMiB;
 
 // The documents engine's inputs: a larger file is "too big to convert".
@@ -251,24 +251,36 @@ inline constexpr std::uint64_t kSheetPdfHelperRecycleBytes = 1 * kGiB;
 // smallest text size, so the first row on its last page is among them.
 inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 
-// The table conversions (to CSV, TSV, XLSX, ODS): a workbook is read into tables whose cells keep
-// their places from A1, so the empty cells before a value in its row are held too (some 40 bytes
-// each; laid out as the cells come, and a sheet is refused as soon as it passes): at most
-// kTableHeldCells in one workbook, eight million (some 350 MB), twice what a sheet part within
-// kXmlPartBytes holds at its densest (at sixteen million, a few sparse rows of a small file took the
-// program to 730 MB before their sheet was refused). A CSV or TSV output has every record as wide
-// as its sheet's widest, so a few far-apart values would make billions of empty fields (a 1.6 KB
-// workbook with values in A1 and XFD1048576: 17 billion): the sheets written from one source hold
-// at most kTableWrittenFloor fields in all, or kTablePaddingRatio times what the source holds when
-// that is more (a workbook's cells as held, a delimited file's bytes). A sheet beyond either is
-// "too big to convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+// The workbook readers, which stream every sheet and shared-strings part as it unpacks (the
+// unpacking rule above bounds the work of each reading). What is held: the shared strings' text
+// (a real workbook's are a few hundred MB at most, 1,048,576 rows x 10 columns of distinct 20-
+// letter texts some 210 MB; a crafted 20 GiB part stops here), the text gathered for one cell (a
+// spreadsheet program holds 32,767 characters, some 128 KiB), one binary record (the largest real
+// ones are rich strings of a few hundred KiB).
+inline constexpr std::uint64_t kWorkbookStringBytes = 1 * kGiB;
+inline constexpr std::uint64_t kWorkbookCellTextBytes = 16 * kMiB;
+inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
+
+// The table conversions (to CSV, TSV, XLSX, ODS) hand rows to their writer as they are read, so a
+// sheet of any honest size (1,048,576 rows x 16,384 columns) converts in flat memory. Only a sheet
+// whose rows come out of order (no spreadsheet program writes one) is gathered whole first: at
+// most kTableHeldCells values (some 100 bytes each), and the reading into whole tables of the
+// tests keeps to the same number of cells laid out from A1.
+// A CSV or TSV output has every record as wide as its sheet's widest, so a few far-apart values
+// would make billions of empty fields (a 1.6 KB workbook with values in A1 and XFD1048576: 17
+// billion). The sheets written from one source hold at most kTablePaddingRatio fields for each
+// value the source stores (a workbook's values, a delimited file's bytes) plus kTableWrittenAllowance
+// fields: the whole grid of an old XLS sheet (65,536 x 256, 16 MB of delimiters for a sheet with
+// values in its corners, which LibreOffice converts too). A sheet beyond it is "too big to
+// convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
 inline constexpr std::uint64_t kTableHeldCells = 8'388'608;
-inline constexpr std::uint64_t kTableWrittenFloor = 4'194'304;
+inline constexpr std::uint64_t kTableWrittenAllowance = 65'536ull * 256;
 inline constexpr std::uint64_t kTablePaddingRatio = 64;
 
-// The fields that may be written in all for a source that holds `held`.
+// The fields that may be written in all for a source that stores `held`.
 inline std::uint64_t table_output_fields(std::uint64_t held) {
-  return held > kTableWrittenFloor / kTablePaddingRatio ? held * kTablePaddingRatio : kTableWrittenFloor;
+  const std::uint64_t most = UINT64_MAX - kTableWrittenAllowance;
+  return (held > most / kTablePaddingRatio ? most : held * kTablePaddingRatio) + kTableWrittenAllowance;
 }
 
 // What LibreOffice is handed besides the package check (formats/office_package.h): a Word file

@@ -53,17 +53,14 @@ Status CsvWriter::finish() {
   return file_.close();
 }
 
-Status check_csv_outputs(std::span<const SheetTable* const> sheets) {
+Status check_csv_outputs(std::span<const CsvSheetSize> sheets) {
   std::uint64_t held = 0;
-  for (const SheetTable* sheet : sheets)
-    for (const auto& row : sheet->rows) held += row.size();
+  for (const CsvSheetSize& sheet : sheets) held += sheet.held;
   std::uint64_t left = table_output_fields(held);
-  for (const SheetTable* sheet : sheets) {
-    std::uint64_t width = 1;
-    for (const auto& row : sheet->rows) width = std::max<std::uint64_t>(width, row.size());
-    const std::uint64_t rows = sheet->rows.size();
-    if (rows > left / width) return fail(sheet_too_big_message(sheet->name, rows, width));
-    left -= rows * width;
+  for (const CsvSheetSize& sheet : sheets) {
+    const std::uint64_t width = std::max<std::uint64_t>(sheet.width, 1);
+    if (sheet.rows > left / width) return fail(sheet_too_big_message(sheet.name, sheet.rows, width));
+    left -= sheet.rows * width;
   }
   return {};
 }
@@ -75,27 +72,43 @@ Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& 
   return writer;
 }
 
+Status CsvSheetWriter::begin_sheet(std::string_view, std::uint64_t, std::uint64_t column_count) {
+  width_ = std::max<std::uint64_t>(column_count, 1);
+  return {};
+}
+
+Status CsvSheetWriter::add_row(std::uint64_t, std::span<const TableCell> cells) {
+  for (std::uint64_t j = 0; j < width_; ++j) {
+    text_ = j < cells.size() ? cell_text(cells[j]) : std::string();
+    if (auto s = writer_->field(text_); !s) return fail(save_failure_message(s.error()));
+  }
+  if (auto s = writer_->end_record(); !s) return fail(save_failure_message(s.error()));
+  return {};
+}
+
+Status CsvSheetWriter::finish() {
+  if (auto s = writer_->finish(); !s) return fail(save_failure_message(s.error()));
+  return {};
+}
+
 Status write_sheet_csv(const std::filesystem::path& path, const SheetTable& sheet, char delimiter,
                        const ProgressSink& progress) {
   // Every record as wide as the widest: refused before anything is written when that is too many.
-  const SheetTable* const alone[] = {&sheet};
-  if (auto fits = check_csv_outputs(alone); !fits) return fits;
-  std::size_t width = 1;
-  for (const auto& row : sheet.rows) width = std::max(width, row.size());
+  CsvSheetSize size{sheet.name, sheet.rows.size(), 1, 0};
+  for (const auto& row : sheet.rows) {
+    size.width = std::max<std::uint64_t>(size.width, row.size());
+    size.held += row.size();
+  }
+  if (auto fits = check_csv_outputs(std::span(&size, 1)); !fits) return fits;
   auto writer = open_csv_writer(path, delimiter);
   if (!writer) return writer.take_error();
-  std::string text;
+  CsvSheetWriter out(std::move(*writer));
+  if (auto s = out.begin_sheet(sheet.name, size.rows, size.width); !s) return s;
   for (std::uint64_t r = 0; r < sheet.rows.size(); ++r) {
     if (auto s = table_row_checkpoint(progress, r, sheet.rows.size()); !s) return s;
-    const auto& row = sheet.rows[r];
-    for (std::size_t j = 0; j < width; ++j) {
-      text = j < row.size() ? cell_text(row[j]) : std::string();
-      if (auto s = (*writer)->field(text); !s) return fail(save_failure_message(s.error()));
-    }
-    if (auto s = (*writer)->end_record(); !s) return fail(save_failure_message(s.error()));
+    if (auto s = out.add_row(r, sheet.rows[r]); !s) return s;
   }
-  if (auto s = (*writer)->finish(); !s) return fail(save_failure_message(s.error()));
-  return {};
+  return out.finish();
 }
 
 }  // namespace quorla

@@ -3,9 +3,11 @@
 // record, through an 8 KiB buffer; and write_sheet_csv, one SheetTable as one such file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/progress.h"
@@ -32,13 +34,36 @@ class CsvWriter {
   bool last_empty_ = false;
 };
 
-// Whether the sheets may be written as CSV/TSV, all of them from one source, each record as wide as
-// its sheet's widest: the first sheet with which they pass the written budget of core/budgets.h
-// gives "This sheet is too big to convert.\n{name}: {rows} rows, {columns} columns".
-Status check_csv_outputs(std::span<const SheetTable* const> sheets);
+// What one sheet will make as CSV/TSV: its rows, each record as wide as the widest (at least one
+// field), and the values it stores.
+struct CsvSheetSize {
+  std::string_view name;
+  std::uint64_t rows = 0, width = 1, held = 0;
+};
+// Whether the sheets may be written as CSV/TSV, all of them from one source: the first sheet with
+// which they pass the written budget of core/budgets.h gives "This sheet is too big to
+// convert.\n{name}: {rows} rows, {columns} columns".
+Status check_csv_outputs(std::span<const CsvSheetSize> sheets);
 
 // A writer on a new (or truncated) file; "Could not save here.\n{}" when it cannot be created.
 Result<std::unique_ptr<CsvWriter>> open_csv_writer(const std::filesystem::path& path, char delimiter);
+
+// One sheet as a CSV/TSV file, fed row by row: every record as wide as the column count given to
+// begin_sheet (at least one field), fields as cell_text. finish() completes the file.
+class CsvSheetWriter final : public TableSink {
+ public:
+  explicit CsvSheetWriter(std::unique_ptr<CsvWriter> writer) : writer_(std::move(writer)) {}
+  Status begin_sheet(std::string_view name, std::uint64_t row_count, std::uint64_t column_count) override;
+  Status add_row(std::uint64_t row_index, std::span<const TableCell> cells) override;
+  Status end_sheet() override { return {}; }
+  Status finish();
+
+ private:
+  std::unique_ptr<CsvWriter> writer_;
+  std::uint64_t width_ = 1;
+  std::string text_;
+};
+
 // The sheet with every record as wide as its longest row (at least one field), fields as
 // cell_text; cancel test and progress every 10,000 rows. A sheet that would make more fields than
 // the written budget of core/budgets.h allows for the cells it holds is refused before anything is

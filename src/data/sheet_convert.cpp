@@ -1,11 +1,17 @@
 // The table conversion and its three roads.
 #include "data/sheet_convert.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/text.h"
 #include "core/budgets.h"
 #include "core/file_kinds.h"
@@ -75,16 +81,251 @@ Status copy_records(const std::filesystem::path& source, const std::filesystem::
   return {};
 }
 
+// One worksheet as one CSV/TSV file, its rows written as they are read.
+Status write_workbook_sheet_csv(const std::filesystem::path& file, MeasuredWorkbook& book, std::size_t index,
+                                char delimiter, const ProgressSink& sink) {
+  auto writer = open_csv_writer(file, delimiter);
+  if (!writer) return writer.take_error();
+  CsvSheetWriter out(std::move(*writer));
+  if (auto s = feed_workbook_sheet(*book.book, index, book.extents[index], sink, out); !s) return s;
+  return out.finish();
+}
+
+// One worksheet's records as they are read, each as long as its row (a row without values as an
+// empty record, written only once a later row holds one), padded once the widest is known.
+struct SheetSpool {
+  std::filesystem::path file;
+  std::unique_ptr<CsvWriter> writer;
+  std::uint64_t next_row = 0;  // records written: rows 0 .. next_row - 1
+  std::uint64_t width = 0, narrowest = UINT64_MAX, values = 0;
+};
+
+constexpr const char* kRowsOutOfOrder = "rows out of order";
+
+// The spool's records padded to `width` fields into `out` (a record of no field and width 1 as ""),
+// or the spool itself renamed when every record already has them.
+Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, char delimiter) {
+  std::error_code ec;
+  if (spool.narrowest >= spool.width) {
+    std::filesystem::rename(spool.file, out, ec);
+    if (ec) return fail(save_failure_message(ec.message()));
+    return {};
+  }
+  auto in = open_fd(spool.file, O_RDONLY);
+  if (!in) return fail(save_failure_message(in.error()));
+  auto file = create_for_writing(out);
+  if (!file) return fail(fmt::format("Could not save here.\n{}", file.error()));
+  BufferedFileWriter writer(file->get(), 1 << 16);
+  std::vector<std::uint8_t> chunk(1 << 16), pad;
+  bool quoted = false, bom = true;
+  std::uint64_t fields = 0;  // of the record so far: 0 until its first byte
+  for (;;) {
+    const ssize_t n = ::read(in->get(), chunk.data(), chunk.size());
+    if (n < 0) return fail(save_failure_message(std::strerror(errno)));
+    if (n == 0) break;
+    std::size_t from = 0, at = 0;
+    if (bom) at = from = 3, bom = false;  // the byte order mark opens the spool
+    if (auto s = writer.write(std::span(chunk.data(), from)); !s) return fail(save_failure_message(s.error()));
+    for (; at < static_cast<std::size_t>(n); ++at) {
+      const std::uint8_t c = chunk[at];
+      if (c == '"') quoted = !quoted;
+      if (quoted) {
+        if (fields == 0) fields = 1;
+        continue;
+      }
+      if (c == '\r') {
+        pad.clear();
+        if (fields == 0 && spool.width == 1) pad = {'"', '"'};
+        else pad.assign(spool.width - std::max<std::uint64_t>(fields, 1), static_cast<std::uint8_t>(delimiter));
+        if (auto s = writer.write(std::span(chunk.data() + from, at - from)); !s) return fail(save_failure_message(s.error()));
+        if (auto s = writer.write(pad); !s) return fail(save_failure_message(s.error()));
+        from = at;
+        fields = 0;
+      } else if (c == '\n') {
+        continue;
+      } else if (c == static_cast<std::uint8_t>(delimiter)) {
+        fields = fields == 0 ? 2 : fields + 1;
+      } else if (fields == 0) {
+        fields = 1;
+      }
+    }
+    if (auto s = writer.write(std::span(chunk.data() + from, static_cast<std::size_t>(n) - from)); !s)
+      return fail(save_failure_message(s.error()));
+  }
+  if (auto s = writer.flush(); !s) return fail(save_failure_message(s.error()));
+  if (auto s = file->close(); !s) return fail(save_failure_message(s.error()));
+  std::filesystem::remove(spool.file, ec);
+  return {};
+}
+
+// The workbook read once: every worksheet's records spooled into `folder` as they come, and the
+// spools of the worksheets with rows. A sheet whose rows come out of order gives kRowsOutOfOrder.
+Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char delimiter, const JobContext& job,
+                      std::vector<SheetSpool>& spools) {
+  const bool date1904 = book.date1904();
+  std::vector<WorkbookCell> row;
+  std::size_t sheet = SIZE_MAX;
+  std::vector<TableCell> cells;
+  std::string text;
+  std::uint64_t rows_written = 0;
+  Status fed;  // a failure of ours, which reaches the caller unchanged
+  auto flush = [&]() -> Status {
+    if (row.empty()) return {};
+    std::stable_sort(row.begin(), row.end(), [](const WorkbookCell& a, const WorkbookCell& b) { return a.column < b.column; });
+    cells.clear();
+    for (const WorkbookCell& cell : row) {
+      TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
+      if (is_empty_cell(value)) continue;
+      if (cell.column >= cells.size()) cells.resize(cell.column + std::size_t{1});
+      cells[cell.column] = std::move(value);  // of two in one place the later
+    }
+    const std::uint64_t r = row.front().row;
+    row.clear();
+    if (cells.empty()) return {};
+    SheetSpool& spool = spools[sheet];
+    if (r < spool.next_row) return fail(kRowsOutOfOrder);
+    for (; spool.next_row <= r; ++spool.next_row) {
+      if (rows_written++ % 10000 == 0) {
+        if (job.cancelled()) return fail(kCancelledText);
+        // Without the sheet's length before it is read: a share that grows with the rows read.
+        job.report(0.2f + 0.75f * static_cast<float>(1.0 - 1.0 / (1.0 + static_cast<double>(rows_written) / 500000.0)));
+      }
+      if (spool.next_row < r) {
+        spool.narrowest = 0;
+        if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
+        continue;
+      }
+      for (const TableCell& cell : cells) {
+        text = cell_text(cell);
+        if (auto s = spool.writer->field(text); !s) return fail(save_failure_message(s.error()));
+      }
+      if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
+    }
+    spool.width = std::max<std::uint64_t>(spool.width, cells.size());
+    spool.narrowest = std::min<std::uint64_t>(spool.narrowest, cells.size());
+    for (const TableCell& cell : cells) spool.values += !is_empty_cell(cell);
+    return {};
+  };
+  auto read = book.read_worksheets([&](std::size_t s, const WorkbookCell& cell) -> Status {
+    if (!workbook_value_present(cell.value)) return {};
+    if (s != sheet || (!row.empty() && row.front().row != cell.row)) {
+      fed = flush();
+      if (!fed) return fed;
+    }
+    if (s != sheet) {
+      if (sheet != SIZE_MAX && s < sheet) return fed = fail(kRowsOutOfOrder);
+      sheet = s;
+      if (spools.size() <= s) spools.resize(s + 1);
+      if (!spools[s].writer) {
+        spools[s].file = folder / fmt::format(".spool-{}", s);
+        auto writer = open_csv_writer(spools[s].file, delimiter);
+        if (!writer) return fed = writer.take_error();
+        spools[s].writer = std::move(*writer);
+      }
+    }
+    row.push_back(cell);
+    return {};
+  });
+  if (!fed) return fed;
+  if (!read) return fail(workbook_error_message(read.error()));
+  if (fed = flush(); !fed) return fed;
+  for (auto& spool : spools)
+    if (spool.writer)
+      if (auto s = spool.writer->finish(); !s) return fail(save_failure_message(s.error()));
+  if (spools.size() < book.sheets().size()) spools.resize(book.sheets().size());
+  return {};
+}
+
+ConverterResult workbook_to_text_measured(const std::filesystem::path& source, const SheetTarget& target,
+                                          const JobContext& job);
+
+// A workbook to CSV/TSV read once: the records spooled as they come, then checked against the
+// output budget and padded to their sheet's widest. A sheet whose rows come out of order takes the
+// measured road instead.
 ConverterResult workbook_to_text(const std::filesystem::path& source, const SheetTarget& target,
                                  const JobContext& job) {
-  auto sheets = read_workbook(source);
-  if (!sheets) return sheets.take_error();
+  auto book = open_checked_workbook(source, [&job] { return job.cancelled(); });
+  if (!book) return book.take_error();
+  auto folder = make_temp_output_folder(source, job);
+  if (!folder) return folder.take_error();
+  auto failed = [&](Error e) -> ConverterResult {
+    remove_folder_quietly(*folder);
+    return e;
+  };
+  std::vector<SheetSpool> spools;
+  if (auto s = spool_workbook(**book, *folder, target.delimiter, job, spools); !s) {
+    if (s.error() != kRowsOutOfOrder) return failed(s.take_error());
+    spools.clear();
+    remove_folder_quietly(*folder);
+    return workbook_to_text_measured(source, target, job);
+  }
+  const auto& infos = (*book)->sheets();
+  std::vector<std::size_t> filled;
+  std::vector<CsvSheetSize> sizes;
+  bool any_worksheet = false;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (infos[i].type != WorkbookSheetType::worksheet) continue;
+    any_worksheet = true;
+    if (i >= spools.size() || spools[i].next_row == 0) continue;
+    filled.push_back(i);
+    sizes.push_back({infos[i].name, spools[i].next_row, spools[i].width, spools[i].values});
+  }
+  if (!any_worksheet) return failed(fail(kWorkbookNoSheetsText));
+  if (filled.empty()) return failed(fail(kWorkbookEmptyText));
+  if (auto fits = check_csv_outputs(sizes); !fits) return failed(fits.take_error());
+
+  if (filled.size() > 1) {
+    const std::string stem = file_stem_without_tar_gz(source);
+    std::unordered_set<std::string> used;
+    for (std::size_t n = 1; n <= filled.size(); ++n) {
+      const std::string base = sheet_file_name(infos[filled[n - 1]].name, n);
+      std::string name = base;
+      for (std::uint64_t k = 2; !used.insert(unicode_lower(name)).second; ++k) name = fmt::format("{} ({})", base, k);
+      auto file = *folder / numbered_file_name(stem, " " + name, 1, fmt::format(".{}", target.extension));
+      if (auto s = finish_spool(spools[filled[n - 1]], file, target.delimiter); !s) return failed(s.take_error());
+    }
+    for (auto& spool : spools) {
+      std::error_code ec;
+      if (!spool.file.empty()) std::filesystem::remove(spool.file, ec);
+    }
+    auto output = place_output_folder(*folder, source, stem, "", job);
+    if (!output) return failed(output.take_error());
+    job.report(1.0f);
+    return output;
+  }
+
+  auto scratch = make_temp_output_path(source, target.extension, job);
+  if (!scratch) return failed(scratch.take_error());
+  if (auto s = finish_spool(spools[filled.front()], *scratch, target.delimiter); !s) {
+    remove_file_quietly(*scratch);
+    return failed(s.take_error());
+  }
+  remove_folder_quietly(*folder);
+  auto output = place_output_file(*scratch, source, "", target.extension, job);
+  if (!output) return output.take_error();
+  job.report(1.0f);
+  return output;
+}
+
+// The same road with every worksheet measured first and written in one go (a sheet whose rows come
+// out of order is gathered by the row reading).
+ConverterResult workbook_to_text_measured(const std::filesystem::path& source, const SheetTarget& target,
+                                          const JobContext& job) {
+  auto book = open_measured_workbook(source, [&job] { return job.cancelled(); });
+  if (!book) return book.take_error();
   if (job.cancelled()) return fail(kCancelledText);
-  std::vector<const SheetTable*> filled;
-  for (const auto& sheet : *sheets)
-    if (!sheet.rows.empty()) filled.push_back(&sheet);
+  std::vector<std::size_t> filled;
+  std::vector<CsvSheetSize> sizes;
+  for (std::size_t index : book->worksheets) {
+    const SheetExtent& e = book->extents[index];
+    if (e.rows == 0) continue;
+    filled.push_back(index);
+    sizes.push_back({book->book->sheets()[index].name, e.rows, e.columns, e.values});
+  }
+  // Worksheets without a single value: nothing to write, as the sheets to PDF find too.
+  if (filled.empty()) return fail(kWorkbookEmptyText);
   // The sheets share what may be written, checked before the first file.
-  if (auto fits = check_csv_outputs(filled); !fits) return fits.take_error();
+  if (auto fits = check_csv_outputs(sizes); !fits) return fits.take_error();
 
   if (filled.size() > 1) {
     auto folder = make_temp_output_folder(source, job);
@@ -92,11 +333,11 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
     const std::string stem = file_stem_without_tar_gz(source);
     std::unordered_set<std::string> used;
     for (std::size_t n = 1; n <= filled.size(); ++n) {
-      const std::string base = sheet_file_name(filled[n - 1]->name, n);
+      const std::string base = sheet_file_name(book->book->sheets()[filled[n - 1]].name, n);
       std::string name = base;
       for (std::uint64_t k = 2; !used.insert(unicode_lower(name)).second; ++k) name = fmt::format("{} ({})", base, k);
       auto file = *folder / numbered_file_name(stem, " " + name, 1, fmt::format(".{}", target.extension));
-      if (auto s = write_sheet_csv(file, *filled[n - 1], target.delimiter, job); !s) {
+      if (auto s = write_workbook_sheet_csv(file, *book, filled[n - 1], target.delimiter, job); !s) {
         remove_folder_quietly(*folder);
         return s.take_error();
       }
@@ -107,10 +348,9 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
     return output;
   }
 
-  const SheetTable& sheet = filled.empty() ? sheets->front() : *filled.front();
   auto scratch = make_temp_output_path(source, target.extension, job);
   if (!scratch) return scratch.take_error();
-  if (auto s = write_sheet_csv(*scratch, sheet, target.delimiter, job); !s) {
+  if (auto s = write_workbook_sheet_csv(*scratch, *book, filled.front(), target.delimiter, job); !s) {
     remove_file_quietly(*scratch);
     return s.take_error();
   }

@@ -3,31 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/budgets.h"
-#include "core/file_kinds.h"
 #include "data/delimited.h"
-#include "formats/office_package.h"
 
 namespace quorla {
 
 namespace {
-
-constexpr const char* kPasswordMessage = "This workbook has a password.";
-
-bool starts_as_compound_file(const std::filesystem::path& path) {
-  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  unsigned char head[8];
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool whole = std::fread(head, 1, 8, f) == 8;
-  std::fclose(f);
-  return whole && std::memcmp(head, kSignature, 8) == 0;
-}
 
 TableDateTime time_of_day_from_ms(std::uint64_t count) {
   TableDateTime t;
@@ -135,87 +119,99 @@ TableCell workbook_cell_to_table_cell(const WorkbookValue& value, bool date1904)
   return {};
 }
 
-std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std::uint64_t columns) {
-  return fmt::format("This sheet is too big to convert.\n{}: {} rows, {} columns", name, rows, columns);
+namespace {
+
+// A sink that keeps every sheet whole, within kTableHeldCells cells in all.
+class HeldTables final : public TableSink {
+ public:
+  std::vector<SheetTable> sheets;
+  Status begin_sheet(std::string_view name, std::uint64_t rows, std::uint64_t columns) override {
+    sheets.push_back({std::string(name), {}});
+    rows_ = rows;
+    columns_ = columns;
+    return {};
+  }
+  Status add_row(std::uint64_t, std::span<const TableCell> cells) override {
+    held_ += cells.size();
+    if (held_ > kTableHeldCells) return fail(sheet_too_big_message(sheets.back().name, rows_, columns_));
+    sheets.back().rows.emplace_back(cells.begin(), cells.end());
+    return {};
+  }
+  Status end_sheet() override { return {}; }
+
+ private:
+  std::uint64_t held_ = 0, rows_ = 0, columns_ = 0;
+};
+
+}  // namespace
+
+Status feed_workbook_sheet(Workbook& book, std::size_t index, const SheetExtent& extent, const ProgressSink& progress,
+                           TableSink& sink) {
+  const std::uint64_t rows = extent.rows;
+  if (auto s = sink.begin_sheet(book.sheets()[index].name, rows, extent.columns); !s) return s;
+  const bool date1904 = book.date1904();
+  std::uint64_t next = 0;  // the next row the sink is owed
+  std::vector<TableCell> row;
+  auto rows_without_cells_to = [&](std::uint64_t end) -> Status {
+    for (; next < end; ++next) {
+      if (auto s = table_row_checkpoint(progress, next, rows); !s) return s;
+      if (auto s = sink.add_row(next, {}); !s) return s;
+    }
+    return {};
+  };
+  Status fed;  // the sink's or the checkpoint's failure, which reaches the caller unchanged
+  auto read = read_sheet_rows(book, index, extent, [&](std::uint32_t r, std::span<const WorkbookCell> cells) -> Status {
+    fed = rows_without_cells_to(r);
+    if (!fed) return fed;
+    row.clear();
+    for (const WorkbookCell& cell : cells) {
+      TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
+      if (is_empty_cell(value)) continue;
+      if (cell.column >= row.size()) row.resize(cell.column + std::size_t{1});
+      row[cell.column] = std::move(value);
+    }
+    fed = table_row_checkpoint(progress, next, rows);
+    if (fed) fed = sink.add_row(next, row);
+    if (!fed) return fed;
+    ++next;
+    return {};
+  });
+  if (!fed) return fed;
+  if (!read) return fail(workbook_error_message(read.error()));
+  if (auto s = rows_without_cells_to(rows); !s) return s;
+  return sink.end_sheet();
 }
 
-std::string workbook_error_message(std::string_view error_text) {
-  if (error_text.starts_with(kFileTooBigText)) return std::string(error_text);  // a part beyond the budgets
-  std::string lower(error_text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower.find("password") != std::string::npos || lower.find("encrypt") != std::string::npos) return kPasswordMessage;
-  return fmt::format("This spreadsheet could not be read.\n{}", error_text);
+namespace {
+
+Result<std::vector<SheetTable>> held_tables(Result<MeasuredWorkbook> measured) {
+  if (!measured) return measured.take_error();
+  HeldTables tables;
+  const ProgressSink quiet;
+  for (std::size_t index : measured->worksheets)
+    if (auto s = feed_workbook_sheet(*measured->book, index, measured->extents[index], quiet, tables); !s)
+      return s.take_error();
+  return std::move(tables.sheets);
 }
+
+}  // namespace
 
 Result<std::vector<SheetTable>> read_workbook(const std::filesystem::path& path) {
-  std::string ext = lowercase_extension(path);
-  if ((ext == "xlsx" || ext == "ods") && starts_as_compound_file(path)) return fail(kPasswordMessage);
-  auto book = open_workbook_file(path);
-  if (!book) return fail(workbook_error_message(book.error()));
-  return read_workbook_tables(**book);
+  return held_tables(open_measured_workbook(path));
 }
 
-Result<std::vector<SheetTable>> read_workbook_tables(Workbook& book) {
-  std::vector<SheetTable> sheets;
-  const auto& infos = book.sheets();
-  const bool date1904 = book.date1904();
-  std::uint64_t held = 0;  // cells of all sheets, the empty ones before a row's values included
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    if (infos[i].type != WorkbookSheetType::worksheet) continue;
-    // Laid out as the cells come, counting what is held; once past the budget nothing more is kept,
-    // but the rest is still read to name the sheet's size in the message.
-    SheetTable sheet;
-    sheet.name = infos[i].name;
-    bool over = false;
-    std::uint64_t rows = 0, columns = 0;  // up to the last value, in the whole sheet
-    auto read = book.read_sheet(i, [&](const WorkbookCell& cell) -> Status {
-      TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
-      if (is_empty_cell(value)) return {};
-      rows = std::max<std::uint64_t>(rows, std::uint64_t{cell.row} + 1);
-      columns = std::max<std::uint64_t>(columns, std::uint64_t{cell.column} + 1);
-      if (over) return {};
-      if (cell.row >= sheet.rows.size()) sheet.rows.resize(cell.row + 1);
-      auto& row = sheet.rows[cell.row];
-      if (cell.column >= row.size()) {
-        held += cell.column + 1 - row.size();
-        if (held > kTableHeldCells) {
-          over = true;
-          sheet.rows = {};
-          sheets.clear();
-          return {};
-        }
-        row.resize(cell.column + 1);
-      }
-      row[cell.column] = std::move(value);  // a later value of the same place wins, as the file has it
-      return {};
-    });
-    if (!read) return fail(workbook_error_message(read.error()));
-    if (over) return fail(sheet_too_big_message(infos[i].name, rows, columns));
-    // Values never stand empty, so rows already end with a value; rows without cells at the end go.
-    while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
-    sheets.push_back(std::move(sheet));
-  }
-  if (sheets.empty()) return fail("This workbook has no sheets.");
-  return sheets;
+Result<std::vector<SheetTable>> read_workbook_tables(std::unique_ptr<Workbook> book) {
+  return held_tables(measure_open_workbook(std::move(book)));
 }
 
 Status read_table(const std::filesystem::path& path, bool is_delimited, const ProgressSink& progress, TableSink& sink) {
   if (is_delimited) return read_delimited_table(path, progress, sink);
-  auto sheets = read_workbook(path);
-  if (!sheets) return sheets.take_error();
+  auto measured = open_measured_workbook(path, [&progress] { return is_cancelled(progress); });
+  if (!measured) return measured.take_error();
   progress.report(0.2f);
   Status last;
-  for (const auto& sheet : *sheets) {
-    std::uint64_t columns = 0;
-    for (const auto& row : sheet.rows) columns = std::max<std::uint64_t>(columns, row.size());
-    const std::uint64_t rows = sheet.rows.size();
-    if (auto s = sink.begin_sheet(sheet.name, rows, columns); !s) return s;
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      if (auto s = table_row_checkpoint(progress, i, rows); !s) return s;
-      if (auto s = sink.add_row(i, sheet.rows[i]); !s) return s;
-    }
-    last = sink.end_sheet();
+  for (std::size_t index : measured->worksheets) {
+    last = feed_workbook_sheet(*measured->book, index, measured->extents[index], progress, sink);
     if (!last) return last;
   }
   return last;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/seam.h"
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "doc/files.h"
@@ -103,13 +104,21 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     remove_file_quietly(*scratch);
     return error;
   };
-  if (installed_office_apps() & office_app_bit(OfficeApp::Excel)) {
+  // Our own reader reads the file first, once: a file it refuses (a part whose declared size lies
+  // among others) or finds nothing in is answered with its message and never handed to LibreOffice,
+  // nor one that LibreOffice would take minutes over or cut (core/budgets.h).
+  auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
+  if (!file) return failed(file.take_error());
+  const SheetRanges ranges = sheet_file_ranges(*file);
+  const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
+                             ranges.columns <= kOfficeSheetColumns;
+  if (calc_takes_it && (installed_office_apps() & office_app_bit(OfficeApp::Excel))) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job);
     if (!converted) return failed(converted.take_error());
     if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
   }
   start_typesetting_helper_early(TypesetFonts::all);
-  auto sheets = open_workbook(input);
+  auto sheets = read_sheet_file(*file);
   if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
   std::string note;

@@ -9,7 +9,6 @@
 #include "core/file_kinds.h"
 #include "doc/docx_reader.h"
 #include "doc/rtf_reader.h"
-#include "doc/sheet_reading.h"
 #include "core/output.h"
 #include "formats/office_package.h"
 #include "formats/workbook_check.h"
@@ -41,37 +40,28 @@ std::uint64_t count_text_lines(const fs::path& path, std::uint64_t most) {
   return (feeds > 0 ? feeds : returns) + (pending ? 1 : 0);
 }
 
-// A workbook Calc is handed: some cell to print and at most kOfficeSheetCells in its used ranges
-// (an empty or unreadable one, or a larger one, goes to our road, which says why or prints its
-// first rows), and nothing Calc would drop: it keeps at most kOfficeSheetRows rows and
-// kOfficeSheetColumns columns of a sheet and leaves out the rest without a word, so such a file goes
-// to our own road, which says what it leaves out. The ranges are read once, sizes only.
-bool calc_takes_whole(const fs::path& source) {
+// LibreOffice Calc keeps at most kOfficeSheetRows rows of a sheet, blank lines of a delimited file
+// among them, and drops the rest without a word: such a file goes to our own road, which says what
+// it leaves out (the used ranges were measured against Calc's rows and columns before, in
+// convert_sheet_to_pdf).
+bool calc_keeps_every_cell(const fs::path& source) {
   const std::string ext = lowercase_extension(source);
-  if ((ext == "csv" || ext == "tsv") && count_text_lines(source, kOfficeSheetRows) > kOfficeSheetRows) return false;
-  auto sheets = open_workbook(source, SheetReadBudget{.cells = 0, .floor_rows = 0, .most = 0});
-  if (!sheets) return false;
-  std::uint64_t cells = 0;
-  for (const auto& sheet : *sheets) {
-    if (sheet.range_rows > kOfficeSheetRows || sheet.range_columns > kOfficeSheetColumns) return false;
-    cells += sheet.range_rows * sheet.range_columns;
-    if (cells > kOfficeSheetCells) return false;
-  }
-  return cells > 0;
+  return !((ext == "csv" || ext == "tsv") && count_text_lines(source, kOfficeSheetRows) > kOfficeSheetRows);
 }
 
 // What our own road would refuse, or cut to its budget, is not handed to the office suite either:
 // our road answers for it, at once and as it answers without the office suite. A file must pass
 // our reader's first check (it is what its extension says: an RTF header, a Word package with a
 // body, a workbook's container and workbook part), and stay within the budgets (core/budgets.h).
-// A workbook in which our reader finds no cell to print is answered by our road too, so that
-// it is refused the same way whichever road reads it.
+// A workbook has been read by our own reader before the office suite is tried at all
+// (convert_sheet_to_pdf): one it refuses, finds no cell to print in, or finds larger than
+// kOfficeSheetCells goes to our road, which answers it the same way whichever road reads it.
 bool ours_would_take(OfficeApp app, const fs::path& source) {
   if (!check_office_package(source)) return false;
   const std::string ext = lowercase_extension(source);
   if (app == OfficeApp::Word && ext == "docx") return check_docx_first(source).ok();
   if (app == OfficeApp::Word && ext == "rtf") return check_rtf_first(source).ok();
-  if (app == OfficeApp::Excel) return check_workbook_first(source) && calc_takes_whole(source);
+  if (app == OfficeApp::Excel) return check_workbook_first(source) && calc_keeps_every_cell(source);
   return true;
 }
 

@@ -1,9 +1,6 @@
 // Spreadsheet reading for the sheet road to PDF.
 #include "doc/sheet_reading.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -137,43 +134,30 @@ std::string_view error_display(WorkbookErrorCode code) {
   return code == WorkbookErrorCode::getting_data ? std::string_view("#DATA!") : workbook_error_text(code);
 }
 
-bool has_compound_signature(const std::filesystem::path& path) {
-  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return false;
-  unsigned char head[8];
-  return ::pread(fd->get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-         std::equal(head, head + 8, kSignature);
-}
-
-// A sheet's used range, read twice: once for its bounds, once for the rows the budget allows.
-Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetReadBudget& budget) {
-  std::uint32_t top = std::numeric_limits<std::uint32_t>::max(), left = top, bottom = 0, right = 0;
-  bool any = false;
-  auto bounds = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
-    if (cell.value.kind == WorkbookValue::Kind::empty) return {};
-    any = true;
-    top = std::min(top, cell.row), bottom = std::max(bottom, cell.row);
-    left = std::min(left, cell.column), right = std::max(right, cell.column);
-    return {};
-  });
-  if (!bounds) return bounds.take_error();
+// The rows of a sheet's used range that the budget allows, read until the last of them.
+Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetExtent& extent,
+                                      const SheetReadBudget& budget) {
   WorkbookSheet sheet;
   sheet.name = book.sheets()[index].name;
-  if (!any) return sheet;
-  sheet.range_rows = std::uint64_t{bottom} - top + 1;
-  const std::uint64_t width = std::uint64_t{right} - left + 1;
+  if (extent.values == 0) return sheet;
+  const std::uint32_t top = extent.top, left = extent.left;
+  sheet.range_rows = extent.rows - top;
+  const std::uint64_t width = extent.columns - left;
   sheet.range_columns = width;
   const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
   if (built == 0) return sheet;
   sheet.rows.assign(built, std::vector<SheetCellText>(width));
   const bool date1904 = book.date1904();
-  auto filled = book.read_sheet(index, [&](const WorkbookCell& cell) -> Status {
-    if (cell.value.kind == WorkbookValue::Kind::empty || cell.row < top || cell.row - top >= built) return {};
-    sheet.rows[cell.row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
+  bool enough = false;  // the rows after the last one built are not read
+  auto filled = read_sheet_rows(book, index, extent, [&](std::uint32_t row, std::span<const WorkbookCell> cells) -> Status {
+    if (row - top >= built) {
+      enough = true;
+      return fail("enough rows");
+    }
+    for (const WorkbookCell& cell : cells) sheet.rows[row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
     return {};
   });
-  if (!filled) return filled.take_error();
+  if (!filled && !enough) return fail(workbook_error_message(filled.error()));
   return sheet;
 }
 
@@ -294,51 +278,78 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   return sheet;
 }
 
-std::uint64_t count_sheet_cells(const std::filesystem::path& path) {
-  // Read with no row to build: only the ranges' sizes are taken.
-  const SheetReadBudget sizes_only{.cells = 0, .floor_rows = 0, .most = 0};
-  auto sheets = open_workbook(path, sizes_only);
-  if (!sheets) return 0;
-  std::uint64_t cells = 0;
-  for (const auto& sheet : *sheets) {
-    const std::uint64_t n = sheet.range_rows * sheet.range_columns;
-    cells = n > UINT64_MAX - cells ? UINT64_MAX : cells + n;
-  }
-  return cells;
-}
-
-Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget) {
+Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled) {
+  SheetFile file;
   const std::string ext = lowercase_extension(path);
   if (ext == "csv" || ext == "tsv") {
     auto bytes = read_whole_file(path);
     if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
-    std::vector<WorkbookSheet> sheets;
-    sheets.push_back(read_csv_sheet(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                                    ext == "tsv", path_text(path.stem()), budget));
+    file.text.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    file.tab = ext == "tsv";
+    file.name = path_text(path.stem());
+    return file;
+  }
+  // The reading the table conversions do: the same messages for the same file.
+  auto book = open_measured_workbook(path, cancelled);
+  if (!book) return book.take_error();
+  file.book = std::move(*book);
+  return file;
+}
+
+SheetRanges sheet_file_ranges(const SheetFile& file) {
+  SheetRanges out;
+  auto add = [&](std::uint64_t rows, std::uint64_t columns) {
+    const std::uint64_t n = rows * columns;
+    out.cells = n > UINT64_MAX - out.cells ? UINT64_MAX : out.cells + n;
+    out.rows = std::max(out.rows, rows);
+    out.columns = std::max(out.columns, columns);
+  };
+  if (!file.book) {
+    const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
+    add(sheet.range_rows, sheet.range_columns);
+    return out;
+  }
+  for (std::size_t i : file.book->worksheets) {
+    if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    const SheetExtent& e = file.book->extents[i];
+    if (e.values > 0) add(e.rows - e.top, e.columns - e.left);
+  }
+  return out;
+}
+
+Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget) {
+  std::vector<WorkbookSheet> sheets;
+  if (!file.book) {
+    sheets.push_back(read_csv_sheet(file.text, file.tab, file.name, budget));
     return sheets;
   }
-  if (ext != "xls" && has_compound_signature(path)) return fail("This file has a password.");
-  auto book = open_workbook_file(path);
-  if (!book) {
-    if (book.error().starts_with(kFileTooBigText)) return book.take_error();  // a part beyond the budgets
-    return fail(fmt::format("This spreadsheet could not be read.\n{}", book.error()));
-  }
-  std::vector<WorkbookSheet> sheets;
+  Workbook& book = *file.book->book;
   // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
   // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
   SheetReadBudget left = budget;
-  for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
-    const auto& info = (*book)->sheets()[i];
-    if (info.type != WorkbookSheetType::worksheet || info.visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(**book, i, left);
-    if (!sheet && sheet.error().starts_with(kFileTooBigText)) return sheet.take_error();
-    if (!sheet) continue;  // a sheet that cannot be read is left out
+  for (std::size_t i : file.book->worksheets) {
+    if (book.sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    auto sheet = read_used_range(book, i, file.book->extents[i], left);
+    if (!sheet) return sheet.take_error();
     const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
     left.most -= std::min(left.most, built);
     left.cells = std::max(left.cells > built ? left.cells - built : 0, sheet->range_columns * left.floor_rows);
     sheets.push_back(std::move(*sheet));
   }
   return sheets;
+}
+
+Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {
+  auto file = open_sheet_file(path);
+  if (!file) return file.take_error();
+  return sheet_file_ranges(*file).cells;
+}
+
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget,
+                                                 const WorkbookCancelTest& cancelled) {
+  auto file = open_sheet_file(path, cancelled);
+  if (!file) return file.take_error();
+  return read_sheet_file(*file, budget);
 }
 
 }  // namespace quorla

@@ -1,12 +1,14 @@
 // The sheet road's reading: a CSV, TSV or workbook file as sheets of display texts, each cell
 // marked numeric (right-aligned) or not. Workbooks go through the shared readers of src/formats,
-// visible worksheets only; CSV and TSV through the shared record reader with the first line's
-// delimiter rule. A sheet's used range is read sparsely: rows are built only while they fit the
-// caller's cell budget, and the range's full row count is kept for the note under the table.
+// visible worksheets only, opened and measured as the table conversions open them; CSV and TSV
+// through the shared record reader with the first line's delimiter rule. A sheet's used range is
+// read as it streams: rows are built only while they fit the caller's cell budget, reading stops
+// after the last of them, and the range's full row count is kept for the note under the table.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,19 +40,42 @@ struct SheetReadBudget {
 // How many of a range's rows are built: as the budget allows (see SheetReadBudget).
 std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget);
 
-// The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV,
-// "This file has a password." for a compound file under any extension but "xls", "This
-// spreadsheet could not be read.\n{}" with the readers' text.
-Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget = {});
+// A spreadsheet file opened for the sheet road, once: a workbook opened and measured as the table
+// conversions open it (its shared strings and styles read, every worksheet measured), or the bytes
+// of a CSV or TSV file.
+struct SheetFile {
+  std::optional<MeasuredWorkbook> book;
+  std::string text;  // CSV or TSV
+  bool tab = false;
+  std::string name;  // of the CSV or TSV sheet
+};
+// "This file could not be read.\n{}" for an unreadable CSV/TSV, else open_measured_workbook's
+// messages.
+Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled = {});
+// The used ranges of the file's visible sheets: their cells (rows times columns of each), and the
+// most rows and the most columns of any of them.
+struct SheetRanges {
+  std::uint64_t cells = 0, rows = 0, columns = 0;
+};
+SheetRanges sheet_file_ranges(const SheetFile& file);
+// The visible sheets, each read up to the rows the budget allows.
+Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget = {});
+
+// The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV;
+// a workbook is opened and measured as the table conversions do (open_measured_workbook: the same
+// messages, "This workbook has a password.", "This workbook has no sheets.", "This spreadsheet
+// could not be read.\n{}"), and its visible worksheets are read up to the rows the budget allows.
+Result<std::vector<WorkbookSheet>> open_workbook(const std::filesystem::path& path, const SheetReadBudget& budget = {},
+                                                 const WorkbookCancelTest& cancelled = {});
 // One sheet of delimited text: TAB when `tab`, else ";" when the first line holds more semicolons
 // than commas, else ",". Fields keep their text; numeric by looks_numeric. Like a workbook's range:
 // `range_rows` counts the records up to the last with any text, and only the first of them that
 // the budget allows are built, each cut to the widest record's last field with text.
 WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name, const SheetReadBudget& budget = {});
 // The cells of the used ranges of the file's visible sheets (rows times columns of each; a CSV or
-// TSV file is one sheet), counted without building a row; 0 for a file the readers cannot open (its
-// reading says why).
-std::uint64_t count_sheet_cells(const std::filesystem::path& path);
+// TSV file is one sheet), counted without building a row; the reading's message for a file the
+// readers refuse.
+Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path);
 // Whether a field reads as a number: trimmed, leading $ £ € and trailing % dropped, "," removed.
 bool looks_numeric(std::string_view text);
 // A stored value's display text; `date1904`: the workbook counts its serial dates from 1904. ISO

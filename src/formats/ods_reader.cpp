@@ -2,208 +2,383 @@
 // boolean, date, time, string, and LibreOffice's error cells), repeated rows and cells, and the
 // hidden tables that the automatic styles mark with table:display "false". Repeats of empty rows and
 // cells only move the position; repeats of values are counted by the unpacking budget as they are
-// handed out, so a few bytes asking for billions of cells are refused as too big.
+// handed out (and all at once when they are measured), so a few bytes asking for billions of cells
+// are refused as too big. content.xml streams as it unpacks: once when the workbook is opened (the
+// sheet list and every table's extent), then once for each sheet read.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "core/progress.h"
 #include "formats/workbook_parts.h"
 
 namespace quorla::workbook_detail {
 
 namespace {
 
-// The text of a cell's paragraphs: spaces (text:s), tabs and line breaks spelled out, paragraphs
-// joined by line feeds.
-void gather_paragraph(const pugi::xml_node& node, std::string& out) {
-  for (auto c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out += c.value();
-      continue;
-    }
-    if (c.type() != pugi::node_element) continue;
-    auto name = local_name(c);
-    if (name == "s") {
-      auto n = attribute(c, "c").as_uint(1);
-      out.append(std::min<unsigned>(n ? n : 1, 65536), ' ');
-    } else if (name == "tab") {
-      out += '\t';
-    } else if (name == "line-break") {
-      out += '\n';
-    } else if (name != "annotation" && name != "note") {
-      gather_paragraph(c, out);
-    }
-  }
-}
+constexpr std::uint64_t kMaxRepeat = std::uint64_t(1) << 32;
+constexpr const char* kTableDone = "the table is read";
 
-std::string cell_paragraphs(const pugi::xml_node& cell) {
-  std::string out;
-  bool first = true;
-  for (auto p = cell.first_child(); p; p = p.next_sibling()) {
-    if (p.type() != pugi::node_element) continue;
-    auto name = local_name(p);
-    if (name != "p" && name != "h") continue;
-    if (!first) out += '\n';
-    first = false;
-    gather_paragraph(p, out);
-  }
-  return out;
-}
-
-class OdsWorkbook final : public Workbook {
+// content.xml as it streams: the hidden table styles, the tables with their names and extents (the
+// listing reading), or the cells of one table (a sheet's reading).
+class ContentEvents final : public XmlEvents {
  public:
-  OdsWorkbook(ZipArchive zip, std::uint64_t size) : zip_(std::move(zip)) { budget_.package_size = size ? size : 1; }
+  // Listing when `wanted` is none; else only the table of that index is read and handed out.
+  // `all`: while listing, every table's cells are handed out too, with the table's index.
+  ContentEvents(UnpackBudget& budget, std::optional<std::size_t> wanted, const WorkbookCellVisitor* visit,
+                const WorkbookCancelTest* cancelled, const WorkbookSheetCellVisitor* all = nullptr)
+      : budget_(budget), wanted_(wanted), visit_(visit), cancelled_(cancelled), all_(all) {}
 
-  Status load() {
-    auto index = find_part(zip_, "content.xml");
-    if (!index) return fail("content.xml is missing");
-    auto text = read_part(zip_, *index, budget_, kXmlPartBytes);
-    if (!text) return text.take_error();
-    auto doc = parse_xml(*text, "content.xml");
-    if (!doc) return doc.take_error();
-    doc_ = std::move(*doc);
-    auto root = doc_->document_element();
-    std::unordered_set<std::string> hidden_styles;
-    for (auto style = child(child(root, "automatic-styles"), "style"); style; style = style.next_sibling()) {
-      if (local_name(style) != "style") continue;
-      auto props = child(style, "table-properties");
-      if (props && std::string_view(attribute(props, "display").value()) == "false")
-        hidden_styles.insert(attribute(style, "name").value());
+  std::vector<WorkbookSheetInfo> sheets;
+  std::vector<std::string> style_names;  // of each table, for the hidden styles
+  std::unordered_set<std::string> hidden_styles;
+  std::vector<SheetExtent> extents;
+  bool done = false;
+  bool saw_spreadsheet = false;
+
+  Status start(std::string_view name, const char** a) override {
+    ++depth_;
+    if (skip_) return {};
+    if (cell_depth_) return cell_start(name, a);
+    if (table_depth_) {
+      if (name == "table-row") {
+        row_depth_ = depth_;
+        row_repeat_ = std::clamp<std::uint64_t>(xml_attribute_u64(a, "number-rows-repeated", 1), 1, kMaxRepeat);
+        column_ = 0;
+        spans_.clear();
+        values_.clear();
+        row_full_ = false;
+      } else if (row_depth_ && (name == "table-cell" || name == "covered-table-cell")) {
+        begin_cell(a);
+      }
+      return {};
     }
-    auto spreadsheet = child(child(root, "body"), "spreadsheet");
-    if (!spreadsheet) return fail("content.xml holds no spreadsheet");
-    for (auto table = spreadsheet.first_child(); table; table = table.next_sibling()) {
-      if (table.type() != pugi::node_element || local_name(table) != "table") continue;
-      WorkbookSheetInfo info;
-      info.name = attribute(table, "name").value();
-      if (hidden_styles.count(attribute(table, "style-name").value())) info.visibility = WorkbookVisibility::hidden;
-      sheets_.push_back(std::move(info));
-      tables_.push_back(table);
+    if (name == "automatic-styles") {
+      styles_depth_ = depth_;
+    } else if (styles_depth_ && name == "style") {
+      const char* n = xml_attribute(a, "name");
+      style_name_ = n ? n : "";
+    } else if (styles_depth_ && name == "table-properties") {
+      const char* display = xml_attribute(a, "display");
+      if (display && std::string_view(display) == "false") hidden_styles.insert(style_name_);
+    } else if (name == "spreadsheet") {
+      spreadsheet_depth_ = depth_;
+      saw_spreadsheet = true;
+    } else if (spreadsheet_depth_ && depth_ == spreadsheet_depth_ + 1 && name == "table") {
+      table_depth_ = depth_;
+      row_ = 0;
+      if (listing()) {
+        WorkbookSheetInfo info;
+        const char* n = xml_attribute(a, "name");
+        info.name = n ? n : "";
+        sheets.push_back(std::move(info));
+        const char* st = xml_attribute(a, "style-name");
+        style_names.emplace_back(st ? st : "");
+        extents.emplace_back();
+      }
     }
     return {};
   }
 
-  Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
-    if (index >= tables_.size()) return fail("no such sheet");
-    std::uint64_t row = 0;
-    return read_rows(tables_[index], row, visit);
+  Status end(std::string_view) override {
+    const int at = depth_--;
+    if (skip_) {
+      if (at == skip_) skip_ = 0;
+      return {};
+    }
+    if (cell_depth_) {
+      if (at == para_depth_) para_depth_ = 0;
+      if (at == cell_depth_) return end_cell();
+      return {};
+    }
+    if (at == row_depth_) {
+      row_depth_ = 0;
+      return end_row();
+    }
+    if (at == table_depth_) {
+      table_depth_ = 0;
+      if (!listing() && table_ == *wanted_) {
+        done = true;
+        return fail(kTableDone);
+      }
+      ++table_;
+    } else if (at == styles_depth_) {
+      styles_depth_ = 0;
+    } else if (at == spreadsheet_depth_) {
+      spreadsheet_depth_ = 0;
+    }
+    return {};
+  }
+
+  Status text(std::string_view s) override {
+    if (skip_ || !para_depth_ || !gather_) return {};
+    if (!append_cell_text(text_, s)) return too_long();
+    return {};
   }
 
  private:
-  // Rows directly in the table or inside row groups, header rows and row blocks.
-  Status read_rows(const pugi::xml_node& parent, std::uint64_t& row, const WorkbookCellVisitor& visit) {
-    for (auto node = parent.first_child(); node; node = node.next_sibling()) {
-      if (node.type() != pugi::node_element) continue;
-      auto name = local_name(node);
-      if (name == "table-row-group" || name == "table-header-rows" || name == "table-rows") {
-        if (auto s = read_rows(node, row, visit); !s) return s;
-        continue;
+  bool listing() const { return !wanted_.has_value(); }
+  bool handing_out() const { return !listing() && table_ == *wanted_; }
+
+  void begin_cell(const char** a) {
+    cell_depth_ = depth_;
+    cells_ = std::clamp<std::uint64_t>(xml_attribute_u64(a, "number-columns-repeated", 1), 1, kMaxRepeat);
+    type_.clear();
+    calc_type_.clear();
+    text_.clear();
+    paragraphs_ = 0;
+    value_.clear(), boolean_.clear(), date_.clear(), time_.clear(), string_.clear();
+    has_string_ = false;
+    std::string first_other;
+    bool office_type = false;
+    for (const char** p = a; p && p[0]; p += 2) {
+      std::string_view full(p[0]);
+      auto colon = full.find(':');
+      std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
+      if (local == "value-type") {
+        // The office type is the cell's; another prefix's (LibreOffice's calcext) may mark an error.
+        if (full == "office:value-type") {
+          type_ = p[1];
+          office_type = true;
+        } else {
+          if (first_other.empty()) first_other = p[1];
+          calc_type_ = p[1];
+        }
+      } else if (local == "value") {
+        value_ = p[1];
+      } else if (local == "boolean-value") {
+        boolean_ = p[1];
+      } else if (local == "date-value") {
+        date_ = p[1];
+      } else if (local == "time-value") {
+        time_ = p[1];
+      } else if (local == "string-value") {
+        string_ = p[1];
+        has_string_ = true;
       }
-      if (name != "table-row") continue;
-      std::uint64_t repeat = attribute(node, "number-rows-repeated").as_ullong(1);
-      // Beyond the sheet's last row only an empty row can stand; more than that is never counted.
-      repeat = std::clamp<std::uint64_t>(repeat, 1, std::uint64_t(1) << 32);
-      if (auto s = read_row(node, row, repeat, visit); !s) return s;
-      row += repeat;
+    }
+    if (!office_type) type_ = first_other;
+    const bool typed = type_ == "float" || type_ == "percentage" || type_ == "currency" || type_ == "boolean" ||
+                       type_ == "date" || type_ == "time";
+    gather_ = calc_type_ == "error" || (!type_.empty() && !typed && !has_string_);
+  }
+
+  Status cell_start(std::string_view name, const char** a) {
+    if (name == "annotation" || name == "note") {
+      skip_ = depth_;
+      return {};
+    }
+    if (!gather_) return {};
+    if (depth_ == cell_depth_ + 1 && (name == "p" || name == "h")) {
+      if (paragraphs_++ > 0 && !append_cell_text(text_, "\n")) return too_long();
+      para_depth_ = depth_;
+      return {};
+    }
+    if (!para_depth_) return {};
+    if (name == "s") {
+      auto n = xml_attribute_u64(a, "c", 1);
+      std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n ? n : 1, 65536));
+      if (text_.size() + count > kWorkbookCellTextBytes) return too_long();
+      text_.append(count, ' ');
+    } else if (name == "tab") {
+      if (!append_cell_text(text_, "\t")) return too_long();
+    } else if (name == "line-break") {
+      if (!append_cell_text(text_, "\n")) return too_long();
     }
     return {};
   }
 
-  Status read_row(const pugi::xml_node& row_node, std::uint64_t row, std::uint64_t repeat,
-                  const WorkbookCellVisitor& visit) {
-    // Collect the row's values once, then hand them out for each repeat.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // column, cells repeated
-    std::vector<WorkbookValue> values;
-    std::uint64_t column = 0;
-    for (auto c = row_node.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      auto name = local_name(c);
-      if (name != "table-cell" && name != "covered-table-cell") continue;
-      std::uint64_t cells = attribute(c, "number-columns-repeated").as_ullong(1);
-      cells = std::clamp<std::uint64_t>(cells, 1, std::uint64_t(1) << 32);
-      WorkbookValue value;
-      if (cell_value(c, value)) {
-        if (auto s = check_position(row, column + cells - 1); !s) return s;
-        spans.emplace_back(column, cells);
-        values.push_back(std::move(value));
-      }
-      column += cells;
-      if (column > (std::uint64_t(1) << 40)) break;
+  Status too_long() { return fail(fmt::format("content.xml: a cell text longer than {} bytes", kWorkbookCellTextBytes)); }
+
+  Status end_cell() {
+    cell_depth_ = 0;
+    para_depth_ = 0;
+    const std::uint64_t cells = cells_;
+    WorkbookValue value;
+    if (!row_full_ && cell_value(value) && workbook_value_present(value)) {
+      if (auto s = check_position(row_, column_ + cells - 1); !s) return s;
+      spans_.emplace_back(column_, cells);
+      values_.push_back(std::move(value));
     }
-    if (spans.empty()) return {};
-    if (auto s = check_position(row + repeat - 1, 0); !s) return s;
+    column_ += cells;
+    if (column_ > (std::uint64_t(1) << 40)) row_full_ = true;
+    return {};
+  }
+
+  Status end_row() {
+    const std::uint64_t repeat = row_repeat_;
+    if (!spans_.empty()) {
+      if (auto s = check_position(row_ + repeat - 1, 0); !s) return s;
+      if (listing()) {
+        if (auto s = measure_row(repeat); !s) return s;
+        if (all_)
+          if (auto s = hand_out_row(repeat); !s) return s;
+      } else if (handing_out()) {
+        if (auto s = hand_out_row(repeat); !s) return s;
+      }
+    }
+    row_ += repeat;
+    if (listing() && cancelled_ && *cancelled_ && (++rows_seen_ & 0x1FFF) == 0 && (*cancelled_)())
+      return fail(kCancelledText);
+    return {};
+  }
+
+  // The row's values and their repeats, counted all at once.
+  Status measure_row(std::uint64_t repeat) {
+    SheetExtent& e = extents.back();
+    std::uint64_t cost = 0, values = 0;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      const std::uint64_t n = spans_[i].second;
+      values += n;
+      cost += n * (48 + values_[i].text.size());
+    }
+    const std::uint64_t all = values > UINT64_MAX / repeat ? UINT64_MAX : values * repeat;
+    if (repeat > 1 || values > spans_.size())
+      if (auto s = budget_.take(cost > UINT64_MAX / repeat ? UINT64_MAX / 2 : cost * repeat); !s) return s;
+    WorkbookCell first;
+    first.row = static_cast<std::uint32_t>(row_);
+    first.column = static_cast<std::uint32_t>(spans_.front().first);
+    e.add(first);
+    e.values += all - 1;
+    e.rows = std::max<std::uint64_t>(e.rows, row_ + repeat);
+    e.columns = std::max<std::uint64_t>(e.columns, spans_.back().first + spans_.back().second);
+    return {};
+  }
+
+  Status hand_out_row(std::uint64_t repeat) {
     WorkbookCell cell;
     for (std::uint64_t r = 0; r < repeat; ++r) {
-      cell.row = static_cast<std::uint32_t>(row + r);
-      for (std::size_t i = 0; i < spans.size(); ++i) {
-        cell.value = values[i];
-        for (std::uint64_t k = 0; k < spans[i].second; ++k) {
-          // A handed-out cell costs its text and a little more against the budget.
-          if (auto s = budget_.take(48 + values[i].text.size()); !s) return s;
-          cell.column = static_cast<std::uint32_t>(spans[i].first + k);
-          if (auto s = visit(cell); !s) return s;
+      cell.row = static_cast<std::uint32_t>(row_ + r);
+      for (std::size_t i = 0; i < spans_.size(); ++i) {
+        cell.value = values_[i];
+        for (std::uint64_t k = 0; k < spans_[i].second; ++k) {
+          // A handed-out repeat costs its text and a little more against the budget.
+          if (repeat > 1 || spans_[i].second > 1)
+            if (auto s = budget_.take(48 + values_[i].text.size()); !s) return s;
+          cell.column = static_cast<std::uint32_t>(spans_[i].first + k);
+          if (auto s = all_ ? (*all_)(table_, cell) : (*visit_)(cell); !s) return s;
         }
       }
     }
     return {};
   }
 
-  static bool cell_value(const pugi::xml_node& c, WorkbookValue& out) {
-    std::string_view type = attribute(c, "value-type").value();
-    std::string_view calc_type;
-    for (auto a = c.first_attribute(); a; a = a.next_attribute())
-      if (std::string_view(a.name()).ends_with(":value-type") && std::string_view(a.name()) != "office:value-type")
-        calc_type = a.value();
-    if (calc_type == "error") {
-      auto text = cell_paragraphs(c);
-      if (auto code = error_code_of(text)) {
+  bool cell_value(WorkbookValue& out) {
+    if (calc_type_ == "error") {
+      if (auto code = error_code_of(text_)) {
         out.kind = WorkbookValue::Kind::error;
         out.error = *code;
         return true;
       }
     }
-    if (type.empty()) return false;
-    if (type == "float" || type == "percentage" || type == "currency") {
-      auto n = parse_xml_double(attribute(c, "value").value());
+    if (type_.empty()) return false;
+    if (type_ == "float" || type_ == "percentage" || type_ == "currency") {
+      auto n = parse_xml_double(value_);
       if (!n) return false;
       out.kind = WorkbookValue::Kind::number;
       out.number = *n;
       return true;
     }
-    if (type == "boolean") {
-      std::string_view v = attribute(c, "boolean-value").value();
+    if (type_ == "boolean") {
       out.kind = WorkbookValue::Kind::boolean;
-      out.flag = v == "true" || v == "1";
+      out.flag = boolean_ == "true" || boolean_ == "1";
       return true;
     }
-    if (type == "date") {
+    if (type_ == "date") {
       out.kind = WorkbookValue::Kind::iso_datetime;
-      out.text = attribute(c, "date-value").value();
+      out.text = date_;
       return true;
     }
-    if (type == "time") {
+    if (type_ == "time") {
       out.kind = WorkbookValue::Kind::iso_duration;
-      out.text = attribute(c, "time-value").value();
+      out.text = time_;
       return true;
     }
     out.kind = WorkbookValue::Kind::text;
-    if (auto v = attribute(c, "string-value")) out.text = v.value();
-    else out.text = cell_paragraphs(c);
+    out.text = has_string_ ? string_ : text_;
     return true;
+  }
+
+  UnpackBudget& budget_;
+  std::optional<std::size_t> wanted_;
+  const WorkbookCellVisitor* visit_;
+  const WorkbookCancelTest* cancelled_;
+  const WorkbookSheetCellVisitor* all_;
+  int depth_ = 0, skip_ = 0, styles_depth_ = 0, spreadsheet_depth_ = 0, table_depth_ = 0, row_depth_ = 0;
+  int cell_depth_ = 0, para_depth_ = 0;
+  std::size_t table_ = 0;
+  std::string style_name_;
+  std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cells_ = 1, rows_seen_ = 0;
+  bool row_full_ = false, gather_ = false, has_string_ = false;
+  std::size_t paragraphs_ = 0;
+  std::string type_, calc_type_, text_, value_, boolean_, date_, time_, string_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // column, cells repeated
+  std::vector<WorkbookValue> values_;
+};
+
+class OdsWorkbook final : public Workbook {
+ public:
+  OdsWorkbook(ZipArchive zip, std::uint64_t size) : zip_(std::move(zip)) { budget_.package_size = size ? size : 1; }
+
+  Status load(const WorkbookCancelTest& cancelled, WorkbookListing listing) {
+    auto index = find_part(zip_, "content.xml");
+    if (!index) return fail("content.xml is missing");
+    content_ = *index;
+    if (listing == WorkbookListing::deferred) return {};
+    return list(cancelled, nullptr);
+  }
+
+  Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
+    if (!listed_)
+      if (auto s = list({}, nullptr); !s) return s;
+    if (index >= sheets_.size()) return fail("no such sheet");
+    auto stream = PartStream::open(zip_, content_, budget_);
+    if (!stream) return stream.take_error();
+    ContentEvents events(budget_, index, &visit, nullptr);
+    auto read = stream_xml(*stream, events);
+    if (events.done) return {};
+    return read;
+  }
+
+  Status read_worksheets(const WorkbookSheetCellVisitor& visit) override { return list({}, &visit); }
+
+  Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest& cancelled) override {
+    if (!listed_)
+      if (auto s = list(cancelled, nullptr); !s) return s.take_error();
+    return extents_;
+  }
+
+ private:
+  // The reading that lists the tables and measures them, handing every cell to `all` on the way.
+  Status list(const WorkbookCancelTest& cancelled, const WorkbookSheetCellVisitor* all) {
+    auto stream = PartStream::open(zip_, content_, budget_);
+    if (!stream) return stream.take_error();
+    ContentEvents events(budget_, std::nullopt, nullptr, &cancelled, all);
+    if (auto s = stream_xml(*stream, events); !s) return s;
+    if (!events.saw_spreadsheet) return fail("content.xml holds no spreadsheet");
+    sheets_ = std::move(events.sheets);
+    for (std::size_t i = 0; i < sheets_.size(); ++i)
+      if (events.hidden_styles.count(events.style_names[i])) sheets_[i].visibility = WorkbookVisibility::hidden;
+    extents_ = std::move(events.extents);
+    listed_ = true;
+    return {};
   }
 
   ZipArchive zip_;
   UnpackBudget budget_;
-  std::unique_ptr<pugi::xml_document> doc_;
-  std::vector<pugi::xml_node> tables_;
+  std::size_t content_ = 0;
+  bool listed_ = false;
+  std::vector<SheetExtent> extents_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size) {
+Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size, const WorkbookCancelTest& cancelled,
+                                           WorkbookListing listing) {
   auto book = std::make_unique<OdsWorkbook>(std::move(zip), package_size);
-  if (auto s = book->load(); !s) return s.take_error();
+  if (auto s = book->load(cancelled, listing); !s) return s.take_error();
   return std::unique_ptr<Workbook>(std::move(book));
 }
 

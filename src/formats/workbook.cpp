@@ -130,8 +130,8 @@ NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code) {
 namespace workbook_detail {
 
 Status UnpackBudget::take(std::uint64_t n) {
-  unpacked += n;
-  if (unpacked_too_big(unpacked, package_size)) return fail(kTooBigText);
+  unpacked = n > UINT64_MAX - unpacked ? UINT64_MAX : unpacked + n;
+  if (unpacked_too_big(unpacked / readings, package_size)) return fail(kTooBigText);
   return {};
 }
 
@@ -385,14 +385,15 @@ namespace {
 
 using namespace workbook_detail;
 
-Result<std::unique_ptr<Workbook>> open_package(ZipArchive zip, std::uint64_t size, WorkbookFormat format) {
+Result<std::unique_ptr<Workbook>> open_package(ZipArchive zip, std::uint64_t size, WorkbookFormat format,
+                                               const WorkbookCancelTest& cancelled, WorkbookListing listing) {
   switch (format) {
     case WorkbookFormat::xlsx:
       return open_xlsx(std::move(zip), size);
     case WorkbookFormat::xlsb:
       return open_xlsb(std::move(zip), size);
     default:
-      return open_ods(std::move(zip), size);
+      return open_ods(std::move(zip), size, cancelled, listing);
   }
 }
 
@@ -405,7 +406,8 @@ std::string lowercase_ext(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format) {
+Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format,
+                                                   const WorkbookCancelTest& cancelled, WorkbookListing listing) {
   if (format == WorkbookFormat::xls) {
     // A compound file is read whole: its streams are never larger than the file.
     struct stat st {};
@@ -425,18 +427,19 @@ Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& 
   auto zip = ZipArchive::open(path);
   if (!zip) return zip.take_error();
   std::uint64_t size = zip->file_size();
-  return open_package(std::move(*zip), size, format);
+  return open_package(std::move(*zip), size, format, cancelled, listing);
 }
 
-Result<std::unique_ptr<Workbook>> open_workbook_file(const std::filesystem::path& path) {
+Result<std::unique_ptr<Workbook>> open_workbook_file(const std::filesystem::path& path,
+                                                     const WorkbookCancelTest& cancelled, WorkbookListing listing) {
   std::string ext = lowercase_ext(path);
-  if (ext == "xls" || ext == "xla") return open_workbook_as(path, WorkbookFormat::xls);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, WorkbookFormat::xlsx);
-  if (ext == "xlsb") return open_workbook_as(path, WorkbookFormat::xlsb);
-  if (ext == "ods") return open_workbook_as(path, WorkbookFormat::ods);
+  if (ext == "xls" || ext == "xla") return open_workbook_as(path, WorkbookFormat::xls, cancelled, listing);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, WorkbookFormat::xlsx, cancelled, listing);
+  if (ext == "xlsb") return open_workbook_as(path, WorkbookFormat::xlsb, cancelled, listing);
+  if (ext == "ods") return open_workbook_as(path, WorkbookFormat::ods, cancelled, listing);
   std::string first_error;
   for (auto format : {WorkbookFormat::xls, WorkbookFormat::xlsx, WorkbookFormat::xlsb, WorkbookFormat::ods}) {
-    auto book = open_workbook_as(path, format);
+    auto book = open_workbook_as(path, format, cancelled, listing);
     if (book) return book;
     if (first_error.empty()) first_error = book.error();
   }
@@ -448,7 +451,7 @@ Result<std::unique_ptr<Workbook>> open_workbook_bytes(std::vector<std::uint8_t> 
   std::uint64_t size = bytes.size();
   auto zip = ZipArchive::open(std::move(bytes));
   if (!zip) return zip.take_error();
-  return open_package(std::move(*zip), size, format);
+  return open_package(std::move(*zip), size, format, {}, WorkbookListing::now);
 }
 
 }  // namespace quorla

@@ -3,9 +3,11 @@
 // ods. A workbook lists its sheets with their type and visibility, and hands out a sheet's stored
 // values cell by cell with their positions; blank cells are not handed out, so a sparse sheet never
 // costs more than its values.
-// Formulas give the value the file stores for them. Untrusted bytes: package parts are read through
-// an unpacking budget, positions beyond the format's last row or column are refused, and no count
-// read from a file decides an allocation. Error texts that come from encryption contain "encrypt".
+// Formulas give the value the file stores for them. Sheets and shared strings are read as their
+// parts unpack (expat, or a record walk for xlsb), so nothing grows with a sheet's rows. Untrusted
+// bytes: package parts are read through an unpacking budget, positions beyond the format's last row
+// or column are refused, and no count read from a file decides an allocation. Error texts that come
+// from encryption contain "encrypt".
 #pragma once
 
 #include <cstdint>
@@ -69,17 +71,49 @@ enum class NumberFormatKind : std::uint8_t { plain, date, duration };
 NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code);
 
 using WorkbookCellVisitor = std::function<Status(const WorkbookCell&)>;
+using WorkbookSheetCellVisitor = std::function<Status(std::size_t sheet, const WorkbookCell&)>;
+// A test of the job's cancel flag; an empty one is never set.
+using WorkbookCancelTest = std::function<bool()>;
+
+// Whether a stored value holds something (an empty text does not).
+bool workbook_value_present(const WorkbookValue& value);
+
+// What a sheet holds, measured without keeping a cell: rows and columns from A1 up to the last
+// value, the first row and column holding one, how many values it stores, and whether its rows
+// come in increasing order (they do in every file a spreadsheet program writes).
+struct SheetExtent {
+  std::uint64_t rows = 0, columns = 0;
+  std::uint32_t top = 0, left = 0;
+  std::uint64_t values = 0;
+  bool in_order = true;
+  void add(const WorkbookCell& cell);
+};
 
 class Workbook {
  public:
   virtual ~Workbook() = default;
   const std::vector<WorkbookSheetInfo>& sheets() const { return sheets_; }
   bool date1904() const { return date1904_; }
-  // Every stored value of sheet `index` (of sheets()), row by row in the order the file keeps them.
-  // The visitor's first failure ends the reading and is the result.
+  // Every stored value of sheet `index` (of sheets()), row by row in the order the file keeps them,
+  // read as the part unpacks: nothing of the sheet is held. The visitor's first failure ends the
+  // reading and is the result.
   virtual Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) = 0;
+  // The extent of every sheet of sheets() (an empty one for sheets that are not worksheets): each
+  // worksheet read once (a reader that met them while opening gives what it measured then). The
+  // cancel test is asked every 65,536 values: "Cancelled.".
+  virtual Result<std::vector<SheetExtent>> measure(const WorkbookCancelTest& cancelled);
+  // Every worksheet's stored values, sheet after sheet (the index of sheets() with each), in one
+  // reading: a reader opened with its listing deferred (ods, whose sheets are in one part with
+  // their cells) lists its sheets on the way, and sheets() is complete once this returns.
+  virtual Status read_worksheets(const WorkbookSheetCellVisitor& visit);
 
  protected:
+  // What measure() reads a sheet with: read_sheet, or a reading that may hand out a value's text
+  // shortened to whether it is empty (only whether a value is present is looked at).
+  virtual Status read_sheet_to_measure(std::size_t index, const WorkbookCellVisitor& visit) {
+    return read_sheet(index, visit);
+  }
+
   std::vector<WorkbookSheetInfo> sheets_;
   bool date1904_ = false;
 };
@@ -89,9 +123,51 @@ enum class WorkbookFormat : std::uint8_t { xls, xlsx, xlsb, ods };
 // Opens a workbook; the format follows the lower-cased extension ("xls", "xla"; "xlsx", "xlsm",
 // "xlam"; "xlsb"; "ods"), and for any other extension the four are tried in the order xls, xlsx,
 // xlsb, ods. The error side is the reader's error text.
-Result<std::unique_ptr<Workbook>> open_workbook_file(const std::filesystem::path& path);
-Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format);
+// The cancel test is asked while a reader reads a sheet to open the workbook (ods keeps its sheets
+// in one part with everything else). With the listing deferred, an ods lists its sheets only when
+// they are read (read_worksheets, or any other reading).
+enum class WorkbookListing : std::uint8_t { now, deferred };
+Result<std::unique_ptr<Workbook>> open_workbook_file(const std::filesystem::path& path,
+                                                     const WorkbookCancelTest& cancelled = {},
+                                                     WorkbookListing listing = WorkbookListing::now);
+Result<std::unique_ptr<Workbook>> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format,
+                                                   const WorkbookCancelTest& cancelled = {},
+                                                   WorkbookListing listing = WorkbookListing::now);
 // The readers over bytes in memory (fuzzing, tests).
 Result<std::unique_ptr<Workbook>> open_workbook_bytes(std::vector<std::uint8_t> bytes, WorkbookFormat format);
+
+// --- What both roads that read a workbook share (the table conversions, the sheets to PDF) ------
+inline constexpr const char* kWorkbookPasswordText = "This workbook has a password.";
+inline constexpr const char* kWorkbookNoSheetsText = "This workbook has no sheets.";
+inline constexpr const char* kWorkbookEmptyText = "This spreadsheet is empty.";
+// "This workbook has a password." for a text that speaks of a password or encryption, the
+// too-big message of a part beyond the budgets unchanged, else "This spreadsheet could not be
+// read.\n{text}".
+std::string workbook_error_message(std::string_view error_text);
+// "This sheet is too big to convert.\n{name}: {rows} rows, {columns} columns".
+std::string sheet_too_big_message(std::string_view name, std::uint64_t rows, std::uint64_t columns);
+
+// A workbook opened for reading, every worksheet measured.
+struct MeasuredWorkbook {
+  std::unique_ptr<Workbook> book;
+  std::vector<SheetExtent> extents;       // one per sheet of book->sheets()
+  std::vector<std::size_t> worksheets;    // the worksheets, in workbook order (hidden ones too)
+};
+// A workbook package (xlsx, xlsm, xlam, xlsb, ods) that is a compound file is encrypted: "This
+// workbook has a password." without reading further. Then the workbook is opened and measured;
+// failures give workbook_error_message; no worksheet at all gives "This workbook has no sheets.".
+Result<MeasuredWorkbook> open_measured_workbook(const std::filesystem::path& path,
+                                                const WorkbookCancelTest& cancelled = {});
+// The same checks and messages without the measuring, the listing deferred.
+Result<std::unique_ptr<Workbook>> open_checked_workbook(const std::filesystem::path& path,
+                                                        const WorkbookCancelTest& cancelled = {});
+Result<MeasuredWorkbook> measure_open_workbook(std::unique_ptr<Workbook> book, const WorkbookCancelTest& cancelled = {});
+
+// The values of one sheet row by row, in increasing row order, each row's values by increasing
+// column (of two values in one place, the later in the file). Rows without a value are not
+// visited. A sheet whose rows come out of order is gathered first, at most kTableHeldCells values
+// (core/budgets.h; beyond: the too-big message). The visitor's first failure is the result.
+using WorkbookRowVisitor = std::function<Status(std::uint32_t row, std::span<const WorkbookCell> cells)>;
+Status read_sheet_rows(Workbook& book, std::size_t index, const SheetExtent& extent, const WorkbookRowVisitor& visit);
 
 }  // namespace quorla

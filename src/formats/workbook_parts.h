@@ -1,6 +1,8 @@
 // What the workbook readers share inside the formats library: package parts read through the
-// unpacking budget, XML parsed into pugixml trees with names compared without their prefixes,
-// A1 references, and the cell position checks. Not a public interface of the library.
+// unpacking budget, whole (the small parts: workbook, relationships, styles, parsed into pugixml
+// trees) or as they unpack (sheets and shared strings, through expat or as binary records), names
+// compared without their prefixes, A1 references, and the cell position checks. Not a public
+// interface of the library.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include <span>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -19,10 +24,14 @@
 
 namespace quorla::workbook_detail {
 
-// Counts every byte unpacked from one package against the size of the package file.
+// Counts every byte unpacked from one package against the size of the package file. A workbook
+// reads its sheets twice (measured, then handed out), so its readers count every reading and
+// apply the rule to what was unpacked per reading: a part that several sheets name, or a sheet
+// read again and again, still meets the rule.
 struct UnpackBudget {
   std::uint64_t package_size = 1;
   std::uint64_t unpacked = 0;
+  std::uint64_t readings = 2;
   Status take(std::uint64_t n);
 };
 
@@ -30,8 +39,79 @@ struct UnpackBudget {
 std::optional<std::size_t> find_part(const ZipArchive& zip, std::string_view name);
 // The whole part, every chunk counted by the budget. A part that declares more than `most` bytes is
 // not read: "This file is too big to convert.\n{part} unpacks to {n} bytes" (the zip reader never
-// gives more than an entry declares). The readers give every part kXmlPartBytes.
+// gives more than an entry declares). The readers give the small parts kXmlPartBytes; sheets and
+// shared strings are streamed instead.
 Result<std::string> read_part(const ZipArchive& zip, std::size_t index, UnpackBudget& budget, std::uint64_t most);
+
+// One part read as it unpacks, every chunk counted by the budget; the zip reader never gives more
+// than the entry declares, so a part whose declared size lies fails at that size. Error texts name
+// the part.
+class PartStream {
+ public:
+  static Result<PartStream> open(const ZipArchive& zip, std::size_t index, UnpackBudget& budget);
+  // Up to out.size() bytes; 0 at the end of the part.
+  Result<std::size_t> read(std::span<std::uint8_t> out);
+  const std::string& name() const { return name_; }
+
+ private:
+  PartStream(ZipEntryReader reader, UnpackBudget& budget, std::string name)
+      : reader_(std::move(reader)), budget_(&budget), name_(std::move(name)) {}
+  ZipEntryReader reader_;
+  UnpackBudget* budget_;
+  std::string name_;
+};
+
+// The events of a streamed XML part (expat underneath): element names without their namespace
+// prefix; attributes as expat gives them (name, value, ..., null). A failure stops the parse and is
+// its result. A document type declaration is refused (no entity of a package needs one).
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  virtual Status start(std::string_view name, const char** attributes) = 0;
+  virtual Status end(std::string_view name) = 0;
+  virtual Status text(std::string_view chars) = 0;
+};
+Status stream_xml(PartStream& part, XmlEvents& events);
+// The value of the attribute with this local name (any prefix); null when there is none.
+const char* xml_attribute(const char** attributes, std::string_view local);
+// The attribute as an unsigned number; `fallback` when it is absent or not one.
+std::uint64_t xml_attribute_u64(const char** attributes, std::string_view local, std::uint64_t fallback);
+
+// A workbook's shared strings, held as one block of text and where each string ends; the text
+// held is bounded by kWorkbookStringBytes (core/budgets.h).
+class SharedStrings {
+ public:
+  Status add(std::string_view s);
+  std::size_t size() const { return ends_.size(); }
+  std::string_view at(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : static_cast<std::size_t>(ends_[i - 1]);
+    return std::string_view(text_).substr(start, static_cast<std::size_t>(ends_[i]) - start);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::uint64_t> ends_;
+};
+
+// Text gathered for one cell, bounded by kWorkbookCellTextBytes; false once past it.
+bool append_cell_text(std::string& out, std::string_view more);
+
+// The records of a binary part (BIFF12: a type and a size of variable length), read as the part
+// unpacks. A record larger than kWorkbookRecordBytes is an error; a record cut by the end of the
+// part ends the walk.
+class BinaryRecords {
+ public:
+  explicit BinaryRecords(PartStream part) : part_(std::move(part)) {}
+  // The next record; false at the end.
+  Result<bool> next(std::uint32_t& type, std::string_view& data);
+
+ private:
+  Result<bool> fill(std::size_t n);  // at least n bytes from at_, false when the part ends first
+  PartStream part_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+};
 
 // A parsed XML part; the error text names the part.
 Result<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& text, std::string_view part);
@@ -112,7 +192,8 @@ void set_rk_number(WorkbookValue& v, std::uint32_t rk, NumberFormatKind kind);
 // The readers' constructors over an open package or bytes.
 Result<std::unique_ptr<Workbook>> open_xlsx(ZipArchive zip, std::uint64_t package_size);
 Result<std::unique_ptr<Workbook>> open_xlsb(ZipArchive zip, std::uint64_t package_size);
-Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size);
+Result<std::unique_ptr<Workbook>> open_ods(ZipArchive zip, std::uint64_t package_size,
+                                           const WorkbookCancelTest& cancelled, WorkbookListing listing);
 Result<std::unique_ptr<Workbook>> open_xls(std::vector<std::uint8_t> bytes);
 
 }  // namespace quorla::workbook_detail

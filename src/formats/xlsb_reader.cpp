@@ -83,52 +83,15 @@ class Fields {
   std::size_t at_ = 0;
 };
 
-// The records of a part, one after the other; a record running past the end stops the walk.
-class Records {
- public:
-  explicit Records(std::string_view part) : p_(part) {}
-  bool next(std::uint32_t& type, std::string_view& data) {
-    type = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (at_ >= p_.size()) return false;
-      auto b = static_cast<std::uint8_t>(p_[at_++]);
-      type |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) break;
-      if (i == 1) return false;
-    }
-    std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_ >= p_.size()) return false;
-      auto b = static_cast<std::uint8_t>(p_[at_++]);
-      size |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) break;
-      if (i == 3) return false;
-    }
-    if (size > p_.size() - at_) return false;
-    data = p_.substr(at_, size);
-    at_ += size;
-    return true;
-  }
-
- private:
-  std::string_view p_;
-  std::size_t at_ = 0;
-};
-
 class XlsbWorkbook final : public Workbook {
  public:
   XlsbWorkbook(ZipArchive zip, std::uint64_t size) : zip_(std::move(zip)) { budget_.package_size = size ? size : 1; }
 
   Status load() {
     std::string workbook_part = office_document_part(zip_, budget_, "xl/workbook.bin");
-    auto part = load_part(workbook_part);
-    if (!part) return part.take_error();
     auto rels = read_relationships(zip_, workbook_part, budget_);
     if (!rels) return rels.take_error();
-    Records records(*part);
-    std::uint32_t type;
-    std::string_view data;
-    while (records.next(type, data)) {
+    auto listed = each_record(workbook_part, [&](std::uint32_t type, std::string_view data) -> Status {
       Fields f(data);
       if (type == kWbProp) {
         std::uint32_t flags;
@@ -150,7 +113,9 @@ class XlsbWorkbook final : public Workbook {
         sheets_.push_back(std::move(info));
         sheet_parts_.push_back(std::move(target));
       }
-    }
+      return {};
+    });
+    if (!listed) return listed;
     return load_workbook_tables(
         *rels, [&](const std::string& p) { return load_shared_strings(p); },
         [&](const std::string& p) { return load_styles(p); });
@@ -158,14 +123,17 @@ class XlsbWorkbook final : public Workbook {
 
   Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
     if (index >= sheets_.size()) return fail("no such sheet");
-    auto part = load_part(sheet_parts_[index]);
-    if (!part) return part.take_error();
-    Records records(*part);
+    auto stream = open_stream(sheet_parts_[index], budget_);
+    if (!stream) return stream.take_error();
+    BinaryRecords records(std::move(*stream));
     std::uint32_t type;
     std::string_view data;
     std::uint32_t row = 0;
     WorkbookCell cell;
-    while (records.next(type, data)) {
+    for (;;) {
+      auto more = records.next(type, data);
+      if (!more) return more.take_error();
+      if (!*more) return {};
       Fields f(data);
       if (type == kRowHdr) {
         if (!f.u32(row)) continue;
@@ -229,7 +197,7 @@ class XlsbWorkbook final : public Workbook {
           std::uint32_t isst;
           have = f.u32(isst);
           v.kind = WorkbookValue::Kind::text;
-          if (have && isst < shared_.size()) v.text = shared_[isst];
+          if (have && isst < shared_.size()) v.text = shared_.at(isst);
           break;
         }
         default:  // blank cells
@@ -240,43 +208,48 @@ class XlsbWorkbook final : public Workbook {
       cell.column = column;
       if (auto s = visit(cell); !s) return s;
     }
-    return {};
   }
 
  private:
-  Result<std::string> load_part(const std::string& name) {
+  Result<PartStream> open_stream(const std::string& name, UnpackBudget& budget) {
     auto index = find_part(zip_, name);
     if (!index) return fail(fmt::format("the part {} is missing", name.empty() ? "of a sheet" : name));
-    return read_part(zip_, *index, budget_, kXmlPartBytes);
+    return PartStream::open(zip_, *index, budget);
+  }
+
+  // Every record of a part (of the workbook's own parts: counted by the workbook's budget).
+  template <class Visit>
+  Status each_record(const std::string& name, Visit&& visit) {
+    auto stream = open_stream(name, budget_);
+    if (!stream) return stream.take_error();
+    BinaryRecords records(std::move(*stream));
+    std::uint32_t type;
+    std::string_view data;
+    for (;;) {
+      auto more = records.next(type, data);
+      if (!more) return more.take_error();
+      if (!*more) return {};
+      if (auto s = visit(type, data); !s) return s;
+    }
   }
 
   Status load_shared_strings(const std::string& name) {
-    auto part = load_part(name);
-    if (!part) return part.take_error();
-    Records records(*part);
-    std::uint32_t type;
-    std::string_view data;
-    while (records.next(type, data)) {
-      if (type != kSstItem) continue;
+    std::string s;
+    return each_record(name, [&](std::uint32_t type, std::string_view data) -> Status {
+      if (type != kSstItem) return {};
       Fields f(data);
       std::uint8_t flags;
-      std::string s;
+      s.clear();
       if (!f.u8(flags) || !f.wide_string(s)) return fail(fmt::format("{}: a damaged string", name));
-      shared_.push_back(std::move(s));
-    }
-    return {};
+      return shared_.add(s);
+    });
   }
 
   Status load_styles(const std::string& name) {
-    auto part = load_part(name);
-    if (!part) return part.take_error();
     std::unordered_map<std::uint32_t, std::string> codes;
     std::vector<std::uint16_t> xf_formats;
     bool in_cell_xfs = false;
-    Records records(*part);
-    std::uint32_t type;
-    std::string_view data;
-    while (records.next(type, data)) {
+    auto read = each_record(name, [&](std::uint32_t type, std::string_view data) -> Status {
       Fields f(data);
       if (type == kFmt) {
         std::uint16_t id;
@@ -290,7 +263,9 @@ class XlsbWorkbook final : public Workbook {
         std::uint16_t parent, fmt_id;
         if (f.u16(parent) && f.u16(fmt_id)) xf_formats.push_back(fmt_id);
       }
-    }
+      return {};
+    });
+    if (!read) return read;
     for (auto id : xf_formats) {
       auto code = codes.find(id);
       style_kinds_.push_back(number_format_kind(id, code == codes.end() ? std::string_view() : code->second));
@@ -305,7 +280,7 @@ class XlsbWorkbook final : public Workbook {
   ZipArchive zip_;
   UnpackBudget budget_;
   std::vector<std::string> sheet_parts_;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   std::vector<NumberFormatKind> style_kinds_;
 };
 

@@ -1,6 +1,7 @@
 // The xlsx reader: the workbook part found through the package relationships, its sheets with
 // their relationship types (worksheets, chartsheets, dialog and macro sheets), the shared strings,
 // the number formats of the cell styles (dates and durations), and each worksheet's cells.
+#include <cstring>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -11,18 +12,68 @@ namespace quorla::workbook_detail {
 
 namespace {
 
-// The text of a shared string or inline string: its t, or the t of each run (phonetic runs left out).
-void gather_text(const pugi::xml_node& node, std::string& out) {
-  for (auto c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    auto name = local_name(c);
-    if (name == "t") {
-      out += c.text().get();
-    } else if (name == "r") {
-      gather_text(c, out);
+// Where the text of a shared or inline string is: its t, or the t of each run (phonetic runs and
+// their properties left out). `depth` counts the elements open inside the string.
+struct StringText {
+  int depth = 0;          // elements open inside si or is
+  int in_t = 0;           // a t of the string or of one of its runs is open
+  int skip = 0;           // inside a phonetic run or its properties
+  std::string text;
+  bool too_long = false;
+
+  void start(std::string_view name) {
+    ++depth;
+    if (skip) {
+      ++skip;
+      return;
     }
+    if (name == "rPh" || name == "phoneticPr") skip = 1;
+    else if (name == "t" && (depth == 1 || depth == 2)) in_t = depth;
   }
-}
+  void end() {
+    if (skip) --skip;
+    else if (in_t == depth) in_t = 0;
+    --depth;
+  }
+  void chars(std::string_view s) {
+    if (in_t && !skip && !append_cell_text(text, s)) too_long = true;
+  }
+};
+
+// The shared strings part, each string added as it ends.
+class SharedStringsEvents final : public XmlEvents {
+ public:
+  SharedStringsEvents(SharedStrings& out, const std::string& part) : out_(out), part_(part) {}
+  Status start(std::string_view name, const char**) override {
+    if (in_si_) {
+      string_.start(name);
+    } else if (name == "si") {
+      in_si_ = true;
+      string_ = {};
+    }
+    return {};
+  }
+  Status end(std::string_view) override {
+    if (!in_si_) return {};
+    if (string_.depth > 0) {
+      string_.end();
+      return {};
+    }
+    in_si_ = false;
+    if (string_.too_long) return fail(fmt::format("{}: a string longer than {} bytes", part_, kWorkbookCellTextBytes));
+    return out_.add(string_.text);
+  }
+  Status text(std::string_view s) override {
+    if (in_si_) string_.chars(s);
+    return {};
+  }
+
+ private:
+  SharedStrings& out_;
+  const std::string& part_;
+  bool in_si_ = false;
+  StringText string_;
+};
 
 class XlsxWorkbook final : public Workbook {
  public:
@@ -62,66 +113,30 @@ class XlsxWorkbook final : public Workbook {
         [&](const std::string& p) { return load_styles(p); });
   }
 
-  Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override {
-    if (index >= sheets_.size()) return fail("no such sheet");
-    const std::string& part = sheet_parts_[index];
-    auto doc = load_xml(part);
-    if (!doc) return doc.take_error();
-    if (!*doc) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
-
-    auto root = (*doc)->document_element();
-    auto data = child(root, "sheetData");
-    std::uint64_t next_row = 0;
-    WorkbookCell cell;
-    for (auto row = data.first_child(); row; row = row.next_sibling()) {
-      if (row.type() != pugi::node_element || local_name(row) != "row") continue;
-      std::uint64_t row_index = next_row;
-      if (auto r = attribute(row, "r")) {
-        auto n = r.as_ullong(0);
-        if (n == 0) return fail(fmt::format("{}: a row numbered \"{}\"", part, r.value()));
-        row_index = n - 1;
-      }
-      if (auto s = check_position(row_index, 0); !s) return s;
-      std::uint64_t next_column = 0;
-      for (auto c = row.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || local_name(c) != "c") continue;
-        std::uint64_t column = next_column;
-        std::uint64_t cell_row = row_index;
-        if (auto r = attribute(c, "r")) {
-          auto ref = parse_cell_ref(r.value());
-          if (!ref) return fail(fmt::format("{}: the cell reference \"{}\" is outside the sheet", part, r.value()));
-          column = ref->column;
-          if (ref->has_row) cell_row = ref->row;
-        }
-        if (auto s = check_position(cell_row, column); !s) return s;
-        next_column = column + 1;
-        if (!cell_value(c, cell.value)) continue;
-        cell.row = static_cast<std::uint32_t>(cell_row);
-        cell.column = static_cast<std::uint32_t>(column);
-        if (auto s = visit(cell); !s) return s;
-      }
-      next_row = row_index + 1;
-    }
-    return {};
+  Status read_sheet(std::size_t index, const WorkbookCellVisitor& visit) override;
+  Status read_sheet_to_measure(std::size_t index, const WorkbookCellVisitor& visit) override {
+    return stream_sheet(index, visit, true);
   }
+  Status stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only);
 
- private:
-  // The cell's value; false for a cell without one.
-  bool cell_value(const pugi::xml_node& c, WorkbookValue& out) const {
-    std::string_view type = attribute(c, "t").value();
+  // The cell's value from its type, style, v text and inline string; false for a cell without one.
+  bool cell_value(std::string_view type, std::uint64_t style, bool has_v, std::string_view value,
+                  std::string& inline_text, bool presence_only, WorkbookValue& out) const {
     out.text.clear();
     if (type == "inlineStr") {
-      gather_text(child(c, "is"), out.text);
+      out.text = std::move(inline_text);
       out.kind = WorkbookValue::Kind::text;
       return true;
     }
-    auto v = child(c, "v");
-    if (!v) return false;
-    std::string_view value = v.text().get();
+    if (!has_v) return false;
     if (type == "s") {
       auto n = parse_xml_double(value);
       out.kind = WorkbookValue::Kind::text;
-      if (n && *n >= 0 && *n < static_cast<double>(shared_.size())) out.text = shared_[static_cast<std::size_t>(*n)];
+      if (n && *n >= 0 && *n < static_cast<double>(shared_.size())) {
+        const std::string_view shared = shared_.at(static_cast<std::size_t>(*n));
+        if (presence_only) out.text = shared.empty() ? "" : "x";
+        else out.text = shared;
+      }
       return true;
     }
     if (type == "str") {
@@ -158,7 +173,6 @@ class XlsxWorkbook final : public Workbook {
     }
     out.number = *number;
     out.kind = WorkbookValue::Kind::number;
-    auto style = attribute(c, "s").as_uint(0);
     if (style < style_kinds_.size() && style_kinds_[style] != NumberFormatKind::plain) {
       out.kind = WorkbookValue::Kind::serial;
       out.flag = style_kinds_[style] == NumberFormatKind::duration;
@@ -166,17 +180,14 @@ class XlsxWorkbook final : public Workbook {
     return true;
   }
 
+ private:
   Status load_shared_strings(const std::string& part) {
-    auto doc = load_xml(part);
-    if (!doc) return doc.take_error();
-    if (!*doc) return {};
-    for (auto si = (*doc)->document_element().first_child(); si; si = si.next_sibling()) {
-      if (si.type() != pugi::node_element || local_name(si) != "si") continue;
-      std::string s;
-      gather_text(si, s);
-      shared_.push_back(std::move(s));
-    }
-    return {};
+    auto index = find_part(zip_, part);
+    if (!index) return {};
+    auto stream = PartStream::open(zip_, *index, budget_);
+    if (!stream) return stream.take_error();
+    SharedStringsEvents events(shared_, part);
+    return stream_xml(*stream, events);
   }
 
   Status load_styles(const std::string& part) {
@@ -206,12 +217,151 @@ class XlsxWorkbook final : public Workbook {
     return parse_xml(*text, part);
   }
 
+  friend class SheetEvents;
   ZipArchive zip_;
   UnpackBudget budget_;
   std::vector<std::string> sheet_parts_;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   std::vector<NumberFormatKind> style_kinds_;
 };
+
+// A worksheet part: rows and cells with their references (or the next row and column when they
+// have none), each cell's type, style and value handed out as its element ends.
+class SheetEvents final : public XmlEvents {
+ public:
+  // `presence_only`: a shared string is handed out as "x" or "" (the measuring looks at no more).
+  SheetEvents(const XlsxWorkbook& book, const std::string& part, const WorkbookCellVisitor& visit,
+              bool presence_only)
+      : book_(book), part_(part), visit_(visit), presence_only_(presence_only) {}
+
+  Status start(std::string_view name, const char** a) override {
+    if (in_cell_) {
+      ++cell_depth_;
+      if (in_is_) {
+        string_.start(name);
+      } else if (cell_depth_ == 1 && name == "v") {
+        in_v_ = true;
+        has_v_ = true;
+      } else if (cell_depth_ == 1 && name == "is") {
+        in_is_ = true;
+        string_ = {};
+      }
+      return {};
+    }
+    if (name == "sheetData") {
+      in_data_ = true;
+    } else if (in_data_ && name == "row") {
+      std::uint64_t row_index = next_row_;
+      if (const char* r = xml_attribute(a, "r")) {
+        auto n = xml_attribute_u64(a, "r", 0);
+        if (n == 0) return fail(fmt::format("{}: a row numbered \"{}\"", part_, r));
+        row_index = n - 1;
+      }
+      if (auto s = check_position(row_index, 0); !s) return s;
+      row_ = row_index;
+      next_column_ = 0;
+      in_row_ = true;
+    } else if (in_row_ && name == "c") {
+      std::uint64_t column = next_column_, cell_row = row_;
+      // One walk over the cell's attributes (r, t and s, whatever their prefix).
+      const char *r = nullptr, *t = nullptr, *st = nullptr;
+      for (const char** p = a; p && p[0]; p += 2) {
+        const char* colon = std::strchr(p[0], ':');
+        const char* local = colon ? colon + 1 : p[0];
+        if (local[0] == 0 || local[1] != 0) continue;
+        if (local[0] == 'r') r = p[1];
+        else if (local[0] == 't') t = p[1];
+        else if (local[0] == 's') st = p[1];
+      }
+      if (r) {
+        auto ref = parse_cell_ref(r);
+        if (!ref) return fail(fmt::format("{}: the cell reference \"{}\" is outside the sheet", part_, r));
+        column = ref->column;
+        if (ref->has_row) cell_row = ref->row;
+      }
+      if (auto s = check_position(cell_row, column); !s) return s;
+      next_column_ = column + 1;
+      cell_.row = static_cast<std::uint32_t>(cell_row);
+      cell_.column = static_cast<std::uint32_t>(column);
+      type_ = t ? t : "";
+      style_ = 0;
+      for (const char* d = st; d && *d; ++d) {
+        if (*d < '0' || *d > '9' || style_ > (std::uint64_t(1) << 40)) {
+          style_ = 0;
+          break;
+        }
+        style_ = style_ * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
+      in_cell_ = true;
+      cell_depth_ = 0;
+      has_v_ = in_v_ = in_is_ = false;
+      v_.clear();
+      string_ = {};
+    }
+    return {};
+  }
+
+  Status end(std::string_view name) override {
+    if (in_cell_) {
+      if (cell_depth_ == 0) {
+        in_cell_ = false;
+        if (string_.too_long || v_too_long_) {
+          v_too_long_ = false;
+          return fail(fmt::format("{}: a cell text longer than {} bytes", part_, kWorkbookCellTextBytes));
+        }
+        if (!book_.cell_value(type_, style_, has_v_, v_, string_.text, presence_only_, cell_.value)) return {};
+        return visit_(cell_);
+      }
+      if (in_is_ && string_.depth > 0) string_.end();
+      else if (in_is_ && cell_depth_ == 1) in_is_ = false;
+      if (cell_depth_ == 1) in_v_ = false;
+      --cell_depth_;
+      return {};
+    }
+    if (name == "row" && in_row_) {
+      in_row_ = false;
+      next_row_ = row_ + 1;
+    } else if (name == "sheetData") {
+      in_data_ = false;
+    }
+    return {};
+  }
+
+  Status text(std::string_view s) override {
+    if (in_v_) {
+      if (!append_cell_text(v_, s)) v_too_long_ = true;
+    } else if (in_is_) {
+      string_.chars(s);
+    }
+    return {};
+  }
+
+ private:
+  const XlsxWorkbook& book_;
+  const std::string& part_;
+  const WorkbookCellVisitor& visit_;
+  const bool presence_only_;
+  bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_v_ = false;
+  bool v_too_long_ = false;
+  int cell_depth_ = 0;
+  std::uint64_t row_ = 0, next_row_ = 0, next_column_ = 0, style_ = 0;
+  std::string type_, v_;
+  StringText string_;
+  WorkbookCell cell_;
+};
+
+Status XlsxWorkbook::read_sheet(std::size_t index, const WorkbookCellVisitor& visit) { return stream_sheet(index, visit, false); }
+
+Status XlsxWorkbook::stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only) {
+  if (index >= sheets_.size()) return fail("no such sheet");
+  const std::string& part = sheet_parts_[index];
+  auto at = find_part(zip_, part);
+  if (!at) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
+  auto stream = PartStream::open(zip_, *at, budget_);
+  if (!stream) return stream.take_error();
+  SheetEvents events(*this, part, visit, presence_only);
+  return stream_xml(*stream, events);
+}
 
 }  // namespace
 

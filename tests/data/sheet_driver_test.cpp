@@ -7,24 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/job_context.h"
-#include "data/data_test_util.h"
 #include "data/sheet_convert.h"
-#include "support/driver_drops.h"
+#include "data/sheet_drops.h"
 
 namespace quorla {
 namespace {
 
 using namespace quorla::testing;
 
-class SheetDriver : public DriverDrops {
- protected:
-  std::string python(const std::string& script) {
-    write_file(home_.tmp() / "script.py", script);
-    auto r = sh("cd " + q(dir_) + " && /usr/bin/python3 " + q(home_.tmp() / "script.py"));
-    EXPECT_EQ(r.status, 0) << r.out;
-    return r.out;
-  }
-};
+class SheetDriver : public SheetDrops {};
 
 // A ';' CSV with a decimal comma, ragged records and trailing empty ones.
 constexpr const char* kSemicolonCsv =
@@ -175,10 +166,11 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
       // ODS and XLSX keep only what holds a value: an honest result.
       {"corners.xlsx", "ODS", ""},
       {"corners.xlsx", "XLSX", ""},
-      // 200,000 values each held behind 16,383 empty cells: too many for any target.
+      // 200,000 values each behind 16,383 empty cells: 3 billion fields of CSV, but ODS and XLSX
+      // write them as sparsely as the source holds them.
       {"far.xlsx", "CSV", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
-      {"far.xlsx", "XLSX", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
-      {"far.xlsx", "ODS", "This sheet is too big to convert.\nData: 200000 rows, 16384 columns"},
+      {"far.xlsx", "XLSX", ""},
+      {"far.xlsx", "ODS", ""},
       {"wide_head.xlsx", "CSV", "This sheet is too big to convert.\nData: 5001 rows, 16384 columns"},
       {"wide_head.xlsx", "ODS", ""},
       {"header.xlsx", "CSV", ""},
@@ -205,16 +197,17 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
                                                      "wide_head.xlsx"}));
 }
 
-TEST_F(SheetDriver, PartsParsedWholeAreTooBigBeyondTheirBudget) {
+TEST_F(SheetDriver, PartsStreamWhateverTheirSizeAndALyingSizeIsRefused) {
   // Workbooks of a few hundred KB whose sheet, shared strings or content part unpacks past 64 MiB
-  // (blanks between the cells: cheap to read, were it read). Each is refused by its declared size,
-  // by the table road and the sheet road to PDF alike, and leaves nothing.
+  // (blanks between the cells): streamed, each is read. A sheet part that declares 4 KB and inflates
+  // to 1 GiB is read up to its declared size and refused, by the table road and the sheet road to
+  // PDF alike (LibreOffice is never handed it), leaving nothing.
   python(R"(
 import zipfile
 MiB = 1 << 20
 S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
 def stream(z, name, head, size, tail):
-    with z.open(name, 'w', force_zip64=True) as f:
+    with z.open(name, 'w', force_zip64=size > (1 << 30)) as f:
         f.write(head.encode())
         left = size - len(head) - len(tail)
         while left > 0:
@@ -231,33 +224,39 @@ def xlsx(name, sheet_size=0, strings_size=0):
         head, tail = '<sst ' + S + '><si><t>one</t></si>', '</sst>'
         if strings_size: stream(z, 'xl/sharedStrings.xml', head, strings_size, tail)
         else: z.writestr('xl/sharedStrings.xml', head + tail)
-xlsx('fits.xlsx', sheet_size=64 * MiB, strings_size=1 * MiB)
 xlsx('sheet.xlsx', sheet_size=64 * MiB + 1)
 xlsx('strings.xlsx', strings_size=64 * MiB + 1)
+# The liar: 1 GiB of sheet, its sizes in the local header and the directory changed to 4 KiB.
+xlsx('liar.xlsx', sheet_size=1 << 30)
+data = bytearray(open('liar.xlsx', 'rb').read())
+info = zipfile.ZipFile('liar.xlsx').getinfo('xl/worksheets/sheet1.xml')
+import struct
+struct.pack_into('<I', data, info.header_offset + 22, 4096)
+central = data.index(b'PK\x01\x02')
+while data[central + 46:central + 46 + len(info.filename)] != info.filename.encode():
+    central = data.index(b'PK\x01\x02', central + 4)
+struct.pack_into('<I', data, central + 24, 4096)
+open('liar.xlsx', 'wb').write(data)
 with zipfile.ZipFile('content.ods', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet')
     stream(z, 'content.xml', '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="Data">',
-           64 * MiB + 1, '<table:table-row><table:table-cell><text:p>one</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+           64 * MiB + 1, '<table:table-row><table:table-cell office:value-type="string"><text:p>one</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
 )");
-  struct Case {
-    const char* file;
-    const char* detail;
-  };
-  const Case cases[] = {
-      {"sheet.xlsx", "xl/worksheets/sheet1.xml unpacks to 67108865 bytes"},
-      {"strings.xlsx", "xl/sharedStrings.xml unpacks to 67108865 bytes"},
-      {"content.ods", "content.xml unpacks to 67108865 bytes"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_LT(fs::file_size(dir_ / c.file), 1u << 20) << c.file;
-    for (const char* target : {"CSV", "XLSX", "--no-office PDF"})
-      EXPECT_EQ(refused(target, dir_ / c.file), std::string("This file is too big to convert.\n") + c.detail)
-          << c.file << " " << target;
+  const char* const streamed[] = {"sheet.xlsx", "strings.xlsx", "content.ods"};
+  for (const char* file : streamed) {
+    EXPECT_LT(fs::file_size(dir_ / file), 1u << 20) << file;
+    const fs::path csv = converted("CSV", dir_ / file);
+    EXPECT_EQ(read_file(csv), std::string(file) == "content.ods" ? "\xEF\xBB\xBFone\r\n" : "\xEF\xBB\xBFone,2\r\n")
+        << file;
+    fs::remove(csv);
   }
-  // At the budget, a part is read.
-  EXPECT_EQ(read_file(converted("CSV", dir_ / "fits.xlsx")), "\xEF\xBB\xBFone,2\r\n");
-  fs::remove(dir_ / "fits.csv");
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"content.ods", "fits.xlsx", "sheet.xlsx", "strings.xlsx"}));
+  EXPECT_LT(fs::file_size(dir_ / "liar.xlsx"), 8u << 20);
+  for (const char* target : {"CSV", "XLSX", "--no-office PDF", "PDF"})
+    EXPECT_EQ(refused(target, dir_ / "liar.xlsx"),
+              "This spreadsheet could not be read.\n"
+              "xl/worksheets/sheet1.xml: invalid Zip archive: an entry longer than its declared size")
+        << target;
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"content.ods", "liar.xlsx", "sheet.xlsx", "strings.xlsx"}));
 }
 
 TEST_F(SheetDriver, RepeatedOdsRowsStaySparse) {

@@ -1,6 +1,6 @@
 // Fuzz target of the sheet-to-table road: the bytes opened as each workbook format that takes them,
-// read into tables whose cells keep their places (within the held budget), and, when the sheets
-// are within the written budget, every sheet written as CSV into /dev/null. (The ODS writer's zip writer needs what this
+// measured and fed row by row into tables whose cells keep their places (within the held budget),
+// and every sheet within the written budget written as CSV into /dev/null. (The ODS writer's zip writer needs what this
 // compiler's library lacks.)
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (WorkbookFormat format : {WorkbookFormat::xlsx, WorkbookFormat::ods, WorkbookFormat::xlsb, WorkbookFormat::xls}) {
     auto book = open_workbook_bytes(bytes, format);
     if (!book) continue;
-    auto tables = read_workbook_tables(**book);
+    auto tables = read_workbook_tables(std::move(*book));
     if (!tables) continue;
-    std::vector<const SheetTable*> sheets;
-    for (const SheetTable& sheet : *tables) sheets.push_back(&sheet);
-    if (!check_csv_outputs(sheets)) continue;
-    for (const SheetTable* sheet : sheets) (void)write_sheet_csv("/dev/null", *sheet, ',', quiet);
+    for (const SheetTable& sheet : *tables) (void)write_sheet_csv("/dev/null", sheet, ',', quiet);
   }
   return 0;
 }

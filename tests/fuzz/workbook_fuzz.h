@@ -13,6 +13,18 @@ namespace quorla_fuzz {
 inline int read_workbook_bytes(const std::uint8_t* data, std::size_t size, quorla::WorkbookFormat format) {
   auto book = quorla::open_workbook_bytes(std::vector<std::uint8_t>(data, data + size), format);
   if (!book) return 0;
+  // Measured, then every sheet read row by row as both roads read it.
+  auto extents = (*book)->measure({});
+  if (extents) {
+    for (std::size_t i = 0; i < (*book)->sheets().size(); ++i)
+      (void)quorla::read_sheet_rows(**book, i, (*extents)[i],
+                                    [](std::uint32_t, std::span<const quorla::WorkbookCell>) -> quorla::Status { return {}; });
+  }
+  // Every worksheet in one reading, as the CSV road reads them.
+  std::size_t all = 0;
+  (void)(*book)->read_worksheets([&](std::size_t, const quorla::WorkbookCell&) -> quorla::Status {
+    return ++all > 100000 ? quorla::fail("budget") : quorla::Status();
+  });
   for (std::size_t i = 0; i < (*book)->sheets().size(); ++i) {
     std::size_t cells = 0;
     (void)(*book)->read_sheet(i, [&](const quorla::WorkbookCell& cell) -> quorla::Status {

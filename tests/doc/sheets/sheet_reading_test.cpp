@@ -174,7 +174,7 @@ wb.save("book.xlsx")
   }
   // A compound file under another name, and a damaged package.
   write_text(dir() / "locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
-  EXPECT_EQ(open_workbook(dir() / "locked.xlsx").error(), "This file has a password.");
+  EXPECT_EQ(open_workbook(dir() / "locked.xlsx").error(), "This workbook has a password.");
   write_text(dir() / "bad.xlsx", "PK not really");
   EXPECT_TRUE(open_workbook(dir() / "bad.xlsx").error().starts_with("This spreadsheet could not be read.\n"));
   EXPECT_TRUE(open_workbook(dir() / "none.csv").error().starts_with("This file could not be read.\n"));
@@ -202,7 +202,9 @@ wb.save("three.xlsx")
   ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_NE(data->find("Only the first 6000 of 9000 rows are shown."), std::string::npos);
   EXPECT_NE(data->find("Only the first 50 of 9000 rows are shown."), std::string::npos);
-  EXPECT_EQ(count_sheet_cells(dir() / "three.xlsx"), 270000u);
+  auto counted = count_sheet_cells(dir() / "three.xlsx");
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(*counted, 270000u);
 }
 
 TEST_F(SheetReading, FarApartCellsStayWithinTheBudget) {
