@@ -7,6 +7,9 @@
 # --wm puts a window manager (openbox) on the server first, as on most desktops; --wm-composited a
 # compositing manager (xcompmgr) beside it. The command starts once they own their selections
 # (WM_S0, _NET_WM_CM_S0), and they are stopped when it ends; its exit status is the script's.
+# The server never resets (-noreset): by default it resets whenever its last client leaves, and a
+# program that starts during the reset finds no display (a tool window test's first start then
+# waited two minutes for a window that never came).
 set -u
 desktop=""
 case "${1:-}" in
@@ -14,9 +17,9 @@ case "${1:-}" in
 esac
 if [ "${1:-}" != "--inside" ]; then
   if [ -z "$desktop" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$@"
   fi
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside "$desktop" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$0" --inside "$desktop" "$@"
 fi
 desktop=$2
 shift 2

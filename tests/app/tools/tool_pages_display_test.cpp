@@ -111,6 +111,15 @@ std::vector<json> records(const TestHome& home, std::string_view kind) {
   return testing::of_kind(testing::program_log(home), kind);
 }
 
+// What a failed wait for the window saw: the window's size, if there was one, and the program's log.
+std::string window_seen(const std::optional<WinInfo>& window, const TestHome& home) {
+  std::string seen = window ? fmt::format("window {} x {}", window->width, window->height) : "no window";
+  auto log = testing::program_log(home);
+  if (log.size() > 60) log.erase(log.begin(), log.end() - 60);
+  for (const auto& record : log) seen += "\n" + record.dump();
+  return seen;
+}
+
 bool queries_answered(const TestHome& home, std::initializer_list<std::string_view> ops) {
   auto done = records(home, "editor_query");
   return std::all_of(ops.begin(), ops.end(), [&](std::string_view op) {
@@ -179,7 +188,7 @@ TEST(ToolPagesDisplay, AudioTrimDrawsTheWaveFromTheRealQueriesAndPlays) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Trim tones.wav");
     return window && window->width == 760 && !records(home, "editor_resize").empty();
-  }, 120s)) << "no 760 x 560 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 760 x 560 window: " << window_seen(window, home);  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy", "peaks"}); }, 20s))
       << json(records(home, "editor_query")).dump();
 
@@ -213,7 +222,7 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Trim clip.mp4");
     return window && window->width == 860 && !records(home, "editor_resize").empty();
-  }, 120s)) << "no 860 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 860 x 680 window: " << window_seen(window, home);  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy", "filmstrip", "frame"}); }, 30s))
       << json(records(home, "editor_query")).dump();
 
@@ -274,7 +283,7 @@ TEST(ToolPagesDisplay, PdfPagesAsksTheRealPdfFamilyForEveryPage) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Pages three.pdf");
     return window && window->width == 780 && !records(home, "editor_resize").empty();
-  }, 120s)) << "no 780 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 780 x 680 window: " << window_seen(window, home);  // a first start in a fresh home on two busy cores can take long
   // One thumbnail per page, each through the real PDF family and the loopback server.
   ASSERT_TRUE(testing::eventually([&] {
     auto done = records(home, "editor_query");
@@ -296,7 +305,7 @@ TEST(ToolPagesDisplay, PhotoEditShowsTheProxyAndASliderRepaintsIt) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Edit street.png");
     return window && window->width == 980 && !records(home, "editor_resize").empty();
-  }, 120s)) << "no 980 x 680 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 980 x 680 window: " << window_seen(window, home);  // a first start in a fresh home on two busy cores can take long
   ASSERT_TRUE(testing::eventually([&] { return queries_answered(home, {"probe", "proxy"}); }, 20s))
       << json(records(home, "editor_query")).dump();
   // The preview panel (left of the side column) holds the photo's colours once the proxy has loaded.
