@@ -130,7 +130,18 @@ test('media and frame pictures from the file server origin can be read back; med
         return err.name;
       }
     };
-    return { video: read(player.media), frame: read(player.frameImg) };
+    // A loaded video may show its frame a moment later on a busy machine: read it again until it shows
+    // (or the read is refused), up to 15 s.
+    const readVideo = async () => {
+      const until = performance.now() + 15000;
+      let got = read(player.media);
+      while (got === 'blank' && performance.now() < until) {
+        await new Promise((r) => setTimeout(r, 50));
+        got = read(player.media);
+      }
+      return got;
+    };
+    return { video: await readVideo(), frame: read(player.frameImg) };
   }, rig.media.url('clip.mp4'));
   assert.deepEqual(got, { video: 'read', frame: 'read' });
   const clip = rig.media.requests('clip.mp4');
