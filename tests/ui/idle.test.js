@@ -187,7 +187,7 @@ function noteDrawings() {
   };
 }
 
-test('the settings preview and its mascot draw on shared frames: 15 a second at rest, 30 while the mascot moves', async () => {
+test('the settings preview and its mascot draw on shared frames: 7.5 a second at rest, 30 while the mascot moves', async () => {
   // Happy eyes never blink, so nothing but a poke makes the resting mascot busy.
   const settings = { ...SETTINGS, quor: { ...QUOR, eyes: 'happy' } };
   const { page } = await rig.open('settings.html', { label: 'settings', reducedMotion: 'no-preference',
@@ -206,8 +206,8 @@ test('the settings preview and its mascot draw on shared frames: 15 a second at 
 
   await page.clock.runFor(2000);
   const rest = await page.evaluate((w) => window.__drawings(w), watch);
-  assert.ok(Math.abs(rest.mascot.length - 30) <= 1, `mascot drawings in 2 s at rest: ${rest.mascot.length}`);
-  assert.ok(Math.abs(rest.ring.length - 30) <= 1, `preview drawings in 2 s: ${rest.ring.length}`);
+  assert.ok(Math.abs(rest.mascot.length - 15) <= 1, `mascot drawings in 2 s at rest: ${rest.mascot.length}`);
+  assert.ok(Math.abs(rest.ring.length - 15) <= 1, `preview drawings in 2 s: ${rest.ring.length}`);
   assert.deepEqual(rest.ring.filter((at) => !rest.mascot.includes(at)), [],
     'the preview draws only in frames the mascot draws in too');
 

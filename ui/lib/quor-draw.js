@@ -791,9 +791,10 @@
   // for all of them.
   const BUSY_FRAME_MS = 1000 / 30;
   const REST_FRAME_MS = 1000 / 15;
-  // A small mascot moves by well under a pixel a second at rest: under 120 px it rests on every second,
-  // third, ... resting slot, by its size, and from a third of that size down its quick motion (a blink, a
-  // poke) is drawn on every second quick slot. One of at most 60 px (the tool windows' title bar has a 40 px
+  // A small mascot moves by about a pixel a second at rest, or less: under 160 px it rests on every second,
+  // third, ... resting slot, by its size (the settings preview's 78 px one 7.5 times a second, a quarter
+  // pixel a drawing), and from 60 px down its quick motion (a blink, a poke) is drawn on every second quick
+  // slot. One of at most 60 px (the tool windows' title bar has a 40 px
   // one, 31 x 29 px drawn) shows its resting motion once a second and its quick motion 15 times a second,
   // and blinks in one frame with its eyes shut. At rest (breathing, bob and blinks, nothing the user set
   // moving) such a mascot is drawn straight from its timer, without an animation frame, and with style
@@ -801,7 +802,7 @@
   // that edge by a third of a pixel), since a drawing that writes SVG geometry or markup has the window
   // start the display refresh all the same and costs it twice as much. Every drawing costs a window repaint:
   // a focused tool window otherwise spent 5 % of a core on a mascot that moves by a third of a pixel.
-  const FULL_REST_SIZE = 120;
+  const FULL_REST_SIZE = 160;
   const SMALL_SIZE = 60;
   const SMALL_REST_EVERY = 15;
   const SMALL_QUICK_EVERY = 2;

@@ -313,17 +313,18 @@
     let cancel = null;
     let broken = false;
     let drawnSlot = -1;
-    // The wobble moves the half-size picture by about 2 px a second: 15 drawings a second look as smooth as
-    // one per display frame. The loop waits for each drawing's slot of the page's frame clock, which the
-    // mascot's drawings share, so a frame is painted once for both, and the display frames between are left
-    // alone.
+    // The wobble moves the half-size picture by about 2 px a second: 7.5 drawings a second (a quarter pixel
+    // each) look as smooth as one per display frame, and every drawing repaints the picture. The loop waits
+    // for each drawing's slot of the page's frame clock, on which the preview's mascot rests too, so a frame
+    // is painted once for both, and the display frames between are left alone.
+    const SLOT_MS = Q.REST_FRAME_MS * 2;
     const schedule = () => {
-      cancel = Q.nextSlotFrame(Q.REST_FRAME_MS, frame);
+      cancel = Q.nextSlotFrame(SLOT_MS, frame);
     };
     const frame = (ms) => {
       cancel = null;
       if (Q.pageInUse()) schedule();
-      const slot = Math.floor(ms / Q.REST_FRAME_MS);
+      const slot = Math.floor(ms / SLOT_MS);
       if (slot === drawnSlot) return;
       drawnSlot = slot;
       try {
