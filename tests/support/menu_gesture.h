@@ -69,6 +69,25 @@ class SourceReport {
     return n;
   }
 
+  // The destination's last answer in the current drag: "copy", "move", "link" or "none" (none yet).
+  std::string answered() const {
+    std::string last = "none";
+    for (const auto& e : events())
+      if (e.value("event", "") == "action") last = e.value("action", "none");
+    return last;
+  }
+
+  // Glides from (x0, y0) onto (x1, y1) and lets go there once the destination has answered the drag
+  // at that place with `action`. GTK drops on a release only when the last answer it had was an action,
+  // and a menu on a busy machine may answer the last moves late: let go before that and the source
+  // leaves instead of dropping. The button is let go all the same; false when no such answer came.
+  bool release_when_taken(int x0, int y0, int x1, int y1, const std::string& action = "copy") {
+    xdotool(glide(x0, y0, x1, y1, 6) + " sleep 0.3");
+    bool taken = eventually([&] { return answered() == action; }, std::chrono::seconds(30));
+    xdotool("mouseup 1");
+    return taken;
+  }
+
   // Lets go of the current drag, waits until the source has ended it, and starts the report afresh.
   void let_go() {
     xdotool("mouseup 1");
