@@ -458,18 +458,17 @@ test('a drag under way keeps the idle page\'s frames coming for a while; a showi
     const from = window.__frames;
     setTimeout(() => done(window.__frames - from), wait);
   }), ms);
+  // Waits until no frame comes for 200 ms.
+  const framesStop = () => page.waitForFunction(() => new Promise((done) => {
+    const from = window.__frames;
+    setTimeout(() => done(window.__frames === from), 200);
+  }), null, { timeout: 15000 });
   assert.equal(await framesIn(300), 0, 'an idle page draws no frames');
   await send(['menu:warm', {}]);
   assert.ok(await framesIn(300) > 3, 'frames while the drag lasts');
   // Not told again: the frames stop.
-  await page.waitForFunction(() => new Promise((done) => {
-    const from = window.__frames;
-    setTimeout(() => done(window.__frames === from), 200);
-  }), null, { timeout: 15000 });
+  await framesStop();
   // During a showing the page's own loops run; the warning starts nothing more and nothing stays after the hide.
   await send(['menu:show', show(1)], ['menu:warm', {}], ['menu:hide', { reason: 'esc', id: 1 }]);
-  await page.waitForFunction(() => new Promise((done) => {
-    const from = window.__frames;
-    setTimeout(() => done(window.__frames === from), 200);
-  }), null, { timeout: 15000 });
+  await framesStop();
 });
