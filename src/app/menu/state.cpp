@@ -127,6 +127,11 @@ void arm_menu(std::uint64_t show_id, MenuSection section, std::string_view trigg
   set_menu_wheel_stepping(true);
 }
 
+void warm_menu_window() {
+  if (lock_menu_state()->mode != MenuMode::Idle) return;
+  emit_to_menu_window("menu:warm", json::object());
+}
+
 void close_menu(std::string_view reason, std::optional<std::uint64_t> show_id) {
   std::uint64_t id;
   {

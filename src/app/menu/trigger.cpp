@@ -151,6 +151,7 @@ void TriggerPoller::on_button(const InputSample& s) {
       press_x_ = s.x;
       press_y_ = s.y;
       moved_ = false;
+      warmed_at_.reset();
       press_ = world_.window_at(s.x, s.y);
       press_in_file_manager_ = is_file_manager_window(press_, classes_);
       if (press_in_file_manager_)
@@ -161,6 +162,13 @@ void TriggerPoller::on_button(const InputSample& s) {
                               {"process", press_.process}});
     }
     if (!moved_ && (std::abs(s.x - press_x_) > threshold_ || std::abs(s.y - press_y_) > threshold_)) moved_ = true;
+    if (press_in_file_manager_ && moved_ && world_.warm) {
+      TriggerInstant now = world_.now();
+      if (!warmed_at_ || now - *warmed_at_ >= kWarmEvery) {
+        warmed_at_ = now;
+        world_.warm();
+      }
+    }
     button_down_ = true;
     if (s.escape && !escape_down_) {
       MenuSnapshot menu = world_.menu();
@@ -299,6 +307,7 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.log = [](std::string_view kind, const json& fields) { menu_out::log(kind, fields); };
   w.now = [] { return menu_out::now(); };
+  w.warm = [] { warm_menu_window(); };
   return w;
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kPollIdle{20};
 // up this long closes ("released"). Both count strictly more than the limit.
 inline constexpr std::chrono::milliseconds kNoEnterLimit{400};
 inline constexpr std::chrono::milliseconds kReleasedLimit{300};
+// How often a drag under way tells the menu page again (the page keeps its frames 800 ms).
+inline constexpr std::chrono::milliseconds kWarmEvery{400};
 // Steps that read nothing while no button changes; the next reads the pointer all the same.
 inline constexpr int kQuietSteps = 10;
 
@@ -95,6 +97,9 @@ struct TriggerWorld {
       arm;
   std::function<void(std::string_view kind, const json& fields)> log;
   std::function<TriggerInstant()> now;
+  // A drag that may open the menu is under way (a press in a file manager has moved past the
+  // threshold): called then and again every kWarmEvery while the button stays down. Optional.
+  std::function<void()> warm;
 };
 
 // Whether a window is a file manager's or the desktop's: its WM_CLASS class or instance is one of
@@ -142,6 +147,7 @@ class TriggerPoller {
   int quiet_steps_ = 0;     // steps in a row that read nothing
   bool moved_ = false;
   bool press_in_file_manager_ = false;
+  std::optional<TriggerInstant> warmed_at_;  // of this press
 };
 
 // The poller thread's body: steps forever, each inside its own guard.

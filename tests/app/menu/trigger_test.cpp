@@ -27,7 +27,7 @@ struct FakeWorld {
   std::string current_section = "convert";
   std::vector<json> records;
   std::vector<std::string> calls;
-  int pointer_reads = 0, key_reads = 0, settings_reads = 0;
+  int pointer_reads = 0, key_reads = 0, settings_reads = 0, warms = 0;
 
   TriggerWorld world() {
     TriggerWorld w;
@@ -77,6 +77,7 @@ struct FakeWorld {
       records.push_back(r);
     };
     w.now = [this] { return clock; };
+    w.warm = [this] { ++warms; };
     return w;
   }
 
@@ -353,6 +354,31 @@ TEST(Trigger, ButtonRecordsOnlyForFileManagerPresses) {
   other.at(300, 300, false);
   EXPECT_TRUE(other.fake.of("button").empty());
   EXPECT_EQ(std::count(other.fake.calls.begin(), other.fake.calls.end(), "hover"), 2) << "hover while held";
+}
+
+TEST(Trigger, ADragFromAFileManagerWarmsTheMenuWhileItLasts) {
+  Rig rig;
+  rig.at(100, 100, false);
+  rig.at(100, 100, true);
+  rig.at(104, 104, true);  // within the threshold
+  EXPECT_EQ(rig.fake.warms, 0);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.warms, 1);
+  for (int i = 0; i < 39; ++i) rig.at(300, 300, true);  // 390 ms more
+  EXPECT_EQ(rig.fake.warms, 1);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.warms, 2) << "again every 400 ms while the button is down";
+  rig.at(300, 300, false);
+  for (int i = 0; i < 50; ++i) rig.at(300, 300, false);
+  EXPECT_EQ(rig.fake.warms, 2) << "nothing once it is up";
+  rig.press_and_move(300, 300);
+  EXPECT_EQ(rig.fake.warms, 3) << "a new drag warns at once";
+
+  Rig other;
+  other.fake.under_pointer = kEditor;
+  other.press_and_move(300, 300);
+  for (int i = 0; i < 50; ++i) other.at(300, 300, true);
+  EXPECT_EQ(other.fake.warms, 0) << "not a file manager's drag";
 }
 
 TEST(FileManagers, ClassOrInstanceIgnoringCase) {
