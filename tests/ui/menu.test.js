@@ -300,12 +300,17 @@ test('hides: a stale one is ignored by the menu but closes the badge; a result i
   const { send, state, caption, face, page } = await openMenu();
   await send(['menu:show', show(5)], ['menu:hide', { reason: 'released', id: 4 }]);
   assert.equal((await state()).phase, 'menu');
-  await send(['menu:drop', { index: 0, count: 1 }], ['menu:hide', { reason: 'done', id: 4 }]);
+  // The stage is read in the same turn as the hide: 150 ms later the page draws the next showing ahead.
+  const stageAtHide = await page.evaluate(() => {
+    window.__rig.deliver('menu:drop', { index: 0, count: 1 });
+    window.__rig.deliver('menu:hide', { reason: 'done', id: 4 });
+    return document.getElementById('stage').innerHTML;
+  });
+  assert.equal(stageAtHide, '');
   let s = await state();
   assert.deepEqual([s.phase, s.id], ['idle', null]);
   assert.equal(s.job.result, null); // a running job outlives the hide
   assert.equal(await page.evaluate(() => document.getElementById('root').className), 'closed');
-  assert.equal(await page.evaluate(() => document.getElementById('stage').innerHTML), '');
 
   await send(['menu:result', { ok: true, message: 'Saved a.webp' }]);
   assert.equal((await state()).phase, 'badge');

@@ -83,6 +83,8 @@ struct MenuState {
   double scale = 1.0;
   bool show_tabs = true;
   bool entered = false;
+  // A drag with files is over the window now: the source's drop or leave is still to come.
+  bool drag_inside = false;
   bool shown = false;
   Labels offers[3];  // convert, tools, actions; each in ring order
   std::vector<std::filesystem::path> paths;

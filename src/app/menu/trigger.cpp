@@ -248,7 +248,8 @@ void TriggerPoller::check_time_limits() {
   TriggerInstant now = world_.now();
   const char* reason = nullptr;
   if (!menu.entered && now - menu.armed_at > kNoEnterLimit) reason = "no_enter";
-  else if (menu.released_at && now - *menu.released_at > kReleasedLimit) reason = "released";
+  else if (menu.released_at && now - *menu.released_at > (menu.drag_inside ? kReleasedInsideLimit : kReleasedLimit))
+    reason = "released";
   if (reason) world_.close_menu(reason, menu.show_id);
 }
 
@@ -278,7 +279,8 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.menu = [] {
     auto s = lock_menu_state();
-    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id, s->entered, s->armed_at, s->released_at};
+    return MenuSnapshot{
+        s->mode == MenuMode::Menu, s->show_id, s->entered, s->drag_inside, s->armed_at, s->released_at};
   };
   w.mark_released = [](TriggerInstant at) {
     auto s = lock_menu_state();

@@ -68,7 +68,7 @@ struct FakeWorld {
     w.arm = [this](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare&,
                    TriggerInstant) {
       calls.push_back("arm " + std::to_string(id) + " " + std::string(section) + " " + std::string(key));
-      menu = MenuSnapshot{true, id, false, clock, std::nullopt};
+      menu = MenuSnapshot{true, id, false, false, clock, std::nullopt};
       current_section = section;
     };
     w.log = [this](std::string_view kind, const json& fields) {
@@ -335,6 +335,35 @@ TEST(Trigger, TimeLimitsCloseTheMenu) {
   released.fake.clock = up + 301ms;
   released.at(300, 300, false);
   EXPECT_EQ(released.fake.calls.back(), "close released 1");
+
+  // Released over the menu, the drag still inside: the source's drop or leave is on its way, and the
+  // menu waits for it (five seconds at most) rather than lose a drop a busy machine brings late.
+  Rig inside;
+  inside.press_and_move(300, 300);
+  inside.at(300, 300, true, {"shift"});
+  inside.fake.menu.entered = inside.fake.menu.drag_inside = true;
+  inside.at(300, 300, false);
+  ASSERT_TRUE(inside.fake.menu.released_at);
+  up = *inside.fake.menu.released_at;
+  inside.fake.clock = up + 1000ms;
+  inside.at(300, 300, false);
+  EXPECT_TRUE(inside.fake.menu.armed) << "closed before the drop came";
+  inside.fake.clock = up + 5001ms;
+  inside.at(300, 300, false);
+  EXPECT_EQ(inside.fake.calls.back(), "close released 1");
+  // The leave comes: the 300 ms count, long past, closes it at the next step.
+  Rig left;
+  left.press_and_move(300, 300);
+  left.at(300, 300, true, {"shift"});
+  left.fake.menu.entered = left.fake.menu.drag_inside = true;
+  left.at(300, 300, false);
+  up = *left.fake.menu.released_at;
+  left.fake.clock = up + 800ms;
+  left.at(300, 300, false);
+  EXPECT_TRUE(left.fake.menu.armed);
+  left.fake.menu.drag_inside = false;
+  left.at(300, 300, false);
+  EXPECT_EQ(left.fake.calls.back(), "close released 1");
 }
 
 TEST(Trigger, ButtonRecordsOnlyForFileManagerPresses) {
