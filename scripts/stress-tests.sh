@@ -3,7 +3,9 @@
 # loaded CI machine runs them, and prints every failure with its test and round, then the tally.
 #   scripts/stress-tests.sh [ROUNDS] [CORES]   (defaults: 10 rounds, cores 13,14)
 # The build folder is $BUILD (default build/, built beforehand); $ONLY (a ctest -R pattern) keeps only the tests
-# it names. Each round's ctest output stays in the folder it names. Exits non-zero when any test failed in any round.
+# it names; $LOAD is the number of busy workers per core (default 1; more starve the tests harder, the way a
+# machine at a load of several times its cores does). Each round's ctest output stays in the folder it names.
+# Exits non-zero when any test failed in any round.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-10}
@@ -11,16 +13,17 @@ cores=${2:-13,14}
 build=${BUILD:-$repo/build}
 labels='^(ui|display|fuzz)$'
 jobs=$(echo "$cores" | tr ',' '\n' | wc -l)
+workers=$((jobs * ${LOAD:-1}))
 [ -f "$build/CTestTestfile.cmake" ] || { echo "stress-tests: no build in $build (make build first)"; exit 2; }
 command -v stress-ng >/dev/null || { echo "stress-tests: stress-ng is missing (scripts/install-deps.sh)"; exit 2; }
 out=$(mktemp -d /tmp/stress-tests.XXXXXX)
 
-# The competing load: one busy worker per core, on the same cores, for as long as the rounds take.
-taskset -c "$cores" stress-ng --cpu "$jobs" --timeout 0 --quiet &
+# The competing load: busy workers on the same cores, for as long as the rounds take.
+taskset -c "$cores" stress-ng --cpu "$workers" --timeout 0 --quiet &
 load=$!
 trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT
 
-echo "stress-tests: $rounds rounds of labels ui, display, fuzz on cores $cores under stress-ng --cpu $jobs; logs in $out"
+echo "stress-tests: $rounds rounds of labels ui, display, fuzz on cores $cores under stress-ng --cpu $workers; logs in $out"
 total=0
 failed=0
 for round in $(seq 1 "$rounds"); do

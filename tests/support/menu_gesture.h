@@ -1,13 +1,23 @@
 // Test support: the hand of a user in xdotool's words, for the display tests that drag files onto
-// the real program's menu: pointer glides, key taps, and where a ring item is on screen.
+// the real program's menu: pointer glides, key taps, a gesture made again when it was missed, the drag
+// source's report, and where a ring item is on screen.
 #pragma once
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "support/files.h"
+#include "support/log_records.h"
+#include "support/wait.h"
+#include "support/x11.h"
 
 namespace quorla::testing {
 
@@ -21,6 +31,74 @@ inline std::string glide(int x0, int y0, int x1, int y1, int steps = 8) {
 
 // A key held long enough for a poller that looks every 10 to 20 ms.
 inline std::string tap(const std::string& key) { return fmt::format(" keydown {0} sleep 0.08 keyup {0}", key); }
+
+// Plays `gesture` until the program shows it saw it (`seen`, read from its log), three times at most,
+// waiting `each` after each play: a busy machine may run the program's input poller, which looks every
+// 10 to 20 ms, too late to see an 80 ms tap at all, or first see a pressed button only once the drag
+// has left the window it was pressed in. Only for a gesture whose being seen the program logs as it
+// sees it, so that a slow answer is never taken for a missed gesture. A missed tap changes nothing; what
+// a missed gesture left behind (a drag still going) is undone by `again` before the next play.
+inline bool play_until_seen(const std::string& gesture, const std::function<bool()>& seen,
+                            std::chrono::milliseconds each = std::chrono::seconds(5),
+                            const std::function<void()>& again = {}) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && again) again();
+    xdotool(gesture);
+    if (eventually(seen, each)) return true;
+  }
+  return false;
+}
+
+// The report of the drag source (quorla_drag_source --report FILE), one event a line, read from the
+// start of its current drag: a drag let go because the program missed it is no part of the next one.
+class SourceReport {
+ public:
+  explicit SourceReport(std::filesystem::path file) : file_(std::move(file)) {}
+
+  const std::filesystem::path& file() const { return file_; }
+
+  std::vector<nlohmann::json> events() const {
+    auto all = json_object_lines(read_file(file_));
+    return {all.begin() + static_cast<long>(std::min(from_, all.size())), all.end()};
+  }
+
+  int said(const std::string& event) const {
+    int n = 0;
+    for (const auto& e : events())
+      if (e.value("event", "") == event) ++n;
+    return n;
+  }
+
+  // The destination's last answer in the current drag: "copy", "move", "link" or "none" (none yet).
+  std::string answered() const {
+    std::string last = "none";
+    for (const auto& e : events())
+      if (e.value("event", "") == "action") last = e.value("action", "none");
+    return last;
+  }
+
+  // Glides from (x0, y0) onto (x1, y1) and lets go there once the destination has answered the drag
+  // at that place with `action`. GTK drops on a release only when the last answer it had was an action,
+  // and a menu on a busy machine may answer the last moves late: let go before that and the source
+  // leaves instead of dropping. The button is let go all the same; false when no such answer came.
+  bool release_when_taken(int x0, int y0, int x1, int y1, const std::string& action = "copy") {
+    xdotool(glide(x0, y0, x1, y1, 6) + " sleep 0.3");
+    bool taken = eventually([&] { return answered() == action; }, std::chrono::seconds(30));
+    xdotool("mouseup 1");
+    return taken;
+  }
+
+  // Lets go of the current drag, waits until the source has ended it, and starts the report afresh.
+  void let_go() {
+    xdotool("mouseup 1");
+    eventually([&] { return said("failed") + said("end") > 0; });
+    from_ = json_object_lines(read_file(file_)).size();
+  }
+
+ private:
+  std::filesystem::path file_;
+  std::size_t from_ = 0;
+};
 
 // The screen point of ring item i of n of the menu whose "show" record is `show`.
 inline std::pair<int, int> ring_item_point(const nlohmann::json& show, std::size_t i, std::size_t n) {

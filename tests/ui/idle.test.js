@@ -14,21 +14,36 @@ const QUOR = { color_mode: 'match', color: '#f2eee8', eyes: 'googly', mouth: 'gr
 const SETTINGS = { color: '#5568af', style: 'glossy', theme: 'glossy', ink: 'black', show_tabs: true, quor: QUOR,
   keys: { shift: true, ctrl: true, space: true } };
 
-// Runs before the page's scripts: counts every frame and timer the page asks for, and lets the test hide the
-// page the way a hidden or minimised window does (document.hidden and a "visibilitychange" event).
+// Runs before the page's scripts: counts every frame and timer the page asks for, keeps the ones still to come
+// (asked for, not yet run nor cancelled: `__pending()`), and lets the test hide the page the way a hidden or
+// minimised window does (document.hidden and a "visibilitychange" event).
 function countScheduling() {
   const counts = { frames: 0, timers: 0 };
   window.__counts = counts;
-  const wrap = (name, key) => {
+  const pending = { frames: new Set(), timers: new Set() };
+  window.__pending = () => ({ frames: pending.frames.size, timers: pending.timers.size });
+  // `once`: the request is done when its callback has run (a frame, a timeout), else only when cancelled.
+  const wrap = (name, cancel, key, once) => {
     const original = window[name].bind(window);
-    window[name] = (...args) => {
+    const originalCancel = window[cancel].bind(window);
+    window[name] = (callback, ...rest) => {
       counts[key] += 1;
-      return original(...args);
+      if (typeof callback !== 'function') return original(callback, ...rest);
+      const id = original(function (...args) {
+        if (once) pending[key].delete(id);
+        return callback.apply(this, args);
+      }, ...rest);
+      pending[key].add(id);
+      return id;
+    };
+    window[cancel] = (id) => {
+      pending[key].delete(id);
+      return originalCancel(id);
     };
   };
-  wrap('requestAnimationFrame', 'frames');
-  wrap('setTimeout', 'timers');
-  wrap('setInterval', 'timers');
+  wrap('requestAnimationFrame', 'cancelAnimationFrame', 'frames', true);
+  wrap('setTimeout', 'clearTimeout', 'timers', true);
+  wrap('setInterval', 'clearInterval', 'timers', false);
   let hidden = false;
   Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
@@ -59,9 +74,15 @@ async function scheduledOver(page, ms = 2000) {
 }
 
 // What the page schedules over `ms`, counted once it has gone quiet: a loop or timer that was still ending
-// when the page was told to rest (late on a busy machine) is waited out first, up to the rig's limit.
+// when the page was told to rest (late on a busy machine) is waited out first, up to the rig's limit. Quiet is
+// nothing asked for in 300 ms and nothing still to come: a starved renderer can hold a frame back for longer
+// than that, and the loop it belongs to goes on once it runs.
 async function quietOver(page, ms = 2000, what = 'quiet') {
-  await eventually(async () => assert.deepEqual(await scheduledOver(page, 300), { frames: 0, timers: 0 }, what));
+  await eventually(async () => {
+    const asked = await scheduledOver(page, 300);
+    const pending = await page.evaluate(() => window.__pending());
+    assert.deepEqual({ asked, pending }, { asked: { frames: 0, timers: 0 }, pending: { frames: 0, timers: 0 } }, what);
+  });
   return scheduledOver(page, ms);
 }
 
@@ -187,6 +208,50 @@ function noteDrawings() {
   };
 }
 
+// Runs before the page's scripts: animation frames come only when the test pumps them, `frameMs` apart (60 a
+// second unless told) on a clock the test owns, so what a page draws per second is counted exactly. With
+// `focus`, the test sets the window's focus as in countScheduling.
+function manualFrames({ frameMs = 1000 / 60, focus = false } = {}) {
+  let queue = [];
+  let next = 1;
+  let now = 1000;
+  window.requestAnimationFrame = (cb) => {
+    queue.push([next, cb]);
+    return next++;
+  };
+  window.cancelAnimationFrame = (id) => { queue = queue.filter(([n]) => n !== id); };
+  window.__framesAsked = () => queue.length;
+  if (focus) {
+    let focused = true;
+    document.hasFocus = () => focused;
+    window.__setFocused = (flag) => {
+      focused = flag;
+      window.dispatchEvent(new Event(flag ? 'focus' : 'blur'));
+    };
+  }
+  // Runs `count` display frames; answers, per frame, which watched parts were written in it.
+  window.__pump = (count, watch) => {
+    const frames = [];
+    for (let i = 0; i < count; i++) {
+      const written = new Set();
+      const observer = new MutationObserver((records) => {
+        for (const r of records) for (const [name, sel] of Object.entries(watch)) if (r.target.matches(sel)) written.add(name);
+      });
+      observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['d'] });
+      now += frameMs;
+      const due = queue;
+      queue = [];
+      for (const [, cb] of due) cb(now);
+      observer.takeRecords().forEach((r) => {
+        for (const [name, sel] of Object.entries(watch)) if (r.target.matches(sel)) written.add(name);
+      });
+      observer.disconnect();
+      frames.push([...written]);
+    }
+    return frames;
+  };
+}
+
 test('the settings preview and its mascot draw on shared frames: 7.5 a second at rest, 30 while the mascot moves', async () => {
   // Happy eyes never blink, so nothing but a poke makes the resting mascot busy.
   const settings = { ...SETTINGS, quor: { ...QUOR, eyes: 'happy' } };
@@ -215,4 +280,32 @@ test('the settings preview and its mascot draw on shared frames: 7.5 a second at
   await page.clock.runFor(500);
   const moving = await page.evaluate((w) => window.__drawings(w), watch);
   assert.ok(moving.mascot.length >= 14, `mascot drawings in the half second after a poke: ${moving.mascot.length}`);
+});
+
+// A starved renderer runs a page's frames far apart. The mascot's motion must not feed on the gaps: a page
+// without the focus comes to rest all the same, at once or once a poke has played out.
+test('an unfocused settings page comes to rest when its frames come a quarter of a second apart', {
+  todo: 'the mascot spring is kicked by every long gap between frames and wobbles on',
+}, async () => {
+  const { page } = await rig.open('settings.html', { label: 'settings', reducedMotion: 'no-preference',
+    init: manualFrames, initArg: { frameMs: 250, focus: true }, viewport: { width: 560, height: 760 },
+    answers: { get_settings: SETTINGS, app_version: '1.0.0', bubble_groups: [] } });
+  await page.waitForFunction(() => window.__quorlaSettings && window.__quorlaSettings.quor &&
+    window.__quorlaSettings.get.color === '#5568af');
+  const pump = (count) => page.evaluate((n) => window.__pump(n, {}), count);
+  await pump(40);  // ten seconds in use
+  assert.ok(await page.evaluate(() => window.__framesAsked()) > 0, 'a page in use animates');
+
+  for (const poked of [false, true]) {
+    if (poked) {
+      await page.evaluate(() => window.__setFocused(true));
+      await pump(20);
+      await page.evaluate(() => window.__quorlaSettings.quor.poke(5));
+    }
+    await page.evaluate(() => window.__setFocused(false));
+    await pump(120);  // thirty seconds: a poke has long played out
+    assert.equal(await page.evaluate(() => window.__framesAsked()), 0,
+      poked ? 'without the focus, a poked mascot settles and asks for no more frames' :
+        'without the focus the page asks for no more frames');
+  }
 });

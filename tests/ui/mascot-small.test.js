@@ -18,8 +18,10 @@ test('the title-bar mascot at rest draws about once a second, and blinks', async
     init: () => { document.hasFocus = () => true; }, viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save', autoClose: false }));
-  await page.waitForFunction(() => QuorlaTool.quor && QuorlaTool.quor._prevT !== null, null, { timeout: 15000 });
-  await page.waitForTimeout(1000);  // past the first frames of its start
+  // Past the first frames of its start (the first drawing leaps to the page's time and sets the spring going):
+  // drawn, and at rest.
+  await page.waitForFunction(() => QuorlaTool.quor && QuorlaTool.quor._prevT !== null &&
+    QuorlaTool.quor._lastMotion === 'rest', null, { timeout: 15000 });
   const seen = await page.evaluate(() => new Promise((resolve) => {
     const q = QuorlaTool.quor;
     const drawings = [];

@@ -54,8 +54,12 @@ test('in motion: the ring wobbles while the menu shows, opens once, pulses, and 
   assert.equal(await pathOf(), c, 'the badge stops the wobble');
 
   // A hide stops the mascot's loop and empties the stage; the next showing starts its clock from 0.
-  await send(page, ['menu:hide', { reason: 'done', id: 7 }]);
-  assert.equal(await page.evaluate(() => document.getElementById('stage').children.length), 0);
+  // Read in the same turn as the hide: 150 ms later the page draws the next showing ahead into the stage.
+  const left = await page.evaluate(() => {
+    window.__rig.deliver('menu:hide', { reason: 'done', id: 7 });
+    return document.getElementById('stage').children.length;
+  });
+  assert.equal(left, 0);
   await send(page, ['menu:show', show(8, { settings: settings('graffiti', 'black', '#ff7a1a') })]);
   assert.deepEqual(await pulsing({ index: 2, count: 1 }, 2), ['menu-bump']);
 });

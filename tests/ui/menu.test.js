@@ -301,12 +301,17 @@ test('hides: a stale one is ignored by the menu but closes the badge; a result i
   const { send, state, caption, face, page } = await openMenu();
   await send(['menu:show', show(5)], ['menu:hide', { reason: 'released', id: 4 }]);
   assert.equal((await state()).phase, 'menu');
-  await send(['menu:drop', { index: 0, count: 1 }], ['menu:hide', { reason: 'done', id: 4 }]);
+  // The stage is read in the same turn as the hide: 150 ms later the page draws the next showing ahead.
+  const stageAtHide = await page.evaluate(() => {
+    window.__rig.deliver('menu:drop', { index: 0, count: 1 });
+    window.__rig.deliver('menu:hide', { reason: 'done', id: 4 });
+    return document.getElementById('stage').innerHTML;
+  });
+  assert.equal(stageAtHide, '');
   let s = await state();
   assert.deepEqual([s.phase, s.id], ['idle', null]);
   assert.equal(s.job.result, null); // a running job outlives the hide
   assert.equal(await page.evaluate(() => document.getElementById('root').className), 'closed');
-  assert.equal(await page.evaluate(() => document.getElementById('stage').innerHTML), '');
 
   await send(['menu:result', { ok: true, message: 'Saved a.webp' }]);
   assert.equal((await state()).phase, 'badge');
@@ -388,4 +393,88 @@ test('settings: redraw the menu with the hover kept, wait for the end of the pul
   // In the badge: at once.
   await send(['menu:settings', { ink: 'white', theme: 'graffiti' }]);
   assert.equal((await look()).stage, 'pm th-graffiti ink-white badge-mode');
+});
+
+test('between showings the hidden stage holds the next one ready; a showing takes it only as its own drawing', async () => {
+  const { page, send, state } = await openMenu();
+  const ready = () => page.waitForFunction(() => document.getElementById('root').classList.contains('closed') &&
+    document.querySelectorAll('#stage .ring .pg').length > 0 && window.__quorla.state.phase === 'idle',
+  null, { timeout: 15000 });
+  // Shows a menu and reads, in the same turn, what it drew beside what a drawing from nothing gives.
+  const showAndCompare = (showing) => page.evaluate((p) => {
+    window.__rig.deliver('menu:show', p);
+    const s = window.__quorla.state;
+    const fresh = document.createElement('div');
+    fresh.innerHTML = window.VeskoDraw.menuMarkup({ prefix: 'm', color: s.mascotColour, theme: s.settings.theme,
+      ink: s.settings.ink, section: s.section, labels: s.items[s.section], t: 0 }).html;
+    const pictures = (host) => [...host.querySelectorAll(':scope > svg')].map((svg) => svg.outerHTML);
+    const stage = document.getElementById('stage');
+    return {
+      same: JSON.stringify(pictures(stage)) === JSON.stringify(pictures(fresh)),
+      kept: document.querySelector('#stage .quor').dataset.mark === 'ready',
+      labels: [...stage.querySelectorAll('.ring .pg text')].map((t) => t.textContent),
+      shown: !document.getElementById('root').classList.contains('closed'),
+      moving: !!window.__quorla.quor,
+    };
+  }, showing);
+  const mark = () => page.evaluate(() => { document.querySelector('#stage .quor').dataset.mark = 'ready'; });
+
+  await send(['menu:show', show(1)], ['menu:hide', { reason: 'esc', id: 1 }]);
+  await ready();
+  // Made ready, hidden, its mascot drawn but not moving.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('root')).visibility), 'hidden');
+  assert.equal(await page.evaluate(() => window.__quorla.quor), null);
+  await mark();
+  // The same drop again: the ready drawing, exactly as drawn from nothing.
+  assert.deepEqual(await showAndCompare(show(2)),
+    { same: true, kept: true, labels: ['JPG', 'WEBP', 'PDF', 'GIF'], shown: true, moving: true });
+
+  // Another kind of file: its own items, never the ready ones; the mascot stays.
+  await send(['menu:hide', { reason: 'esc', id: 2 }]);
+  await ready();
+  await mark();
+  const other = { convert: ['PNG', 'TXT'], tools: ['Split'], actions: ['Zip'] };
+  assert.deepEqual(await showAndCompare(show(3, { items: other })),
+    { same: true, kept: true, labels: ['PNG', 'TXT'], shown: true, moving: true });
+
+  // Another look (the colour changed since): drawn anew.
+  await send(['menu:hide', { reason: 'esc', id: 3 }]);
+  await ready();
+  await mark();
+  const got = await showAndCompare(show(4, { settings: { ...SETTINGS, color: '#2a6cff' } }));
+  assert.deepEqual(got, { same: true, kept: false, labels: ['JPG', 'WEBP', 'PDF', 'GIF'], shown: true, moving: true });
+  assert.equal((await state()).mascotColour, '#2a6cff');
+
+  // A badge takes the stage: what was ready goes, and the badge shows alone.
+  await send(['menu:hide', { reason: 'esc', id: 4 }]);
+  await ready();
+  await send(['menu:progress', { done: 0, total: 2, fraction: 0.1 }]);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#stage .ring .pg').length), 0);
+});
+
+test('a drag under way keeps the idle page\'s frames coming for a while; a showing does not need it', async () => {
+  const { page, send } = await openMenu({ reducedMotion: 'no-preference' });
+  await page.waitForFunction(() => document.getElementById('root').classList.contains('closed'), null, { timeout: 15000 });
+  await page.evaluate(() => {
+    const raf = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (fn) => raf((t) => { window.__frames += 1; fn(t); });
+  });
+  const framesIn = (ms) => page.evaluate((wait) => new Promise((done) => {
+    const from = window.__frames;
+    setTimeout(() => done(window.__frames - from), wait);
+  }), ms);
+  // Waits until no frame comes for 200 ms.
+  const framesStop = () => page.waitForFunction(() => new Promise((done) => {
+    const from = window.__frames;
+    setTimeout(() => done(window.__frames === from), 200);
+  }), null, { timeout: 15000 });
+  assert.equal(await framesIn(300), 0, 'an idle page draws no frames');
+  await send(['menu:warm', {}]);
+  assert.ok(await framesIn(300) > 3, 'frames while the drag lasts');
+  // Not told again: the frames stop.
+  await framesStop();
+  // During a showing the page's own loops run; the warning starts nothing more and nothing stays after the hide.
+  await send(['menu:show', show(1)], ['menu:warm', {}], ['menu:hide', { reason: 'esc', id: 1 }]);
+  await framesStop();
 });

@@ -9,10 +9,14 @@
 
   const SECTIONS = V.SECTIONS;
   const EVENTS = ['menu:show', 'menu:section', 'menu:hover', 'menu:drop', 'menu:progress', 'menu:result',
-    'menu:hide', 'menu:settings'];
+    'menu:hide', 'menu:settings', 'menu:warm'];
   const PULSE_MS = 260;
   const MAX_DWELL_MS = 2000;
   const MORE_AFTER = 3;
+  // How long one "menu:warm" keeps the display's frames coming; the native side repeats it while the drag lasts.
+  const WARM_MS = 800;
+  // How long the page waits, idle after a showing, before it makes the next one ready.
+  const PREPARE_AFTER_MS = 150;
 
   const root = document.getElementById('root');
   const stage = document.getElementById('stage');
@@ -49,6 +53,11 @@
   let paintFrames = [0, 0];
   let wobbleFrame = 0;
   let wobbleStart = null;
+  // The next showing made ready in the hidden stage (see "a ring made ready" below).
+  let prepared = null;
+  let prepareTimer = 0;
+  let warmFrame = 0;
+  let warmUntil = 0;
 
   // ---- small readers ------------------------------------------------------------------------------------
 
@@ -135,7 +144,7 @@
 
   // ---- drawing ------------------------------------------------------------------------------------------
 
-  function themeStage(extra) {
+  function themeStage(extra, colour = mascotColour()) {
     const s = state.settings;
     const theme = V.THEMES.includes(s.theme) ? s.theme : 'glossy';
     const ink = V.INKS.includes(s.ink) ? s.ink : 'black';
@@ -144,7 +153,7 @@
     if (extra) cls += ' ' + extra;
     const opening = stage.classList.contains('opening');
     stage.className = cls + (opening ? ' opening' : '');
-    const vars = V.themeVars(theme, ink, mascotColour());
+    const vars = V.themeVars(theme, ink, colour);
     stage.style.setProperty('--cap-bg', vars.bg);
     stage.style.setProperty('--cap-fg', vars.fg);
     stage.style.setProperty('--cap-line', vars.line);
@@ -173,6 +182,7 @@
     const expression = quor ? quor.expression : null;
     const m = V.menuMarkup(drawOptions());
     themeStage('');
+    dropPrepared();
     stage.innerHTML = m.html;
     stage.querySelector('.cap').hidden = true; // the menu itself has no caption
     state.ringItems = m.veskos.map((v) => ({ colour: v.colour, am: v.am, label: v.label }));
@@ -316,6 +326,7 @@
   // Progress or a result while no menu is drawn (a newer drag hid it): the mascot and the caption alone.
   function showBadgeAlone() {
     themeStage('badge-mode');
+    dropPrepared();
     stage.innerHTML = '<div class="quor"></div><div class="cap"></div>';
     state.phase = 'badge';
     root.classList.remove('closed');
@@ -327,7 +338,8 @@
 
   // ---- lifecycle ----------------------------------------------------------------------------------------
 
-  function resetToIdle() {
+  // `keepStage`: the stage holds the drawing made ready for the showing that is starting; it stays.
+  function resetToIdle(keepStage = false) {
     if (pulseTimer) clearTimeout(pulseTimer);
     pulseTimer = 0;
     for (const f of paintFrames) if (f) cancelAnimationFrame(f);
@@ -339,8 +351,11 @@
     stage.classList.remove('opening');
     if (quor) quor.stop();
     quor = null;
-    stage.innerHTML = '';
-    stage.className = 'pm';
+    if (!keepStage) {
+      dropPrepared();
+      stage.innerHTML = '';
+      stage.className = 'pm';
+    }
     state.phase = 'idle';
     state.hover = noHover();
     state.ringItems = [];
@@ -367,7 +382,9 @@
 
   function onShow(p, warm = false) {
     const received = performance.now();
-    resetToIdle();
+    const ready = prepared;
+    prepared = null;
+    resetToIdle(ready !== null);
     state.id = p.id === undefined ? null : p.id;
     state.section = SECTIONS.includes(p.section) ? p.section : 'convert';
     const items = isObject(p.items) ? p.items : {};
@@ -383,7 +400,8 @@
     if (state.job && state.job.result) state.job = null;
     if (!state.job || state.announced === null) state.announced = state.stats;
     state.phase = 'menu';
-    drawMenu();
+    if (ready && ready.look === lookKey()) useReady(ready);
+    else drawMenu();
     root.classList.remove('closed');
     playOpen();
     startWobble();
@@ -407,27 +425,105 @@
     }));
   }
 
-  function onSection(p) {
-    if (state.phase !== 'menu') return;
-    if (!SECTIONS.includes(p.section) || p.section === state.section) return;
-    state.section = p.section;
-    state.hover = noHover();
+  // The ring, the pills and their shadow and halo drawn again for the current section and labels; the rest of
+  // the drawing (the pictures, the mascot's box) stays. `spring`: the new items spring in (a section switch).
+  function replaceRing(spring) {
     const parts = V.ringMarkup(drawOptions());
     const ring = stage.querySelector('svg.art .ring');
     const pills = stage.querySelector('svg.art .pills');
     const shadow = stage.querySelector('svg.shadow .shd');
     const halo = stage.querySelector('svg.art .halo');
     if (ring) {
-      ring.classList.add('spring');
+      if (spring) ring.classList.add('spring');
       ring.innerHTML = parts.ring;
     }
     if (pills) {
-      pills.classList.add('spring');
+      if (spring) pills.classList.add('spring');
       pills.innerHTML = parts.pills;
     }
     if (shadow) shadow.innerHTML = parts.shadow;
     if (halo) halo.innerHTML = parts.halo;
     state.ringItems = parts.veskos.map((v) => ({ colour: v.colour, am: v.am, label: v.label }));
+  }
+
+  // ---- a ring made ready before it is asked for -----------------------------------------------------------
+  //
+  // A showing is on the screen two display frames after it is drawn. The page's frames stop while nothing
+  // moves, and the first one after they start again comes a whole frame later; so while a file drag is under
+  // way ("menu:warm", repeated by the native side while the drag lasts) the page keeps them coming, and a
+  // showing meets a frame already running. And the drawing itself waits ready: once a showing has ended, the
+  // hidden stage (the root is hidden while idle, so none of it reaches the screen) is drawn for the same
+  // section, labels and look again, with its mascot made but not moving. A showing that asks for exactly that
+  // only shows it; one with other labels redraws only the ring; one with another look draws everything.
+
+  function warmTick() {
+    warmFrame = 0;
+    if (state.phase === 'idle' && performance.now() < warmUntil) warmFrame = requestAnimationFrame(warmTick);
+  }
+
+  function onWarm() {
+    if (state.phase !== 'idle' || reducedMotion()) return;
+    warmUntil = performance.now() + WARM_MS;
+    if (!warmFrame) warmFrame = requestAnimationFrame(warmTick);
+  }
+
+  // What the whole drawing depends on besides the ring's labels.
+  function lookKey(colour = mascotColour(), monsterParts = monster()) {
+    const s = state.settings;
+    return JSON.stringify([colour, s.theme, s.ink, s.show_tabs, monsterParts]);
+  }
+
+  const ringKey = () => JSON.stringify([state.section, state.items[state.section]]);
+
+  function dropPrepared() {
+    if (prepareTimer) clearTimeout(prepareTimer);
+    prepareTimer = 0;
+    prepared = null;
+  }
+
+  function schedulePrepare() {
+    dropPrepared();
+    prepareTimer = setTimeout(prepareNext, PREPARE_AFTER_MS);
+  }
+
+  // Draws, into the hidden stage of an idle page, the menu of the last showing again as the next one would
+  // draw it. The mascot's colour and parts are picked as a showing picks them, without keeping the picks: a
+  // showing picks its own, and one that picks otherwise draws anew.
+  function prepareNext() {
+    prepareTimer = 0;
+    if (state.phase !== 'idle' || state.id !== null || prepared) return;
+    const s = state.settings;
+    const colour = Q.quorColour(s.quor, s.color);
+    const parts = Q.monsterFor(s.quor, state.stats);
+    const m = V.menuMarkup({ prefix: 'm', color: colour, theme: s.theme, ink: s.ink, section: state.section,
+      labels: state.items[state.section], t: 0 });
+    themeStage('', colour);
+    stage.innerHTML = m.html;
+    stage.querySelector('.cap').hidden = true;
+    const box = stage.querySelector('.quor');
+    const mascot = new Q.Quor(box, { colour, theme: s.theme, ink: s.ink, monster: parts, ground: false, seed: 0 });
+    prepared = { look: lookKey(colour, parts), ring: ringKey(), quor: mascot,
+      ringItems: m.veskos.map((v) => ({ colour: v.colour, am: v.am, label: v.label })) };
+  }
+
+  // The showing takes the drawing made ready: the ring again when its labels differ, then the mascot as
+  // creating it would leave it.
+  function useReady(ready) {
+    themeStage('');
+    if (ready.ring === ringKey()) state.ringItems = ready.ringItems;
+    else replaceRing(false);
+    quor = ready.quor;
+    quor.express(null);
+    if (!reducedMotion()) quor.start();
+    hoverReaction();
+  }
+
+  function onSection(p) {
+    if (state.phase !== 'menu') return;
+    if (!SECTIONS.includes(p.section) || p.section === state.section) return;
+    state.section = p.section;
+    state.hover = noHover();
+    replaceRing(true);
     hoverReaction();
     if (quor) quor.poke(1.5);
   }
@@ -534,6 +630,7 @@
     resetToIdle();
     state.id = null;
     if (state.job && state.job.result) state.job = null;
+    schedulePrepare();
   }
 
   function onSettings(p) {
@@ -552,6 +649,7 @@
       state.restyle = true;
     } else {
       restyleBadge();
+      if (state.phase === 'idle' && prepared) schedulePrepare();
     }
   }
 
@@ -564,6 +662,7 @@
     'menu:result': onResult,
     'menu:hide': onHide,
     'menu:settings': onSettings,
+    'menu:warm': onWarm,
   };
 
   function handle(name, payload) {

@@ -123,6 +123,7 @@ unsigned over(int x, int y, unsigned /*allowed*/) {
 void leave() {
   if (g_drag.entered_with_files && menu_up()) on_menu_hover(kParkX, kParkY, "leave");
   g_drag.entered_with_files = false;
+  lock_menu_state()->drag_inside = false;
   menu_out::log("leave", json::object());
 }
 
@@ -157,6 +158,7 @@ unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allo
   std::optional<std::string> label;
   {
     auto s = lock_menu_state();
+    s->drag_inside = false;
     if (s->mode != MenuMode::Menu || !s->shown) {
       s.unlock();
       menu_out::log("drop", {{"busy", true}, {"effect_in", allowed}, {"effect_out", kEffectNone}});

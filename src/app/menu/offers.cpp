@@ -25,6 +25,7 @@ void show_menu(std::span<const std::filesystem::path> paths) {
     auto s = lock_menu_state();
     if (s->mode != MenuMode::Menu) return;
     s->entered = true;
+    s->drag_inside = true;
     // A drag that left the window and came back keeps the offers of its first entry.
     if (!s->shown) {
       const MenuSettingsView settings = menu_out::settings();

@@ -13,6 +13,7 @@ constexpr std::string_view kCalmFailure = "Cancelled, nothing saved";
 
 void reset_for_badge(MenuState& s) {
   s.entered = false;
+  s.drag_inside = false;
   s.released_at.reset();
   s.last_dwelling.reset();
   s.dwell_since.reset();

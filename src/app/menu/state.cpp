@@ -111,6 +111,7 @@ void arm_menu(std::uint64_t show_id, MenuSection section, std::string_view trigg
     s->anchor_y = rect.y + rect.size / 2;
     s->scale = scale;
     s->entered = false;
+    s->drag_inside = false;
     s->shown = false;
     s->released_at.reset();
     for (auto& list : s->offers) list.clear();
@@ -127,6 +128,11 @@ void arm_menu(std::uint64_t show_id, MenuSection section, std::string_view trigg
   set_menu_wheel_stepping(true);
 }
 
+void warm_menu_window() {
+  if (lock_menu_state()->mode != MenuMode::Idle) return;
+  emit_to_menu_window("menu:warm", json::object());
+}
+
 void close_menu(std::string_view reason, std::optional<std::uint64_t> show_id) {
   std::uint64_t id;
   {
@@ -134,6 +140,7 @@ void close_menu(std::string_view reason, std::optional<std::uint64_t> show_id) {
     if (s->mode != MenuMode::Menu || (show_id && *show_id != s->show_id)) return;
     s->mode = MenuMode::Idle;
     s->entered = false;
+    s->drag_inside = false;
     s->released_at.reset();
     reset_hover(*s);
     id = s->show_id;

@@ -83,6 +83,8 @@ struct MenuState {
   double scale = 1.0;
   bool show_tabs = true;
   bool entered = false;
+  // A drag with files is over the window now: the source's drop or leave is still to come.
+  bool drag_inside = false;
   bool shown = false;
   Labels offers[3];  // convert, tools, actions; each in ring order
   std::vector<std::filesystem::path> paths;
@@ -152,6 +154,10 @@ void close_menu(std::string_view reason, std::optional<std::uint64_t> show_id = 
 
 // Forgets the batch progress and hides a badge that shows only progress ("cancelled").
 void hide_menu_badge(std::string_view reason);
+
+// Tells an idle menu page that a file drag is under way, so it keeps its display frames coming and
+// the next showing meets one already running ("menu:warm"). Nothing while a menu or badge shows.
+void warm_menu_window();
 
 // Clears everything at quit: no badge can show afterwards.
 void reset_menu_state();

@@ -151,6 +151,7 @@ void TriggerPoller::on_button(const InputSample& s) {
       press_x_ = s.x;
       press_y_ = s.y;
       moved_ = false;
+      warmed_at_.reset();
       press_ = world_.window_at(s.x, s.y);
       press_in_file_manager_ = is_file_manager_window(press_, classes_);
       if (press_in_file_manager_)
@@ -161,6 +162,13 @@ void TriggerPoller::on_button(const InputSample& s) {
                               {"process", press_.process}});
     }
     if (!moved_ && (std::abs(s.x - press_x_) > threshold_ || std::abs(s.y - press_y_) > threshold_)) moved_ = true;
+    if (press_in_file_manager_ && moved_ && world_.warm) {
+      TriggerInstant now = world_.now();
+      if (!warmed_at_ || now - *warmed_at_ >= kWarmEvery) {
+        warmed_at_ = now;
+        world_.warm();
+      }
+    }
     button_down_ = true;
     if (s.escape && !escape_down_) {
       MenuSnapshot menu = world_.menu();
@@ -240,7 +248,8 @@ void TriggerPoller::check_time_limits() {
   TriggerInstant now = world_.now();
   const char* reason = nullptr;
   if (!menu.entered && now - menu.armed_at > kNoEnterLimit) reason = "no_enter";
-  else if (menu.released_at && now - *menu.released_at > kReleasedLimit) reason = "released";
+  else if (menu.released_at && now - *menu.released_at > (menu.drag_inside ? kReleasedInsideLimit : kReleasedLimit))
+    reason = "released";
   if (reason) world_.close_menu(reason, menu.show_id);
 }
 
@@ -270,7 +279,8 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.menu = [] {
     auto s = lock_menu_state();
-    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id, s->entered, s->armed_at, s->released_at};
+    return MenuSnapshot{
+        s->mode == MenuMode::Menu, s->show_id, s->entered, s->drag_inside, s->armed_at, s->released_at};
   };
   w.mark_released = [](TriggerInstant at) {
     auto s = lock_menu_state();
@@ -299,6 +309,7 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.log = [](std::string_view kind, const json& fields) { menu_out::log(kind, fields); };
   w.now = [] { return menu_out::now(); };
+  w.warm = [] { warm_menu_window(); };
   return w;
 }
 

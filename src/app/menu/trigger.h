@@ -30,6 +30,12 @@ inline constexpr std::chrono::milliseconds kPollIdle{20};
 // up this long closes ("released"). Both count strictly more than the limit.
 inline constexpr std::chrono::milliseconds kNoEnterLimit{400};
 inline constexpr std::chrono::milliseconds kReleasedLimit{300};
+// Released while the drag is still over the menu, the source's drop or leave is on its way: the menu
+// waits for it, up to this long (a busy machine brought a drop 800 ms after the release, and a menu gone
+// by then would lose it).
+inline constexpr std::chrono::milliseconds kReleasedInsideLimit{5000};
+// How often a drag under way tells the menu page again (the page keeps its frames 800 ms).
+inline constexpr std::chrono::milliseconds kWarmEvery{400};
 // Steps that read nothing while no button changes; the next reads the pointer all the same.
 inline constexpr int kQuietSteps = 10;
 
@@ -55,6 +61,7 @@ struct MenuSnapshot {
   bool armed = false;  // a ring menu is up for a drag
   std::uint64_t show_id = 0;
   bool entered = false;
+  bool drag_inside = false;  // entered and neither dropped nor left yet
   TriggerInstant armed_at{};
   std::optional<TriggerInstant> released_at;
 };
@@ -95,6 +102,9 @@ struct TriggerWorld {
       arm;
   std::function<void(std::string_view kind, const json& fields)> log;
   std::function<TriggerInstant()> now;
+  // A drag that may open the menu is under way (a press in a file manager has moved past the
+  // threshold): called then and again every kWarmEvery while the button stays down. Optional.
+  std::function<void()> warm;
 };
 
 // Whether a window is a file manager's or the desktop's: its WM_CLASS class or instance is one of
@@ -142,6 +152,7 @@ class TriggerPoller {
   int quiet_steps_ = 0;     // steps in a row that read nothing
   bool moved_ = false;
   bool press_in_file_manager_ = false;
+  std::optional<TriggerInstant> warmed_at_;  // of this press
 };
 
 // The poller thread's body: steps forever, each inside its own guard.

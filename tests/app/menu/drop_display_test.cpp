@@ -81,8 +81,7 @@ class DropGesture : public ::testing::Test {
     // Set up, and the drop target on the menu window once its web view exists.
     // A start on two busy cores can take long.
     ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
-    report_ = home_.tmp() / "source.jsonl";
-    std::vector<std::string> argv{(kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class",
+    std::vector<std::string> argv{(kBin / "quorla_drag_source").string(), "--report", report_.file().string(), "--class",
                                   "QuorlaTestFiles", "--at", "100,100", "--size", "240,200", "--actions", "copy,move"};
     for (const auto& f : files) argv.push_back(f.string());
     source_ = std::make_unique<Program>(argv);
@@ -122,23 +121,25 @@ class DropGesture : public ::testing::Test {
 
   std::size_t mark() const { return records().size(); }
 
-  // Plays `gesture` until the record `ev` comes after `from` (three times at most): a busy machine may
-  // run the poller too late to see an 80 ms tap at all, and a tap that was missed changes nothing.
+  // Plays `gesture` until the record `ev` comes after `from`: a tap the poller missed is made again.
   std::optional<json> until_record(const std::string& gesture, const std::string& ev, std::size_t from) {
     std::optional<json> found;
-    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
-      xdotool(gesture);
-      found = wait_for(ev, from, 5s);
-    }
+    testing::play_until_seen(gesture, [&] {
+      auto list = of(ev, from);
+      if (!list.empty()) found = list.front();
+      return found.has_value();
+    });
     return found;
   }
 
-  int source_said(const std::string& event) const {
-    int n = 0;
-    for (const auto& r : testing::json_object_lines(testing::read_file(report_)))
-      if (r.value("event", "") == event) ++n;
-    return n;
+  // Taps `key` at the menu's place with the drag there (then plays `after`) until the poller has judged the
+  // tap: a "trigger", or a "reject" (a tap it missed is made again).
+  void tap_at_menu(std::size_t from, const std::string& key = "shift", const std::string& after = "") {
+    testing::play_until_seen(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap(key) + after,
+                             [&] { return !of("trigger", from).empty() || !of("reject", from).empty(); });
   }
+
+  int source_said(const std::string& event) const { return report_.said(event); }
 
   // Starts a file drag out of the source window and brings it to the menu's place, button held.
   std::string drag_to_menu() {
@@ -147,8 +148,17 @@ class DropGesture : public ::testing::Test {
            glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15";
   }
 
+  // Plays drag_to_menu until the poller saw the press in the file manager (its "button" record after
+  // `from`). A press it saw only once the drag had left the source counts as one made there: that drag
+  // is let go and, once the source has ended it, made again.
+  void drag_in(std::size_t from) {
+    testing::play_until_seen(drag_to_menu(), [&] { return !of("button", from).empty(); }, 5s,
+                             [&] { report_.let_go(); });
+  }
+
   TestHome home_;
-  fs::path png_, report_;
+  fs::path png_;
+  testing::SourceReport report_{home_.tmp() / "source.jsonl"};
   std::string png_bytes_;
   std::unique_ptr<Program> program_, source_;
 };
@@ -187,7 +197,8 @@ TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
   // Shift opens the section used last. The hand holds still: the drag enters the menu all the same,
   // and the page paints it.
   std::size_t start = mark();
-  xdotool(drag_to_menu() + tap("shift"));
+  drag_in(start);
+  tap_at_menu(start);
   auto trigger = wait_for("trigger", start);
   ASSERT_TRUE(trigger) << log_text();
   EXPECT_EQ((*trigger)["section"], "actions");
@@ -223,7 +234,8 @@ TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
 TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   std::size_t start = mark();
   // Into the menu right after the tap: it must be entered within 400 ms.
-  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();
@@ -249,7 +261,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << log_text();
   EXPECT_EQ((*drop)["section"], "convert");
@@ -273,17 +285,19 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
 TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   std::size_t start = mark();
   // Shift opens the section used last (actions); Shift again on the open menu switches to convert.
-  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4) +
-          " sleep 0.1" + tap("shift"));
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
+  auto key = until_record(" sleep 0.1" + tap("shift"), "key", start);
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
-  ASSERT_TRUE(show && enter && wait_for("key", start)) << log_text();
+  ASSERT_TRUE(show && enter && key) << log_text();
+  EXPECT_EQ((*key)["section"], "convert");
   const json convert = (*enter)["items"]["convert"];
   ASSERT_GT(convert.size(), 2u);
   // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
   const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
   const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
-  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 4, kMenuY + 4, x, y, 6)));
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
   EXPECT_EQ((*drop)["label"], convert[0]);
@@ -299,7 +313,8 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
 // the source deletes nothing.
 TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   std::size_t start = mark();
-  xdotool(drag_to_menu() + " keydown shift sleep 0.1" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  drag_in(start);
+  xdotool("keydown shift sleep 0.1" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();
@@ -313,14 +328,15 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  xdotool(fmt::format("{} sleep 0.3 mouseup 1 sleep 0.2 keyup shift", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  xdotool("sleep 0.2 keyup shift");
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the source left instead of dropping\n" << log_text();
   EXPECT_EQ((*drop)["label"], convert[0]);
   EXPECT_EQ((*drop)["effect_in"], 2);
   EXPECT_EQ((*drop)["effect_out"], 1);
-  ASSERT_TRUE(eventually([&] { return source_said("end") >= 1; })) << testing::read_file(report_);
-  for (const auto& r : testing::json_object_lines(testing::read_file(report_))) {
+  ASSERT_TRUE(eventually([&] { return source_said("end") >= 1; })) << json(report_.events()).dump();
+  for (const auto& r : report_.events()) {
     EXPECT_NE(r.value("event", ""), "delete");
     if (r.value("event", "") == "end") EXPECT_EQ(r.value("action", ""), "copy") << r.dump();
   }
@@ -333,7 +349,8 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
 
 TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
   std::size_t start = mark();
-  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
   ASSERT_TRUE(wait_for("enter", start)) << log_text();
   const auto releasing = std::chrono::steady_clock::now();
   xdotool("sleep 0.2 mouseup 1");  // on the hub
@@ -357,7 +374,8 @@ TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
 // that drop and starts nothing: no folder question for "Move to", no file moved.
 TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
   std::size_t start = mark();
-  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();
@@ -378,7 +396,7 @@ TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
   ASSERT_TRUE(hide);
   EXPECT_EQ((*hide)["reason"], "cancel");
   // GTK sources take no notice of a drop the target refused: the drag ends, nothing is deleted.
-  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; })) << testing::read_file(report_);
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; })) << json(report_.events()).dump();
   EXPECT_EQ(source_said("delete"), 0);
   xdotool("sleep 0.2 mouseup 1 sleep 1");
   EXPECT_TRUE(of("action", start).empty()) << log_text();
@@ -419,7 +437,8 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   if (!(installed & office_app_bit(OfficeApp::Word))) GTEST_SKIP() << "LibreOffice Writer is not installed";
 
   std::size_t start = mark();
-  xdotool(drag_to_menu() + tap("shift") + " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();
@@ -428,7 +447,7 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   while (i < convert.size() && convert[i] != "PDF") ++i;
   ASSERT_LT(i, convert.size()) << convert.dump();
   auto [x, y] = testing::ring_item_point(*show, i, convert.size());
-  xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
 
   auto job = wait_for("job", start, 120s);
   ASSERT_TRUE(job) << log_text();

@@ -127,6 +127,22 @@ TEST_F(MenuStateTest, HideBadgeLeavesAResultAlone) {
   EXPECT_EQ(lock_menu_state()->mode, MenuMode::Idle);
 }
 
+TEST_F(MenuStateTest, ADragWarmsOnlyAnIdleMenuPage) {
+  warm_menu_window();
+  auto ev = take_events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].name, "menu:warm");
+  EXPECT_EQ(ev[0].payload, json::object());
+  arm(1);
+  take_events();
+  warm_menu_window();
+  EXPECT_TRUE(take_events().empty()) << "a menu is up";
+  enter_menu_badge_state(1);
+  take_events();
+  warm_menu_window();
+  EXPECT_TRUE(take_events().empty()) << "the badge shows";
+}
+
 TEST_F(MenuStateTest, AfterResetNoBadgeCanShow) {
   arm(1);
   enter_menu_badge_state(1);

@@ -27,7 +27,7 @@ struct FakeWorld {
   std::string current_section = "convert";
   std::vector<json> records;
   std::vector<std::string> calls;
-  int pointer_reads = 0, key_reads = 0, settings_reads = 0;
+  int pointer_reads = 0, key_reads = 0, settings_reads = 0, warms = 0;
 
   TriggerWorld world() {
     TriggerWorld w;
@@ -68,7 +68,7 @@ struct FakeWorld {
     w.arm = [this](std::uint64_t id, std::string_view section, std::string_view key, const MenuSquare&,
                    TriggerInstant) {
       calls.push_back("arm " + std::to_string(id) + " " + std::string(section) + " " + std::string(key));
-      menu = MenuSnapshot{true, id, false, clock, std::nullopt};
+      menu = MenuSnapshot{true, id, false, false, clock, std::nullopt};
       current_section = section;
     };
     w.log = [this](std::string_view kind, const json& fields) {
@@ -77,6 +77,7 @@ struct FakeWorld {
       records.push_back(r);
     };
     w.now = [this] { return clock; };
+    w.warm = [this] { ++warms; };
     return w;
   }
 
@@ -334,6 +335,35 @@ TEST(Trigger, TimeLimitsCloseTheMenu) {
   released.fake.clock = up + 301ms;
   released.at(300, 300, false);
   EXPECT_EQ(released.fake.calls.back(), "close released 1");
+
+  // Released over the menu, the drag still inside: the source's drop or leave is on its way, and the
+  // menu waits for it (five seconds at most) rather than lose a drop a busy machine brings late.
+  Rig inside;
+  inside.press_and_move(300, 300);
+  inside.at(300, 300, true, {"shift"});
+  inside.fake.menu.entered = inside.fake.menu.drag_inside = true;
+  inside.at(300, 300, false);
+  ASSERT_TRUE(inside.fake.menu.released_at);
+  up = *inside.fake.menu.released_at;
+  inside.fake.clock = up + 1000ms;
+  inside.at(300, 300, false);
+  EXPECT_TRUE(inside.fake.menu.armed) << "closed before the drop came";
+  inside.fake.clock = up + 5001ms;
+  inside.at(300, 300, false);
+  EXPECT_EQ(inside.fake.calls.back(), "close released 1");
+  // The leave comes: the 300 ms count, long past, closes it at the next step.
+  Rig left;
+  left.press_and_move(300, 300);
+  left.at(300, 300, true, {"shift"});
+  left.fake.menu.entered = left.fake.menu.drag_inside = true;
+  left.at(300, 300, false);
+  up = *left.fake.menu.released_at;
+  left.fake.clock = up + 800ms;
+  left.at(300, 300, false);
+  EXPECT_TRUE(left.fake.menu.armed);
+  left.fake.menu.drag_inside = false;
+  left.at(300, 300, false);
+  EXPECT_EQ(left.fake.calls.back(), "close released 1");
 }
 
 TEST(Trigger, ButtonRecordsOnlyForFileManagerPresses) {
@@ -353,6 +383,31 @@ TEST(Trigger, ButtonRecordsOnlyForFileManagerPresses) {
   other.at(300, 300, false);
   EXPECT_TRUE(other.fake.of("button").empty());
   EXPECT_EQ(std::count(other.fake.calls.begin(), other.fake.calls.end(), "hover"), 2) << "hover while held";
+}
+
+TEST(Trigger, ADragFromAFileManagerWarmsTheMenuWhileItLasts) {
+  Rig rig;
+  rig.at(100, 100, false);
+  rig.at(100, 100, true);
+  rig.at(104, 104, true);  // within the threshold
+  EXPECT_EQ(rig.fake.warms, 0);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.warms, 1);
+  for (int i = 0; i < 39; ++i) rig.at(300, 300, true);  // 390 ms more
+  EXPECT_EQ(rig.fake.warms, 1);
+  rig.at(300, 300, true);
+  EXPECT_EQ(rig.fake.warms, 2) << "again every 400 ms while the button is down";
+  rig.at(300, 300, false);
+  for (int i = 0; i < 50; ++i) rig.at(300, 300, false);
+  EXPECT_EQ(rig.fake.warms, 2) << "nothing once it is up";
+  rig.press_and_move(300, 300);
+  EXPECT_EQ(rig.fake.warms, 3) << "a new drag warns at once";
+
+  Rig other;
+  other.fake.under_pointer = kEditor;
+  other.press_and_move(300, 300);
+  for (int i = 0; i < 50; ++i) other.at(300, 300, true);
+  EXPECT_EQ(other.fake.warms, 0) << "not a file manager's drag";
 }
 
 TEST(FileManagers, ClassOrInstanceIgnoringCase) {

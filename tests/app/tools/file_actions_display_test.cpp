@@ -55,9 +55,8 @@ class FileActionDrop : public ::testing::Test {
     program_ = std::make_unique<Program>();
     // A start on two busy cores can take long.
     ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
-    report_ = home_.tmp() / "source.jsonl";
     source_ = std::make_unique<Program>(std::vector<std::string>{
-        (kBin / "quorla_drag_source").string(), "--report", report_.string(), "--class", "QuorlaTestFiles", "--at",
+        (kBin / "quorla_drag_source").string(), "--report", report_.file().string(), "--class", "QuorlaTestFiles", "--at",
         "100,100", "--size", "240,200", "--actions", "copy,move", a_.string(), b_.string()});
     ASSERT_TRUE(eventually([&] { return source_said("ready") > 0; })) << "the drag source never showed";
     std::this_thread::sleep_for(300ms);
@@ -70,36 +69,47 @@ class FileActionDrop : public ::testing::Test {
 
   std::string log_text() const { return testing::read_file(home_.state() / "quorla.log"); }
   std::vector<json> of(const std::string& ev) const { return testing::of_kind(testing::program_log(home_), ev); }
-  int source_said(const std::string& event) const {
-    int n = 0;
-    for (const auto& r : testing::json_object_lines(testing::read_file(report_)))
-      if (r.value("event", "") == event) ++n;
-    return n;
-  }
+  int source_said(const std::string& event) const { return report_.said(event); }
 
-  // Drags both files onto the menu's actions section and drops them on `label`; the "action" record.
+  // Drags both files onto the menu's actions section and drops them on `label`; the "action" record. A
+  // failure says how far the gesture came.
   std::optional<json> drop_on(const std::string& label) {
-    xdotool(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
-            glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15" + tap("shift") + " sleep 0.05" +
-            glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
-    if (!eventually([&] { return !of("enter").empty() && !of("show").empty(); })) return std::nullopt;
+    // Until the poller saw the press in the file manager (its "button" record): a press it saw only once
+    // the drag had left the source is let go and, once the source has ended that drag, made again.
+    testing::play_until_seen(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
+                                 glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15",
+                             [&] { return !of("button").empty(); }, 5s, [&] { report_.let_go(); });
+    // The poller judges the tap as it sees it ("trigger" or "reject"); a tap it missed is made again.
+    testing::play_until_seen(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap("shift") + " sleep 0.05" +
+                                 glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4),
+                             [&] { return !of("trigger").empty() || !of("reject").empty(); });
+    if (!eventually([&] { return !of("enter").empty() && !of("show").empty(); }, 30s)) {
+      ADD_FAILURE() << "the drag never entered a shown menu";
+      return std::nullopt;
+    }
     json show = of("show").back(), items = of("enter").back()["items"]["actions"];
     std::size_t i = 0;
     while (i < items.size() && items[i] != label) ++i;
     EXPECT_LT(i, items.size()) << items.dump();
     auto [x, y] = testing::ring_item_point(show, i, items.size());
-    xdotool(fmt::format("{} sleep 0.3 mouseup 1", glide(kMenuX + 6, kMenuY + 4, x, y, 6)));
+    EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag";
+    if (!eventually([&] { return !of("drop").empty(); }, 30s)) {
+      ADD_FAILURE() << "no drop on the menu";
+      return std::nullopt;
+    }
     std::optional<json> action;
     eventually([&] {
       for (const auto& r : of("action"))
         if (r["label"] == label) action = r;
       return action.has_value();
-    }, 15s);
+    }, 30s);
+    if (!action) ADD_FAILURE() << "the drop came, the action did not: " << json(of("drop")).dump();
     return action;
   }
 
   TestHome home_;
-  fs::path a_, b_, report_;
+  fs::path a_, b_;
+  testing::SourceReport report_{home_.tmp() / "source.jsonl"};
   std::unique_ptr<Program> program_, source_;
 };
 

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::TestHome;
 using testing::WinInfo;
 using testing::find_window;
+using testing::window_seen;
 
 const fs::path kOpenTool = fs::path(QUORLA_BINARY_DIR) / "bin/quorla-open-tool";
 
@@ -109,15 +110,6 @@ std::size_t changed_pixels(const Shot& a, const Shot& b) {
 
 std::vector<json> records(const TestHome& home, std::string_view kind) {
   return testing::of_kind(testing::program_log(home), kind);
-}
-
-// What a failed wait for the window saw: the window's size, if there was one, and the program's log.
-std::string window_seen(const std::optional<WinInfo>& window, const TestHome& home) {
-  std::string seen = window ? fmt::format("window {} x {}", window->width, window->height) : "no window";
-  auto log = testing::program_log(home);
-  if (log.size() > 60) log.erase(log.begin(), log.end() - 60);
-  for (const auto& record : log) seen += "\n" + record.dump();
-  return seen;
 }
 
 bool queries_answered(const TestHome& home, std::initializer_list<std::string_view> ops) {

@@ -56,7 +56,7 @@ TEST(ToolWindowDisplay, ExamplePageStartsLooksRightAndClosesCleanly) {
   ASSERT_TRUE(testing::eventually([&] {
     window = find_window("Crop photo.png");
     return window && window->width == 820 && !records(home, "editor_resize").empty();
-  }, 120s)) << "no 820 x 620 window";  // a first start in a fresh home on two busy cores can take long
+  }, 120s)) << "no 820 x 620 window: " << testing::window_seen(window, home);  // a first start in a fresh home on two busy cores can take long
   EXPECT_EQ(window->height, 620);
   auto init = records(home, "editor_init");
   ASSERT_EQ(init.size(), 1u);

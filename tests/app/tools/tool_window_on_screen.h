@@ -1,11 +1,15 @@
 // For the tool windows' display tests: a top-level window found by its title, with its id, place and size as
-// xwininfo reports them.
+// xwininfo reports them, and what a wait for one that never came saw.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/files.h"
+#include "support/log_records.h"
+#include "support/test_env.h"
 
 namespace quorla::testing {
 
@@ -29,6 +33,15 @@ inline std::optional<WinInfo> find_window(const std::string& title) {
   w.width = field("Width:");
   w.height = field("Height:");
   return w;
+}
+
+// What a failed wait for the window saw: the window's size, if there was one, and the program's log.
+inline std::string window_seen(const std::optional<WinInfo>& window, const TestHome& home) {
+  std::string seen = window ? fmt::format("window {} x {}", window->width, window->height) : "no window";
+  auto log = program_log(home);
+  if (log.size() > 60) log.erase(log.begin(), log.end() - 60);
+  for (const auto& record : log) seen += "\n" + record.dump();
+  return seen;
 }
 
 }  // namespace quorla::testing

@@ -3,6 +3,8 @@
 // file as one JSON line, and so is the moment the window appears:
 //   {"event": "ready"}  {"event": "end", "action": "copy"|"move"|"link"|"none"}
 //   {"event": "failed", "result": n}  {"event": "delete"}  (a destination asked to delete the files)
+//   {"event": "action", "action": ...}  (the action the destination under the pointer last answered, each time
+//   it changes during a drag: a release drops only when that is not "none")
 //
 // quorla_drag_source --report FILE [--class NAME] [--at X,Y] [--size W,H]
 //                    [--actions copy|move|copy,move] [--no-uris] FILE...
@@ -43,12 +45,43 @@ void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, gui
   gtk_selection_data_set_uris(data, uris.data());
 }
 
+GdkDragContext* g_drag = nullptr;
+GdkDragAction g_answered = GdkDragAction(0);
+guint g_watch = 0;
+
+// Reports the destination's answer as it changes, so that a test lets go only once the target has
+// taken the drag at the pointer's place (GTK drops on a release only if the last answer was an action).
+gboolean watch_answer(gpointer) {
+  if (!g_drag) return G_SOURCE_REMOVE;
+  GdkDragAction now = gdk_drag_context_get_selected_action(g_drag);
+  if (now != g_answered) {
+    g_answered = now;
+    report(std::string("{\"event\": \"action\", \"action\": \"") + action_name(now) + "\"}");
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_begin(GtkWidget*, GdkDragContext* drag, gpointer) {
+  g_drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+  g_answered = GdkDragAction(0);
+  if (!g_watch) g_watch = g_timeout_add(10, watch_answer, nullptr);
+}
+
+void stop_watching() {
+  if (g_watch) g_source_remove(g_watch);
+  g_watch = 0;
+  if (g_drag) g_object_unref(g_drag);
+  g_drag = nullptr;
+}
+
 void on_end(GtkWidget*, GdkDragContext* drag, gpointer) {
+  stop_watching();
   report(std::string("{\"event\": \"end\", \"action\": \"") + action_name(gdk_drag_context_get_selected_action(drag)) +
          "\"}");
 }
 
 gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+  stop_watching();
   report("{\"event\": \"failed\", \"result\": " + std::to_string(static_cast<int>(result)) + "}");
   return TRUE;  // no animation of the icon flying back
 }
@@ -109,6 +142,7 @@ int main(int argc, char** argv) {
   static GtkTargetEntry text_target = {const_cast<gchar*>("text/plain"), 0, 1};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, uris ? &uri_target : &text_target, 1, actions);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), nullptr);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(box, "drag-data-delete", G_CALLBACK(on_delete), nullptr);
