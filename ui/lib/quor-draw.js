@@ -821,8 +821,9 @@
   const idleMotion = () => keepIdle || focused;
   const pageNow = () => (root.performance && typeof root.performance.now === 'function' ? root.performance.now() : 0);
 
-  // One frame of the shared loop at page time ms; `direct` when a timer runs it rather than an animation frame.
-  function loop(ms, direct = false) {
+  // One frame of the shared loop at page time ms, run by an animation frame or, for small mascots at rest, by
+  // their timer.
+  function loop(ms) {
     frameRequest = 0;
     // A frame asked for at a slot's start belongs to that slot even when the display's frame began a moment
     // before it.
@@ -880,7 +881,7 @@
       restTimer = root.setTimeout(() => {
         restTimer = 0;
         if (frameRequest || pageHidden()) return;
-        loop(Math.max(pageNow(), at), true);
+        loop(Math.max(pageNow(), at));
       }, Math.max(0, wait));
       return;
     }
