@@ -162,8 +162,9 @@ test('a frame follows the squash spring, the look and the blink schedule', async
   const r = await page.evaluate(() => {
     const host = document.getElementById('root');
     const q = new QuorlaQuor.Quor(host, { seed: 0, monster: { eyes: 'dots' } });
-    const scale = () => host.querySelector('.q-body').getAttribute('transform').match(/scale\(([^,]+),([^)]+)\)/).slice(1).map(Number);
-    const eyeScale = (h) => Number((h.querySelector('.q-eyes g').getAttribute('transform').match(/scale\(1,([^)]+)\)/) || [0, '1'])[1]);
+    // The live mascot moves its parts with style transforms.
+    const scale = () => host.querySelector('.q-body').style.transform.match(/scale\(([^,]+),([^)]+)\)/).slice(1).map(Number);
+    const eyeScale = (h) => Number((h.querySelector('.q-eyes .q-lid').style.transform.match(/scale\(1, *([^)]+)\)/) || [0, '1'])[1]);
     let t = 0;
     const run = (seconds) => { for (const end = t + seconds; t < end - 1e-9; t += 1 / 60) q.tick(t); };
     run(0.5);
@@ -179,7 +180,7 @@ test('a frame follows the squash spring, the look and the blink schedule', async
     const afterStall = scale();
     q.lookAt(3, -0.5);
     for (let i = 0; i < 120; i++) q.tick(t + 10 + i / 60);
-    const face = host.querySelector('.q-face').getAttribute('transform');
+    const face = host.querySelector('.q-face').style.transform;
     // Blinks come within 1 to 4 s of page time, last 0.15 s and squash the eyes to at least 0.08.
     const blink = [];
     const fresh = new QuorlaQuor.Quor(document.body.appendChild(document.createElement('div')), { seed: 1 });
@@ -193,7 +194,7 @@ test('a frame follows the squash spring, the look and the blink schedule', async
   assert.ok(r.poked[0] > 1.05 && r.poked[1] < 0.95, `a poke widens and flattens: ${r.poked}`);
   assert.ok(Math.abs(r.settled[0] - 1) < 0.02, `settles: ${r.settled}`);
   assert.ok(r.afterStall[0] <= 1.35 && r.afterStall[0] >= 0.65, `clamped: ${r.afterStall}`);
-  assert.equal(r.face, 'translate(5,-1.75)', 'the look is clamped to -1..1 and eases all the way');
+  assert.equal(r.face.replace(/ /g, ''), 'translate(5px,-1.75px)', 'the look is clamped to -1..1 and eases all the way');
   const firstClosed = r.blink.findIndex((v) => v < 1);
   assert.ok(firstClosed >= 100 && firstClosed <= 401, `first blink at ${firstClosed / 100} s`);
   const closedRun = r.blink.slice(firstClosed).findIndex((v) => v === 1);

@@ -90,6 +90,13 @@ async function quietOver(page, ms = 2000, what = 'quiet') {
 const animates = (page, message, ms = 500) =>
   eventually(async () => assert.ok((await scheduledOver(page, ms)).frames > 0, message));
 
+// The page keeps waking: some window of `ms` has a frame or a timer.
+const wakes = (page, message, ms = 500) =>
+  eventually(async () => {
+    const { frames, timers } = await scheduledOver(page, ms);
+    assert.ok(frames + timers > 0, message);
+  });
+
 const open = (pagePath, options) => rig.open(pagePath, { reducedMotion: 'no-preference', init: countScheduling,
   ...options });
 
@@ -156,12 +163,13 @@ test('a tool window without the focus draws nothing until the focus or a save co
   const { page, bridge } = await open('__rig/kit.html', { label: 'tool-3', viewport: { width: 640, height: 480 },
     answers: { tool_init: INFO, tool_apply: { started: true } } });
   await page.evaluate(() => QuorlaTool.init({ primary: 'Save trimmed copy', autoClose: false }));
-  await animates(page, 'the focused window breathes', 1500);
-  // The 40 px mascot draws its resting motion once a second, and the page is woken about once for each
-  // drawing rather than at every display frame (120 in two seconds).
+  await wakes(page, 'the focused window breathes', 1500);
+  // The 40 px mascot draws its resting motion once a second, straight from a timer: the page is woken about
+  // once for each drawing, and asks for no animation frames at rest (120 in two seconds at every display frame).
   const focused = await scheduledOver(page);
-  assert.ok(focused.frames > 0, 'the focused window breathes');
-  assert.ok(focused.frames <= 40, `frames asked for in 2 s: ${focused.frames}`);
+  assert.ok(focused.timers > 0, 'the focused window breathes');
+  assert.ok(focused.frames + focused.timers <= 40, `frames and timers asked for in 2 s: ${JSON.stringify(focused)}`);
+  assert.ok(focused.frames <= 4, `animation frames asked for in 2 s at rest: ${focused.frames}`);
 
   await page.evaluate(() => window.__setFocused(false));
   // A drawing slot already under way when the focus goes ends first (on a busy machine it can end late).
@@ -175,8 +183,30 @@ test('a tool window without the focus draws nothing until the focus or a save co
   assert.deepEqual(await quietOver(page, 2000, 'settled after the save'), { frames: 0, timers: 0 }, 'settled after the save');
 
   await page.evaluate(() => window.__setFocused(true));
-  await animates(page, 'the focus brings the idle motion back', 1500);
+  await wakes(page, 'the focus brings the idle motion back', 1500);
 });
+
+// Runs before the page's scripts: notes the page time of every path drawn, so what a page draws per second and
+// in which frames is read exactly on the page's own clock.
+function noteDrawings() {
+  window.__drawn = [];
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (name === 'd') window.__drawn.push([this, performance.now()]);
+    return setAttribute.call(this, name, value);
+  };
+  // Answers, per watched part, the page times at which it was drawn since the last call.
+  window.__drawings = (watch) => {
+    const out = Object.fromEntries(Object.keys(watch).map((name) => [name, []]));
+    for (const [el, at] of window.__drawn) {
+      for (const [name, sel] of Object.entries(watch)) {
+        if (el.isConnected && el.matches(sel) && !out[name].includes(at)) out[name].push(at);
+      }
+    }
+    window.__drawn = [];
+    return out;
+  };
+}
 
 // Runs before the page's scripts: animation frames come only when the test pumps them, `frameMs` apart (60 a
 // second unless told) on a clock the test owns, so what a page draws per second is counted exactly. With
@@ -222,29 +252,34 @@ function manualFrames({ frameMs = 1000 / 60, focus = false } = {}) {
   };
 }
 
-test('the settings preview and its mascot draw on shared frames: 15 a second at rest, 30 while the mascot moves', async () => {
+test('the settings preview and its mascot draw on shared frames: 7.5 a second at rest, 30 while the mascot moves', async () => {
   // Happy eyes never blink, so nothing but a poke makes the resting mascot busy.
   const settings = { ...SETTINGS, quor: { ...QUOR, eyes: 'happy' } };
   const { page } = await rig.open('settings.html', { label: 'settings', reducedMotion: 'no-preference',
-    init: manualFrames, viewport: { width: 560, height: 760 },
+    init: noteDrawings, clock: true, viewport: { width: 560, height: 760 },
     answers: { get_settings: settings, quor_stats: { converted: 1, convert: 1 }, app_version: '1.0.0',
       bubble_groups: [] } });
-  await page.waitForFunction(() => window.__quorlaSettings && window.__quorlaSettings.quor &&
-    window.__quorlaSettings.get.quor.eyes === 'happy' && window.__quorlaSettings.stats.converted === 1);
+  await eventually(async () => {
+    await page.clock.runFor(100);
+    assert.ok(await page.evaluate(() => window.__quorlaSettings && window.__quorlaSettings.quor &&
+      window.__quorlaSettings.get.quor.eyes === 'happy' && window.__quorlaSettings.stats.converted === 1));
+  });
   const watch = { ring: '#preview svg.art [data-s]', mascot: '#preview .q-dark' };
   // Settle: the first frames of a new mascot may still be moving.
-  await page.evaluate((w) => window.__pump(120, w), watch);
+  await page.clock.runFor(2000);
+  await page.evaluate((w) => window.__drawings(w), watch);
 
-  const rest = await page.evaluate((w) => window.__pump(120, w), watch);
-  const count = (frames, part) => frames.filter((f) => f.includes(part)).length;
-  assert.ok(Math.abs(count(rest, 'mascot') - 30) <= 1, `mascot drawings in 2 s at rest: ${count(rest, 'mascot')}`);
-  assert.ok(Math.abs(count(rest, 'ring') - 30) <= 1, `preview drawings in 2 s: ${count(rest, 'ring')}`);
-  assert.deepEqual(rest.filter((f) => f.includes('ring') && !f.includes('mascot')), [],
-    'the preview draws only on frames the mascot draws too');
+  await page.clock.runFor(2000);
+  const rest = await page.evaluate((w) => window.__drawings(w), watch);
+  assert.ok(Math.abs(rest.mascot.length - 15) <= 1, `mascot drawings in 2 s at rest: ${rest.mascot.length}`);
+  assert.ok(Math.abs(rest.ring.length - 15) <= 1, `preview drawings in 2 s: ${rest.ring.length}`);
+  assert.deepEqual(rest.ring.filter((at) => !rest.mascot.includes(at)), [],
+    'the preview draws only in frames the mascot draws in too');
 
   await page.evaluate(() => window.__quorlaSettings.quor.poke(5));
-  const moving = await page.evaluate((w) => window.__pump(30, w), watch);
-  assert.ok(count(moving, 'mascot') >= 14, `mascot drawings in the half second after a poke: ${count(moving, 'mascot')}`);
+  await page.clock.runFor(500);
+  const moving = await page.evaluate((w) => window.__drawings(w), watch);
+  assert.ok(moving.mascot.length >= 14, `mascot drawings in the half second after a poke: ${moving.mascot.length}`);
 });
 
 // A starved renderer runs a page's frames far apart. The mascot's motion must not feed on the gaps: a page

@@ -165,7 +165,8 @@ test('hover marks items and pills, the dwell fill and the mascot look; a section
   const marks = () => page.evaluate(() => ({
     hot: [...document.querySelectorAll('#stage .hot')].map((e) => (e.dataset.i !== undefined ? `i${e.dataset.i}` : `k${e.dataset.k}`)),
     dwell: [...document.querySelectorAll('#stage .pill.dwell')].map((e) => e.style.getPropertyValue('--dwell')),
-    face: document.querySelector('#stage .q-face').getAttribute('transform'),
+    // The face moves with a style transform, written as the attribute would be.
+    face: document.querySelector('#stage .q-face').style.transform.replace(/px/g, '').replace(/, */g, ','),
   }));
   const cases = [
     // payload, hot marks (item copies in the shadow move with the item), dwell, face look, expression

@@ -187,17 +187,18 @@
 
   // The style loops are stepped by the page on the mascot's frame clock, 30 drawings a second, in place of
   // one per display frame: each drawing repaints the moving parts, and on the mascot's slots a frame is
-  // painted once for both. Each loop keeps its own start; the drop stage's item lights while the file rests
-  // on it, read from its loop's time.
+  // painted once for both. The loop waits for each slot, leaving the display frames between alone. Each
+  // loop keeps its own start; the drop stage's item lights while the file rests on it, read from its loop's
+  // time.
   const LOOP_FRAME_MS = Q.REST_FRAME_MS / 2;
   const loopStarts = new WeakMap();
-  let loopRequest = 0;
+  let loopCancel = null;
   let loopSlot = -1;
 
   function stepLoops(ms) {
-    loopRequest = 0;
+    loopCancel = null;
     if (!Q.pageInUse()) return;
-    loopRequest = requestAnimationFrame(stepLoops);
+    loopCancel = Q.nextSlotFrame(LOOP_FRAME_MS, stepLoops);
     const slot = Math.floor(ms / LOOP_FRAME_MS);
     if (slot === loopSlot) return;
     loopSlot = slot;
@@ -217,7 +218,7 @@
   }
 
   function runLoops() {
-    if (!loopRequest && Q.pageInUse() && !reducedMotion()) loopRequest = requestAnimationFrame(stepLoops);
+    if (!loopCancel && Q.pageInUse() && !reducedMotion()) loopCancel = Q.nextSlotFrame(LOOP_FRAME_MS, stepLoops);
   }
 
   // ---- building and showing -----------------------------------------------------------------------------
@@ -383,9 +384,9 @@
     const rest = (inUse) => {
       document.documentElement.classList.toggle('page-resting', !inUse);
       if (inUse) runLoops();
-      else if (loopRequest) {
-        cancelAnimationFrame(loopRequest);
-        loopRequest = 0;
+      else if (loopCancel) {
+        loopCancel();
+        loopCancel = null;
       }
     };
     Q.onPageUse(rest);

@@ -452,14 +452,21 @@
     '3d-glasses': [['glasses', 0, -6]], worried: pair('worried', -6), calm: pair('calm', -5),
   };
 
+  // With blink null, each blinking eye's drawing sits in a lid group (class "q-lid") of its own, for the live
+  // mascot to squash with a style transform: a blink then writes no markup.
   function eyesMarkup(p, setId, lx, ly, blink, t) {
     const set = EYE_SETS[setId] || EYE_SETS.dots;
     let out = '';
     for (const [kind, x, y] of set) {
       const k = EYE_KINDS[kind];
       const side = x < 0 ? -1 : 1;
+      const drawing = k.draw(p, { side, lx, ly, t });
+      if (blink === null) {
+        out += `<g transform="translate(${x},${y})">${k.blink ? `<g class="q-lid">${drawing}</g>` : drawing}</g>`;
+        continue;
+      }
       const squash = k.blink && blink !== 1 ? ` scale(1,${n2(blink)})` : '';
-      out += `<g transform="translate(${x},${y})${squash}">${k.draw(p, { side, lx, ly, t })}</g>`;
+      out += `<g transform="translate(${x},${y})${squash}">${drawing}</g>`;
     }
     return out;
   }
@@ -563,11 +570,12 @@
     return (MOUTHS[id] || MOUTHS.smile).draw(p);
   }
 
-  function mouthTransform(id, chew) {
+  function mouthTransform(id, chew, css = false) {
     const m = MOUTHS[id];
     const top = m ? m.top : 9;
     const scale = m && m.scale ? m.scale : 1;
-    return `translate(0,10) scale(${n2(scale)},${n2(scale * chew)}) translate(0,${n2(-top)})`;
+    const u = css ? 'px' : '';
+    return `translate(0${u},10${u}) scale(${n2(scale)},${n2(scale * chew)}) translate(0${u},${n2(-top)}${u})`;
   }
 
   // ---- tops ---------------------------------------------------------------------------------------------
@@ -762,31 +770,46 @@
     el.setAttribute(name, value);
   }
   function putStyle(el, name, value) {
-    if (el.style[name] !== value) el.style[name] = value;
+    let seen = written.get(el);
+    if (!seen) written.set(el, (seen = new Map()));
+    const key = `style:${name}`;
+    if (seen.get(key) === value) return;
+    seen.set(key, value);
+    el.style[name] = value;
   }
 
   const live = new Set();
   let frameRequest = 0;
   // A mascot's motion is slow: while one moves fast (a poke's squash, a blink, a look sliding, chewing,
   // liquid, animated eyes) it is drawn 30 times a second, and 15 times while every live mascot rests (its
-  // breathing and wobble move a hub-sized mascot by about 3 px a second). The frames between write nothing,
-  // so the window has nothing to repaint. Drawings fall on whole slots of the frame clock (a 15-a-second
-  // slot is two 30-a-second ones), so other loops of the page that draw on the same slots share their frames.
+  // breathing and wobble move a hub-sized mascot by about 3 px a second). Between two drawings the page is
+  // left alone: the loop waits for the next drawing on a timer and asks for an animation frame only then,
+  // since every animation frame costs the window a display refresh in both of its processes even when it
+  // draws nothing (a page asking for one at every display frame spent 3 % of a core on frames it did not
+  // draw). Drawings fall on whole slots of the page's frame clock (a 15-a-second slot is two 30-a-second
+  // ones), and the pages' own loops wait for the same slots (`nextSlotFrame`), so a frame is painted once
+  // for all of them.
   const BUSY_FRAME_MS = 1000 / 30;
   const REST_FRAME_MS = 1000 / 15;
-  // A small mascot moves by well under a pixel a second at rest: under 120 px it rests on every second,
-  // third, ... resting slot, by its size, and from a third of that size down its quick motion (a blink, a
-  // poke) is drawn on every second quick slot. One of at most 60 px (the tool windows' title bar has a 40 px
+  // A small mascot moves by about a pixel a second at rest, or less: under 160 px it rests on every second,
+  // third, ... resting slot, by its size (the settings preview's 78 px one 7.5 times a second, a quarter
+  // pixel a drawing), and from 60 px down its quick motion (a blink, a poke) is drawn on every second quick
+  // slot. One of at most 60 px (the tool windows' title bar has a 40 px
   // one, 31 x 29 px drawn) shows its resting motion once a second and its quick motion 15 times a second,
-  // and blinks in one frame with its eyes shut: every frame costs a window repaint, and a focused tool
-  // window otherwise spent 5 % of a core on a mascot that moves by a third of a pixel.
-  const FULL_REST_SIZE = 120;
+  // and blinks in one frame with its eyes shut. At rest (breathing, bob and blinks, nothing the user set
+  // moving) such a mascot is drawn straight from its timer, without an animation frame, and with style
+  // transforms alone: its outline keeps its shape until something sets it moving (the resting wobble moves
+  // that edge by a third of a pixel), since a drawing that writes SVG geometry or markup has the window
+  // start the display refresh all the same and costs it twice as much. Every drawing costs a window repaint:
+  // a focused tool window otherwise spent 5 % of a core on a mascot that moves by a third of a pixel.
+  const FULL_REST_SIZE = 160;
   const SMALL_SIZE = 60;
   const SMALL_REST_EVERY = 15;
   const SMALL_QUICK_EVERY = 2;
   const DISPLAY_FRAME_MS = 1000 / 60;
   let tickedAt = -Infinity;
   let restTimer = 0;
+  let frameDue = -Infinity;
 
   // A page whose window does not have the focus is not in use: the idle motion of its mascots (breathing,
   // bobbing, blinking, animated eyes) rests and nothing is drawn for it, while motion that answers the user
@@ -796,29 +819,40 @@
   const doc = root.document;
   let focused = !doc || typeof doc.hasFocus !== 'function' || doc.hasFocus();
   const idleMotion = () => keepIdle || focused;
+  const pageNow = () => (root.performance && typeof root.performance.now === 'function' ? root.performance.now() : 0);
 
+  // One frame of the shared loop at page time ms, run by an animation frame or, for small mascots at rest, by
+  // their timer.
   function loop(ms) {
     frameRequest = 0;
+    // A frame asked for at a slot's start belongs to that slot even when the display's frame began a moment
+    // before it.
+    const slotMs = Math.max(ms, frameDue);
+    frameDue = -Infinity;
+    if (!live.size) return;
     const t = ms / 1000;
     const idle = idleMotion();
-    let busy = false;
-    let moving = idle;
+    let event = false;
+    let quick = false;
     for (const q of live) {
       const motion = q._motion(t);
-      if (motion === 'event') busy = moving = true;
-      else if (motion === 'quick' && idle) busy = true;
+      if (motion === 'event') event = true;
+      else if (motion === 'quick' && idle) quick = true;
     }
     // Nothing moves on a page not in use: the loop ends until a mascot is set moving or the focus comes back.
-    if (!moving) return;
+    if (!event && !idle) return;
+    const busy = event || quick;
     let restEvery = Infinity;
     let quickEvery = Infinity;
+    let allSmall = true;
     for (const q of live) {
       restEvery = Math.min(restEvery, q._restEvery);
       quickEvery = Math.min(quickEvery, q._quickEvery);
+      allSmall = allSmall && q._small;
     }
     const slot = busy ? BUSY_FRAME_MS * quickEvery : REST_FRAME_MS * restEvery;
-    if (Math.floor(ms / slot) !== Math.floor(tickedAt / slot)) {
-      tickedAt = ms;
+    if (Math.floor(slotMs / slot) !== Math.floor(tickedAt / slot)) {
+      tickedAt = slotMs;
       for (const q of Array.from(live)) {
         try {
           q.tick(t);
@@ -827,35 +861,81 @@
         }
       }
     }
-    // The long slots of small mascots are waited out on a timer rather than woken up for at every display
-    // frame: it ends as the next slot (or the next blink) begins, and that slot's first frame draws.
-    if (restEvery > 1) {
-      let wait = (Math.floor(ms / slot) + 1) * slot - ms;
-      // The wait for a blink ends on a quick slot's edge, so its frames are that slot's and the next one's.
+    // The next drawing: the next slot's start, and on the long slots of small mascots their next blink, which
+    // starts on a quick slot's edge so its frames are that slot's and the next one's.
+    let next = (Math.floor(slotMs / slot) + 1) * slot;
+    const slow = restEvery > 1;
+    if (slow && !busy) {
       const quickSlot = BUSY_FRAME_MS * quickEvery;
-      if (!busy) for (const q of live) wait = Math.min(wait, Math.ceil(q._quickAt() * 1000 / quickSlot) * quickSlot - ms);
-      if (wait > DISPLAY_FRAME_MS) {
-        restTimer = root.setTimeout(() => {
-          restTimer = 0;
-          ensureLoop();
-        }, wait);
-        return;
-      }
+      for (const q of live) next = Math.min(next, Math.max(slotMs, Math.ceil(q._quickAt() * 1000 / quickSlot) * quickSlot));
     }
-    ensureLoop();
+    // Small mascots at rest, or blinking, are drawn from the timer; motion that answers the user waits for an
+    // animation frame, so it moves with the display.
+    waitFor(next, allSmall && !event);
+  }
+
+  function waitFor(at, direct) {
+    if (pageHidden()) return;
+    const wait = at - pageNow();
+    if (direct) {
+      restTimer = root.setTimeout(() => {
+        restTimer = 0;
+        if (frameRequest || pageHidden()) return;
+        loop(Math.max(pageNow(), at));
+      }, Math.max(0, wait));
+      return;
+    }
+    if (wait > DISPLAY_FRAME_MS) {
+      restTimer = root.setTimeout(() => {
+        restTimer = 0;
+        requestFrame(at);
+      }, wait);
+      return;
+    }
+    requestFrame(at);
+  }
+
+  function requestFrame(due) {
+    if (frameRequest || !live.size || pageHidden() || typeof root.requestAnimationFrame !== 'function') return;
+    frameDue = due;
+    frameRequest = root.requestAnimationFrame((ms) => loop(ms));
+  }
+
+  // Calls fn(ms) once, in the first animation frame from the start of the next slot of slotMs on the page's
+  // frame clock (ms is that frame's time, and at least the slot's start); waits for it on a timer. Gives a
+  // function that cancels it. The pages' own loops wait for their frames so.
+  function nextSlotFrame(slotMs, fn) {
+    const now = pageNow();
+    const at = (Math.floor(now / slotMs) + 1) * slotMs;
+    let timer = 0;
+    let frame = 0;
+    const request = () => {
+      timer = 0;
+      frame = root.requestAnimationFrame((ms) => {
+        frame = 0;
+        fn(Math.max(ms, at));
+      });
+    };
+    if (at - now > DISPLAY_FRAME_MS) timer = root.setTimeout(request, at - now);
+    else request();
+    return () => {
+      if (timer) root.clearTimeout(timer);
+      if (frame) root.cancelAnimationFrame(frame);
+      timer = 0;
+      frame = 0;
+    };
   }
 
   // A hidden page (its window hidden or minimised) draws nothing: the loop waits for it to show again.
   const pageHidden = () => !!(doc && doc.hidden);
 
+  // Something changed or was set moving: it is drawn in the next animation frame.
   function ensureLoop() {
     if (restTimer) {
       root.clearTimeout(restTimer);
       restTimer = 0;
     }
-    if (!frameRequest && live.size && !pageHidden() && typeof root.requestAnimationFrame === 'function') {
-      frameRequest = root.requestAnimationFrame(loop);
-    }
+    requestFrame(-Infinity);
   }
 
   // Whether the page is in use: shown, and its window has the focus (or its mascots keep their idle motion).
@@ -961,6 +1041,7 @@
       this._quickEvery = 1;
       this._small = false;
       this._lastMotion = 'event';
+      this._lids = [];
       this._id = nextId('qq');
       this._build();
       this.tick(0);
@@ -1190,14 +1271,17 @@
         this._k += (1 + 1.6 * Math.abs(this._speed) - this._k) * Math.min(1, 6 * step);
       }
 
-      const d = closedD(bodyPoints(this.shape, this.seed, t, this._k));
       const el = this._el;
-      put(el.dark, 'd', d);
-      put(el.clip, 'd', d);
-      put(el.main, 'd', d);
-      if (this.theme === 'graffiti') {
-        put(el.haloBody, 'd', d);
-        put(el.outline, 'd', d);
+      // A small mascot at rest keeps the outline it has (see SMALL_SIZE).
+      if (!this._small || redraw || this._lastMotion === 'event') {
+        const d = closedD(bodyPoints(this.shape, this.seed, t, this._k));
+        put(el.dark, 'd', d);
+        put(el.clip, 'd', d);
+        put(el.main, 'd', d);
+        if (this.theme === 'graffiti') {
+          put(el.haloBody, 'd', d);
+          put(el.outline, 'd', d);
+        }
       }
 
       this._drawLiquid(t, dt, def);
@@ -1207,12 +1291,13 @@
       this._look.y += (this._lookTarget.y - this._look.y) * ease;
       const bob = 1.2 * Math.sin(2.2 * t + this.seed + 1.2);
       const foot = 40 * def.ay;
-      put(el.body, 'transform', `translate(0,${n2(bob)}) translate(0,${n2(foot)}) ` +
-        `rotate(${n2(5 * this._look.x)}) scale(${n2(1 + this._squash)},${n2(1 - this._squash)}) translate(0,${n2(-foot)})`);
+      putStyle(el.body, 'transform', `translate(0px,${n2(bob + foot)}px) ` +
+        `rotate(${n2(5 * this._look.x)}deg) scale(${n2(1 + this._squash)},${n2(1 - this._squash)}) translate(0px,${n2(-foot)}px)`);
       put(el.floor, 'cx', '0');
-      put(el.floor, 'cy', n2(foot + 4));
-      put(el.floor, 'rx', n2(31.2 * def.ax * (1 + this._squash)));
+      put(el.floor, 'cy', '0');
+      put(el.floor, 'rx', n2(31.2 * def.ax));
       put(el.floor, 'ry', '4.2');
+      putStyle(el.floor, 'transform', `translate(0px,${n2(foot + 4)}px) scale(${n2(1 + this._squash)},1)`);
 
       this._drawFace(t);
     }
@@ -1267,13 +1352,16 @@
       const lx = Math.round(this._look.x * 50) / 50;
       const ly = Math.round(this._look.y * 50) / 50;
       const under = this.theme === 'graffiti' && el.under.style.display !== 'none';
-      put(el.face, 'transform', `translate(${n2(5 * this._look.x)},${n2(3.5 * this._look.y)})`);
-      const key = `${eyes}|${lx}|${ly}|${blink}|${eyesAnimated(eyes) ? t : ''}|${under}`;
+      putStyle(el.face, 'transform', `translate(${n2(5 * this._look.x)}px,${n2(3.5 * this._look.y)}px)`);
+      const key = `${eyes}|${lx}|${ly}|${eyesAnimated(eyes) ? t : ''}|${under}`;
       if (key !== this._eyesKey) {
         this._eyesKey = key;
-        el.eyes.innerHTML = eyesMarkup(ART, eyes, lx, ly, blink, t);
-        el.underEyes.innerHTML = under ? eyesMarkup(UNDER, eyes, lx, ly, blink, t) : '';
+        el.eyes.innerHTML = eyesMarkup(ART, eyes, lx, ly, null, t);
+        el.underEyes.innerHTML = under ? eyesMarkup(UNDER, eyes, lx, ly, null, t) : '';
+        this._lids = Array.from(el.face.querySelectorAll('.q-lid'));
       }
+      const lid = blink === 1 ? '' : `scale(1,${n2(blink)})`;
+      for (const g of this._lids) putStyle(g, 'transform', lid);
       const mouthKey = `${mouth}|${under}`;
       if (mouthKey !== this._mouthId) {
         this._mouthId = mouthKey;
@@ -1281,9 +1369,9 @@
         el.underMouth.innerHTML = under ? mouthMarkup(UNDER, mouth) : '';
       }
       const chew = chewing ? 0.7 + 0.45 * Math.abs(Math.sin(11 * t)) : 1;
-      const transform = mouthTransform(mouth, chew);
-      put(el.mouth, 'transform', transform);
-      put(el.underMouth, 'transform', transform);
+      const transform = mouthTransform(mouth, chew, true);
+      putStyle(el.mouth, 'transform', transform);
+      putStyle(el.underMouth, 'transform', transform);
     }
   }
 
@@ -1292,6 +1380,6 @@
   root.QuorlaQuor = Object.freeze({
     SLOTS, PARTS, DEFAULT_MONSTER, UNLOCK_SETS, DEFAULTS, COLOURS, SHAPES, EXPRESSIONS, KINDS, ROLES,
     normStats, setUnlocked, isUnlocked, unlockedParts, newlyUnlocked, randomMonster, monsterFor, quorColour,
-    thumbSVG, themeVars, checkUnlockSets, Quor, REST_FRAME_MS, keepIdleMotion, pageInUse, onPageUse,
+    thumbSVG, themeVars, checkUnlockSets, Quor, REST_FRAME_MS, keepIdleMotion, pageInUse, onPageUse, nextSlotFrame,
   });
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -310,16 +310,21 @@
     // The drawing takes seconds; the loop lives as long as the page and ends if a frame throws. While the
     // page is not in use (its window hidden, minimised or without the focus) it rests, and it takes up again
     // when the window is in use again.
-    let request = 0;
+    let cancel = null;
     let broken = false;
     let drawnSlot = -1;
+    // The wobble moves the half-size picture by about 2 px a second: 7.5 drawings a second (a quarter pixel
+    // each) look as smooth as one per display frame, and every drawing repaints the picture. The loop waits
+    // for each drawing's slot of the page's frame clock, on which the preview's mascot rests too, so a frame
+    // is painted once for both, and the display frames between are left alone.
+    const SLOT_MS = Q.REST_FRAME_MS * 2;
+    const schedule = () => {
+      cancel = Q.nextSlotFrame(SLOT_MS, frame);
+    };
     const frame = (ms) => {
-      request = 0;
-      if (Q.pageInUse()) request = requestAnimationFrame(frame);
-      // The wobble moves the half-size picture by about 2 px a second: 15 drawings a second look as smooth as
-      // one per display frame, and the frames between write nothing. Drawings fall on whole slots of the
-      // page's frame clock, which the mascot's drawings share, so a frame is painted once for both.
-      const slot = Math.floor(ms / Q.REST_FRAME_MS);
+      cancel = null;
+      if (Q.pageInUse()) schedule();
+      const slot = Math.floor(ms / SLOT_MS);
       if (slot === drawnSlot) return;
       drawnSlot = slot;
       try {
@@ -327,19 +332,19 @@
       } catch (err) {
         console.warn('settings preview: animation stopped', err);
         broken = true;
-        if (request) cancelAnimationFrame(request);
-        request = 0;
+        if (cancel) cancel();
+        cancel = null;
       }
     };
     Q.onPageUse((inUse) => {
       if (!inUse) {
-        if (request) cancelAnimationFrame(request);
-        request = 0;
-      } else if (!request && !broken) {
-        request = requestAnimationFrame(frame);
+        if (cancel) cancel();
+        cancel = null;
+      } else if (!cancel && !broken) {
+        schedule();
       }
     });
-    if (Q.pageInUse()) request = requestAnimationFrame(frame);
+    if (Q.pageInUse()) schedule();
   }
 
   // ---- look and switches --------------------------------------------------------------------------------
