@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 #include "app/menu/trigger.h"
 #include "support/test_env.h"
@@ -117,6 +118,18 @@ struct Rig {
     at(x, y, true);
   }
 };
+
+// Opens a menu for a drag that entered it, the drag still over it (`inside`) or gone, and lets go of
+// the button; returns the instant of the release.
+TriggerInstant entered_then_released(Rig& rig, bool inside) {
+  rig.press_and_move(300, 300);
+  rig.at(300, 300, true, {"shift"});
+  rig.fake.menu.entered = true;
+  rig.fake.menu.drag_inside = inside;
+  rig.at(300, 300, false);
+  EXPECT_TRUE(rig.fake.menu.released_at);
+  return rig.fake.menu.released_at.value_or(rig.fake.clock);
+}
 
 TEST(TriggerReject, ReasonsComeInTheirOrder) {
   struct Case {
@@ -321,43 +334,22 @@ TEST(Trigger, TimeLimitsCloseTheMenu) {
   rig.at(300, 300, true);
   EXPECT_EQ(rig.fake.calls.back(), "close no_enter 1");
 
-  // Released: 300 ms after the button went up.
-  Rig released;
-  released.press_and_move(300, 300);
-  released.at(300, 300, true, {"shift"});
-  released.fake.menu.entered = true;
-  released.at(300, 300, false);
-  ASSERT_TRUE(released.fake.menu.released_at);
-  TriggerInstant up = *released.fake.menu.released_at;
-  released.fake.clock = up + 300ms;
-  released.at(300, 300, false);
-  EXPECT_TRUE(released.fake.menu.armed);
-  released.fake.clock = up + 301ms;
-  released.at(300, 300, false);
-  EXPECT_EQ(released.fake.calls.back(), "close released 1");
-
-  // Released over the menu, the drag still inside: the source's drop or leave is on its way, and the
-  // menu waits for it (five seconds at most) rather than lose a drop a busy machine brings late.
-  Rig inside;
-  inside.press_and_move(300, 300);
-  inside.at(300, 300, true, {"shift"});
-  inside.fake.menu.entered = inside.fake.menu.drag_inside = true;
-  inside.at(300, 300, false);
-  ASSERT_TRUE(inside.fake.menu.released_at);
-  up = *inside.fake.menu.released_at;
-  inside.fake.clock = up + 1000ms;
-  inside.at(300, 300, false);
-  EXPECT_TRUE(inside.fake.menu.armed) << "closed before the drop came";
-  inside.fake.clock = up + 5001ms;
-  inside.at(300, 300, false);
-  EXPECT_EQ(inside.fake.calls.back(), "close released 1");
+  // Released: 300 ms after the button went up. Released over the menu, the drag still inside: the
+  // source's drop or leave is on its way, and the menu waits for it (five seconds at most) rather than
+  // lose a drop a busy machine brings late.
+  for (auto [inside, open_at, closed_at] : {std::tuple{false, 300ms, 301ms}, std::tuple{true, 5000ms, 5001ms}}) {
+    Rig rig;
+    TriggerInstant up = entered_then_released(rig, inside);
+    rig.fake.clock = up + open_at;
+    rig.at(300, 300, false);
+    EXPECT_TRUE(rig.fake.menu.armed) << "closed before the drop came, inside " << inside;
+    rig.fake.clock = up + closed_at;
+    rig.at(300, 300, false);
+    EXPECT_EQ(rig.fake.calls.back(), "close released 1") << inside;
+  }
   // The leave comes: the 300 ms count, long past, closes it at the next step.
   Rig left;
-  left.press_and_move(300, 300);
-  left.at(300, 300, true, {"shift"});
-  left.fake.menu.entered = left.fake.menu.drag_inside = true;
-  left.at(300, 300, false);
-  up = *left.fake.menu.released_at;
+  TriggerInstant up = entered_then_released(left, true);
   left.fake.clock = up + 800ms;
   left.at(300, 300, false);
   EXPECT_TRUE(left.fake.menu.armed);
