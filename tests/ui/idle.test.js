@@ -211,7 +211,7 @@ function noteDrawings() {
 // Runs before the page's scripts: animation frames come only when the test pumps them, `frameMs` apart (60 a
 // second unless told) on a clock the test owns, so what a page draws per second is counted exactly. With
 // `focus`, the test sets the window's focus as in countScheduling.
-function manualFrames({ frameMs = 1000 / 60, focus = false } = {}) {
+function manualFrames({ frameMs = 1000 / 60, focus = false, timers = false } = {}) {
   let queue = [];
   let next = 1;
   let now = 1000;
@@ -221,6 +221,26 @@ function manualFrames({ frameMs = 1000 / 60, focus = false } = {}) {
   };
   window.cancelAnimationFrame = (id) => { queue = queue.filter(([n]) => n !== id); };
   window.__framesAsked = () => queue.length;
+  // With `timers`, the page's timeouts and its clock run on the test's clock too: a loop that waits on a
+  // timer between its frames is then pumped as a whole, and what it still has to come counts as asked.
+  let later = [];
+  const runTimers = () => {
+    for (;;) {
+      later.sort((x, y) => x[1] - y[1] || x[0] - y[0]);
+      if (!later.length || later[0][1] > now) return;
+      const [, , cb, args] = later.shift();
+      cb(...args);
+    }
+  };
+  if (timers) {
+    performance.now = () => now;
+    window.setTimeout = (cb, ms = 0, ...args) => {
+      later.push([next, now + Math.max(0, ms), cb, args]);
+      return next++;
+    };
+    window.clearTimeout = (id) => { later = later.filter(([n]) => n !== id); };
+    window.__framesAsked = () => queue.length + later.length;
+  }
   if (focus) {
     let focused = true;
     document.hasFocus = () => focused;
@@ -239,6 +259,7 @@ function manualFrames({ frameMs = 1000 / 60, focus = false } = {}) {
       });
       observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['d'] });
       now += frameMs;
+      runTimers();
       const due = queue;
       queue = [];
       for (const [, cb] of due) cb(now);
@@ -284,11 +305,9 @@ test('the settings preview and its mascot draw on shared frames: 7.5 a second at
 
 // A starved renderer runs a page's frames far apart. The mascot's motion must not feed on the gaps: a page
 // without the focus comes to rest all the same, at once or once a poke has played out.
-test('an unfocused settings page comes to rest when its frames come a quarter of a second apart', {
-  todo: 'the mascot spring is kicked by every long gap between frames and wobbles on',
-}, async () => {
+test('an unfocused settings page comes to rest when its frames come a quarter of a second apart', async () => {
   const { page } = await rig.open('settings.html', { label: 'settings', reducedMotion: 'no-preference',
-    init: manualFrames, initArg: { frameMs: 250, focus: true }, viewport: { width: 560, height: 760 },
+    init: manualFrames, initArg: { frameMs: 250, focus: true, timers: true }, viewport: { width: 560, height: 760 },
     answers: { get_settings: SETTINGS, app_version: '1.0.0', bubble_groups: [] } });
   await page.waitForFunction(() => window.__quorlaSettings && window.__quorlaSettings.quor &&
     window.__quorlaSettings.get.color === '#5568af');

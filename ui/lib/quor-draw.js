@@ -1252,10 +1252,15 @@
       // A small mascot's frames at rest are a second apart: its spring follows the breathing through the
       // whole gap in steps of at most 0.05 s, rather than leaping after it (which set it wobbling, and a
       // wobble is drawn at the quick rate). A poke or any other event since plays out from now, as always.
-      const resting = this._small && gap > 0.05 && this._lastMotion !== 'event';
-      const steps = resting ? Math.min(40, Math.ceil(gap / 0.05)) : 1;
-      const step = steps > 1 ? gap / steps : dt;
-      const from = t - step * steps;
+      // The spring runs on a clock of its own, which moves on by at most 0.05 s a frame while something
+      // moves (so a frame that comes late neither skips an event nor kicks the spring with a leap of the
+      // breathing), and catches up with the page's time, at most 2 s of it, once all is at rest.
+      const springAt = this._springT === undefined || redraw || this._prevT === null ? t - gap : this._springT;
+      const resting = t - springAt > 0.05 && this._lastMotion !== 'event';
+      const from = resting ? Math.max(springAt, t - 2) : springAt;
+      const steps = resting ? Math.ceil((t - from) / 0.05) : 1;
+      const step = resting ? (t - from) / steps : Math.min(t - springAt, 0.05);
+      this._springT = from + step * steps;
       this._prevT = t;
       this._t = t;
       this._changed = false;
