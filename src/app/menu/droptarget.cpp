@@ -71,7 +71,13 @@ json offer_lists(const MenuState& s) {
 
 bool wants_files(int x, int y, unsigned allowed) {
   g_drag.entered_at = std::chrono::steady_clock::now();
-  if (menu_up()) return true;
+  if (menu_up()) {
+    // The drag is in: its file list is on its way from the source (a slow one took 400 ms on a busy
+    // machine), and the menu waits for it rather than close for want of an entry.
+    auto s = lock_menu_state();
+    if (s->mode == MenuMode::Menu) s->drag_inside = true;
+    return true;
+  }
   // Over the badge, or the parked window: nothing to drop on.
   g_drag.entered_with_files = false;
   menu_out::log("enter", {{"busy", true}, {"x", x}, {"y", y}, {"effect", kEffectNone}});
@@ -82,6 +88,8 @@ unsigned enter(const DragOffer& offer, int x, int y, unsigned allowed) {
   std::string kind = !offer.paths.empty() ? "files" : offer.other_uris > 0 ? "virtual" : "other";
   g_drag.entered_with_files = kind == "files";
   g_drag.paths = offer.paths;
+  // No files: nothing for the menu to wait for, so the no-entry limit stands.
+  if (!g_drag.entered_with_files) lock_menu_state()->drag_inside = false;
   bool over_item = false;
   if (g_drag.entered_with_files) {
     show_menu(offer.paths);

@@ -83,7 +83,8 @@ struct MenuState {
   double scale = 1.0;
   bool show_tabs = true;
   bool entered = false;
-  // A drag with files is over the window now: the source's drop or leave is still to come.
+  // A drag is over the window now (with files, or its file list still on the way): the source's
+  // entry, drop or leave is still to come.
   bool drag_inside = false;
   bool shown = false;
   Labels offers[3];  // convert, tools, actions; each in ring order

@@ -247,7 +247,8 @@ void TriggerPoller::check_time_limits() {
   if (!menu.armed) return;
   TriggerInstant now = world_.now();
   const char* reason = nullptr;
-  if (!menu.entered && now - menu.armed_at > kNoEnterLimit) reason = "no_enter";
+  if (!menu.entered && now - menu.armed_at > (menu.drag_inside ? kReleasedInsideLimit : kNoEnterLimit))
+    reason = "no_enter";
   else if (menu.released_at && now - *menu.released_at > (menu.drag_inside ? kReleasedInsideLimit : kReleasedLimit))
     reason = "released";
   if (reason) world_.close_menu(reason, menu.show_id);

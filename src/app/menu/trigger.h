@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds kPollIdle{20};
 // up this long closes ("released"). Both count strictly more than the limit.
 inline constexpr std::chrono::milliseconds kNoEnterLimit{400};
 inline constexpr std::chrono::milliseconds kReleasedLimit{300};
-// Released while the drag is still over the menu, the source's drop or leave is on its way: the menu
-// waits for it, up to this long (a busy machine brought a drop 800 ms after the release, and a menu gone
-// by then would lose it).
+// A drag that is over the menu has its file list, drop or leave on its way from the source: the menu
+// waits for it rather than close for want of an entry or 300 ms after the release, up to this long (on a
+// busy machine a file list came 410 ms after the drag entered, and a drop 800 ms after the release).
 inline constexpr std::chrono::milliseconds kReleasedInsideLimit{5000};
 // How often a drag under way tells the menu page again (the page keeps its frames 800 ms).
 inline constexpr std::chrono::milliseconds kWarmEvery{400};
@@ -61,7 +61,7 @@ struct MenuSnapshot {
   bool armed = false;  // a ring menu is up for a drag
   std::uint64_t show_id = 0;
   bool entered = false;
-  bool drag_inside = false;  // entered and neither dropped nor left yet
+  bool drag_inside = false;  // a drag is over the window and has neither dropped nor left
   TriggerInstant armed_at{};
   std::optional<TriggerInstant> released_at;
 };

@@ -80,7 +80,11 @@ class DropGesture : public ::testing::Test {
     program_ = std::make_unique<Program>();
     // Set up, and the drop target on the menu window once its web view exists.
     // A start on two busy cores can take long.
-    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
+    // The menu page's "ui_ready" too: a program still starting its web views on a starved machine placed
+    // the menu for a tap, then handled the drag's entry only after the 400 ms a menu waits for it.
+    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty() && !of("ui_ready").empty(); },
+                           90s))
+        << log_text();
     std::vector<std::string> argv{(kBin / "quorla_drag_source").string(), "--report", report_.file().string(), "--class",
                                   "QuorlaTestFiles", "--at", "100,100", "--size", "240,200", "--actions", "copy,move"};
     for (const auto& f : files) argv.push_back(f.string());

@@ -334,6 +334,19 @@ TEST(Trigger, TimeLimitsCloseTheMenu) {
   rig.at(300, 300, true);
   EXPECT_EQ(rig.fake.calls.back(), "close no_enter 1");
 
+  // A drag already in whose file list is still on its way from a slow source: the menu waits for it
+  // (five seconds at most) rather than close under it.
+  Rig coming;
+  coming.press_and_move(300, 300);
+  coming.at(300, 300, true, {"shift"});
+  coming.fake.menu.drag_inside = true;
+  coming.fake.clock = coming.fake.menu.armed_at + 1000ms;
+  coming.at(300, 300, true);
+  EXPECT_TRUE(coming.fake.menu.armed) << "closed before the file list came";
+  coming.fake.clock = coming.fake.menu.armed_at + 5000ms + 1ns;
+  coming.at(300, 300, true);
+  EXPECT_EQ(coming.fake.calls.back(), "close no_enter 1");
+
   // Released: 300 ms after the button went up. Released over the menu, the drag still inside: the
   // source's drop or leave is on its way, and the menu waits for it (five seconds at most) rather than
   // lose a drop a busy machine brings late.

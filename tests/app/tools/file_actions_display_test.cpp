@@ -54,7 +54,11 @@ class FileActionDrop : public ::testing::Test {
 
     program_ = std::make_unique<Program>();
     // A start on two busy cores can take long.
-    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty(); }, 90s)) << log_text();
+    // The menu page's "ui_ready" too: a program still starting its web views on a starved machine placed
+    // the menu for a tap, then handled the drag's entry only after the 400 ms a menu waits for it.
+    ASSERT_TRUE(eventually([&] { return !of("window").empty() && !of("register").empty() && !of("ui_ready").empty(); },
+                           90s))
+        << log_text();
     source_ = std::make_unique<Program>(std::vector<std::string>{
         (kBin / "quorla_drag_source").string(), "--report", report_.file().string(), "--class", "QuorlaTestFiles", "--at",
         "100,100", "--size", "240,200", "--actions", "copy,move", a_.string(), b_.string()});
