@@ -59,10 +59,13 @@ test('measured -20 LUFS with the target -16 reads 4.0 dB louder and the After pr
   await page.click('text=Podcast -16');
   await page.evaluate(() => __page.play('result'));
   await page.waitForFunction(() => __page.graph && !__page.player.paused);
-  const graph = await page.evaluate(() => ({ after: __page.graph.after.gain.value, threshold: __page.graph.limiter.threshold.value,
-    ratio: __page.graph.limiter.ratio.value }));
-  assert.ok(Math.abs(20 * Math.log10(graph.after) - 4) < 0.01, `after gain ${graph.after}`);
-  assert.deepEqual([graph.threshold, graph.ratio], [-1.5, 20]);
+  // The gain glides to its value on the audio clock, which a loaded machine runs late: polled.
+  await eventually(async () => {
+    const graph = await page.evaluate(() => ({ after: __page.graph.after.gain.value, threshold: __page.graph.limiter.threshold.value,
+      ratio: __page.graph.limiter.ratio.value }));
+    assert.ok(Math.abs(20 * Math.log10(graph.after) - 4) < 0.01, `after gain ${graph.after}`);
+    assert.deepEqual([graph.threshold, graph.ratio], [-1.5, 20]);
+  });
   await page.click('.pc-seg button[data-value="before"]');
   await page.waitForFunction(() => Math.abs(__page.graph.after.gain.value - 1) < 0.01);
 });
