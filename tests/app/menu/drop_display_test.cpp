@@ -265,11 +265,11 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << log_text();
   EXPECT_EQ((*drop)["section"], "convert");
-  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["label"], convert[0]) << "released at " << x << "," << y << "\n" << log_text();
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
@@ -301,10 +301,10 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
   const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
   const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
-  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["label"], convert[0]) << "released at " << x << "," << y << "\n" << log_text();
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
@@ -332,7 +332,7 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   xdotool("sleep 0.2 keyup shift");
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the source left instead of dropping\n" << log_text();
@@ -451,7 +451,7 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   while (i < convert.size() && convert[i] != "PDF") ++i;
   ASSERT_LT(i, convert.size()) << convert.dump();
   auto [x, y] = testing::ring_item_point(*show, i, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
 
   auto job = wait_for("job", start, 120s);
   ASSERT_TRUE(job) << log_text();
