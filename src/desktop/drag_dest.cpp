@@ -24,10 +24,11 @@ constexpr const char* kIconList = "x-special/gnome-icon-list";
 
 // How often the pointer is looked at while a drag is over the window. A source sends a motion only
 // when the pointer moves, and a GTK source throws away the moves it makes while its last motion is
-// unanswered: a window that answered late never hears of the place where the pointer then came to
-// rest. So, like the window system that calls a drop target again and again while a drag is over it,
-// the window asks its handlers again at the pointer's place and tells the source when the answer
-// changes.
+// unanswered: a window that answered late hears of a place some moves behind the pointer, and never
+// of the place where the pointer then came to rest. So every answer is given for the pointer's place
+// as the window system has it at that moment (a motion's own point only when there is no pointer to
+// ask), and, like the window system that calls a drop target again and again while a drag is over it,
+// the window asks its handlers again on this timer and tells the source when the answer changes.
 constexpr guint kPointerLookMs = 50;
 
 // The drag over one destination window and how far its answers have come.
@@ -208,6 +209,7 @@ gboolean on_pointer_look(gpointer data) {
 }
 
 void answer_enter(DestState& st, const DragOffer& offer) {
+  pointer_now(st.window, st.x, st.y);  // the file list took its time
   unsigned allowed = effects_of(gdk_drag_context_get_actions(st.drag));
   unsigned effect = st.handlers.enter
                         ? guarded([&] { return st.handlers.enter(offer, st.x, st.y, allowed); }, kEffectNone)
@@ -240,6 +242,7 @@ gboolean on_motion(GtkWidget* w, GdkDragContext* drag, gint x, gint y, guint tim
   if (!st) return FALSE;
   if (st->drag != drag) flush_leave(*st);
   to_screen(w, x, y, st->x, st->y);
+  pointer_now(w, st->x, st->y);
   st->time = time;
   if (st->entered && st->drag == drag) {
     // The source waits for the answer to the first motion before it sends the next.
