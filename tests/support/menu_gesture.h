@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,45 @@ inline bool play_until_seen(const std::string& gesture, const std::function<bool
     if (eventually(seen, each)) return true;
   }
   return false;
+}
+
+// Plays `gesture` (the trigger tapped with the pointer on the menu's place, then a small move that brings
+// the drag in) until the drag has entered the menu that opened under it, or the poller rejected the tap;
+// three times at most. `records` gives the program's log records. A tap the poller never judged within
+// 5 s is made again (see play_until_seen), and so is one whose menu closed before the drag came in
+// ("no_enter"): a starved drag source can bring a drag into a new window later than the menu waits
+// for it, and a user then taps again (`again` first undoes what the play left, a key still held).
+// Gives the number of the first record of the play that was taken (its "show" and "enter" are the
+// ones to read), or none.
+inline std::optional<std::size_t> tap_until_entered(const std::string& gesture,
+                                                    const std::function<std::vector<nlohmann::json>()>& records,
+                                                    const std::function<void()>& again = {}) {
+  using Clock = std::chrono::steady_clock;
+  enum class Outcome { Waiting, Taken, Again, Lost };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && again) again();
+    const std::size_t from = records().size();
+    xdotool(gesture);
+    const auto start = Clock::now();
+    Outcome outcome = Outcome::Waiting;
+    while (outcome == Outcome::Waiting) {
+      bool judged = false;
+      auto all = records();
+      for (std::size_t i = from; i < all.size() && outcome == Outcome::Waiting; ++i) {
+        const std::string ev = all[i].value("ev", "");
+        if (ev == "trigger") judged = true;
+        else if (ev == "reject" || (ev == "enter" && !all[i].value("busy", false))) outcome = Outcome::Taken;
+        else if (ev == "hide" && all[i].value("reason", "") == "no_enter") outcome = Outcome::Again;
+      }
+      const auto waited = Clock::now() - start;
+      if (outcome == Outcome::Waiting && !judged && waited > std::chrono::seconds(5)) outcome = Outcome::Again;
+      if (outcome == Outcome::Waiting && waited > std::chrono::seconds(30)) outcome = Outcome::Lost;
+      if (outcome == Outcome::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (outcome == Outcome::Taken) return from;
+    if (outcome == Outcome::Lost) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // The report of the drag source (quorla_drag_source --report FILE), one event a line, read from the

@@ -74,7 +74,8 @@ class TestHome {
 };
 
 // Runs `body` in a forked child and returns its exit code (128 + signal when it was killed).
-// The body's return value is the exit code; an escaping exception exits with 99.
+// The body's return value is the exit code; an escaping exception exits with 99. A body that starts
+// web views runs in a fresh process instead (support/fresh_process.h).
 inline int run_in_child(const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {

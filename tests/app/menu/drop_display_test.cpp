@@ -137,11 +137,13 @@ class DropGesture : public ::testing::Test {
     return found;
   }
 
-  // Taps `key` at the menu's place with the drag there (then plays `after`) until the poller has judged the
-  // tap: a "trigger", or a "reject" (a tap it missed is made again).
-  void tap_at_menu(std::size_t from, const std::string& key = "shift", const std::string& after = "") {
-    testing::play_until_seen(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap(key) + after,
-                             [&] { return !of("trigger", from).empty() || !of("reject", from).empty(); });
+  // Taps `key` at the menu's place with the drag there (then plays `after`) until the drag has entered
+  // the menu that opened, or the poller rejected the tap (a tap it missed, or whose menu closed before
+  // a starved source brought the drag in, is made again). `from` moves to the play that was taken.
+  void tap_at_menu(std::size_t& from, const std::string& key = "shift", const std::string& after = "") {
+    auto taken = testing::tap_until_entered(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap(key) + after,
+                                            [&] { return records(); });
+    if (taken) from = *taken;
   }
 
   int source_said(const std::string& event) const { return report_.said(event); }
@@ -319,7 +321,11 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
 TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   std::size_t start = mark();
   drag_in(start);
-  xdotool("keydown shift sleep 0.1" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+  // Made again, key let go first, when its menu closed before the drag came in.
+  if (auto taken = testing::tap_until_entered(
+          fmt::format("mousemove {} {} keydown shift sleep 0.1", kMenuX, kMenuY) + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4),
+          [&] { return records(); }, [] { xdotool("keyup shift sleep 0.1"); }))
+    start = *taken;
   auto show = wait_for("show", start);
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();

@@ -83,10 +83,10 @@ class FileActionDrop : public ::testing::Test {
     testing::play_until_seen(fmt::format("mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15", kSourceX, kSourceY) +
                                  glide(kSourceX, kSourceY, kMenuX, kMenuY, 12) + " sleep 0.15",
                              [&] { return !of("button").empty(); }, 5s, [&] { report_.let_go(); });
-    // The poller judges the tap as it sees it ("trigger" or "reject"); a tap it missed is made again.
-    testing::play_until_seen(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap("shift") + " sleep 0.05" +
-                                 glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4),
-                             [&] { return !of("trigger").empty() || !of("reject").empty(); });
+    // The tap is made again when the poller missed it, or when its menu closed before the drag came in.
+    testing::tap_until_entered(fmt::format("mousemove {} {}", kMenuX, kMenuY) + tap("shift") + " sleep 0.05" +
+                                   glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4),
+                               [&] { return testing::program_log(home_); });
     if (!eventually([&] { return !of("enter").empty() && !of("show").empty(); }, 30s)) {
       ADD_FAILURE() << "the drag never entered a shown menu";
       return std::nullopt;

@@ -18,6 +18,7 @@
 #include "jobs/job_state.h"
 #include "jobs/submit.h"
 #include "settings/store.h"
+#include "support/fresh_process.h"
 #include "support/log_records.h"
 #include "support/test_env.h"
 
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The program, in a child: a running conversion that obeys the cancel (or ignores it), a tool
+// The program, in a fresh process: a running conversion that obeys the cancel (or ignores it), a tool
 // window, the tray; the driver clicks Quit once the job runs. Gives run_shell's code (or 90+).
 int quit_program(bool job_obeys) {
   start_log_writer(true);
@@ -92,9 +93,10 @@ struct QuitRun {
 };
 
 QuitRun run_quit(bool job_obeys) {
+  if (in_fresh_process()) end_fresh_process(quit_program(job_obeys));
   TestHome home;
   QuitRun run;
-  run.code = run_in_child([&] { return quit_program(job_obeys); });
+  run.code = run_in_fresh_process();
   auto records = log_records();
   const json* clicked = first_of(records, "t_quit_clicked");
   const json* ended = first_of(records, "t_ended");
