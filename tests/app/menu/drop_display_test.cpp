@@ -45,6 +45,13 @@ using testing::glide;
 using testing::tap;
 using testing::xdotool;
 
+// Radius 150, just short of the middle of the 10 px gap after item 0 of n (half a gap is 1.9 degrees):
+// half a degree, about 1.3 px, inside item 0.
+std::pair<int, int> short_of_the_gap_after_item_0(std::size_t n) {
+  const double step = 360.0 / n, a = (0.5 * step - 0.5) * M_PI / 180;
+  return {int(std::lround(kMenuX + 150 * std::sin(a))), int(std::lround(kMenuY - 150 * std::cos(a)))};
+}
+
 // Wheel notches `gap_ms` apart on the X server's clock, however busy this machine is: XTEST holds
 // each press back by the gap before the server takes it.
 void wheel_notches(unsigned button, int count, unsigned gap_ms) {
@@ -301,9 +308,7 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ((*key)["section"], "convert");
   const json convert = (*enter)["items"]["convert"];
   ASSERT_GT(convert.size(), 2u);
-  // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
-  const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
-  const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
+  const auto [x, y] = short_of_the_gap_after_item_0(convert.size());
   EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
@@ -378,8 +383,7 @@ TEST_F(StarvedDrop, ADragHeldStillOnAnItemIsTakenThere) {
   ASSERT_EQ((*show)["section"], "convert");
   const json convert = (*enter)["items"]["convert"];
   ASSERT_GT(convert.size(), 2u);
-  const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
-  const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
+  const auto [x, y] = short_of_the_gap_after_item_0(convert.size());
   // The program stands still for the glide (0.24 s) and the first moments at rest.
   ASSERT_EQ(::kill(program_->pid(), SIGSTOP), 0);
   std::thread thaw([pid = program_->pid()] {
