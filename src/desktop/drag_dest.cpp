@@ -22,6 +22,15 @@ constexpr const char* kGtkDestKey = "gtk-drag-dest";
 constexpr const char* kStateKey = "quorla-drag-dest";
 constexpr const char* kIconList = "x-special/gnome-icon-list";
 
+// How often the pointer is looked at while a drag is over the window. A source sends a motion only
+// when the pointer moves, and a GTK source throws away the moves it makes while its last motion is
+// unanswered: a window that answered late hears of a place some moves behind the pointer, and never
+// of the place where the pointer then came to rest. So every answer is given for the pointer's place
+// as the window system has it at that moment (a motion's own point only when there is no pointer to
+// ask), and, like the window system that calls a drop target again and again while a drag is over it,
+// the window asks its handlers again on this timer and tells the source when the answer changes.
+constexpr guint kPointerLookMs = 50;
+
 // The drag over one destination window and how far its answers have come.
 struct DestState {
   GtkWidget* window = nullptr;
@@ -32,15 +41,21 @@ struct DestState {
   bool drop_pending = false;       // the drop waits for the file list
   int x = 0, y = 0;                // the last point, screen pixels
   guint32 time = 0;                // of the motion (or drop) waiting for an answer
+  unsigned answered = kEffectNone; // what the source was told last
   guint leave_idle = 0;
+  guint pointer_look = 0;          // the timer that asks again at the pointer's place
 
   ~DestState() {
     if (leave_idle) g_source_remove(leave_idle);
+    if (pointer_look) g_source_remove(pointer_look);
     if (drag) g_object_unref(drag);
   }
 
   void forget_drag() {
     entered = enter_pending = drop_pending = false;
+    answered = kEffectNone;
+    if (pointer_look) g_source_remove(pointer_look);
+    pointer_look = 0;
     if (drag) g_object_unref(drag);
     drag = nullptr;
   }
@@ -81,6 +96,28 @@ void to_screen(GtkWidget* window, int x, int y, int& sx, int& sy) {
   int scale = std::max(1, gtk_widget_get_scale_factor(window));
   sx = (ox + x) * scale;
   sy = (oy + y) * scale;
+}
+
+// The pointer in screen pixels, asked of the window system now. False without a pointer.
+bool pointer_now(GtkWidget* window, int& sx, int& sy) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(window)), pointer, &x, &y, nullptr);
+  int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  sx = x * scale;
+  sy = y * scale;
+  return true;
+}
+
+// Whether a screen point is inside the window.
+bool inside(GtkWidget* window, int sx, int sy) {
+  int ox = 0, oy = 0, w = gtk_widget_get_allocated_width(window), h = gtk_widget_get_allocated_height(window);
+  to_screen(window, 0, 0, ox, oy);
+  int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  return sx >= ox && sy >= oy && sx < ox + w * scale && sy < oy + h * scale;
 }
 
 DragOffer offer_of(GdkDragContext* drag) {
@@ -148,19 +185,49 @@ void flush_leave(DestState& st) {
   run_leave(st);
 }
 
+void tell_source(DestState& st, unsigned effect, guint32 time) {
+  st.answered = effect;
+  gdk_drag_status(st.drag, action_of(effect), time);
+}
+
+unsigned ask_over(DestState& st) {
+  unsigned allowed = effects_of(gdk_drag_context_get_actions(st.drag));
+  return st.handlers.over ? guarded([&] { return st.handlers.over(st.x, st.y, allowed); }, kEffectNone)
+                          : kEffectNone;
+}
+
+gboolean on_pointer_look(gpointer data) {
+  auto* st = static_cast<DestState*>(data);
+  // Only between answers: not before the first (the file list is on its way), nor once the drag has
+  // left or dropped.
+  if (!st->drag || !st->entered || st->enter_pending || st->drop_pending || st->leave_idle) return G_SOURCE_CONTINUE;
+  pointer_now(st->window, st->x, st->y);
+  // Asked even at the same place: the answer there changes when the window's contents do.
+  unsigned effect = ask_over(*st);
+  if (effect != st->answered) tell_source(*st, effect, GDK_CURRENT_TIME);
+  return G_SOURCE_CONTINUE;
+}
+
 void answer_enter(DestState& st, const DragOffer& offer) {
+  pointer_now(st.window, st.x, st.y);  // the file list took its time
   unsigned allowed = effects_of(gdk_drag_context_get_actions(st.drag));
   unsigned effect = st.handlers.enter
                         ? guarded([&] { return st.handlers.enter(offer, st.x, st.y, allowed); }, kEffectNone)
                         : kEffectNone;
-  gdk_drag_status(st.drag, action_of(effect), st.time);
+  tell_source(st, effect, st.time);
+  if (!st.pointer_look) st.pointer_look = g_timeout_add(kPointerLookMs, on_pointer_look, &st);
 }
 
 void finish_drop(DestState& st, const std::optional<DragOffer>& offer, guint32 time) {
   GdkDragContext* drag = st.drag;
   g_object_ref(drag);
   unsigned allowed = effects_of(gdk_drag_context_get_actions(drag));
-  int x = st.x, y = st.y;
+  // The drop belongs where the user let go. Its own point is that of the last motion the source sent,
+  // which may be some moves behind the release when the window answered late; the pointer, asked now,
+  // is where the hand let go, unless it has already moved on: off the window, the last point heard of
+  // stands.
+  int x = st.x, y = st.y, px = 0, py = 0;
+  if (pointer_now(st.window, px, py) && inside(st.window, px, py)) x = px, y = py;
   st.forget_drag();
   unsigned effect = st.handlers.drop
                         ? guarded([&] { return st.handlers.drop(offer, x, y, allowed); }, kEffectNone)
@@ -175,15 +242,12 @@ gboolean on_motion(GtkWidget* w, GdkDragContext* drag, gint x, gint y, guint tim
   if (!st) return FALSE;
   if (st->drag != drag) flush_leave(*st);
   to_screen(w, x, y, st->x, st->y);
+  pointer_now(w, st->x, st->y);
   st->time = time;
   if (st->entered && st->drag == drag) {
     // The source waits for the answer to the first motion before it sends the next.
     if (st->enter_pending) return TRUE;
-    unsigned allowed = effects_of(gdk_drag_context_get_actions(drag));
-    unsigned effect = st->handlers.over
-                          ? guarded([&] { return st->handlers.over(st->x, st->y, allowed); }, kEffectNone)
-                          : kEffectNone;
-    gdk_drag_status(drag, action_of(effect), time);
+    tell_source(*st, ask_over(*st), time);
     return TRUE;
   }
   st->forget_drag();
@@ -193,7 +257,7 @@ gboolean on_motion(GtkWidget* w, GdkDragContext* drag, gint x, gint y, guint tim
   bool wanted = !st->handlers.wants_files ||
                 guarded([&] { return st->handlers.wants_files(st->x, st->y, allowed); }, false);
   if (!wanted) {
-    gdk_drag_status(drag, GdkDragAction(0), time);
+    tell_source(*st, kEffectNone, time);
     return TRUE;
   }
   DragOffer offer = offer_of(drag);
@@ -223,8 +287,10 @@ gboolean on_drop(GtkWidget* w, GdkDragContext* drag, gint x, gint y, guint time,
   if (st->drag != drag) {
     st->forget_drag();
     st->drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+    to_screen(w, x, y, st->x, st->y);
   }
-  to_screen(w, x, y, st->x, st->y);
+  // Else the last point heard of stands: the drop's own is its last motion's, and the pointer may have
+  // been looked at since.
   st->enter_pending = false;
   DragOffer offer = offer_of(drag);
   if (!offer.has_uri_list) {

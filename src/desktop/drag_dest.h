@@ -3,7 +3,10 @@
 // handling taken away, so nothing reaches the page. The source's file list arrives
 // asynchronously, so the first answer to a drag is given when it has come. GTK reports a leave
 // right before every drop; the leave is therefore held back until the main loop is idle, and a
-// drop that follows cancels it. UI thread only, like all of GTK.
+// drop that follows cancels it. A source tells of the pointer only when it moves, and a GTK source
+// not while its last motion is unanswered, so the handlers are given the pointer's place as the window
+// system has it, are asked again every 50 ms while a drag is over the window (the source hears when
+// the answer changes), and a drop is where the button was let go. UI thread only, like all of GTK.
 #pragma once
 
 #include <cstddef>

@@ -240,6 +240,55 @@ TEST(DragDest, RealDragsFromAnotherProgram) {
   });
 }
 
+// A window on a starved machine: every answer to a motion takes 300 ms, and the source throws away the
+// moves it makes meanwhile. Its items are the right half here, which the drag reaches last: the motions
+// that the window hears of end in the left half, answered "none", and the pointer comes to rest on an
+// item with no motion to tell of it. The window asks again at the pointer's place, so the source is
+// told "copy" there; and the drop is at the point of the release, not at the last motion heard of.
+TEST(DragDest, ASlowWindowAnswersWhereThePointerRestsAndDropsWhereItWasLetGo) {
+  testing::TestHome home;
+  fs::path file = home.tmp() / "a.png";
+  testing::write_file(file, "not really a picture");
+  auto right = [](int x, int y) { return x >= kLeft + kWidth / 2 && x < kLeft + kWidth && y >= kTop && y < kTop + kHeight; };
+  std::mutex mu;
+  std::vector<std::pair<int, int>> drops;
+  DragDestHandlers h;
+  h.enter = [&](const DragOffer&, int x, int y, unsigned) { return right(x, y) ? kEffectCopy : kEffectNone; };
+  h.over = [&](int x, int y, unsigned) {
+    std::this_thread::sleep_for(300ms);
+    return right(x, y) ? kEffectCopy : kEffectNone;
+  };
+  h.drop = [&](const std::optional<DragOffer>&, int x, int y, unsigned) {
+    std::lock_guard lock(mu);
+    drops.emplace_back(x, y);
+    return right(x, y) ? kEffectCopy : kEffectNone;
+  };
+  constexpr int kRestX = kLeft + 300, kRestY = kTop + 150;
+  Seen seen;
+  with_target(seen, [&](GtkWidget* window, GtkWidget*) { register_drag_dest(window, h); }, [&] {
+    Source source(home.tmp() / "slow.jsonl", file, "copy");
+    ASSERT_TRUE(source.wait_for("ready"));
+    std::this_thread::sleep_for(200ms);
+    std::string steps = "xdotool mousemove 200 200 mousedown 1 sleep 0.1";
+    for (int i = 1; i <= 10; ++i)
+      steps += fmt::format(" mousemove {} {} sleep 0.05", 200 + (kRestX - 200) * i / 10, 200 + (kRestY - 200) * i / 10);
+    ASSERT_EQ(std::system(steps.c_str()), 0);
+    // The pointer holds still on the item until the source has heard "copy".
+    bool copy = false;
+    for (int i = 0; i < 1000 && !copy; ++i) {
+      for (auto& e : source.events())
+        if (e.is_object() && e["event"] == "action") copy = e["action"] == "copy";
+      if (!copy) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(copy) << "the source was never told that the item takes the drag";
+    ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+    EXPECT_TRUE(source.wait_for("end")) << "the source dropped";
+    std::lock_guard lock(mu);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], std::make_pair(kRestX, kRestY)) << "the drop is where the button was let go";
+  });
+}
+
 TEST(DragDest, ThresholdComesFromGtk) { EXPECT_GE(gtk_drag_threshold(), 1); }
 
 }  // namespace

@@ -110,6 +110,13 @@ class SourceReport {
     return n;
   }
 
+  // The current drag's events, one a line, for a failure's message.
+  std::string text() const {
+    std::string out;
+    for (const auto& e : events()) out += e.dump() + "\n";
+    return out;
+  }
+
   // The destination's last answer in the current drag: "copy", "move", "link" or "none" (none yet).
   std::string answered() const {
     std::string last = "none";

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -43,6 +44,13 @@ using testing::Program;
 using testing::glide;
 using testing::tap;
 using testing::xdotool;
+
+// Radius 150, just short of the middle of the 10 px gap after item 0 of n (half a gap is 1.9 degrees):
+// half a degree, about 1.3 px, inside item 0.
+std::pair<int, int> short_of_the_gap_after_item_0(std::size_t n) {
+  const double step = 360.0 / n, a = (0.5 * step - 0.5) * M_PI / 180;
+  return {int(std::lround(kMenuX + 150 * std::sin(a))), int(std::lround(kMenuY - 150 * std::cos(a)))};
+}
 
 // Wheel notches `gap_ms` apart on the X server's clock, however busy this machine is: XTEST holds
 // each press back by the gap before the server takes it.
@@ -267,11 +275,11 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << log_text();
   EXPECT_EQ((*drop)["section"], "convert");
-  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["label"], convert[0]) << "released at " << x << "," << y << "\n" << log_text();
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
@@ -300,13 +308,11 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ((*key)["section"], "convert");
   const json convert = (*enter)["items"]["convert"];
   ASSERT_GT(convert.size(), 2u);
-  // Radius 150, just short of the middle of the 10 px gap after item 0 (half a gap is 1.9 degrees).
-  const double step = 360.0 / convert.size(), a = (0.5 * step - 0.5) * M_PI / 180;
-  const int x = int(std::lround(kMenuX + 150 * std::sin(a))), y = int(std::lround(kMenuY - 150 * std::cos(a)));
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  const auto [x, y] = short_of_the_gap_after_item_0(convert.size());
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the drop fell through the menu\n" << log_text();
-  EXPECT_EQ((*drop)["label"], convert[0]);
+  EXPECT_EQ((*drop)["label"], convert[0]) << "released at " << x << "," << y << "\n" << log_text();
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
@@ -338,7 +344,7 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   const json convert = (*enter)["items"]["convert"];
   ASSERT_FALSE(convert.empty());
   auto [x, y] = testing::ring_item_point(*show, 0, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
   xdotool("sleep 0.2 keyup shift");
   auto drop = wait_for("drop", start);
   ASSERT_TRUE(drop) << "the source left instead of dropping\n" << log_text();
@@ -355,6 +361,44 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   EXPECT_EQ((*job)["ok"], true) << job->dump();
   EXPECT_EQ((*job)["in"], png_.string());
   EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg"));
+}
+
+// A machine so busy that the program stands still while the hand glides from the hub onto an item and
+// holds still there: the drag source throws away the moves it makes while its motion over the hub is
+// unanswered, and with the pointer at rest it sends no other. The menu still takes the drag there (it
+// looks at the pointer itself), and the drop goes to the item under the release, just short of the gap
+// after item 0.
+class StarvedDrop : public DropGesture {
+ protected:
+  std::string settings_text() const override { return R"({"last_section": "convert"})"; }
+};
+
+TEST_F(StarvedDrop, ADragHeldStillOnAnItemIsTakenThere) {
+  std::size_t start = mark();
+  drag_in(start);
+  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
+  auto show = wait_for("show", start);
+  auto enter = wait_for("enter", start);
+  ASSERT_TRUE(show && enter) << log_text();
+  ASSERT_EQ((*show)["section"], "convert");
+  const json convert = (*enter)["items"]["convert"];
+  ASSERT_GT(convert.size(), 2u);
+  const auto [x, y] = short_of_the_gap_after_item_0(convert.size());
+  // The program stands still for the glide (0.24 s) and the first moments at rest.
+  ASSERT_EQ(::kill(program_->pid(), SIGSTOP), 0);
+  std::thread thaw([pid = program_->pid()] {
+    std::this_thread::sleep_for(900ms);
+    ::kill(pid, SIGCONT);
+  });
+  bool taken = report_.release_when_taken(kMenuX + 4, kMenuY + 4, x, y);
+  thaw.join();
+  EXPECT_TRUE(taken) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
+  auto drop = wait_for("drop", start);
+  ASSERT_TRUE(drop) << log_text();
+  EXPECT_EQ((*drop)["label"], convert[0]) << "released at " << x << "," << y << "\n" << log_text();
+  EXPECT_EQ((*drop)["effect_out"], 1);
+  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
+  ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
 }
 
 TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
@@ -457,7 +501,7 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   while (i < convert.size() && convert[i] != "PDF") ++i;
   ASSERT_LT(i, convert.size()) << convert.dump();
   auto [x, y] = testing::ring_item_point(*show, i, convert.size());
-  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\n" << log_text();
+  EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
 
   auto job = wait_for("job", start, 120s);
   ASSERT_TRUE(job) << log_text();

@@ -96,7 +96,7 @@ class FileActionDrop : public ::testing::Test {
     while (i < items.size() && items[i] != label) ++i;
     EXPECT_LT(i, items.size()) << items.dump();
     auto [x, y] = testing::ring_item_point(show, i, items.size());
-    EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag";
+    EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
     if (!eventually([&] { return !of("drop").empty(); }, 30s)) {
       ADD_FAILURE() << "no drop on the menu";
       return std::nullopt;
