@@ -153,6 +153,15 @@ class DropGesture : public ::testing::Test {
     if (taken) from = *taken;
   }
 
+  // The opening most drops share: the file dragged in, the menu opened under it with Shift, and a move of
+  // (dx, 4) that brings the drag in. The "show" and "enter" of the showing the drag entered (none when
+  // it never did); `from` moves to that play.
+  std::pair<std::optional<json>, std::optional<json>> open_under_drag(std::size_t& from, int dx = 6) {
+    drag_in(from);
+    tap_at_menu(from, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + dx, kMenuY + 4, 4));
+    return {wait_for("show", from), wait_for("enter", from)};
+  }
+
   int source_said(const std::string& event) const { return report_.said(event); }
 
   // Starts a file drag out of the source window and brings it to the menu's place, button held.
@@ -248,10 +257,7 @@ TEST_F(DropGesture, KeysOpenTheirSectionsUnderAStillPointer) {
 TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   std::size_t start = mark();
   // Into the menu right after the tap: it must be entered within 400 ms.
-  drag_in(start);
-  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
-  auto show = wait_for("show", start);
-  auto enter = wait_for("enter", start);
+  auto [show, enter] = open_under_drag(start);
   ASSERT_TRUE(show && enter) << log_text();
   EXPECT_EQ((*enter)["kind"], "files");
   EXPECT_EQ((*enter)["paths"], json({png_.string()}));
@@ -354,7 +360,9 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   ASSERT_TRUE(eventually([&] { return source_said("end") >= 1; })) << json(report_.events()).dump();
   for (const auto& r : report_.events()) {
     EXPECT_NE(r.value("event", ""), "delete");
-    if (r.value("event", "") == "end") EXPECT_EQ(r.value("action", ""), "copy") << r.dump();
+    if (r.value("event", "") == "end") {
+      EXPECT_EQ(r.value("action", ""), "copy") << r.dump();
+    }
   }
   auto job = wait_for("job", start, 30s);
   ASSERT_TRUE(job) << log_text();
@@ -375,10 +383,7 @@ class StarvedDrop : public DropGesture {
 
 TEST_F(StarvedDrop, ADragHeldStillOnAnItemIsTakenThere) {
   std::size_t start = mark();
-  drag_in(start);
-  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 4, kMenuY + 4, 4));
-  auto show = wait_for("show", start);
-  auto enter = wait_for("enter", start);
+  auto [show, enter] = open_under_drag(start, 4);
   ASSERT_TRUE(show && enter) << log_text();
   ASSERT_EQ((*show)["section"], "convert");
   const json convert = (*enter)["items"]["convert"];
@@ -428,10 +433,7 @@ TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
 // that drop and starts nothing: no folder question for "Move to", no file moved.
 TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
   std::size_t start = mark();
-  drag_in(start);
-  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
-  auto show = wait_for("show", start);
-  auto enter = wait_for("enter", start);
+  auto [show, enter] = open_under_drag(start);
   ASSERT_TRUE(show && enter) << log_text();
   ASSERT_EQ((*show)["section"], "actions");
   const json actions = (*enter)["items"]["actions"];
@@ -491,10 +493,7 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   if (!(installed & office_app_bit(OfficeApp::Word))) GTEST_SKIP() << "LibreOffice Writer is not installed";
 
   std::size_t start = mark();
-  drag_in(start);
-  tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
-  auto show = wait_for("show", start);
-  auto enter = wait_for("enter", start);
+  auto [show, enter] = open_under_drag(start);
   ASSERT_TRUE(show && enter) << log_text();
   const json convert = (*enter)["items"]["convert"];
   std::size_t i = 0;
