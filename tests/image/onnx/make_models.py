@@ -48,9 +48,12 @@ save("halfside", [mean, pool], [picture], [helper.make_tensor_value_info("out", 
 matrix = numpy_helper.from_array((np.eye(512, dtype=np.float32) * 0.5 + 0.0001), "matrix")
 nodes = [helper.make_node("ReduceSum", ["input"], ["total"], keepdims=0),
          helper.make_node("Add", ["matrix", "total"], ["m0"])]
-for i in range(400):
+# Long enough that a cancel 0.3 s in always finds it running: 400 products took 0.3 s of a loaded
+# 2-core machine, and the run ended before the cancel came; 4000 take seconds on any machine.
+steps = 4000
+for i in range(steps):
     nodes.append(helper.make_node("MatMul", [f"m{i}", "matrix"], [f"m{i + 1}"]))
-nodes.append(helper.make_node("ReduceMean", ["m400"], ["out"], keepdims=1))
+nodes.append(helper.make_node("ReduceMean", [f"m{steps}"], ["out"], keepdims=1))
 save("slow", nodes, [picture], [helper.make_tensor_value_info("out", F, [1, 1])], [matrix])
 
 for factor in (4, 2):
