@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,15 +61,14 @@ inline bool play_until_seen(const std::string& gesture, const std::function<bool
 inline std::optional<std::size_t> tap_until_entered(const std::string& gesture,
                                                     const std::function<std::vector<nlohmann::json>()>& records,
                                                     const std::function<void()>& again = {}) {
-  using Clock = std::chrono::steady_clock;
-  enum class Outcome { Waiting, Taken, Again, Lost };
+  enum class Outcome { Waiting, Taken, Again };
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0 && again) again();
     const std::size_t from = records().size();
     xdotool(gesture);
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     Outcome outcome = Outcome::Waiting;
-    while (outcome == Outcome::Waiting) {
+    eventually([&] {
       bool judged = false;
       auto all = records();
       for (std::size_t i = from; i < all.size() && outcome == Outcome::Waiting; ++i) {
@@ -79,13 +77,12 @@ inline std::optional<std::size_t> tap_until_entered(const std::string& gesture,
         else if (ev == "reject" || (ev == "enter" && !all[i].value("busy", false))) outcome = Outcome::Taken;
         else if (ev == "hide" && all[i].value("reason", "") == "no_enter") outcome = Outcome::Again;
       }
-      const auto waited = Clock::now() - start;
-      if (outcome == Outcome::Waiting && !judged && waited > std::chrono::seconds(5)) outcome = Outcome::Again;
-      if (outcome == Outcome::Waiting && waited > std::chrono::seconds(30)) outcome = Outcome::Lost;
-      if (outcome == Outcome::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      if (outcome == Outcome::Waiting && !judged && std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+        outcome = Outcome::Again;
+      return outcome != Outcome::Waiting;
+    }, std::chrono::seconds(30), std::chrono::milliseconds(20));
     if (outcome == Outcome::Taken) return from;
-    if (outcome == Outcome::Lost) return std::nullopt;
+    if (outcome == Outcome::Waiting) return std::nullopt;  // judged, but neither entered nor closed
   }
   return std::nullopt;
 }
