@@ -91,7 +91,7 @@ endfunction()
 
 # quorla_test(NAME SOURCES src... LIBS lib... [DISPLAY] [LABELS l...] [TIMEOUT s] [NO_DISCOVER])
 # A GoogleTest program. Its cases become separate ctest tests (each runs in a process of its own),
-# except for DISPLAY programs, which run whole under their own virtual X server (xvfb-run -a).
+# except for DISPLAY programs, which run whole under their own virtual X server (tests/with-display.sh).
 function(quorla_test name)
   cmake_parse_arguments(QT "DISPLAY;NO_DISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   quorla_test_pch()

@@ -7,6 +7,13 @@
 # --wm puts a window manager (openbox) on the server first, as on most desktops; --wm-composited a
 # compositing manager (xcompmgr) beside it. The command starts once they own their selections
 # (WM_S0, _NET_WM_CM_S0), and they are stopped when it ends; its exit status is the script's.
+#
+# xvfb-run -a takes the first display number with no lock file in /tmp and only then starts its
+# server, so scripts started together (ctest -j on a fresh clone starts every display test at once)
+# took the same number, and a test's program then met another test's server ("could not open the
+# display", "Authorization required"): 12 of 90 starts at 30 at once. So each start holds a lock
+# that every checkout on the machine shares, from the choice of the number until the server accepts
+# clients (xvfb-run starts the command only then); the command's first step lets it go.
 # The server never resets (-noreset): by default it resets whenever its last client leaves, and a
 # program that starts during the reset finds no display (a tool window test's first start then
 # waited two minutes for a window that never came).
@@ -16,13 +23,19 @@ case "${1:-}" in
   --wm | --wm-composited) desktop=$1; shift ;;
 esac
 if [ "${1:-}" != "--inside" ]; then
-  if [ -z "$desktop" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$@"
-  fi
+  start_lock=/tmp/.quorla-display-start.lock
+  { exec 9>>"$start_lock"; } 2>/dev/null || exec 9<"$start_lock" || exit 1
+  # A start that never ends (a server that hangs) is waited for two minutes, then passed.
+  flock -w 120 9 || echo "with-display: $start_lock still held after 120 s; starting anyway" >&2
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$0" --inside "$desktop" "$@"
 fi
+flock -u 9 2>/dev/null
+exec 9>&-
 desktop=$2
 shift 2
+if [ -z "$desktop" ]; then
+  exec "$@"
+fi
 
 selections=WM_S0
 pids=()
