@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #undef Status
 #undef None
 #undef Bool
@@ -111,6 +112,16 @@ class Screen {
   XImage* image_ = nullptr;
 };
 
+// Whether the menu window holds no drawing: without a compositor it is cut to what its page paints,
+// so once the page has drawn the end of a showing its bounding shape has no rectangle left. Read
+// while the window is parked, where the screen cannot show it.
+bool cut_away(Display* d, ::Window menu) {
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, menu, ShapeBounding, &count, &ordering);
+  if (rects) XFree(rects);
+  return count == 0;
+}
+
 // A window in the desktop's green, under the menu's square and the same size.
 ::Window desktop_window(Display* d, MenuRect rect) {
   XSetWindowAttributes attrs{};
@@ -194,7 +205,10 @@ TEST_F(MenuOnScreen, TheFirstFramesOfAShowingShowNothingOrItsOwnItems) {
     ASSERT_TRUE(eventually([&] { return screen.read() && screen.parts_at(118) == before; }))
         << "the photo's ring never showed";
     close_menu("esc", first);
-    std::this_thread::sleep_for(500ms);
+    // The next showing starts once the page has drawn the end of this one (a starved page takes
+    // over half a second); what is asked is that the new placement never brings the old ring back.
+    const ::Window menu = native_window_id("menu").value();
+    ASSERT_TRUE(eventually([&] { return cut_away(d, menu); })) << "the parked menu window kept its drawing";
 
     // Then a PDF: fewer items. Every frame from the placement on, read as fast as the screen gives
     // them, through the drag's entry and past "painted".
