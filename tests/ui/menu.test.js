@@ -458,7 +458,8 @@ test('a drag under way keeps the idle page\'s frames coming for a while; a showi
   await page.evaluate(() => {
     const raf = window.requestAnimationFrame.bind(window);
     window.__frames = 0;
-    window.requestAnimationFrame = (fn) => raf((t) => { window.__frames += 1; fn(t); });
+    window.__lastFrame = 0;
+    window.requestAnimationFrame = (fn) => raf((t) => { window.__frames += 1; window.__lastFrame = performance.now(); fn(t); });
   });
   const framesIn = (ms) => page.evaluate((wait) => new Promise((done) => {
     const from = window.__frames;
@@ -470,8 +471,13 @@ test('a drag under way keeps the idle page\'s frames coming for a while; a showi
     setTimeout(() => done(window.__frames === from), 200);
   }), null, { timeout: 15000 });
   assert.equal(await framesIn(300), 0, 'an idle page draws no frames');
+  // A warning keeps frames coming for 800 ms of the page's clock, however few of them a starved renderer
+  // draws: more than one, the last that long after it.
+  const before = await page.evaluate(() => ({ frames: window.__frames, at: performance.now() }));
   await send(['menu:warm', {}]);
-  assert.ok(await framesIn(300) > 3, 'frames while the drag lasts');
+  await eventually(async () => assert.ok(await page.evaluate((t) => window.__lastFrame - t, before.at) >= 750,
+    'frames while the drag lasts'));
+  assert.ok(await page.evaluate((n) => window.__frames - n, before.frames) > 1, 'a loop of frames, not one');
   // Not told again: the frames stop.
   await framesStop();
   // During a showing the page's own loops run; the warning starts nothing more and nothing stays after the hide.

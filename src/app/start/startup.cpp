@@ -41,11 +41,13 @@ namespace {
 
 void log(std::string_view kind, const json& fields = nullptr) { app_services()->log(kind, fields); }
 
-// A second start: reach the running instance, say so, and end.
+// A second start: reach the running instance, say so, and end. The record is on disk before the
+// end: the 100 ms alone lost it when a busy machine had not yet run the log's writer thread.
 int run_second_instance() {
   bool signalled = signal_first_instance();
   log("second_instance", json{{"pid", ::getpid()}, {"signalled", signalled}});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (void)drain_log(std::chrono::seconds(2));
   return 0;
 }
 

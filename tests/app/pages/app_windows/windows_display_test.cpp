@@ -215,16 +215,20 @@ TEST(GuideWindow, WaitsUntilThePrimaryButtonIsUp) {
   std::size_t seen = records("guide_window").size();
   auto result = run_test_shell(program_config(talk), [&] {
     run_command("xdotool mousemove 200 200 mousedown 1");
+    const auto asked = std::chrono::steady_clock::now();
     open_guide_async("tray_menu");
     // Held long enough that an opener starting late on a busy machine still counts 500 ms of polls.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(count_of("guide"), 0u) << "the guide must not open during a drag";
     run_command("xdotool mouseup 1");
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     auto opened = new_records("guide_window", seen);
     ASSERT_EQ(opened.size(), 1u);
     int waited = opened[0]["waited_ms"];
     EXPECT_GE(waited, 500);
-    EXPECT_LE(waited, 1100);
+    // Counted in polls of 100 ms, and the last poll that found the button down came before the
+    // release: at most one poll more than the button was held (a busy machine holds it longer).
+    EXPECT_LE(waited, held.count() + 100);
     EXPECT_EQ(waited % 100, 0);
     EXPECT_TRUE(close_window("guide"));
   });
