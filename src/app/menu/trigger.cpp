@@ -131,11 +131,20 @@ bool TriggerPoller::step() {
   on_button(s);
   if (keys_matter) {
     std::optional<TriggerSettings> settings;  // read at the first key edge of the step
+    std::optional<bool> still_held;           // the button, looked at again after the keys
     for (std::size_t i = 0; i < kTriggerKeys.size(); ++i) {
       bool down = key_of(s, i);
       bool edge = down && !keys_down_[i];
       keys_down_[i] = down;
       if (!edge) continue;
+      // The keys are read after the pointer, and a poller starved between the two reads can see a
+      // key tapped after the button went up as pressed during the drag: it would open the menu for
+      // files already dropped. A key that went down counts for the drag only while the button is
+      // still held once the keys have been read.
+      if (s.primary_down && !armed) {
+        if (!still_held) still_held = world_.pointer().primary_down;
+        if (!*still_held) continue;
+      }
       if (!settings) settings = world_.settings();
       if (key_enabled(*settings, i)) on_key(kTriggerKeys[i], s, settings->last_section);
     }

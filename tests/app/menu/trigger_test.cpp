@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <tuple>
+#include <utility>
 
 #include "app/menu/trigger.h"
 #include "support/test_env.h"
@@ -19,6 +20,9 @@ const WindowFacts kEditor{0x500001, "Gedit", "gedit", 4343, "gedit"};
 // The desktop and the menu, as the poller sees them; every call is written down.
 struct FakeWorld {
   InputSample now_sample;
+  // Where the hand is by the time the keys are read (a poller starved between its two reads); from
+  // then on the pointer reads it too.
+  std::optional<InputSample> later;
   WindowFacts under_pointer = kFiles;
   std::optional<unsigned long> owner = 0x600001ul;
   TriggerSettings settings;
@@ -38,6 +42,7 @@ struct FakeWorld {
     };
     w.keys = [this](InputSample& into) {
       ++key_reads;
+      if (later) now_sample = *std::exchange(later, std::nullopt);
       into.shift = now_sample.shift, into.ctrl = now_sample.ctrl, into.space = now_sample.space;
       into.escape = now_sample.escape;
     };
@@ -218,6 +223,29 @@ TEST(Trigger, KeyEdgesOnly) {
   disabled.at(300, 300, true, {"ctrl", "space"});
   ASSERT_EQ(disabled.fake.of("trigger").size(), 1u);
   EXPECT_EQ(disabled.fake.of("trigger")[0]["section"], "actions");
+}
+
+TEST(Trigger, AKeyReadAfterTheReleaseIsNoTrigger) {
+  // The poller reads the button held, and by the time it reads the keys the files have been let go
+  // and Shift pressed: no menu for a drag that has ended. The same reads with the button still held
+  // open it.
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released" : "held");
+    Rig rig;
+    rig.press_and_move(300, 300);
+    InputSample later{300, 300, !released};
+    later.shift = true;
+    rig.fake.later = later;
+    rig.at(300, 300, true);
+    EXPECT_EQ(rig.fake.of("trigger").size(), released ? 0u : 1u);
+    EXPECT_TRUE(rig.fake.of("reject").empty());
+    if (!released) continue;
+    rig.at(300, 300, false, {"shift"});
+    rig.at(300, 300, false);
+    rig.press_and_move(300, 300);
+    rig.at(300, 300, true, {"shift"});
+    EXPECT_EQ(rig.fake.of("trigger").size(), 1u) << "the next drag triggers as ever";
+  }
 }
 
 TEST(Trigger, KeysWhileTheMenuIsUpSwitchSections) {
