@@ -115,18 +115,37 @@ class Source {
     }
     return false;
   }
+  // Waits until the last answer the source has heard is `action` ("copy", "none").
+  bool told(const std::string& action) const {
+    for (int i = 0; i < 1000; ++i) {
+      std::string last;
+      for (auto& e : events())
+        if (e.is_object() && e["event"] == "action") last = e["action"];
+      if (last == action) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
  private:
   fs::path report_;
   pid_t pid_ = -1;
 };
 
-void drag(int to_x, int to_y) {
+// Presses on the source's file and drags it to (to_x, to_y) in ten moves; the button stays down.
+void drag_onto(int to_x, int to_y) {
   std::string steps = "xdotool mousemove 200 200 mousedown 1 sleep 0.1";
   for (int i = 1; i <= 10; ++i)
     steps += fmt::format(" mousemove {} {} sleep 0.05", 200 + (to_x - 200) * i / 10, 200 + (to_y - 200) * i / 10);
-  steps += fmt::format(" mousemove {} {} sleep 0.3 mouseup 1", to_x + 2, to_y + 2);
+  steps += fmt::format(" mousemove {} {}", to_x + 2, to_y + 2);
   ASSERT_EQ(std::system(steps.c_str()), 0);
+}
+
+void release() { ASSERT_EQ(std::system("xdotool sleep 0.3 mouseup 1"), 0); }
+
+void drag(int to_x, int to_y) {
+  drag_onto(to_x, to_y);
+  release();
 }
 
 // Runs `drive` on a thread of its own while GTK runs here with the target window.
@@ -193,8 +212,12 @@ TEST(DragDest, RealDragsFromAnotherProgram) {
       ASSERT_TRUE(source.wait_for("ready"));
       std::this_thread::sleep_for(200ms);
 
-      // Onto an item: the file list comes before the first answer, and the drop is no leave.
-      drag(kLeft + 100, kTop + 150);
+      // Onto an item: the file list comes before the first answer, and the drop is no leave. The
+      // button goes up once the source has heard the item take the drag: a source with no answer yet
+      // at the release drops nothing, and a starved window answers late.
+      drag_onto(kLeft + 100, kTop + 150);
+      EXPECT_TRUE(source.told("copy"));
+      release();
       auto calls = seen.wait_for("drop");
       ASSERT_GE(calls.size(), 3u);
       EXPECT_EQ(calls[0], "wants");
