@@ -16,7 +16,7 @@ const { startServer } = require('./server');
 const { launchBrowser } = require('./browser');
 const { installStubBridge } = require('./bridge');
 const { loadScripts } = require('./scripts');
-const { eventually, fillAndSettle, afterTimers } = require('./poll');
+const { eventually, fillAndSettle, afterTimers, recordFocus } = require('./poll');
 const { startMediaServer, mediaFolder } = require('./media');
 const { SHOT_DIR, UI_DIR, REPO } = require('./paths');
 
@@ -108,6 +108,7 @@ function pageRig(rigOptions = {}) {
           unknown: options.unknown || 'null',
         });
       }
+      await context.addInitScript(recordFocus);
       if (options.init) await context.addInitScript(options.init, options.initArg);
       if (options.clock) await context.clock.install();
       const page = await context.newPage();
