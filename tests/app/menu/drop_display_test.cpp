@@ -322,7 +322,7 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
-  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way";
+  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way\n" << log_text();
   ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
 }
 
