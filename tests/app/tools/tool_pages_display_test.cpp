@@ -143,7 +143,15 @@ void expect_no_error_card(const TestHome& home) {
   EXPECT_TRUE(records(home, "file_refused").empty()) << json(records(home, "file_refused")).dump();
 }
 
-void expect_plays(const WinInfo& w) {
+// The program's last records, for a page that did not answer.
+std::string log_tail(const TestHome& home, std::size_t count = 40) {
+  auto all = testing::program_log(home);
+  std::string out;
+  for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) out += all[i].dump() + "\n";
+  return out;
+}
+
+void expect_plays(const WinInfo& w, const TestHome& home) {
   // Still before it plays (once the pictures have come in).
   Shot before = body_of(w);
   EXPECT_TRUE(testing::eventually([&] {
@@ -162,7 +170,7 @@ void expect_plays(const WinInfo& w) {
     last = std::move(now);
     return differs;
   }, 30s);
-  EXPECT_TRUE(moving) << "Space did not play: the page stands still";
+  EXPECT_TRUE(moving) << "Space did not play: the page stands still\n" << log_tail(home);
 }
 
 TEST(ToolPagesDisplay, AudioTrimDrawsTheWaveFromTheRealQueriesAndPlays) {
@@ -193,7 +201,7 @@ TEST(ToolPagesDisplay, AudioTrimDrawsTheWaveFromTheRealQueriesAndPlays) {
     return wave > 15000;
   }, 15s)) << wave << " wave pixels";
   expect_no_error_card(home);
-  expect_plays(*window);
+  expect_plays(*window, home);
   expect_no_error_card(home);
   close_window(program, *window);
 }
@@ -233,7 +241,7 @@ TEST(ToolPagesDisplay, VideoTrimShowsTheFilmStripAndPlays) {
     return false;
   }, 15s)) << "no film strip";
   expect_no_error_card(home);
-  expect_plays(*window);
+  expect_plays(*window, home);
   expect_no_error_card(home);
   close_window(program, *window);
   // The media plays without a word from the web view's GStreamer about missing parts.
