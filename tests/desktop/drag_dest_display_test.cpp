@@ -297,13 +297,7 @@ TEST(DragDest, ASlowWindowAnswersWhereThePointerRestsAndDropsWhereItWasLetGo) {
       steps += fmt::format(" mousemove {} {} sleep 0.05", 200 + (kRestX - 200) * i / 10, 200 + (kRestY - 200) * i / 10);
     ASSERT_EQ(std::system(steps.c_str()), 0);
     // The pointer holds still on the item until the source has heard "copy".
-    bool copy = false;
-    for (int i = 0; i < 1000 && !copy; ++i) {
-      for (auto& e : source.events())
-        if (e.is_object() && e["event"] == "action") copy = e["action"] == "copy";
-      if (!copy) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(copy) << "the source was never told that the item takes the drag";
+    EXPECT_TRUE(source.told("copy")) << "the source was never told that the item takes the drag";
     ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
     EXPECT_TRUE(source.wait_for("end")) << "the source dropped";
     std::lock_guard lock(mu);

@@ -180,14 +180,7 @@ TEST_F(EraseSession, SweeperKeepsFreshStatesAndForgetDropsItsPhoto) {
   EXPECT_FALSE(held());
 
   // One sweeper thread however many queries ("quorla-erase-fr": the kernel keeps 15 bytes).
-  int sweepers = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    sweepers += name == "quorla-erase-fr";
-  }
-  EXPECT_EQ(sweepers, 1);
+  EXPECT_EQ(threads_named("quorla-erase-fr"), 1);
 
   // Forget: another photo or another letter case keeps the state; its own path drops it.
   ok(photo, {{"max", 32}});

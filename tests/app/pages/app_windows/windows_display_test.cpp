@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "app/pages/app_windows.h"
@@ -112,17 +111,6 @@ ShellConfig program_config(PageTalk& talk, GuidePageEvents* guide_events = nullp
 std::size_t count_of(const std::string& label) {
   auto labels = window_labels();
   return static_cast<std::size_t>(std::count(labels.begin(), labels.end(), label));
-}
-
-// Whether a thread of this process runs under `name` (the kernel keeps 15 bytes of it).
-bool thread_named(std::string_view name) {
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
 }
 
 std::string hex_id(std::string_view label) {
@@ -231,7 +219,7 @@ TEST(GuideWindow, WaitsUntilThePrimaryButtonIsUp) {
     open_guide_async("tray_menu");
     // The button stays down until 700 ms after the opener's thread has started (a busy machine can
     // start it late), so the opener finds it held.
-    bool started = eventually([] { return thread_named("quorla-guide"); });
+    bool started = eventually([] { return threads_named("quorla-guide") > 0; });
     EXPECT_TRUE(started) << "the opener's thread never ran";
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(count_of("guide"), 0u) << "the guide must not open during a drag";
