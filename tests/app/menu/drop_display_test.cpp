@@ -261,7 +261,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   ASSERT_TRUE(show && enter) << log_text();
   EXPECT_EQ((*enter)["kind"], "files");
   EXPECT_EQ((*enter)["paths"], json({png_.string()}));
-  EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item";
+  EXPECT_EQ((*enter)["effect"], 0) << "the hub is no item\n" << log_text();
   EXPECT_EQ((*enter)["id"], (*show)["id"]);
 
   // Two wheel notches sent together step once: actions -> convert. (The throttle's edge is the
