@@ -428,6 +428,7 @@ TEST(Loop, RunsTasksInOrderAndExitsWithTheAskedCode) {
 
   ShellConfig config;
   std::vector<int> order;
+  std::optional<Thread> poster;
   config.on_setup = [&]() -> Status {
     EXPECT_TRUE(on_ui_thread());
     auto t = spawn_thread("test-poster", kDefaultStack, [&] {
@@ -435,10 +436,13 @@ TEST(Loop, RunsTasksInOrderAndExitsWithTheAskedCode) {
       exit_app(7);
       run_on_ui([&order] { order.push_back(-1); });  // queued after the exit: never runs
     });
-    t->detach();
+    if (t) poster.emplace(std::move(*t));
     return {};
   };
   auto code = run_shell(std::move(config));
+  // The poster may still be on its way to the last task: a starved one queued it into the next
+  // test's loop, where it wrote to this test's gone `order`.
+  if (poster) poster->join();
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(*code, 7);
   std::vector<int> expected(50);
