@@ -74,7 +74,15 @@ test('the scene text to the digit; pans follow their photos through a reorder; R
 
   // Dragging the first photo right by 10 screen pixels moves it right inside its box (the pan goes negative).
   await page.waitForSelector('.co-preview svg image');
-  const svgBox = await page.locator('.co-preview svg').boundingBox();
+  // Measured once the layout has settled: the footer's result line moves the preview, and a busy page drew
+  // that after the first measure (the drag then went by another scale).
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const svgBox = await eventually(async () => {
+    const first = await page.locator('.co-preview svg').boundingBox();
+    await frames();
+    assert.deepEqual(await page.locator('.co-preview svg').boundingBox(), first, 'the preview holds still');
+    return first;
+  });
   const k = svgBox.width / 1080;
   await page.mouse.move(svgBox.x + 200 * k, svgBox.y + 500 * k);
   await page.mouse.down();

@@ -164,6 +164,16 @@ class DropGesture : public ::testing::Test {
 
   int source_said(const std::string& event) const { return report_.said(event); }
 
+  // The program listens to the wheel only while a menu is up, from a moment after it opens (a starved
+  // one began 0.4 s after the tap, before the menu was painted): a notch goes once it listens, as a
+  // user's goes to a menu they see. `from`: the record number of the showing's play.
+  void await_wheel(std::size_t from) {
+    ASSERT_TRUE(eventually([&] {
+      auto hook = of("scroll_hook", from);
+      return !hook.empty() && hook.back().value("state", "") == "installed";
+    })) << "the menu never listened to the wheel\n" << log_text();
+  }
+
   // Starts a file drag out of the source window and brings it to the menu's place, button held.
   std::string drag_to_menu() {
     // The pauses around the press let the poller, which looks every 20 ms, see both edges.
@@ -267,6 +277,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   // Two wheel notches sent together step once: actions -> convert. (The throttle's edge is the
   // stepper test's. The server stamps each press when it takes it, and a server held back on a busy
   // machine took a press sent 40 ms after the first more than 120 ms late, so they go in one request.)
+  await_wheel(start);
   std::size_t wheel = mark();
   wheel_notches(5, 2, 0);
   std::this_thread::sleep_for(300ms);
@@ -341,6 +352,7 @@ TEST_F(DropGesture, ShiftHeldThroughTheReleaseIsStillACopy) {
   auto enter = wait_for("enter", start);
   ASSERT_TRUE(show && enter) << log_text();
   EXPECT_EQ((*enter)["effect_in"], 2) << "the source offers only move while Shift is down";
+  await_wheel(start);
   std::size_t wheel = mark();
   wheel_notches(5, 1, 0);  // actions -> convert
   auto scroll = wait_for("scroll", wheel);
