@@ -295,5 +295,17 @@ inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
 // so it goes to our own sheet road instead.
 inline constexpr std::uint64_t kOfficeSheetRows = 1'048'576;
 inline constexpr std::uint64_t kOfficeSheetColumns = 16'384;
+// LibreOffice's PDF is checked against our own reading of the same file by its words: at most this
+// many distinct words of ours are looked for (a 300-page novel holds some 15,000; 200,000 distinct
+// words of a crafted text take 20 MB and a second to look for, and stand for the rest).
+inline constexpr std::size_t kOfficeCheckWords = 200'000;
+// A file encrypted with the default password (the one Office opens without asking) goes to
+// LibreOffice, which opens it; knowing it means deriving the key as the file says. Office and
+// LibreOffice write 100,000 rounds of the hash; the format allows 10,000,000 (about 3 s of SHA-512),
+// and a file asking for more has a password of its own as far as we are concerned.
+inline constexpr std::uint32_t kEncryptionMaxSpinCount = 10'000'000;
+// The encryption header of an encrypted package is read whole: Office's and LibreOffice's take 1-2 KB
+// (a certificate key encryptor a few KB more); a larger one is a password of its own.
+inline constexpr std::uint64_t kEncryptionInfoBytes = 1 * kMiB;
 
 }  // namespace quorla

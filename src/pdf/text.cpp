@@ -345,6 +345,24 @@ Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, con
   return result;
 }
 
+Result<std::string> read_pdf_text_layers(const std::filesystem::path& source, const std::function<bool()>& cancelled) {
+  auto doc = open_pdfium_document(source, std::nullopt);
+  if (!doc) return doc.take_error();
+  const int count = doc->page_count();
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    if (cancelled && cancelled()) return fail(kCancelledText);
+    doc->lock();
+    auto layer = page_text_layer(*doc, i);
+    doc->unlock();
+    if (!layer) return layer.take_error();
+    if (i > 0) joined += '\n';
+    joined += *layer;
+  }
+  doc->close();
+  return joined;
+}
+
 ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfPassword& password,
                                  const JobContext& job) {
   auto text = read_pdf_page_texts(source, password, job);
