@@ -102,13 +102,18 @@ ConverterResult convert_pages_document(const fs::path& input, std::string_view l
 }
 
 // Whether LibreOffice's PDF leaves out most of what our own reader found: fewer than half of our
-// words in its text layer, or a PDF whose text cannot be read at all.
+// words in its text layer, or a PDF whose text cannot be read at all. Its pages are read only until
+// half of our words have turned up.
 bool office_pdf_lacks(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
   if (ours.size() == 0) return false;
   auto road = g_pdf_road.get();
   if (!road->read_pdf_text_layers) return false;
-  auto text = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); });
-  return !text || ours.mostly_missing_from(*text);
+  OwnWords::Search search(ours);
+  auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
+    search.look_in(page);
+    return !search.enough();
+  });
+  return !read || !search.enough();
 }
 
 // The same for a workbook: the words of its text cells. Numbers, dates and times are shown as each
@@ -126,8 +131,12 @@ bool office_pdf_lacks_cells(const fs::path& pdf, const std::vector<WorkbookSheet
   if (!numbers) return false;
   auto road = g_pdf_road.get();
   if (!road->read_pdf_text_layers) return false;
-  auto text = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); });
-  return !text || text->find_first_of("0123456789") == std::string::npos;
+  bool digit = false;
+  auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
+    digit = page.find_first_of("0123456789") != std::string_view::npos;
+    return !digit;
+  });
+  return !read || !digit;
 }
 
 std::string own_road_note(OfficeApp app, std::string_view what) {

@@ -104,18 +104,19 @@ void OwnWords::add(std::string_view text) {
   });
 }
 
-std::size_t OwnWords::found_in(std::string_view text) const {
-  std::unordered_set<std::string_view> found;
-  split_words(text, [&](std::string_view word) {
-    auto it = words_.find(std::string(word));
-    if (it != words_.end()) found.insert(*it);
-    return found.size() < words_.size();
+void OwnWords::Search::look_in(std::string_view text) {
+  if (found_.size() == words_.size()) return;
+  split_words(text, [this](std::string_view word) {
+    auto it = words_.words_.find(std::string(word));
+    if (it != words_.words_.end()) found_.insert(*it);
+    return found_.size() < words_.size();
   });
-  return found.size();
 }
 
-bool OwnWords::mostly_missing_from(std::string_view text) const {
-  return !words_.empty() && found_in(text) * 2 < words_.size();
+std::size_t OwnWords::found_in(std::string_view text) const {
+  Search search(*this);
+  search.look_in(text);
+  return search.found();
 }
 
 }  // namespace quorla

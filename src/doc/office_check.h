@@ -22,8 +22,20 @@ class OwnWords {
   std::size_t size() const { return words_.size(); }
   // How many of our words `text` holds.
   std::size_t found_in(std::string_view text) const;
-  // True when `text` holds fewer than half of our words (and we found any).
-  bool mostly_missing_from(std::string_view text) const;
+
+  // Our words looked for in a text that comes in pieces (the pages of a PDF).
+  class Search {
+   public:
+    explicit Search(const OwnWords& words) : words_(words) {}
+    void look_in(std::string_view text);
+    std::size_t found() const { return found_.size(); }
+    // At least half of our words have been found: the rest need not be looked for.
+    bool enough() const { return found_.size() * 2 >= words_.size(); }
+
+   private:
+    const OwnWords& words_;
+    std::unordered_set<std::string_view> found_;
+  };
 
  private:
   std::size_t most_;

@@ -22,9 +22,10 @@ Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, con
                                         const ProgressSink& sink);
 
 // The text layers of the document's pages as they are (no text recognition, no cleaning, no
-// progress), pages apart by a line feed: what another program's PDF of a file says, to set beside
-// our own reading of that file. A document without any text gives an empty text.
-Result<std::string> read_pdf_text_layers(const std::filesystem::path& source, const std::function<bool()>& cancelled);
+// progress), each handed to `page` in order until it returns false: what another program's PDF of a
+// file says, to set beside our own reading of that file.
+Status read_pdf_text_layers(const std::filesystem::path& source, const std::function<bool()>& cancelled,
+                            const std::function<bool(std::string_view text)>& page);
 
 // One page's text cleaned: CR LF and CR become LF, U+0002 a hyphen at a line end, hyphenated words
 // joined across line breaks, soft hyphens dropped, at most one blank line in a row, no trailing space.
