@@ -116,8 +116,9 @@ bool office_pdf_lacks(const fs::path& pdf, const OwnWords& ours, const JobContex
   return !read || !search.enough();
 }
 
-// The same for a workbook: the words of its text cells. Numbers, dates and times are shown as each
-// program formats them, so a sheet of numbers only asks for a digit somewhere in the PDF.
+// The same for a workbook, by the first word of each text cell: Calc prints a text wider than its
+// column cut at the edge, but a cell it prints at all shows its start. Numbers, dates and times are
+// shown as each program formats them, so a sheet of numbers only asks for a digit in the PDF.
 bool office_pdf_lacks_cells(const fs::path& pdf, const std::vector<WorkbookSheet>& sheets, const JobContext& job) {
   OwnWords words(kOfficeCheckWords);
   bool numbers = false;
@@ -125,7 +126,7 @@ bool office_pdf_lacks_cells(const fs::path& pdf, const std::vector<WorkbookSheet
     for (const auto& row : sheet.rows)
       for (const auto& cell : row) {
         if (cell.right_aligned) numbers = numbers || !cell.text.empty();
-        else words.add(cell.text);
+        else words.add_first(cell.text);
       }
   if (words.size() > 0) return office_pdf_lacks(pdf, words, job);
   if (!numbers) return false;

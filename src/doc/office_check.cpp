@@ -113,6 +113,14 @@ void OwnWords::Search::look_in(std::string_view text) {
   });
 }
 
+void OwnWords::add_first(std::string_view text) {
+  if (words_.size() >= most_) return;
+  split_words(text, [this](std::string_view word) {
+    words_.emplace(word);
+    return false;
+  });
+}
+
 std::size_t OwnWords::found_in(std::string_view text) const {
   Search search(*this);
   search.look_in(text);

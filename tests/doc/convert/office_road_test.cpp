@@ -125,6 +125,23 @@ TEST_F(OfficeRoad, RtfTablesLibreOfficeLosesCellsOfKeepEveryCell) {
   }
 }
 
+// Calc prints a text wider than its column cut at the edge ("Customer 1" of "Customer 17 Ltd"):
+// that is how a sheet prints, not a lost cell, and Calc's PDF is saved.
+TEST_F(OfficeRoad, CellsCutAtTheirColumnsEdgeAreNotLostCells) {
+  python(R"PY(
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active
+ws.append(['Name', 'Amount', 'Comment'])
+for i in range(60):
+    ws.append([f'Customer {i} Ltd of {i * 7} Harbour Road', 1234.5 + i, f'Order {i * 13} shipped late'])
+wb.save('narrow.xlsx')
+)PY");
+  auto r = drop("PDF " + q(dir() / "narrow.xlsx"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_EQ(r.value("message", "").find("Quorla made this PDF itself"), std::string::npos) << r.dump();
+  EXPECT_EQ(pdf_text(r.value("detail", "")).find("Harbour Road"), std::string::npos) << "Calc's PDF cuts the names";
+}
+
 TEST_F(OfficeRoad, DefaultPasswordGoesToLibreOffice_ARealOneIsRefusedAtOnce) {
   python(R"PY(
 import docx, openpyxl
