@@ -101,6 +101,8 @@ struct SheetSpool {
 };
 
 constexpr const char* kRowsOutOfOrder = "rows out of order";
+// The reading stopped once a sheet's rows are all counted after it passed the written budget.
+constexpr const char* kPastTheBudget = "past the written budget";
 
 // The spool's records padded to `width` fields into `out` (a record of no field and width 1 as ""),
 // or the spool itself renamed when every record already has them.
@@ -160,6 +162,10 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
 
 // The workbook read once: every worksheet's records spooled into `folder` as they come, and the
 // spools of the worksheets with rows. A sheet whose rows come out of order gives kRowsOutOfOrder.
+// The written budget is checked before each row is spooled, against the rows so far at the widest
+// row so far and the values so far: a sheet that passes it stops the spooling at once (a few far-
+// apart values would otherwise spool billions of delimiters first), and the rest of that sheet is
+// only counted, for the rows and columns its refusal names.
 Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char delimiter, const JobContext& job,
                       std::vector<SheetSpool>& spools) {
   const bool date1904 = book.date1904();
@@ -168,6 +174,17 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
   std::vector<TableCell> cells;
   std::string text;
   std::uint64_t rows_written = 0;
+  std::uint64_t fields_before = 0;  // the records of the sheets spooled before this one, padded
+  std::uint64_t values = 0;         // of every sheet so far
+  bool past_budget = false;
+  std::uint64_t past_rows = 0, past_columns = 0;  // the sheet that passed it, counted on
+  auto drop_spools = [&] {
+    for (auto& spool : spools) {
+      spool.writer.reset();
+      std::error_code ec;
+      if (!spool.file.empty()) std::filesystem::remove(spool.file, ec);
+    }
+  };
   Status fed;  // a failure of ours, which reaches the caller unchanged
   auto flush = [&]() -> Status {
     if (row.empty()) return {};
@@ -184,6 +201,17 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     if (cells.empty()) return {};
     SheetSpool& spool = spools[sheet];
     if (r < spool.next_row) return fail(kRowsOutOfOrder);
+    std::uint64_t row_values = 0;
+    for (const TableCell& cell : cells) row_values += !is_empty_cell(cell);
+    const std::uint64_t width = std::max<std::uint64_t>(spool.width, cells.size());
+    const std::uint64_t allowed = table_output_fields(values + row_values);
+    if (fields_before > allowed || r + 1 > (allowed - fields_before) / width) {
+      past_budget = true;
+      past_rows = r + 1;
+      past_columns = width;
+      drop_spools();
+      return {};
+    }
     for (; spool.next_row <= r; ++spool.next_row) {
       if (rows_written++ % 10000 == 0) {
         if (job.cancelled()) return fail(kCancelledText);
@@ -201,19 +229,34 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
       }
       if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
     }
-    spool.width = std::max<std::uint64_t>(spool.width, cells.size());
+    spool.width = width;
     spool.narrowest = std::min<std::uint64_t>(spool.narrowest, cells.size());
-    for (const TableCell& cell : cells) spool.values += !is_empty_cell(cell);
+    spool.values += row_values;
+    values += row_values;
     return {};
   };
   auto read = book.read_worksheets([&](std::size_t s, const WorkbookCell& cell) -> Status {
     if (!workbook_value_present(cell.value)) return {};
+    if (past_budget) {
+      if (s != sheet) return fed = fail(kPastTheBudget);
+      past_rows = std::max<std::uint64_t>(past_rows, std::uint64_t{cell.row} + 1);
+      past_columns = std::max<std::uint64_t>(past_columns, std::uint64_t{cell.column} + 1);
+      return {};
+    }
     if (s != sheet || (!row.empty() && row.front().row != cell.row)) {
       fed = flush();
       if (!fed) return fed;
+      if (past_budget) {
+        row.clear();
+        if (s != sheet) return fed = fail(kPastTheBudget);
+        past_rows = std::max<std::uint64_t>(past_rows, std::uint64_t{cell.row} + 1);
+        past_columns = std::max<std::uint64_t>(past_columns, std::uint64_t{cell.column} + 1);
+        return {};
+      }
     }
     if (s != sheet) {
       if (sheet != SIZE_MAX && s < sheet) return fed = fail(kRowsOutOfOrder);
+      if (sheet != SIZE_MAX) fields_before += spools[sheet].next_row * std::max<std::uint64_t>(spools[sheet].width, 1);
       sheet = s;
       if (spools.size() <= s) spools.resize(s + 1);
       if (!spools[s].writer) {
@@ -226,9 +269,16 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     row.push_back(cell);
     return {};
   });
-  if (!fed) return fed;
-  if (!read) return fail(workbook_error_message(read.error()));
-  if (fed = flush(); !fed) return fed;
+  if (!past_budget && !fed) return fed;
+  if (!past_budget && !read) return fail(workbook_error_message(read.error()));
+  if (!past_budget)
+    if (fed = flush(); !fed) return fed;
+  if (past_budget) {
+    drop_spools();
+    const auto& infos = book.sheets();
+    return fail(sheet_too_big_message(sheet < infos.size() ? std::string_view(infos[sheet].name) : std::string_view(),
+                                      past_rows, past_columns));
+  }
   for (auto& spool : spools)
     if (spool.writer)
       if (auto s = spool.writer->finish(); !s) return fail(save_failure_message(s.error()));
