@@ -42,6 +42,20 @@ Status CsvWriter::field(std::string_view text) {
   return out_.write(as_bytes(quoted));
 }
 
+Status CsvWriter::empty_fields(std::uint64_t n) {
+  if (n == 0) return {};
+  std::uint64_t delimiters = fields_ == 0 ? n - 1 : n;
+  fields_ += n;
+  last_empty_ = true;
+  const std::string run(static_cast<std::size_t>(std::min<std::uint64_t>(delimiters, 4096)), delimiter_);
+  while (delimiters > 0) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(delimiters, run.size()));
+    if (auto s = out_.write(as_bytes(std::string_view(run).substr(0, take))); !s) return s;
+    delimiters -= take;
+  }
+  return {};
+}
+
 Status CsvWriter::end_record() {
   std::string_view end = fields_ == 1 && last_empty_ ? "\"\"\r\n" : "\r\n";
   fields_ = 0;

@@ -21,6 +21,8 @@ class CsvWriter {
   CsvWriter(UniqueFd file, char delimiter);
   // One field of the current record.
   Status field(std::string_view text);
+  // `n` empty fields of the current record, written as their delimiters in one go.
+  Status empty_fields(std::uint64_t n);
   // Ends the record (a record of one empty field is written as "" so it is not an empty line).
   Status end_record();
   // Writes what is buffered and closes the file.

@@ -223,10 +223,18 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
         if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
         continue;
       }
+      std::uint64_t empties = 0;  // written as one run before the next value
       for (const TableCell& cell : cells) {
+        if (is_empty_cell(cell)) {
+          ++empties;
+          continue;
+        }
+        if (auto s = spool.writer->empty_fields(empties); !s) return fail(save_failure_message(s.error()));
+        empties = 0;
         text = cell_text(cell);
         if (auto s = spool.writer->field(text); !s) return fail(save_failure_message(s.error()));
       }
+      if (auto s = spool.writer->empty_fields(empties); !s) return fail(save_failure_message(s.error()));
       if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
     }
     spool.width = width;
