@@ -95,7 +95,8 @@ Status write_workbook_sheet_csv(const std::filesystem::path& file, MeasuredWorkb
 // empty record, written only once a later row holds one), padded once the widest is known.
 struct SheetSpool {
   std::filesystem::path file;
-  std::unique_ptr<CsvWriter> writer;
+  std::unique_ptr<CsvWriter> writer;  // compacting its runs of empty fields
+  bool compacted = false;
   std::uint64_t next_row = 0;  // records written: rows 0 .. next_row - 1
   std::uint64_t width = 0, narrowest = UINT64_MAX, values = 0;
 };
@@ -105,10 +106,11 @@ constexpr const char* kRowsOutOfOrder = "rows out of order";
 constexpr const char* kPastTheBudget = "past the written budget";
 
 // The spool's records padded to `width` fields into `out` (a record of no field and width 1 as ""),
-// or the spool itself renamed when every record already has them.
+// its compacted runs of delimiters written out, or the spool itself renamed when every record
+// already has its fields and nothing was compacted.
 Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, char delimiter) {
   std::error_code ec;
-  if (spool.narrowest >= spool.width) {
+  if (spool.narrowest >= spool.width && !spool.compacted) {
     std::filesystem::rename(spool.file, out, ec);
     if (ec) return fail(save_failure_message(ec.message()));
     return {};
@@ -119,8 +121,10 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
   if (!file) return fail(fmt::format("Could not save here.\n{}", file.error()));
   BufferedFileWriter writer(file->get(), 1 << 16);
   std::vector<std::uint8_t> chunk(1 << 16), pad;
-  bool quoted = false, bom = true;
+  const std::vector<std::uint8_t> delimiters(4096, static_cast<std::uint8_t>(delimiter));
+  bool quoted = false, bom = true, in_run = false;
   std::uint64_t fields = 0;  // of the record so far: 0 until its first byte
+  std::uint64_t run = 0;     // the count of a compacted run, as its digits come
   for (;;) {
     const ssize_t n = ::read(in->get(), chunk.data(), chunk.size());
     if (n < 0) return fail(save_failure_message(std::strerror(errno)));
@@ -130,6 +134,21 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
     if (auto s = writer.write(std::span(chunk.data(), from)); !s) return fail(save_failure_message(s.error()));
     for (; at < static_cast<std::size_t>(n); ++at) {
       const std::uint8_t c = chunk[at];
+      if (in_run) {
+        if (c != 0) {
+          run = run * 10 + (c - '0');
+          continue;
+        }
+        in_run = false;
+        fields = fields == 0 ? run + 1 : fields + run;
+        for (std::uint64_t left = run; left > 0;) {
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, delimiters.size()));
+          if (auto s = writer.write(std::span(delimiters.data(), take)); !s) return fail(save_failure_message(s.error()));
+          left -= take;
+        }
+        from = at + 1;
+        continue;
+      }
       if (c == '"') quoted = !quoted;
       if (quoted) {
         if (fields == 0) fields = 1;
@@ -145,14 +164,19 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
         fields = 0;
       } else if (c == '\n') {
         continue;
+      } else if (c == 0) {
+        if (auto s = writer.write(std::span(chunk.data() + from, at - from)); !s) return fail(save_failure_message(s.error()));
+        in_run = true;
+        run = 0;
       } else if (c == static_cast<std::uint8_t>(delimiter)) {
         fields = fields == 0 ? 2 : fields + 1;
       } else if (fields == 0) {
         fields = 1;
       }
     }
-    if (auto s = writer.write(std::span(chunk.data() + from, static_cast<std::size_t>(n) - from)); !s)
-      return fail(save_failure_message(s.error()));
+    if (!in_run)
+      if (auto s = writer.write(std::span(chunk.data() + from, static_cast<std::size_t>(n) - from)); !s)
+        return fail(save_failure_message(s.error()));
   }
   if (auto s = writer.flush(); !s) return fail(save_failure_message(s.error()));
   if (auto s = file->close(); !s) return fail(save_failure_message(s.error()));
@@ -271,6 +295,7 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
         spools[s].file = folder / fmt::format(".spool-{}", s);
         auto writer = open_csv_writer(spools[s].file, delimiter);
         if (!writer) return fed = writer.take_error();
+        (*writer)->compact_empty_runs();
         spools[s].writer = std::move(*writer);
       }
     }
@@ -288,8 +313,10 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
                                       past_rows, past_columns));
   }
   for (auto& spool : spools)
-    if (spool.writer)
+    if (spool.writer) {
+      spool.compacted = spool.writer->compacted();
       if (auto s = spool.writer->finish(); !s) return fail(save_failure_message(s.error()));
+    }
   if (spools.size() < book.sheets().size()) spools.resize(book.sheets().size());
   return {};
 }

@@ -152,6 +152,11 @@ workbook('wide_head.xlsx', '<row r="1"><c r="XFD1"><v>1</v></c></row>' + ''.join
 # A header of 30 columns above 20,000 rows of one value: sparse, but written as it honestly holds.
 workbook('header.xlsx', '<row r="1">' + ''.join('<c r="%s1" t="inlineStr"><is><t>h</t></is></c>' % c for c in 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') + '<c r="AD1"><v>0</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 20002)))
 open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
+# Within the budget, with long runs of empty fields (spooled as their count) and a text holding a
+# NUL (an escape), which the spool must keep apart from those counts.
+workbook('sparse.xlsx', '<row r="1"><c r="A1"><v>1</v></c><c r="IV1" t="inlineStr"><is><t>x,y</t></is></c></row>'
+         '<row r="3"><c r="B3" t="inlineStr"><is><t>a_x0000_b</t></is></c><c r="CZ3"><v>2</v></c></row>'
+         '<row r="4"><c r="IV4"><v>3</v></c></row>')
 )");
   EXPECT_LT(fs::file_size(dir_ / "corners.xlsx"), 2000u);
   struct Case {
@@ -186,6 +191,11 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
     EXPECT_LT(fs::file_size(out), 1u << 20) << out;
     fs::remove(out);
   }
+  const fs::path sparse = converted("CSV", dir_ / "sparse.xlsx");
+  EXPECT_EQ(read_file(sparse), "\xEF\xBB\xBF" "1" + std::string(255, ',') + "\"x,y\"\r\n" + std::string(255, ',') + "\r\n" +
+                                   ",\"a" + std::string(1, '\0') + "b\"" + std::string(102, ',') + "2" +
+                                   std::string(152, ',') + "\r\n" + std::string(255, ',') + "3\r\n");
+  fs::remove(sparse);
   // Read back: the two corner values, where they were (the output beside its source takes the next
   // free name).
   EXPECT_EQ(converted("XLSX", dir_ / "corners.xlsx"), dir_ / "corners (2).xlsx");
@@ -194,7 +204,7 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
             "1 2 1048576 16384\n");
   fs::remove(dir_ / "corners (2).xlsx");
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "ragged.csv",
-                                                     "wide_head.xlsx"}));
+                                                     "sparse.xlsx", "wide_head.xlsx"}));
 }
 
 TEST_F(SheetDriver, PartsStreamWhateverTheirSizeAndALyingSizeIsRefused) {
