@@ -52,6 +52,13 @@ class Cfb:
             if d[e:e + n - 2].decode('utf-16-le') == name:
                 return struct.unpack_from('<I', d, e + 0x74)[0]
         raise KeyError(name)
+    def minifat(self):
+        m = b''.join(bytes(self.b[self.at(s):self.at(s) + self.size]) for s in self.chain(self.minifat_start))
+        return list(struct.unpack_from('<%dI' % (len(m) // 4), m))
+    def mini_link(self, sector, to):
+        per = self.size // 4
+        s = self.chain(self.minifat_start)[sector // per]
+        struct.pack_into('<I', self.b, self.at(s) + 4 * (sector % per), to)
     def link(self, sector, to):
         struct.pack_into('<I', self.b, self.at(self.fat_sectors[sector // (self.size // 4)]) + 4 * (sector % (self.size // 4)), to)
     def save(self, name):
@@ -157,15 +164,20 @@ for r in a: print(r)
 TEST_F(WorkbookRecords, LoopingSectorChainsAreBrokenOnEveryRoad) {
   // An 800-row workbook that LibreOffice wrote as XLS, then damaged four ways: a FAT link in the
   // middle of the Workbook stream pointing back, the directory's last sector pointing to itself, the
-  // mini FAT's sector chain pointing to itself, and a FAT sector listed twice.
+  // mini FAT's sector chain pointing to itself, and a FAT sector listed twice; and a workbook of a
+  // few rows, whose Workbook stream lies in the mini stream, with its mini FAT chain looping.
   python(std::string(kCompoundFile) + R"(
 import openpyxl
 wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Rows'
 ws.append(['n', 'name', 'value'])
 for i in range(1, 800): ws.append([i, 'row %d' % i, i * 1.5])
 wb.save('rows.xlsx')
+wb = openpyxl.Workbook(); ws = wb.active
+for i in range(1, 6): ws.append([i, 'short %d' % i])
+wb.save('short.xlsx')
 )");
   soffice("xls", "rows.xlsx", ".");
+  soffice("xls", "short.xlsx", ".");
   EXPECT_EQ(python(std::string(kCompoundFile) + R"(
 c = Cfb('rows.xls')
 chain = c.chain(c.stream_start('Workbook'))
@@ -186,9 +198,15 @@ if len(c.fat_sectors) == 1:
 else:
     struct.pack_into('<I', c.b, 0x50, c.fat_sectors[0])
 c.save('fattwice.xls')
-print(len(chain) > 40, len(m) > 0)
+c = Cfb('short.xls')
+start, mini = c.stream_start('Workbook'), c.minifat()
+walk = [start]
+while mini[walk[-1]] < 0xFFFFFFFA: walk.append(mini[walk[-1]])
+c.mini_link(walk[len(walk) * 3 // 4], walk[len(walk) // 3])
+c.save('shortloop.xls')
+print(len(chain) > 40, len(m) > 0, len(walk) > 8)
 )"),
-            "True True\n");
+            "True True True\n");
   // The file itself converts whole, as LibreOffice reads it.
   soffice("csv", "rows.xls", "lo");
   const fs::path whole = converted("CSV", dir_ / "rows.xls");
@@ -201,6 +219,7 @@ print(len(chain) > 40, len(m) > 0)
       {"dirloop.xls", "the sector chain of the directory visits sector "},
       {"miniloop.xls", "the sector chain of the mini FAT visits sector "},
       {"fattwice.xls", "the FAT lists sector "},
+      {"shortloop.xls", "the sector chain of the Workbook stream visits sector "},
   };
   for (const auto& [file, reason] : damaged) {
     for (const char* target : {"CSV", "XLSX", "ODS", "PDF"}) {
@@ -210,7 +229,8 @@ print(len(chain) > 40, len(m) > 0)
     }
   }
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"dirloop.xls", "fattwice.xls", "lo", "loop.xls", "miniloop.xls",
-                                                     "rows.xls", "rows.xlsx"}));
+                                                     "rows.xls", "rows.xlsx", "short.xls", "short.xlsx",
+                                                     "shortloop.xls"}));
 }
 
 }  // namespace
