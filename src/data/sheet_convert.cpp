@@ -102,8 +102,8 @@ struct SheetSpool {
 };
 
 constexpr const char* kRowsOutOfOrder = "rows out of order";
-// The reading stopped once a sheet's rows are all counted after it passed the written budget.
-constexpr const char* kPastTheBudget = "past the written budget";
+// The spooling stopped at the written budget, which the whole workbook turned out to keep after all.
+constexpr const char* kMeasureFirst = "measure first";
 
 // The spool's records padded to `width` fields into `out` (a record of no field and width 1 as ""),
 // its compacted runs of delimiters written out, or the spool itself renamed when every record
@@ -187,9 +187,10 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
 // The workbook read once: every worksheet's records spooled into `folder` as they come, and the
 // spools of the worksheets with rows. A sheet whose rows come out of order gives kRowsOutOfOrder.
 // The written budget is checked before each row is spooled, against the rows so far at the widest
-// row so far and the values so far: a sheet that passes it stops the spooling at once (a few far-
-// apart values would otherwise spool billions of delimiters first), and the rest of that sheet is
-// only counted, for the rows and columns its refusal names.
+// row so far and the values so far: past it the spooling stops at once (a few far-apart values
+// would otherwise spool billions of delimiters first), the spools go, and the rest is only counted.
+// The whole workbook then checked as before gives the refusal, with the sheet's rows and columns;
+// one that keeps the budget after all (its later rows dense enough) gives kMeasureFirst.
 Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char delimiter, const JobContext& job,
                       std::vector<SheetSpool>& spools) {
   const bool date1904 = book.date1904();
@@ -200,8 +201,7 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
   std::uint64_t rows_written = 0;
   std::uint64_t fields_before = 0;  // the records of the sheets spooled before this one, padded
   std::uint64_t values = 0;         // of every sheet so far
-  bool past_budget = false;
-  std::uint64_t past_rows = 0, past_columns = 0;  // the sheet that passed it, counted on
+  bool past_budget = false;  // from then on the spools' counts grow, and nothing is written
   auto drop_spools = [&] {
     for (auto& spool : spools) {
       spool.writer.reset();
@@ -231,9 +231,10 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     const std::uint64_t allowed = table_output_fields(values + row_values);
     if (fields_before > allowed || r + 1 > (allowed - fields_before) / width) {
       past_budget = true;
-      past_rows = r + 1;
-      past_columns = width;
       drop_spools();
+      spool.next_row = r + 1;
+      spool.width = width;
+      spool.values += row_values;
       return {};
     }
     for (; spool.next_row <= r; ++spool.next_row) {
@@ -267,12 +268,17 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     values += row_values;
     return {};
   };
+  auto count = [&](std::size_t s, const WorkbookCell& cell) {
+    if (spools.size() <= s) spools.resize(s + 1);
+    SheetSpool& spool = spools[s];
+    spool.next_row = std::max<std::uint64_t>(spool.next_row, std::uint64_t{cell.row} + 1);
+    spool.width = std::max<std::uint64_t>(spool.width, std::uint64_t{cell.column} + 1);
+    ++spool.values;
+  };
   auto read = book.read_worksheets([&](std::size_t s, const WorkbookCell& cell) -> Status {
     if (!workbook_value_present(cell.value)) return {};
     if (past_budget) {
-      if (s != sheet) return fed = fail(kPastTheBudget);
-      past_rows = std::max<std::uint64_t>(past_rows, std::uint64_t{cell.row} + 1);
-      past_columns = std::max<std::uint64_t>(past_columns, std::uint64_t{cell.column} + 1);
+      count(s, cell);
       return {};
     }
     if (s != sheet || (!row.empty() && row.front().row != cell.row)) {
@@ -280,9 +286,7 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
       if (!fed) return fed;
       if (past_budget) {
         row.clear();
-        if (s != sheet) return fed = fail(kPastTheBudget);
-        past_rows = std::max<std::uint64_t>(past_rows, std::uint64_t{cell.row} + 1);
-        past_columns = std::max<std::uint64_t>(past_columns, std::uint64_t{cell.column} + 1);
+        count(s, cell);
         return {};
       }
     }
@@ -302,15 +306,18 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     row.push_back(cell);
     return {};
   });
-  if (!past_budget && !fed) return fed;
-  if (!past_budget && !read) return fail(workbook_error_message(read.error()));
+  if (!fed) return fed;
+  if (!read) return fail(workbook_error_message(read.error()));
   if (!past_budget)
     if (fed = flush(); !fed) return fed;
   if (past_budget) {
     drop_spools();
     const auto& infos = book.sheets();
-    return fail(sheet_too_big_message(sheet < infos.size() ? std::string_view(infos[sheet].name) : std::string_view(),
-                                      past_rows, past_columns));
+    std::vector<CsvSheetSize> sizes;
+    for (std::size_t i = 0; i < spools.size() && i < infos.size(); ++i)
+      if (spools[i].next_row > 0) sizes.push_back({infos[i].name, spools[i].next_row, spools[i].width, spools[i].values});
+    if (auto fits = check_csv_outputs(sizes); !fits) return fits;
+    return fail(kMeasureFirst);
   }
   for (auto& spool : spools)
     if (spool.writer) {
@@ -339,7 +346,7 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
   };
   std::vector<SheetSpool> spools;
   if (auto s = spool_workbook(**book, *folder, target.delimiter, job, spools); !s) {
-    if (s.error() != kRowsOutOfOrder) return failed(s.take_error());
+    if (s.error() != kRowsOutOfOrder && s.error() != kMeasureFirst) return failed(s.take_error());
     spools.clear();
     remove_folder_quietly(*folder);
     return workbook_to_text_measured(source, target, job);
