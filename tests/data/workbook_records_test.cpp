@@ -129,7 +129,7 @@ with zipfile.ZipFile('escapes.xlsx', 'w') as z:
     z.writestr('xl/workbook.xml', '<workbook ' + M + ' xmlns:r="' + R + '"><sheets><sheet name="Q_x0031_" sheetId="1" r:id="r1"/></sheets></workbook>')
     z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="' + R + '/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="r2" Type="' + R + '/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="r3" Type="' + R + '/styles" Target="styles.xml"/></Relationships>')
     z.writestr('xl/styles.xml', '<styleSheet ' + M + '><fonts count="1"><font/></fonts><fills count="1"><fill/></fills><borders count="1"><border/></borders><cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/></cellXfs></styleSheet>')
-    z.writestr('xl/sharedStrings.xml', '<sst ' + M + '><si><t>cr_x000d_here</t></si><si><t>tab_x0009_x</t></si><si><t>lit_x005F_x000D_</t></si><si><r><t>run_x000A_</t></r><r><t>two</t></r></si><si><t>e_x00e9_ pair_xD83D__xDE00_</t></si></sst>')
+    z.writestr('xl/sharedStrings.xml', '<sst ' + M + '><si><t>cr_x000d_here</t></si><si><t>tab_x0009_x</t></si><si><t>lit_x005F_x000D_</t></si><si><r><t>run_x000A_</t></r><r><t>two</t></r></si><si><t>e_x00e9_ pair_xD83D__xDE00_ bad_x12G4_ lone_xD800_</t></si></sst>')
     z.writestr('xl/worksheets/sheet1.xml', '<worksheet ' + M + '><cols><col min="3" max="3" width="12" style="1" customWidth="1"/></cols><sheetData>'
         '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1"><v>42569</v></c></row>'
         '<row r="2"><c r="A2" t="s"><v>2</v></c><c r="B2" t="s"><v>3</v></c><c r="C2" s="0"><v>42569</v></c></row>'
@@ -155,7 +155,7 @@ for r in a: print(r)
             "['cr\\rhere', 'tab\\tx', '2016-07-18', '']\n"
             "['lit_x000D_', 'run\\ntwo', '42569', '']\n"
             "['2016-07-19', '', '2016-07-20', '']\n"
-            "['inA', 'in v', 'fB', 'eé pair😀']\n");
+            "['inA', 'in v', 'fB', 'eé pair😀 bad_x12G4_ lone\uFFFD']\n");
   // The sheet's name, decoded, reaches the workbook written from it.
   converted("XLSX", dir_ / "escapes.xlsx");
   EXPECT_EQ(python("import openpyxl\nprint(openpyxl.load_workbook('escapes (2).xlsx').sheetnames)"), "['Q1']\n");
