@@ -221,6 +221,16 @@ inline constexpr std::uint64_t kMaxRtfGroups = 400;
 // some 2,500 pages.
 inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
 inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// Words too long for their line, for the typesetting helper: the places to break that one
+// document and one paragraph may give them (each an empty box the engine tries as a line end;
+// long_words.h). A real document's long URLs and hashes need a few hundred; 16,000 words of 300
+// letters would need 290,000, and the engine's cost grows faster than the marks in a paragraph (in
+// one paragraph, 18,000 marks took 18 s and 36,000 took 56 s, on a loaded machine; 1,000
+// paragraphs of 18 marks each 2.5 s). Past either, a word is set in pieces a line each, which costs
+// what ordinary text does (those 16,000 words in one paragraph: 29 s, the same characters in
+// ordinary words 20 s).
+inline constexpr std::uint64_t kTypesetWordBreaks = 20'000;
+inline constexpr std::uint64_t kTypesetParagraphWordBreaks = 2'000;
 // The pixels of the pictures one document hands the typesetting helper, at every use, as their
 // headers claim them: the engine decodes each whole and holds some 11 bytes a pixel while it writes
 // the PDF (measured: a 12,000 x 12,000 picture took the helper to 1.5 GB, 8,000 x 8,000 to 730 MB;
