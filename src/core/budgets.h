@@ -231,6 +231,11 @@ inline constexpr std::uint64_t kTypesetBlocks = 100'000;
 // ordinary words 20 s).
 inline constexpr std::uint64_t kTypesetWordBreaks = 20'000;
 inline constexpr std::uint64_t kTypesetParagraphWordBreaks = 2'000;
+// The characters of one paragraph handed to the typesetting engine as one: a longer paragraph goes
+// in pieces it sets as one, lines apart (the engine's cost of a paragraph grows faster than its
+// length: 16,000 words of 300 letters took 44 s as one paragraph, 70 s as one with a line break
+// after each word, 7 s as 16,000 paragraphs). Real paragraphs rarely reach a few thousand.
+inline constexpr std::uint64_t kTypesetParagraphPieceChars = 10'000;
 // The pixels of the pictures one document hands the typesetting helper, at every use, as their
 // headers claim them: the engine decodes each whole and holds some 11 bytes a pixel while it writes
 // the PDF (measured: a 12,000 x 12,000 picture took the helper to 1.5 GB, 8,000 x 8,000 to 730 MB;

@@ -108,7 +108,17 @@ std::string_view document_page_template() {
 }
 #let q-line(b) = if b.at("tab", default: false) == true { q-tabbed(b.r, b.at("ts", default: ())) } else { q-runs(b.r) }
 
-#let q-paragraph(b) = par(q-line(b))
+// A long paragraph comes in pieces ("more"), set as one: lines apart, the paragraph's own spacing
+// around them all.
+#let q-paragraph(b) = if "more" not in b { par(q-line(b)) } else {
+  context block(above: par.spacing, below: par.spacing, {
+    set par(spacing: q-data.leading * 1pt)
+    let q-tab = b.at("tab", default: false)
+    let q-stops = b.at("ts", default: ())
+    par(q-line((r: b.r, tab: q-tab, ts: q-stops)))
+    for q-piece in b.more { par(q-line((r: q-piece, tab: q-tab, ts: q-stops))) }
+  })
+}
 #let q-heading(b) = heading(level: calc.max(1, calc.min(b.l, 6)), q-line(b))
 // The marker's column as a hanging indent: the marker, then space to the end of its 0.25 in column,
 // where the text starts; a wider marker runs over into the text, which never moves. This sets as
@@ -129,7 +139,7 @@ std::string_view document_page_template() {
   // Most cells hold one paragraph: its runs go in directly, without a call of `q-blocks`, and a
   // cell of one column is its content alone.
   let q-cells(row, head) = row.map(c => {
-    let q-x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" { q-line(c.b.at(0)) } else {
+    let q-x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" and "more" not in c.b.at(0) { q-line(c.b.at(0)) } else {
       set par(spacing: 4pt)
       blocks(c.b)
     }

@@ -86,6 +86,64 @@ nlohmann::json line_object(SerializeState& state, const char* kind, const std::v
   return o;
 }
 
+// A paragraph of more than kTypesetParagraphPieceChars characters goes to the engine in pieces
+// ("r", then "more": the further pieces' runs) that the template sets as one paragraph, lines
+// apart: the engine's cost of one paragraph grows faster than its length (16,000 words of 300
+// letters took 44 s as one paragraph, 7 s as 16,000). A piece ends where a line ends anyway (a
+// line break, or a line feed between the pieces of a word too long for its line), else at a space,
+// which ends that one line early.
+nlohmann::json split_long_paragraph(nlohmann::json paragraph) {
+  nlohmann::json& runs = paragraph["r"];
+  std::uint64_t total = 0;
+  for (const auto& run : runs)
+    if (const auto t = run.find("t"); t != run.end()) total += t->get_ref<const std::string&>().size();
+  if (total <= kTypesetParagraphPieceChars) return paragraph;
+  nlohmann::json pieces = nlohmann::json::array();
+  nlohmann::json piece = nlohmann::json::array();
+  std::uint64_t size = 0;
+  for (auto& run : runs) {
+    if (run.contains("br")) {
+      if (size >= kTypesetParagraphPieceChars) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        piece = nlohmann::json::array();
+        size = 0;
+      } else {
+        piece.push_back(std::move(run));
+      }
+      continue;
+    }
+    std::string text = std::move(run["t"].get_ref<std::string&>());
+    std::size_t from = 0;
+    while (text.size() - from + size > kTypesetParagraphPieceChars) {
+      // The first place past the piece's share where a line may end: a line feed, else a space.
+      const std::size_t want = from + (size < kTypesetParagraphPieceChars ? kTypesetParagraphPieceChars - size : 0);
+      std::size_t at = text.find('\n', want);
+      const std::size_t space = text.find(' ', want);
+      if (at == std::string::npos || (space != std::string::npos && space + 200 < at)) at = space;
+      if (at == std::string::npos) break;
+      nlohmann::json part = run;
+      part["t"] = text.substr(from, at - from);
+      if (at > from) piece.push_back(std::move(part));
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece = nlohmann::json::array();
+      size = 0;
+      from = at + 1;
+    }
+    run["t"] = text.substr(from);
+    size += text.size() - from;
+    if (text.size() > from) piece.push_back(std::move(run));
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  if (pieces.size() < 2) {
+    paragraph["r"] = pieces.empty() ? nlohmann::json::array() : std::move(pieces[0]);
+    return paragraph;
+  }
+  paragraph["r"] = std::move(pieces[0]);
+  pieces.erase(pieces.begin());
+  paragraph["more"] = std::move(pieces);
+  return paragraph;
+}
+
 std::string row_text(const std::vector<DocCell>& row) {
   std::string text;
   const auto cells = collect_cell_texts(row);
@@ -170,7 +228,7 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
       o["l"] = level;
       out.push_back(std::move(o));
     } else if (const auto* p = block.get<Paragraph>()) {
-      out.push_back(line_object(state, "p", p->runs, text_width, state.text_size, p->tab_stops));
+      out.push_back(split_long_paragraph(line_object(state, "p", p->runs, text_width, state.text_size, p->tab_stops)));
     } else if (const auto* li = block.get<ListItem>()) {
       const std::string marker = format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1);
       const int level = std::min<int>(li->level, 8);

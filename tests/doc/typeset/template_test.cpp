@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/budgets.h"
@@ -440,14 +441,34 @@ words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(300)
 open('long.txt', 'w').write(' '.join(words) + '\n')
 open('words.txt', 'w').write('\n'.join(words) + '\n')
 )");
-  auto saved = drop("--no-office PDF " + q(dir() / "long.txt"));
+  // Each is one paragraph longer than the engine is handed at once: it goes in pieces, split where
+  // a line ends (a line break, a line feed between a word's pieces) or at a space.
+  auto saved = drop("--no-office PDF " + q(dir() / "long.txt") + " " + q(dir() / "words.txt"));
   ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
-  const std::string text = squeezed(out("pdftotext " + q(dir() / "long.pdf") + " -"));
-  EXPECT_EQ(text.find("\xE2\x80\x8B"), std::string::npos);
   std::string all;
   for (char c : read_text(dir() / "words.txt"))
     if (c != '\n') all.push_back(c);
-  EXPECT_EQ(text, all);
+  for (const char* name : {"long.pdf", "words.pdf"}) {
+    const std::string text = squeezed(out("pdftotext " + q(dir() / name) + " -"));
+    EXPECT_EQ(text.find("\xE2\x80\x8B"), std::string::npos);
+    EXPECT_EQ(text, all) << name;
+  }
+  // Lines of a paragraph in pieces are as far apart as those within one piece: one step between
+  // the tops of every two lines on a page.
+  const std::string boxes = out("pdftotext -bbox " + q(dir() / "words.pdf") + " -");
+  std::set<long> steps;
+  double last = -1;
+  const std::regex word("<page |<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"");
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it) {
+    if (!(*it)[1].matched) {
+      last = -1;
+      continue;
+    }
+    const double y = std::stod((*it)[1].str());
+    if (last >= 0) steps.insert(std::lround((y - last) * 10));
+    last = y;
+  }
+  EXPECT_LE(steps.size(), 2u) << fmt::format("{}", fmt::join(steps, " "));  // a rounding apart at most
 }
 
 }  // namespace
