@@ -222,13 +222,12 @@ inline constexpr std::uint64_t kMaxRtfGroups = 400;
 inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
 inline constexpr std::uint64_t kTypesetBlocks = 100'000;
 // Words too long for their line, for the typesetting helper: the places to break that one
-// document and one paragraph may give them (each an empty box the engine tries as a line end;
-// long_words.h). A real document's long URLs and hashes need a few hundred; 16,000 words of 300
-// letters would need 290,000, and the engine's cost grows faster than the marks in a paragraph (in
-// one paragraph, 18,000 marks took 18 s and 36,000 took 56 s, on a loaded machine; 1,000
-// paragraphs of 18 marks each 2.5 s). Past either, a word is set in pieces a line each, which costs
-// what ordinary text does (those 16,000 words in one paragraph: 29 s, the same characters in
-// ordinary words 20 s).
+// document and one paragraph may give them, one every sixteen letters at most (each an empty box
+// the engine tries as a line end; long_words.h). A real document's long URLs and hashes need a few
+// hundred; 16,000 words of 300 letters would need 290,000, at some 0.1 ms each (1,000 paragraphs of
+// 18 marks: 2.5 s on a loaded machine). Past either, a word gets a mark only every line's worth of
+// its widest letters, 7 for 300 letters at 11 pt: those 16,000 words in one paragraph convert in
+// 15 s (LibreOffice 18 s), on 1,328 pages (LibreOffice's 1,008).
 inline constexpr std::uint64_t kTypesetWordBreaks = 20'000;
 inline constexpr std::uint64_t kTypesetParagraphWordBreaks = 2'000;
 // The characters of one paragraph handed to the typesetting engine as one: a longer paragraph goes

@@ -38,11 +38,11 @@ struct WordChar {
 
 std::string mark_long_words(std::string_view text, double width, double size, bool* marked, double char_em) {
   WordBreakBudget unbounded{UINT64_MAX, UINT64_MAX};
-  return mark_long_words(text, width, size, marked, char_em, unbounded, false);
+  return mark_long_words(text, width, size, marked, char_em, unbounded);
 }
 
 std::string mark_long_words(std::string_view text, double width, double size, bool* marked, double char_em,
-                            WordBreakBudget& budget, bool text_before) {
+                            WordBreakBudget& budget) {
   if (!(size > 0) || !(char_em > 0)) return std::string(text);
   const double room = std::max(width, 1.0);
   // A break at most every quarter of the room, so a broken line is at least three quarters full.
@@ -51,7 +51,6 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
   std::string out;
   out.reserve(text.size());
   std::vector<WordChar> word;
-  bool before = text_before;
   auto append = [&](const WordChar& p) { out.append(text.substr(p.begin, p.end - p.begin)); };
   // Whether a place to break may go before character i of the word.
   auto breakable = [&](std::size_t i) { return i > 0 && !clings(word[i].c) && word[i - 1].c != 0x200D; };
@@ -60,7 +59,6 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
     for (const auto& p : word) estimate += (is_wide(p.c) ? 1.0 : char_em) * size;
     if (estimate <= room || word.size() < 2) {
       if (!word.empty()) out.append(text.substr(word.front().begin, word.back().end - word.front().begin));
-      if (!word.empty()) before = true;
       word.clear();
       return;
     }
@@ -84,20 +82,20 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
         ++since;
       }
     } else {
-      // Pieces that fit a line however wide the letters: an em each, a wide character a little more.
-      if (before) out.push_back('\n');
+      // Marks only between pieces that fit a line however wide the letters (an em each, a wide
+      // character a little more): a few for a whole line, so lines still take two pieces or more.
       double used = 0;
       for (std::size_t i = 0; i < word.size(); ++i) {
         const double w = clings(word[i].c) ? 0.0 : (is_wide(word[i].c) ? 1.2 : 1.0) * size;
         if (used > 0 && used + w > room && breakable(i)) {
-          out.push_back('\n');
+          out.append(kWordBreakMark);
+          if (marked) *marked = true;
           used = 0;
         }
         append(word[i]);
         used += w;
       }
     }
-    before = true;
     word.clear();
   };
   for (std::size_t pos = 0; pos < text.size();) {
@@ -106,8 +104,6 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
     if (is_white_space(c)) {
       flush();
       out.append(text.substr(begin, pos - begin));
-      // A line feed already starts a line.
-      if (c == '\n') before = false;
     } else {
       word.push_back({begin, pos, c});
     }

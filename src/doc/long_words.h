@@ -29,12 +29,11 @@ struct WordBreakBudget {
   std::uint64_t paragraph = 0;
 };
 
-// mark_long_words within `budget`: a word whose marks the budget no longer holds is instead cut
-// into pieces that each fit a line even in the widest letters, set one to a line (a line feed
-// between them, and before the first when text comes before it in its paragraph: `text_before`, or
-// earlier in `text`), which costs the engine no more than ordinary text. Such lines are less full.
+// mark_long_words within `budget`: a word whose marks the budget no longer holds gets marks only
+// between pieces that each fit a line even in the widest letters (an em a character), which costs
+// the engine a few marks a line; its lines are less evenly full.
 std::string mark_long_words(std::string_view text, double width, double size, bool* marked, double char_em,
-                            WordBreakBudget& budget, bool text_before);
+                            WordBreakBudget& budget);
 
 // Code in a monospace font: every line longer than `columns` is cut into lines of `columns`
 // characters (a tab counting two, as the template sets it; a wide character two), as an editor

@@ -90,8 +90,7 @@ nlohmann::json line_object(SerializeState& state, const char* kind, const std::v
 // ("r", then "more": the further pieces' runs) that the template sets as one paragraph, lines
 // apart: the engine's cost of one paragraph grows faster than its length (16,000 words of 300
 // letters took 44 s as one paragraph, 7 s as 16,000). A piece ends where a line ends anyway (a
-// line break, or a line feed between the pieces of a word too long for its line), else at a space,
-// which ends that one line early.
+// line break or a line feed), else at a space, which ends that one line early.
 nlohmann::json split_long_paragraph(nlohmann::json paragraph) {
   nlohmann::json& runs = paragraph["r"];
   std::uint64_t total = 0;
@@ -187,19 +186,16 @@ nlohmann::json serialize_runs(const std::vector<DocRun>& runs) {
 nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size, WordBreakBudget& breaks) {
   nlohmann::json out = nlohmann::json::array();
   breaks.paragraph = kTypesetParagraphWordBreaks;
-  bool text_before = false;  // on the current line of the paragraph
   for (const auto& run : runs) {
     const auto* t = std::get_if<TextRun>(&run);
     if (!t) {
       out.push_back({{"br", true}});
-      text_before = false;
       continue;
     }
     bool marked = false;
     std::string text = size > 0 ? mark_long_words(t->text, width, t->code ? kMonoSize : size, &marked,
-                                                  t->code ? kMonoEm : 0.4, breaks, text_before)
+                                                  t->code ? kMonoEm : 0.4, breaks)
                                 : t->text;
-    if (!t->text.empty()) text_before = true;
     nlohmann::json o = {{"t", std::move(text)}};
     if (marked) o["w"] = true;
     if (t->bold) o["b"] = true;

@@ -46,8 +46,7 @@ std::vector<std::string> build_font_list(const std::optional<std::string>& famil
 nlohmann::json serialize_runs(const std::vector<DocRun>& runs);
 // The same for runs set in `width` points at `size` points: a word that cannot fit on a line gets
 // break marks (long_words.h) and "w": true, so the template breaks it where it must, as far as
-// `breaks` holds marks (its paragraph share starts anew here); past that it is set in pieces a
-// line each.
+// `breaks` holds marks (its paragraph share starts anew here); past that it gets a few a line.
 nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size, WordBreakBudget& breaks);
 nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBlock>& blocks, float width,
                                 float max_height);

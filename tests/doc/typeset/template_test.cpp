@@ -1,7 +1,7 @@
 // The page template against every reader: one file of each kind the documents engine reads, each
 // holding every block and inline kind its reader makes, typeset on our own road and read back with
 // pdftotext; the template's names against the engine's own; tabs at the line's ends; DOCX reading
-// aids; and words too long for their line beyond the break budget.
+// aids; words too long for their line beyond the break budget, and paragraphs in pieces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -402,38 +402,42 @@ d.save('ruby.docx')
   EXPECT_NE(pdf.find("Read漢字(かんじ)aloud"), std::string::npos) << pdf;
 }
 
-TEST(LongWords, PastTheBudgetAWordIsSetInPiecesALineEach) {
+TEST(LongWords, PastTheBudgetAWordGetsAMarkALine) {
   // 11 pt in 100 pt: marks every 3 letters while the budget lasts.
   WordBreakBudget budget{10, 100};
   bool marked = false;
   const std::string word(40, 'w');
-  const std::string first = mark_long_words("a " + word, 100, 11, &marked, 0.4, budget, false);
-  EXPECT_FALSE(marked);
-  EXPECT_EQ(budget.document, 10u) << "13 marks do not fit in 10: none are taken";
-  // Pieces of 9 letters (9 x 11 pt fit 100 pt), the first on a line of its own.
-  std::string expected = "a \n";
-  for (std::size_t i = 0; i < word.size(); i += 9) expected += (i ? "\n" : "") + word.substr(i, 9);
-  EXPECT_EQ(first, expected);
-  // A word at the start of its line needs no line feed before it; one within the budget is marked.
-  EXPECT_EQ(mark_long_words(word, 100, 11, &marked, 0.4, budget, false).front(), 'w');
-  const std::string fits = mark_long_words(std::string(25, 'x'), 100, 11, &marked, 0.4, budget, true);
+  const std::string first = mark_long_words("a " + word, 100, 11, &marked, 0.4, budget);
   EXPECT_TRUE(marked);
-  EXPECT_EQ(fits.find('\n'), std::string::npos) << fits;
+  EXPECT_EQ(budget.document, 10u) << "13 marks do not fit in 10: none are taken";
+  // Marks between pieces of 9 letters (9 x 11 pt fit 100 pt whatever the letters).
+  std::string expected = "a ";
+  for (std::size_t i = 0; i < word.size(); i += 9) expected += (i ? std::string(kWordBreakMark) : "") + word.substr(i, 9);
+  EXPECT_EQ(first, expected);
+  // A word within the budget is marked every few letters.
+  marked = false;
+  const std::string fits = mark_long_words(std::string(25, 'x'), 100, 11, &marked, 0.4, budget);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(fits, "xxx" + std::string(kWordBreakMark) + "xxx" + std::string(kWordBreakMark) + "xxx" +
+                      std::string(kWordBreakMark) + "xxx" + std::string(kWordBreakMark) + "xxx" +
+                      std::string(kWordBreakMark) + "xxx" + std::string(kWordBreakMark) + "xxx" +
+                      std::string(kWordBreakMark) + "xxx" + std::string(kWordBreakMark) + "x");
   EXPECT_EQ(budget.document, 2u);
   EXPECT_EQ(budget.paragraph, 92u);
-  // Marks never split a letter from its combining mark, pieces neither.
+  // Marks never split a letter from its combining mark, coarse ones neither.
   WordBreakBudget none{0, 0};
   std::string accented;
   for (int i = 0; i < 30; ++i) accented += "e\u0301";
-  const std::string pieces = mark_long_words(accented, 30, 11, &marked, 0.4, none, false);
-  EXPECT_EQ(pieces.find("\n\u0301"), std::string::npos) << pieces;
+  const std::string pieces = mark_long_words(accented, 30, 11, &marked, 0.4, none);
+  EXPECT_NE(pieces.find(kWordBreakMark), std::string::npos) << pieces;
+  EXPECT_EQ(pieces.find(std::string(kWordBreakMark) + "\u0301"), std::string::npos) << pieces;
   std::string rejoined = pieces;
-  std::erase(rejoined, '\n');
+  for (std::size_t at; (at = rejoined.find(kWordBreakMark)) != std::string::npos;) rejoined.erase(at, kWordBreakMark.size());
   EXPECT_EQ(rejoined, accented);
 }
 
 TEST_F(PageTemplate, ManyLongWordsInOneParagraphKeepEveryLetter) {
-  // More marks than a paragraph may have: the words past the budget are set a piece to a line.
+  // More marks than a paragraph may have: the words past the budget get a mark a line.
   python(R"(
 import random
 random.seed(3)
@@ -442,7 +446,7 @@ open('long.txt', 'w').write(' '.join(words) + '\n')
 open('words.txt', 'w').write('\n'.join(words) + '\n')
 )");
   // Each is one paragraph longer than the engine is handed at once: it goes in pieces, split where
-  // a line ends (a line break, a line feed between a word's pieces) or at a space.
+  // a line ends (a line break) or at a space.
   auto saved = drop("--no-office PDF " + q(dir() / "long.txt") + " " + q(dir() / "words.txt"));
   ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
   std::string all;
