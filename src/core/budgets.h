@@ -222,8 +222,8 @@ inline constexpr std::uint64_t kMaxRtfGroups = 400;
 inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
 inline constexpr std::uint64_t kTypesetBlocks = 100'000;
 // Words too long for their line, for the typesetting helper: the places to break that one
-// document and one paragraph may give them, one every sixteen letters at most (each an empty box
-// the engine tries as a line end; long_words.h). A real document's long URLs and hashes need a few
+// document and one paragraph may give them, one every few letters (16 at 11 pt on A4; each an
+// empty box the engine tries as a line end; long_words.h). A real document's long URLs and hashes need a few
 // hundred; 16,000 words of 300 letters would need 290,000, at some 0.1 ms each (1,000 paragraphs of
 // 18 marks: 2.5 s on a loaded machine). Past either, a word gets a mark only every line's worth of
 // its widest letters, 7 for 300 letters at 11 pt: those 16,000 words in one paragraph convert in

@@ -1,7 +1,6 @@
 #include "doc/long_words.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <vector>
