@@ -4,7 +4,8 @@
 // - ten LibreOffice-made DOCX files of about ten pages in one driver run against one soffice run;
 // - one of them alone, each side cold (our helper starts, LibreOffice starts with a new profile);
 // - the full cell budget (a 10 x 20000 CSV, and the same data as XLSX: 150,000 cells printed, in
-//   pieces) with the peak memory of our program and of its typesetting helper.
+//   pieces) with the peak memory of our program and of its typesetting helper;
+// - 16,000 words of 300 letters, too long for any line, in one paragraph and one to a line.
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,25 @@ int main() {
     const fs::path f = work / name;
     row(fmt::format("10 x 20000 {}", f.extension().string()).c_str(), driver_pdf(driver, work, {f}),
         soffice_pdf(work, {f}, 2));
+  }
+  // Words too long for any line: 16,000 words of 300 letters (4.8 million characters, within the
+  // typesetting budget), in one paragraph and one word to a line; most are set in pieces a line each.
+  {
+    std::mt19937 rng(5);
+    std::string one, lines;
+    for (int w = 0; w < 16000; ++w) {
+      std::string word;
+      for (int c = 0; c < 300; ++c) word.push_back(char('a' + rng() % 26));
+      one += (w ? " " : "") + word;
+      lines += word + "\n";
+    }
+    std::ofstream(work / "long-one.txt") << one << "\n";
+    std::ofstream(work / "long-lines.txt") << lines;
+  }
+  for (const char* name : {"long-one.txt", "long-lines.txt"}) {
+    const fs::path f = work / name;
+    row(fmt::format("16000 x 300 letters, {}", name + 5).c_str(), driver_pdf(driver, work, {f}),
+        soffice_pdf(work, {f}, 3));
   }
   std::printf("(peak MiB: the driver as the system counts it, a helper it stopped and reaped included;\n"
               " helper MiB: the largest process it started, the typesetting"

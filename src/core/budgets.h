@@ -221,6 +221,20 @@ inline constexpr std::uint64_t kMaxRtfGroups = 400;
 // some 2,500 pages.
 inline constexpr std::uint64_t kTypesetTextChars = 5'000'000;
 inline constexpr std::uint64_t kTypesetBlocks = 100'000;
+// Words too long for their line, for the typesetting helper: the places to break that one
+// document and one paragraph may give them, one every few letters (16 at 11 pt on A4; each an
+// empty box the engine tries as a line end; long_words.h). A real document's long URLs and hashes need a few
+// hundred; 16,000 words of 300 letters would need 290,000, at some 0.1 ms each (1,000 paragraphs of
+// 18 marks: 2.5 s on a loaded machine). Past either, a word gets a mark only every line's worth of
+// its widest letters, 7 for 300 letters at 11 pt: those 16,000 words in one paragraph convert in
+// 15 s (LibreOffice 18 s), on 1,328 pages (LibreOffice's 1,008).
+inline constexpr std::uint64_t kTypesetWordBreaks = 20'000;
+inline constexpr std::uint64_t kTypesetParagraphWordBreaks = 2'000;
+// The characters of one paragraph handed to the typesetting engine as one: a longer paragraph goes
+// in pieces it sets as one, lines apart (the engine's cost of a paragraph grows faster than its
+// length: 16,000 words of 300 letters took 44 s as one paragraph, 70 s as one with a line break
+// after each word, 7 s as 16,000 paragraphs). Real paragraphs rarely reach a few thousand.
+inline constexpr std::uint64_t kTypesetParagraphPieceChars = 10'000;
 // The pixels of the pictures one document hands the typesetting helper, at every use, as their
 // headers claim them: the engine decodes each whole and holds some 11 bytes a pixel while it writes
 // the PDF (measured: a 12,000 x 12,000 picture took the helper to 1.5 GB, 8,000 x 8,000 to 730 MB;

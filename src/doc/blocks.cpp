@@ -9,6 +9,26 @@
 
 namespace quorla {
 
+namespace {
+
+// White space at the start of a block, but its tabs: a tab that starts a paragraph indents it to
+// the first stop, as the source sets it.
+std::string trim_start_keeping_tabs(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const char32_t c = next_code_point(text, next);
+    if (!is_white_space(c)) break;
+    if (c == '\t') out.push_back('\t');
+    pos = next;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 std::vector<DocRun> tidy_runs(std::vector<DocRun> runs) {
   std::vector<DocRun> out;
   out.reserve(runs.size());
@@ -30,7 +50,7 @@ std::vector<DocRun> tidy_runs(std::vector<DocRun> runs) {
   while (!out.empty() && std::holds_alternative<LineBreak>(out.back())) out.pop_back();
   if (!out.empty()) {
     if (auto* first = std::get_if<TextRun>(&out.front()); first && !first->code)
-      first->text = std::string(trim_white_space_start(first->text));
+      first->text = trim_start_keeping_tabs(first->text);
     if (auto* last = std::get_if<TextRun>(&out.back()); last && !last->code)
       last->text = std::string(trim_white_space_end(last->text));
   }

@@ -15,7 +15,8 @@
 namespace quorla {
 
 // Merges neighbouring text runs of the same format and link, drops empty text and trailing line
-// breaks, and trims white space at the outer ends (not of code runs).
+// breaks, and trims white space at the outer ends (not of code runs), but for the tabs that start
+// the text: those indent it.
 std::vector<DocRun> tidy_runs(std::vector<DocRun> runs);
 
 // After reading: quotes deeper than 64 lose their quote, tables deeper than 8 become one paragraph

@@ -221,6 +221,30 @@ void read_note_reference(DocxContext& context, const DocXmlElement& reference,
   append_run_piece(pieces, std::move(marker));
 }
 
+// East Asian reading aids: the base text is the text; its reading follows it in brackets, so
+// nothing of what the source says is lost where no reader can set it above the base.
+template <class TextRunOf>
+void read_ruby(DocxContext& context, const DocXmlElement& ruby, const RunToggles& toggles,
+               const std::optional<std::string>& link, std::vector<DocxPiece>& pieces, std::vector<DocxField>& fields,
+               const TextRunOf& text_run) {
+  if (const DocXmlElement* base = first_child_element(ruby, "rubyBase"))
+    read_docx_inline(context, *base, toggles, link, pieces, fields);
+  const DocXmlElement* aid = first_child_element(ruby, "rt");
+  if (!aid) return;
+  std::vector<DocxPiece> read;
+  read.emplace_back(std::vector<DocRun>{});
+  read_docx_inline(context, *aid, toggles, link, read, fields);
+  std::vector<DocRun> runs;
+  for (auto& piece : read)
+    if (auto* r = std::get_if<std::vector<DocRun>>(&piece))
+      for (auto& run : *r)
+        if (const auto* t = std::get_if<TextRun>(&run); t && !trim_white_space(t->text).empty()) runs.push_back(std::move(run));
+  if (runs.empty()) return;
+  append_run_piece(pieces, text_run("("));
+  for (auto& run : runs) append_run_piece(pieces, std::move(std::get<TextRun>(run)));
+  append_run_piece(pieces, text_run(")"));
+}
+
 void read_docx_runs(DocxContext& context, const DocXmlElement& run, const RunToggles& inherited,
                     const std::optional<std::string>& inherited_link, std::vector<DocxPiece>& pieces,
                     std::vector<DocxField>& fields) {
@@ -306,6 +330,8 @@ void read_docx_runs(DocxContext& context, const DocXmlElement& run, const RunTog
             read_docx_drawing(context, *e, pieces);
         }
       }
+    } else if (name == "ruby") {
+      read_ruby(context, *c, toggles, link, pieces, fields, text_run);
     } else if (name == "footnoteReference") {
       read_note_reference(context, *c, context.footnotes, pieces);
     } else if (name == "endnoteReference") {

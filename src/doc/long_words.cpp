@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -35,6 +36,12 @@ struct WordChar {
 }  // namespace
 
 std::string mark_long_words(std::string_view text, double width, double size, bool* marked, double char_em) {
+  WordBreakBudget unbounded{UINT64_MAX, UINT64_MAX};
+  return mark_long_words(text, width, size, marked, char_em, unbounded);
+}
+
+std::string mark_long_words(std::string_view text, double width, double size, bool* marked, double char_em,
+                            WordBreakBudget& budget) {
   if (!(size > 0) || !(char_em > 0)) return std::string(text);
   const double room = std::max(width, 1.0);
   // A break at most every quarter of the room, so a broken line is at least three quarters full.
@@ -43,6 +50,9 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
   std::string out;
   out.reserve(text.size());
   std::vector<WordChar> word;
+  auto append = [&](const WordChar& p) { out.append(text.substr(p.begin, p.end - p.begin)); };
+  // Whether a place to break may go before character i of the word.
+  auto breakable = [&](std::size_t i) { return i > 0 && !clings(word[i].c) && word[i - 1].c != 0x200D; };
   auto flush = [&] {
     double estimate = 0;
     for (const auto& p : word) estimate += (is_wide(p.c) ? 1.0 : char_em) * size;
@@ -51,15 +61,39 @@ std::string mark_long_words(std::string_view text, double width, double size, bo
       word.clear();
       return;
     }
-    std::size_t since = 0;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (i > 0 && since >= step && !clings(word[i].c) && word[i - 1].c != 0x200D) {
-        out.append(kWordBreakMark);
+    std::uint64_t needed = 0;
+    for (std::size_t i = 0, since = 0; i < word.size(); ++i, ++since)
+      if (since >= step && breakable(i)) {
+        ++needed;
         since = 0;
-        if (marked) *marked = true;
       }
-      out.append(text.substr(word[i].begin, word[i].end - word[i].begin));
-      ++since;
+    if (needed <= budget.document && needed <= budget.paragraph) {
+      budget.document -= needed;
+      budget.paragraph -= needed;
+      std::size_t since = 0;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        if (since >= step && breakable(i)) {
+          out.append(kWordBreakMark);
+          since = 0;
+          if (marked) *marked = true;
+        }
+        append(word[i]);
+        ++since;
+      }
+    } else {
+      // Marks only between pieces that fit a line however wide the letters (an em each, a wide
+      // character a little more): a few for a whole line, so lines still take two pieces or more.
+      double used = 0;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const double w = clings(word[i].c) ? 0.0 : (is_wide(word[i].c) ? 1.2 : 1.0) * size;
+        if (used > 0 && used + w > room && breakable(i)) {
+          out.append(kWordBreakMark);
+          if (marked) *marked = true;
+          used = 0;
+        }
+        append(word[i]);
+        used += w;
+      }
     }
     word.clear();
   };

@@ -169,7 +169,14 @@ std::string escape_markdown_text(std::string_view text) {
 
 std::string escape_markdown_line_start(std::string_view line) {
   const std::string_view rest = trim_white_space_start(line);
-  const std::string_view lead = line.substr(0, line.size() - rest.size());
+  std::string_view lead = line.substr(0, line.size() - rest.size());
+  // A tab that starts a paragraph's line (it indents the text) would make the line code: it is
+  // written as its character reference, which reads back as the tab.
+  std::string lead_tabs;
+  if (lead.find('\t') != std::string_view::npos) {
+    for (char c : lead) lead_tabs += c == '\t' ? std::string("&#9;") : std::string(1, c);
+    lead = lead_tabs;
+  }
   const std::string digits = take_digit_prefix(rest);
   if (!digits.empty() && digits.size() <= 9) {
     const std::string_view after = rest.substr(digits.size());
@@ -178,7 +185,7 @@ std::string escape_markdown_line_start(std::string_view line) {
   }
   const bool escape = rest.starts_with("#") || rest == "-" || rest == "=" ||
                       (rest.size() > 1 && (rest.starts_with("- ") || rest.starts_with("+ ") || rest.starts_with("=")));
-  if (!escape) return std::string(line);
+  if (!escape) return std::string(lead) + std::string(rest);
   return std::string(lead) + "\\" + std::string(rest);
 }
 

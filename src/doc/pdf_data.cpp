@@ -59,10 +59,11 @@ constexpr double kMonoEm = 0.602;
 constexpr float kHeadingSizes[6] = {16, 13, 12, 11, 11, 11};
 
 // A paragraph, heading or list item: its runs in `width` at `size`; "tab" true when a run holds a
-// tab, with the stops ("ts": [position, "l" | "c" | "r"], each within the width) when it has any.
-nlohmann::json line_object(const char* kind, const std::vector<DocRun>& runs, float width, float size,
-                           const std::vector<TabStop>& stops) {
-  nlohmann::json o = {{"k", kind}, {"r", serialize_runs(runs, width, size)}};
+// tab, with the stops ("ts": [position, "l" | "c" | "r" | "e"], each within the width) when it has
+// any.
+nlohmann::json line_object(SerializeState& state, const char* kind, const std::vector<DocRun>& runs, float width,
+                           float size, const std::vector<TabStop>& stops) {
+  nlohmann::json o = {{"k", kind}, {"r", serialize_runs(runs, width, size, state.word_breaks)}};
   const bool tab = std::any_of(runs.begin(), runs.end(), [](const DocRun& r) {
     const auto* t = std::get_if<TextRun>(&r);
     return t && t->text.find('\t') != std::string::npos;
@@ -70,13 +71,76 @@ nlohmann::json line_object(const char* kind, const std::vector<DocRun>& runs, fl
   if (!tab) return o;
   o["tab"] = true;
   nlohmann::json list = nlohmann::json::array();
+  const float room = std::max(width, 1.0f);
   for (const auto& stop : stops) {
     if (!(stop.position > 0)) continue;
+    const float at = std::min(stop.position, room);
     const char* align = stop.align == TabStop::Align::right ? "r" : stop.align == TabStop::Align::center ? "c" : "l";
-    list.push_back({number(std::min(stop.position, std::max(width, 1.0f))), align});
+    // A right or centre stop at the line's end (a table of contents' page numbers at the margin):
+    // its text ends at the margin, "e". A gap measured to end exactly there can come out a hair
+    // too wide and push the text to the next line.
+    if (stop.align != TabStop::Align::left && at >= room - 1.0f) align = "e";
+    list.push_back({number(at), align});
   }
   if (!list.empty()) o["ts"] = std::move(list);
   return o;
+}
+
+// A paragraph of more than kTypesetParagraphPieceChars characters goes to the engine in pieces
+// ("r", then "more": the further pieces' runs) that the template sets as one paragraph, lines
+// apart: the engine's cost of one paragraph grows faster than its length (16,000 words of 300
+// letters took 44 s as one paragraph, 7 s as 16,000). A piece ends where a line ends anyway (a
+// line break or a line feed), else at a space, which ends that one line early.
+nlohmann::json split_long_paragraph(nlohmann::json paragraph) {
+  nlohmann::json& runs = paragraph["r"];
+  std::uint64_t total = 0;
+  for (const auto& run : runs)
+    if (const auto t = run.find("t"); t != run.end()) total += t->get_ref<const std::string&>().size();
+  if (total <= kTypesetParagraphPieceChars) return paragraph;
+  nlohmann::json pieces = nlohmann::json::array();
+  nlohmann::json piece = nlohmann::json::array();
+  std::uint64_t size = 0;
+  for (auto& run : runs) {
+    if (run.contains("br")) {
+      if (size >= kTypesetParagraphPieceChars) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        piece = nlohmann::json::array();
+        size = 0;
+      } else {
+        piece.push_back(std::move(run));
+      }
+      continue;
+    }
+    std::string text = std::move(run["t"].get_ref<std::string&>());
+    std::size_t from = 0;
+    while (text.size() - from + size > kTypesetParagraphPieceChars) {
+      // The first place past the piece's share where a line may end: a line feed, else a space.
+      const std::size_t want = from + (size < kTypesetParagraphPieceChars ? kTypesetParagraphPieceChars - size : 0);
+      std::size_t at = text.find('\n', want);
+      const std::size_t space = text.find(' ', want);
+      if (at == std::string::npos || (space != std::string::npos && space + 200 < at)) at = space;
+      if (at == std::string::npos) break;
+      nlohmann::json part = run;
+      part["t"] = text.substr(from, at - from);
+      if (at > from) piece.push_back(std::move(part));
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece = nlohmann::json::array();
+      size = 0;
+      from = at + 1;
+    }
+    run["t"] = text.substr(from);
+    size += text.size() - from;
+    if (text.size() > from) piece.push_back(std::move(run));
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  if (pieces.size() < 2) {
+    paragraph["r"] = pieces.empty() ? nlohmann::json::array() : std::move(pieces[0]);
+    return paragraph;
+  }
+  paragraph["r"] = std::move(pieces[0]);
+  pieces.erase(pieces.begin());
+  paragraph["more"] = std::move(pieces);
+  return paragraph;
 }
 
 std::string row_text(const std::vector<DocCell>& row) {
@@ -114,10 +178,14 @@ std::vector<std::string> build_font_list(const std::optional<std::string>& famil
   return list;
 }
 
-nlohmann::json serialize_runs(const std::vector<DocRun>& runs) { return serialize_runs(runs, 0.0f, 0.0f); }
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs) {
+  WordBreakBudget none;
+  return serialize_runs(runs, 0.0f, 0.0f, none);
+}
 
-nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size) {
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size, WordBreakBudget& breaks) {
   nlohmann::json out = nlohmann::json::array();
+  breaks.paragraph = kTypesetParagraphWordBreaks;
   for (const auto& run : runs) {
     const auto* t = std::get_if<TextRun>(&run);
     if (!t) {
@@ -126,7 +194,7 @@ nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, floa
     }
     bool marked = false;
     std::string text = size > 0 ? mark_long_words(t->text, width, t->code ? kMonoSize : size, &marked,
-                                                  t->code ? kMonoEm : 0.4)
+                                                  t->code ? kMonoEm : 0.4, breaks)
                                 : t->text;
     nlohmann::json o = {{"t", std::move(text)}};
     if (marked) o["w"] = true;
@@ -152,16 +220,16 @@ nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBloc
     const DocBlock& block = blocks[i];
     if (const auto* h = block.get<Heading>()) {
       const int level = h->level == 0 ? 1 : std::min<int>(h->level, 6);
-      auto o = line_object("h", h->runs, text_width, kHeadingSizes[level - 1], {});
+      auto o = line_object(state, "h", h->runs, text_width, kHeadingSizes[level - 1], {});
       o["l"] = level;
       out.push_back(std::move(o));
     } else if (const auto* p = block.get<Paragraph>()) {
-      out.push_back(line_object("p", p->runs, text_width, state.text_size, p->tab_stops));
+      out.push_back(split_long_paragraph(line_object(state, "p", p->runs, text_width, state.text_size, p->tab_stops)));
     } else if (const auto* li = block.get<ListItem>()) {
       const std::string marker = format_list_marker(li->level, li->ordered, li->ordered ? numbers[i].number : 1);
       const int level = std::min<int>(li->level, 8);
       // The item's text starts (level x 0.25 + 0.5) in from the left.
-      auto o = line_object("li", li->runs, text_width - (float(level) * 0.25f + 0.5f) * 72.0f, state.text_size, {});
+      auto o = line_object(state, "li", li->runs, text_width - (float(level) * 0.25f + 0.5f) * 72.0f, state.text_size, {});
       o["l"] = level;
       o["m"] = marker;
       out.push_back(std::move(o));

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "core/budgets.h"
+#include "doc/long_words.h"
 #include "doc/model.h"
 
 namespace quorla {
@@ -25,6 +27,7 @@ struct SerializeState {
   float text_size = 11.0f;           // the body's size in points ("size"), for words too long for their line
   std::uint64_t picture_pixels = 0;  // pixels of the pictures handed over so far, at every use
   float text_width = 0;              // inside a table cell: the width its text is set in (0: the block width)
+  WordBreakBudget word_breaks{kTypesetWordBreaks, 0};  // the paragraph's share is set for each paragraph
 };
 
 enum class Paper { A4, Letter };
@@ -42,8 +45,9 @@ std::vector<std::string> build_font_list(const std::optional<std::string>& famil
 
 nlohmann::json serialize_runs(const std::vector<DocRun>& runs);
 // The same for runs set in `width` points at `size` points: a word that cannot fit on a line gets
-// break marks (long_words.h) and "w": true, so the template breaks it where it must.
-nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size);
+// break marks (long_words.h) and "w": true, so the template breaks it where it must, as far as
+// `breaks` holds marks (its paragraph share starts anew here); past that it gets a few a line.
+nlohmann::json serialize_runs(const std::vector<DocRun>& runs, float width, float size, WordBreakBudget& breaks);
 nlohmann::json serialize_blocks(SerializeState& state, const std::vector<DocBlock>& blocks, float width,
                                 float max_height);
 nlohmann::json serialize_table(SerializeState& state, const Table& table, float width, float max_height);

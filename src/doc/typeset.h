@@ -26,8 +26,8 @@ using CancelCheck = std::function<bool()>;
 std::string_view document_page_template();
 // The template's monospace list (code runs and blocks), as its `mono` line names it.
 std::span<const std::string_view> document_mono_fonts();
-inline constexpr std::string_view kPageSetupLine = "#set page(paper: d.paper, margin: 1in)";
-inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: d.paper, margin: 1in, flipped: true)";
+inline constexpr std::string_view kPageSetupLine = "#set page(paper: q-data.paper, margin: 1in)";
+inline constexpr std::string_view kLandscapePageSetupLine = "#set page(paper: q-data.paper, margin: 1in, flipped: true)";
 
 // Compiles `template_text` with the in-memory `files` and exports the PDF (creator "Quorla", no
 // creation date, no tagged structure). Errors: "Cancelled." (checked before the compile and after

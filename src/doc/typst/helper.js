@@ -72,13 +72,32 @@ function clean(message) {
   return text.split(WORKSPACE + '/').join('/').split(WORKSPACE).join('/');
 }
 
+// Each error names the template step it failed in: the engine gives no positions for a template
+// held in memory, but it traces the calls of the template's functions ("while calling q-rule"),
+// innermost first, and each step of the page template is a function of its own.
 function errorsOf(result) {
   const diagnostics = result.takeDiagnostics();
   const list = diagnostics ? diagnostics.shortDiagnostics : [];
   const messages = [];
+  let stepped = true;
   for (const d of list || []) {
+    if (!d || !d.message) continue;
     // Severity 1 is an error; warnings are dropped.
-    if (d && d.severity === 1 && d.message) messages.push(clean(d.message));
+    if (d.severity === 1) {
+      messages.push(clean(d.message));
+      stepped = false;
+      continue;
+    }
+    if (d.severity !== 4) {
+      // A warning; what traces follow are its own.
+      stepped = true;
+      continue;
+    }
+    const call = /^while calling (\S+)$/.exec(String(d.message));
+    if (call && !stepped && messages.length) {
+      messages[messages.length - 1] += ' (template step ' + call[1] + ')';
+      stepped = true;
+    }
   }
   return messages.length ? messages.join('; ') : 'the typesetting engine gave no document';
 }

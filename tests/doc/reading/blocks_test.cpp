@@ -41,6 +41,10 @@ TEST(TidyRuns, MergesTrimsAndDrops) {
       {{text(" \u00a0 "), text("\u3000")}, ""},
       {{text("a"), LineBreak{}, text("b")}, "[a]/[b]"},
       {{text("x "), LineBreak{}, text(" ")}, "[x ]/"},  // the trailing blank run goes, its break stays
+      // A tab that starts the text stays (it indents), the blanks around it go; a tab at the end goes.
+      {{text(" \tafter\t ")}, "[\tafter]"},
+      {{text("\t \t"), text("x")}, "[\t\tx]"},
+      {{text("\t\t")}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(show(tidy_runs(c.in)), c.out) << c.out;
 }
