@@ -1,5 +1,6 @@
 #include "av/ffmpeg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,10 +171,10 @@ std::vector<std::string> build_video_encoder_args(std::string_view encoder, std:
   return {"-c:v", "mpeg4", "-b:v", b, "-g", g};
 }
 
-std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t frame_pixels) {
-  if (frame_pixels > kH264TwoThreadsPixels) return 1;
-  if (frame_pixels > kH264FourThreadsPixels) return 2;
-  if (frame_pixels > kH264OwnThreadsPixels) return 4;
+std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t source_pixels) {
+  if (source_pixels > kH264TwoThreadsPixels) return 1;
+  if (source_pixels > kH264FourThreadsPixels) return 2;
+  if (source_pixels > kH264OwnThreadsPixels) return 4;
   return std::nullopt;
 }
 
@@ -241,7 +242,8 @@ Result<std::string> run_conversion_attempts(const FfmpegArgs& args, const fs::pa
     std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error"};
     a.insert(a.end(), args.input_args.begin(), args.input_args.end());
     if (args.video_encode) {
-      if (auto threads = h264_source_decoder_threads(args.video_encode->frame_pixels)) {
+      const auto& e = *args.video_encode;
+      if (auto threads = h264_source_decoder_threads(std::max(e.source_pixels, e.frame_pixels))) {
         a.push_back("-threads");
         a.push_back(std::to_string(*threads));
       }

@@ -32,6 +32,7 @@ struct VideoEncode {
   std::uint64_t bitrate = 0;           // bits per second
   std::uint32_t keyframe_interval = 0;  // frames
   std::uint64_t frame_pixels = 0;       // of the encoded picture, 0 when unknown
+  std::uint64_t source_pixels = 0;      // of the largest decoded picture, 0 when unknown
 };
 
 struct ExtraInput {
@@ -72,9 +73,9 @@ inline constexpr const char* kMpeg4FallbackNote =
 // threads and a shorter look-ahead for large frames (`frame_pixels`), as core/budgets.h measured.
 std::vector<std::string> build_video_encoder_args(std::string_view encoder, std::uint64_t bitrate,
                                                   std::uint32_t keyframe_interval, std::uint64_t frame_pixels = 0);
-// The decoder threads of a source whose picture is encoded to H.264 at `frame_pixels`: none (ffmpeg's
-// own choice) for frames small enough, fewer for the large ones, whose decoded frames weigh most.
-std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t frame_pixels);
+// The decoder threads of a source whose picture is encoded to H.264, by its decoded frame's pixels:
+// none (ffmpeg's own choice) for frames small enough, fewer for the large ones (core/budgets.h).
+std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t source_pixels);
 // Whether QUORLA_AV_BREAK names this encoder: its use is then made to fail.
 bool is_forced_failure(std::string_view stage);
 // The H.264 encoders to try in order: a hardware one that passed its test encode, libx264, mpeg4.

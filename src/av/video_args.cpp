@@ -253,9 +253,11 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
     const std::uint32_t g = keyframe_interval_for(v->frame_rate);
     const std::uint64_t bitrate = picture_bitrate(info, *v, target, o);
     switch (target.video_codec) {
-      case VideoCodecPlan::H264:
-        args.video_encode = VideoEncode{bitrate, g, encoded_frame_size(*v, o).first * encoded_frame_size(*v, o).second};
+      case VideoCodecPlan::H264: {
+        const auto [w, h] = encoded_frame_size(*v, o);
+        args.video_encode = VideoEncode{bitrate, g, w * h, std::uint64_t{v->width} * v->height};
         break;
+      }
       case VideoCodecPlan::Vp9:
         add_video_args(out, {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-tile-columns", "2",
                   "-threads", "8", "-g", std::to_string(g)});

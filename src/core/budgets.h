@@ -150,7 +150,8 @@ inline constexpr std::uint64_t kH264FrameMaxSide = 8'064;
 // decoder threads (1.6 GB; 4 threads fail). 7680 x 4352: 1 thread with 3 frames ahead still fails;
 // 1 thread, no look-ahead, no B-frames, one reference and 1 decoder thread converts (1.2 GB).
 // Frames up to the first figure keep the encoder's own choice, up to the second get 8 threads, then
-// the 4-thread, the 2-thread and, past the last figure, the single-thread step.
+// the 4-thread, the 2-thread and, past the last figure, the single-thread step; the decoder's
+// threads step the same way by the source's frame (a large source scaled down decodes on few).
 inline constexpr std::uint64_t kH264OwnThreadsPixels = 921'600;      // 1280 x 720
 inline constexpr std::uint64_t kH264EightThreadsPixels = 3'686'400;  // 2560 x 1440
 inline constexpr std::uint64_t kH264FourThreadsPixels = 8'912'896;   // 4096 x 2176

@@ -362,6 +362,7 @@ TEST(VideoArgs, LargeH264FramesGetFewerEncoderAndDecoderThreads) {
     ASSERT_TRUE(args.video_encode) << c.w;
     const std::uint64_t pixels = std::uint64_t{c.w} * c.h;
     EXPECT_EQ(args.video_encode->frame_pixels, pixels) << c.w;
+    EXPECT_EQ(args.video_encode->source_pixels, pixels) << c.w;
     Args want = plain;
     want.insert(want.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(build_video_encoder_args("libx264", 1000, 30, pixels), want) << c.w;
@@ -369,11 +370,12 @@ TEST(VideoArgs, LargeH264FramesGetFewerEncoderAndDecoderThreads) {
     // The fallback encoder is the same whatever the size.
     EXPECT_EQ(build_video_encoder_args("mpeg4", 1000, 30, pixels), (Args{"-c:v", "mpeg4", "-b:v", "1000", "-g", "30"}));
   }
-  // Compression encodes the frame it scales to.
   VideoOutputOptions compress;
   compress.compress_size = CompressSize{};
-  EXPECT_EQ(video(media({picture(0, "prores", "yuv422p10le", 7680, 4320)}), "MP4", compress).video_encode->frame_pixels,
-            1920u * 1080u);
+  // Compression encodes the frame it scales to; the decoder still holds frames of the source's size.
+  const auto scaled = video(media({picture(0, "prores", "yuv422p10le", 7680, 4320)}), "MP4", compress);
+  EXPECT_EQ(scaled.video_encode->frame_pixels, 1920u * 1080u);
+  EXPECT_EQ(scaled.video_encode->source_pixels, 7680u * 4320u);
 }
 
 TEST(VideoArgs, GifAndRefusal) {
