@@ -62,7 +62,10 @@ Status check_media_result(const fs::path& result, const FfmpegArgs& args, std::s
   const bool holds = run && run->exit_code && *run->exit_code == 0 &&
                      run->stdout_text.find_first_not_of(" \t\r\n") != std::string::npos;
   if (holds) return {};
-  return fail(fmt::format("{}\n{}", failure_message, picture ? "it holds no picture" : "it holds no sound"));
+  // A disk that filled up while ffmpeg wrote leaves such a file too: that is what the user is told then.
+  return fail(explain_full_folder(
+      fmt::format("{}\n{}", failure_message, picture ? "it holds no picture" : "it holds no sound"),
+      result.parent_path(), true));
 }
 
 }  // namespace
@@ -75,7 +78,10 @@ ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, con
   if (ec) return fail(fmt::format("{}\n{}", task.failure_message, ec.message()));
   if (auto run = run_ffmpeg_conversion(args, task.input, abs, job, task.failure_message, 0.0f, 1.0f); !run)
     return run.take_error();
-  if (auto whole = check_media_result(abs, args, task.failure_message, job); !whole) {
+  // An empty file is placement's to refuse, with its own words (a full folder among them).
+  std::error_code size_ec;
+  const bool empty = fs::file_size(abs, size_ec) == 0 && !size_ec;
+  if (auto whole = empty ? Status{} : check_media_result(abs, args, task.failure_message, job); !whole) {
     remove_file_quietly(abs);
     return whole.take_error();
   }
