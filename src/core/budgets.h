@@ -288,7 +288,12 @@ inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
 // value the source stores (a workbook's values, a delimited file's bytes) plus kTableWrittenAllowance
 // fields: the whole grid of an old XLS sheet (65,536 x 256, 16 MB of delimiters for a sheet with
 // values in its corners, which LibreOffice converts too). A sheet beyond it is "too big to
-// convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+// convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits. A workbook
+// read once to CSV/TSV is checked before each record is spooled (rows so far at the widest row so
+// far, against the values so far), so one past it stops spooling there and is only counted to its
+// end (refused, or measured and written when its later rows keep the budget after all): 200,000
+// values all in column XFD (1.5 MB) spooled 3.1 GB in 140 s before its refusal when checked at the
+// end, now 11 KB in 0.3 s.
 inline constexpr std::uint64_t kTableHeldCells = 8'388'608;
 inline constexpr std::uint64_t kTableWrittenAllowance = 65'536ull * 256;
 inline constexpr std::uint64_t kTablePaddingRatio = 64;
