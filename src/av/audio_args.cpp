@@ -14,7 +14,10 @@ namespace {
 constexpr std::array<std::uint64_t, 14> kMp3Steps = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr std::array<std::uint32_t, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-constexpr const char* kAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
+// The layouts Opus stores (its surround mapping, in channel count order from 1): a source of 3 to 8
+// channels gets the one of its own count, so a 4.0 source stays four channels (quad) rather than
+// being spread to 5.0, which is what ffmpeg picks as "closest" out of the whole list.
+constexpr std::string_view kOpusLayouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
 
 std::uint64_t audio_to_u64(double v) {
   if (std::isnan(v) || v <= 0) return 0;
@@ -149,7 +152,7 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   } else if (label == "OPUS") {
     args.muxer = "opus";
     add(out, {"-c:a", "libopus", "-b:a", options.bitrate ? b : "128k", "-ar", "48000"});
-    if (!options.audio_filter && !options.channels && s.channels >= 3) add(out, {"-af", kAformat});
+    if (!options.audio_filter && !options.channels && s.channels >= 3) add(out, {"-af", opus_layout_filter(s.channels)});
   } else if (label == "FLAC") {
     args.muxer = "flac";
     bool wide = s.bits_per_sample > 16 || (options.keep_depth && is_float_sound(s));
@@ -168,6 +171,12 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   args.duration = options.duration ? options.duration : info.duration;
   args.aac_bitrate = options.bitrate ? fmt::format("{}k", *options.bitrate / 1000) : "192k";
   return args;
+}
+
+std::string opus_layout_filter(std::uint32_t channels) {
+  if (channels >= 1 && channels <= std::size(kOpusLayouts))
+    return fmt::format("aformat=channel_layouts={}", kOpusLayouts[channels - 1]);
+  return "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
 }
 
 Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label) {

@@ -30,6 +30,10 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
 // The conversion's arguments: every option absent.
 Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label);
 
+// The "aformat" filter that fits a sound of this many channels into a layout Opus stores: the one of
+// the same count up to 8 channels (7.1), the nearest of them past that.
+std::string opus_layout_filter(std::uint32_t channels);
+
 // The rate of MP3 and WMA outputs for a source rate (R1), and of M4A outputs (R2).
 std::uint32_t mp3_sample_rate(std::uint32_t rate);
 std::uint32_t aac_sample_rate(std::uint32_t rate);

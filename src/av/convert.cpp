@@ -2,6 +2,8 @@
 // source, has the builders prepare the arguments and runs them into a placed file.
 #include "av/convert.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "av/audio_args.h"
@@ -37,6 +39,35 @@ std::string failure_message_for(FileKind kind, std::string_view label) {
   }
 }
 
+// Whether the result is to hold a picture (a video, a GIF) rather than only sound: every audio output
+// drops other pictures with "-vn" or goes to a container that holds sound alone (a cover travels as a
+// second stream beside the sound, so it is the sound that is looked for there).
+bool result_holds_picture(const FfmpegArgs& args) {
+  for (std::string_view m : {"mp3", "ipod", "wav", "ogg", "opus", "flac", "aiff"})
+    if (args.muxer == m) return false;
+  return std::find(args.output_args.begin(), args.output_args.end(), "-vn") == args.output_args.end();
+}
+
+// ffmpeg ends well having written no sample when its source has a stream but no readable packet (an
+// M4A whose sound data is gone, a WMA header without a packet): such a file is never placed. One
+// packet of the stream that matters is read, so the check costs the same whatever the length.
+Status check_media_result(const fs::path& result, const FfmpegArgs& args, std::string_view failure_message,
+                          const JobContext& job) {
+  const bool picture = result_holds_picture(args);
+  auto run = run_ffprobe({"-v", "error", "-select_streams", picture ? "V:0" : "a:0", "-show_entries",
+                          "packet=stream_index", "-read_intervals", "%+#1", "-of", "csv=p=0"},
+                         result, job.cancel_flag);
+  if (!run && run.error() == kCancelledText) return run.take_error();
+  if (is_cancelled(job)) return fail(kCancelledText);
+  const bool holds = run && run->exit_code && *run->exit_code == 0 &&
+                     run->stdout_text.find_first_not_of(" \t\r\n") != std::string::npos;
+  if (holds) return {};
+  // A disk that filled up while ffmpeg wrote leaves such a file too: that is what the user is told then.
+  return fail(explain_full_folder(
+      fmt::format("{}\n{}", failure_message, picture ? "it holds no picture" : "it holds no sound"),
+      result.parent_path(), true));
+}
+
 }  // namespace
 
 ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, const JobContext& job) {
@@ -47,6 +78,13 @@ ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, con
   if (ec) return fail(fmt::format("{}\n{}", task.failure_message, ec.message()));
   if (auto run = run_ffmpeg_conversion(args, task.input, abs, job, task.failure_message, 0.0f, 1.0f); !run)
     return run.take_error();
+  // An empty file is placement's to refuse, with its own words (a full folder among them).
+  std::error_code size_ec;
+  const bool empty = fs::file_size(abs, size_ec) == 0 && !size_ec;
+  if (auto whole = empty ? Status{} : check_media_result(abs, args, task.failure_message, job); !whole) {
+    remove_file_quietly(abs);
+    return whole.take_error();
+  }
   auto placed = place_output_file(abs, task.source, task.suffix, task.extension, job);
   if (!placed) return placed;
   job.report(1.0f);

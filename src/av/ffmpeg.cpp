@@ -1,5 +1,6 @@
 #include "av/ffmpeg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "av/helper_text.h"
 #include "base/paths.h"
+#include "core/budgets.h"
 #include "core/env.h"
 #include "core/media_inputs.h"
 #include "core/output.h"
@@ -142,7 +144,7 @@ Result<ProbedMedia> probe_media(const fs::path& path, const ProgressSink& sink) 
 }
 
 std::vector<std::string> build_video_encoder_args(std::string_view encoder, std::uint64_t bitrate,
-                                                  std::uint32_t keyframe_interval) {
+                                                  std::uint32_t keyframe_interval, std::uint64_t frame_pixels) {
   const std::string b = std::to_string(bitrate);
   const std::string b2 = std::to_string(bitrate * 2);
   const std::string g = std::to_string(keyframe_interval);
@@ -152,9 +154,28 @@ std::vector<std::string> build_video_encoder_args(std::string_view encoder, std:
   if (encoder == "h264_qsv")
     return {"-c:v", "h264_qsv", "-preset", "medium", "-profile:v", "high", "-b:v", b, "-maxrate", b2, "-bufsize", b2,
             "-g", g};
-  if (encoder == "libx264")
-    return {"-c:v", "libx264", "-preset", "fast", "-b:v", b, "-maxrate", b2, "-bufsize", b2, "-g", g};
+  if (encoder == "libx264") {
+    std::vector<std::string> out = {"-c:v", "libx264", "-preset", "fast", "-b:v", b, "-maxrate", b2, "-bufsize", b2, "-g", g};
+    // Each thread and each frame looked ahead holds whole frames: large ones would take the encoder
+    // past the helper ceiling, and it would fail to open (core/budgets.h).
+    if (frame_pixels > kH264TwoThreadsPixels)
+      out.insert(out.end(), {"-threads", "1", "-rc-lookahead", "0", "-bf", "0", "-refs", "1", "-mbtree", "0"});
+    else if (frame_pixels > kH264FourThreadsPixels)
+      out.insert(out.end(), {"-threads", "2", "-rc-lookahead", "5"});
+    else if (frame_pixels > kH264EightThreadsPixels)
+      out.insert(out.end(), {"-threads", "4", "-rc-lookahead", "10"});
+    else if (frame_pixels > kH264OwnThreadsPixels)
+      out.insert(out.end(), {"-threads", "8"});
+    return out;
+  }
   return {"-c:v", "mpeg4", "-b:v", b, "-g", g};
+}
+
+std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t source_pixels) {
+  if (source_pixels > kH264TwoThreadsPixels) return 1;
+  if (source_pixels > kH264FourThreadsPixels) return 2;
+  if (source_pixels > kH264OwnThreadsPixels) return 4;
+  return std::nullopt;
 }
 
 bool is_forced_failure(std::string_view stage) {
@@ -197,8 +218,13 @@ void reset_h264_encoder_list() {
   g_encoders.reset();
 }
 
-Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
-                             const ProgressSink& sink, std::string_view failure_message, float low, float high) {
+namespace {
+
+// One conversion; on success the name of the video encoder that wrote the picture (empty when the
+// arguments carried their own).
+Result<std::string> run_conversion_attempts(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
+                                            const ProgressSink& sink, std::string_view failure_message, float low,
+                                            float high) {
   if (args.refused) return fail(fmt::format("{}\n{}", failure_message, *args.refused));
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return ffmpeg.take_error();
@@ -215,6 +241,13 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
     if (is_cancelled(sink)) return fail(kCancelledText);
     std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error"};
     a.insert(a.end(), args.input_args.begin(), args.input_args.end());
+    if (args.video_encode) {
+      const auto& e = *args.video_encode;
+      if (auto threads = h264_source_decoder_threads(std::max(e.source_pixels, e.frame_pixels))) {
+        a.push_back("-threads");
+        a.push_back(std::to_string(*threads));
+      }
+    }
     a.push_back("-i");
     a.push_back(input.string());
     for (const auto& extra : args.extra_inputs) {
@@ -225,7 +258,7 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
     a.insert(a.end(), args.output_args.begin(), args.output_args.end());
     if (args.video_encode) {
       for (auto& item : build_video_encoder_args(encoders[v], args.video_encode->bitrate,
-                                                 args.video_encode->keyframe_interval))
+                                                 args.video_encode->keyframe_interval, args.video_encode->frame_pixels))
         a.push_back(std::move(item));
       if (is_forced_failure(encoders[v])) {
         a.push_back("-profile:v");
@@ -257,7 +290,7 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
       if (run.error() == kCancelledText) return run.take_error();
       return fail(fmt::format("{}\n{}", failure_message, run.error()));
     }
-    if (run->exit_code && *run->exit_code == 0) return {};
+    if (run->exit_code && *run->exit_code == 0) return args.video_encode ? encoders[v] : std::string();
     av_debug(fmt::format("failed ({}):\n{}",
                          run->exit_code ? fmt::format("Some({})", *run->exit_code) : std::string("None"),
                          stderr_tail(*run)));
@@ -273,6 +306,23 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
       return fail(fmt::format("Could not save here.\n{}", tail));
     return fail(fmt::format("{}\n{}", failure_message, tail));
   }
+}
+
+}  // namespace
+
+Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
+                             const ProgressSink& sink, std::string_view failure_message, float low, float high) {
+  auto run = run_conversion_attempts(args, input, output, sink, failure_message, low, high);
+  if (!run) return run.take_error();
+  return {};
+}
+
+Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
+                             const JobContext& job, std::string_view failure_message, float low, float high) {
+  auto run = run_conversion_attempts(args, input, output, job, failure_message, low, high);
+  if (!run) return run.take_error();
+  if (*run == "mpeg4") job.add_note(kMpeg4FallbackNote);
+  return {};
 }
 
 Result<ConverterOutput> run_ffmpeg_lines(const std::vector<std::string>& args, std::string_view log_level,

@@ -31,6 +31,8 @@ Result<ProbedMedia> probe_media(const std::filesystem::path& path, const Progres
 struct VideoEncode {
   std::uint64_t bitrate = 0;           // bits per second
   std::uint32_t keyframe_interval = 0;  // frames
+  std::uint64_t frame_pixels = 0;       // of the encoded picture, 0 when unknown
+  std::uint64_t source_pixels = 0;      // of the largest decoded picture, 0 when unknown
 };
 
 struct ExtraInput {
@@ -59,10 +61,21 @@ struct FfmpegArgs {
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const std::filesystem::path& input,
                              const std::filesystem::path& output, const ProgressSink& sink,
                              std::string_view failure_message, float low, float high);
+// The same for a job: an H.264 picture that only the last encoder of the list (mpeg4) could write
+// is saved, and the job's note says so (kMpeg4FallbackNote).
+Status run_ffmpeg_conversion(const FfmpegArgs& args, const std::filesystem::path& input,
+                             const std::filesystem::path& output, const JobContext& job,
+                             std::string_view failure_message, float low, float high);
+inline constexpr const char* kMpeg4FallbackNote =
+    "Its picture is MPEG-4 Part 2, not H.264: the H.264 encoder could not take it.";
 
-// The "-c:v" group of one H.264 encoder (or of mpeg4, for any other name).
+// The "-c:v" group of one H.264 encoder (or of mpeg4, for any other name). libx264 gets fewer
+// threads and a shorter look-ahead for large frames (`frame_pixels`), as core/budgets.h measured.
 std::vector<std::string> build_video_encoder_args(std::string_view encoder, std::uint64_t bitrate,
-                                                  std::uint32_t keyframe_interval);
+                                                  std::uint32_t keyframe_interval, std::uint64_t frame_pixels = 0);
+// The decoder threads of a source whose picture is encoded to H.264, by its decoded frame's pixels:
+// none (ffmpeg's own choice) for frames small enough, fewer for the large ones (core/budgets.h).
+std::optional<std::uint32_t> h264_source_decoder_threads(std::uint64_t source_pixels);
 // Whether QUORLA_AV_BREAK names this encoder: its use is then made to fail.
 bool is_forced_failure(std::string_view stage);
 // The H.264 encoders to try in order: a hardware one that passed its test encode, libx264, mpeg4.

@@ -166,7 +166,8 @@ ConverterResult join_videos(const std::vector<fs::path>& paths, const JobContext
                       "-map", "[v]", "-map", "[a]", "-ac", "2", "-ar", "48000", "-color_primaries", "bt709",
                       "-color_trc", "bt709", "-colorspace", "bt709", "-movflags", "+faststart"};
   plan.video_encode = VideoEncode{join_bitrate(inputs.front().info, video, rate),
-                                  static_cast<std::uint32_t>(std::clamp(std::round(4 * rate), 12.0, 600.0))};
+                                  static_cast<std::uint32_t>(std::clamp(std::round(4 * rate), 12.0, 600.0)),
+                                  static_cast<std::uint64_t>(w) * h};
   plan.aac_outputs = {0};
   plan.aac_bitrate = "192k";
   plan.muxer = "mp4";

@@ -169,7 +169,8 @@ Result<json> make_media_proxy(const QueryCall& call) {
     std::uint32_t g = 60;
     if (v->frame_rate > 0 && v->frame_rate <= 240)
       g = static_cast<std::uint32_t>(std::clamp(std::round(2 * v->frame_rate), 12.0, 240.0));
-    args.video_encode = VideoEncode{2'500'000, g};
+    // The proxy is small, but the source's decoder holds frames of the source's size.
+    args.video_encode = VideoEncode{2'500'000, g, 0, std::uint64_t{v->width} * v->height};
     args.output_args.insert(args.output_args.end(), {"-movflags", "+faststart"});
     args.muxer = "mp4";
     extension = ".mp4";

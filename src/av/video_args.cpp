@@ -37,8 +37,6 @@ const NamedTarget kTargets[] = {
     {"WMV", {"asf", kWmv2, kWmav2, VideoCodecPlan::Wmv2, AudioCodecPlan::Wmav2, false}},
 };
 
-constexpr const char* kVideoAformat = "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
-
 bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -144,10 +142,14 @@ FrameLimit frame_limit(VideoCodecPlan plan) {
 // Why frames of the encoded picture are too large for the plan's encoder, or none. The frame is the
 // source's (a crop, a speed or a turn of Edit never makes it larger on its longer side), or the one
 // compression scales it to.
-std::optional<std::string> frame_refusal(const MediaStream& v, const VideoOutputOptions& o, VideoCodecPlan plan) {
+std::pair<std::uint64_t, std::uint64_t> encoded_frame_size(const MediaStream& v, const VideoOutputOptions& o) {
   double w = v.width, h = v.height;
   if (o.compress_size) std::tie(w, h) = fit_video_for_compress(v.width, v.height, *o.compress_size);
-  const std::uint64_t W = static_cast<std::uint64_t>(w) / 2 * 2, H = static_cast<std::uint64_t>(h) / 2 * 2;
+  return {static_cast<std::uint64_t>(w) / 2 * 2, static_cast<std::uint64_t>(h) / 2 * 2};
+}
+
+std::optional<std::string> frame_refusal(const MediaStream& v, const VideoOutputOptions& o, VideoCodecPlan plan) {
+  const auto [W, H] = encoded_frame_size(v, o);
   const FrameLimit limit = frame_limit(plan);
   if (W * H <= limit.pixels && std::max(W, H) <= limit.side) return std::nullopt;
   auto grouped = [](std::uint64_t n) {
@@ -251,9 +253,11 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
     const std::uint32_t g = keyframe_interval_for(v->frame_rate);
     const std::uint64_t bitrate = picture_bitrate(info, *v, target, o);
     switch (target.video_codec) {
-      case VideoCodecPlan::H264:
-        args.video_encode = VideoEncode{bitrate, g};
+      case VideoCodecPlan::H264: {
+        const auto [w, h] = encoded_frame_size(*v, o);
+        args.video_encode = VideoEncode{bitrate, g, w * h, std::uint64_t{v->width} * v->height};
         break;
+      }
       case VideoCodecPlan::Vp9:
         add_video_args(out, {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-tile-columns", "2",
                   "-threads", "8", "-g", std::to_string(g)});
@@ -288,7 +292,7 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
       case AudioCodecPlan::Opus:
         add_video_args(out, {fmt::format("-c:a:{}", n), "libopus", fmt::format("-b:a:{}", n), t2, fmt::format("-ar:a:{}", n), "48000"});
         if (a.channels >= 3) {
-          if (!o.audio_filter) add_video_args(out, {fmt::format("-filter:a:{}", n), kVideoAformat});
+          if (!o.audio_filter) add_video_args(out, {fmt::format("-filter:a:{}", n), opus_layout_filter(a.channels)});
           else add_video_args(out, {fmt::format("-ac:a:{}", n), "2"});
         }
         break;

@@ -133,13 +133,29 @@ inline constexpr std::uint64_t kVideoFrameMaxSide = 16'384;
 inline constexpr std::uint64_t kMpeg4FrameMaxSide = 8'191;
 // What the encoders really take within the helper memory ceiling, measured with Debian's ffmpeg 5.1
 // and our arguments on MJPEG sources through the converter: libvpx-vp9 keeps some 25 frames ahead
-// (5120 x 2880 converts, 5440 x 3060 and 10240 x 1440 fail to allocate; 8192 x 1800 converts);
-// libx264 on 15 cores converts 7680 x 4352, 8064 x 4144 and 4352 x 7680, and fails at 8192 on
-// either side, however short the other (8192 x 1024).
+// (5120 x 2880 converts, 5440 x 3060 and 10240 x 1440 fail to allocate; 8192 x 1800 converts).
+// libx264 takes frames up to 8,064 on a side and 8192 x 4096-class areas only with the thread and
+// look-ahead steps below; it fails at 8192 on either side, however short the other (8192 x 1024).
 inline constexpr std::uint64_t kVp9FrameMaxPixels = 14'745'600;
 inline constexpr std::uint64_t kVp9FrameMaxSide = 8'192;
 inline constexpr std::uint64_t kH264FrameMaxPixels = 33'423'360;
 inline constexpr std::uint64_t kH264FrameMaxSide = 8'064;
+// libx264 left to itself runs 22 threads on 15 cores, each holding frames of its own, and looks 30
+// frames ahead; the source's decoder keeps frames per thread as well (16 threads). Measured under
+// the helper ceiling (its data limit) on 80-frame ProRes 422 sources, whose decoded frames weigh
+// most, peak data segment in brackets: left to themselves, 1920 x 1080 converts at the very edge
+// (1.97 GB), 2560 x 1440 fails (8 encoder and 4 decoder threads: 1.4 GB), 3840 x 2160 cannot open
+// the encoder (4.9 GB wanted; 8 threads and 10 frames ahead still 2.5 GB; 4 threads, 10 ahead and 4
+// decoder threads 1.5 GB, VP9 and HEVC sources the same). 5120 x 2880: 2 threads, 5 ahead and 2
+// decoder threads (1.6 GB; 4 threads fail). 7680 x 4352: 1 thread with 3 frames ahead still fails;
+// 1 thread, no look-ahead, no B-frames, one reference and 1 decoder thread converts (1.2 GB).
+// Frames up to the first figure keep the encoder's own choice, up to the second get 8 threads, then
+// the 4-thread, the 2-thread and, past the last figure, the single-thread step; the decoder's
+// threads step the same way by the source's frame (a large source scaled down decodes on few).
+inline constexpr std::uint64_t kH264OwnThreadsPixels = 921'600;      // 1280 x 720
+inline constexpr std::uint64_t kH264EightThreadsPixels = 3'686'400;  // 2560 x 1440
+inline constexpr std::uint64_t kH264FourThreadsPixels = 8'912'896;   // 4096 x 2176
+inline constexpr std::uint64_t kH264TwoThreadsPixels = 14'745'600;   // 5120 x 2880
 // What is read back from ffmpeg and ffprobe: a probe report past this makes the file unreadable; an
 // extracted subtitle file, or a stored query answer, past it is not read (the answer is computed
 // again).

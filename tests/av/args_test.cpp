@@ -101,8 +101,22 @@ TEST(AudioArgs, ChannelsBitratesAndTheAacRoad) {
   EXPECT_EQ(after(audio(surround, "MP3").output_args, "-ac"), "2");
   EXPECT_EQ(after(audio(surround, "WMA").output_args, "-ac"), "2");
   auto opus = audio(surround, "OPUS").output_args;
-  EXPECT_EQ(after(opus, "-af"), "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono");
+  EXPECT_EQ(after(opus, "-af"), "aformat=channel_layouts=5.1");
   EXPECT_FALSE(has(opus, "-ac"));
+  // Each count keeps its channels in the Opus layout of that count; only more than 8 are folded.
+  struct Count {
+    std::uint32_t channels;
+    std::string_view want;
+  } counts[] = {{3, "aformat=channel_layouts=3.0"}, {4, "aformat=channel_layouts=quad"},
+                {5, "aformat=channel_layouts=5.0"}, {7, "aformat=channel_layouts=6.1"},
+                {8, "aformat=channel_layouts=7.1"},
+                {12, "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono"}};
+  for (const auto& c : counts) {
+    const auto source = media({sound(0, "pcm_s16le", 48000, c.channels)});
+    EXPECT_EQ(after(audio(source, "OPUS").output_args, "-af"), c.want) << c.channels;
+    const auto clip = media({picture(0, "h264", "yuv420p"), sound(1, "pcm_s16le", 48000, c.channels)});
+    EXPECT_EQ(after(video(clip, "WEBM").output_args, "-filter:a:0"), c.want) << c.channels;
+  }
   AudioOutputOptions mono;
   mono.channels = 1;
   auto tool = audio(surround, "OPUS", mono).output_args;
@@ -271,7 +285,7 @@ TEST(VideoArgs, SubtitlesAndSound) {
   EXPECT_EQ(after(mp4.output_args, "-ar:a:0"), "48000");
   EXPECT_FALSE(has(mp4.output_args, "-ac:a:0"));
   EXPECT_EQ(after(mp4.output_args, "-movflags"), "+faststart");
-  EXPECT_EQ(after(video(ac3, "WEBM").output_args, "-filter:a:0"), "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono");
+  EXPECT_EQ(after(video(ac3, "WEBM").output_args, "-filter:a:0"), "aformat=channel_layouts=5.1");
   auto avi = video(ac3, "AVI").output_args;
   EXPECT_EQ(after(avi, "-c:a:0"), "libmp3lame");
   EXPECT_EQ(after(avi, "-ac:a:0"), "2");
@@ -325,6 +339,43 @@ TEST(VideoArgs, FramesLargerThanTheEncoderTakesAreRefused) {
     auto args = video(info, c.label, o);
     EXPECT_EQ(args.refused.value_or(""), c.refused) << c.w << "x" << c.h << " " << c.label;
   }
+}
+
+TEST(VideoArgs, LargeH264FramesGetFewerEncoderAndDecoderThreads) {
+  // What the libx264 group adds by frame area, and the decoder threads put before the source's "-i".
+  struct Case {
+    std::uint32_t w, h;
+    Args extra;
+    std::optional<std::uint32_t> decoder;
+  } cases[] = {
+      {1280, 720, {}, std::nullopt},
+      {1920, 1080, {"-threads", "8"}, 4},
+      {2560, 1440, {"-threads", "8"}, 4},
+      {3840, 2160, {"-threads", "4", "-rc-lookahead", "10"}, 4},
+      {4096, 2160, {"-threads", "4", "-rc-lookahead", "10"}, 4},
+      {5120, 2880, {"-threads", "2", "-rc-lookahead", "5"}, 2},
+      {7680, 4352, {"-threads", "1", "-rc-lookahead", "0", "-bf", "0", "-refs", "1", "-mbtree", "0"}, 1},
+  };
+  const Args plain = {"-c:v", "libx264", "-preset", "fast", "-b:v", "1000", "-maxrate", "2000", "-bufsize", "2000", "-g", "30"};
+  for (const auto& c : cases) {
+    const auto args = video(media({picture(0, "prores", "yuv422p10le", c.w, c.h)}), "MP4");
+    ASSERT_TRUE(args.video_encode) << c.w;
+    const std::uint64_t pixels = std::uint64_t{c.w} * c.h;
+    EXPECT_EQ(args.video_encode->frame_pixels, pixels) << c.w;
+    EXPECT_EQ(args.video_encode->source_pixels, pixels) << c.w;
+    Args want = plain;
+    want.insert(want.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(build_video_encoder_args("libx264", 1000, 30, pixels), want) << c.w;
+    EXPECT_EQ(h264_source_decoder_threads(pixels), c.decoder) << c.w;
+    // The fallback encoder is the same whatever the size.
+    EXPECT_EQ(build_video_encoder_args("mpeg4", 1000, 30, pixels), (Args{"-c:v", "mpeg4", "-b:v", "1000", "-g", "30"}));
+  }
+  VideoOutputOptions compress;
+  compress.compress_size = CompressSize{};
+  // Compression encodes the frame it scales to; the decoder still holds frames of the source's size.
+  const auto scaled = video(media({picture(0, "prores", "yuv422p10le", 7680, 4320)}), "MP4", compress);
+  EXPECT_EQ(scaled.video_encode->frame_pixels, 1920u * 1080u);
+  EXPECT_EQ(scaled.video_encode->source_pixels, 7680u * 4320u);
 }
 
 TEST(VideoArgs, GifAndRefusal) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "av/convert.h"
 #include "av/av_test_util.h"
 #include "support/driver.h"
@@ -161,8 +163,10 @@ TEST_F(MediaConvert, ForcedEncoderFailureFallsBackAndDebugLinesShow) {
   make_media("-f lavfi -i testsrc2=s=160x120:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p", clip);
   home_.set("QUORLA_AV_DEBUG", std::string("1"));
   home_.set("QUORLA_AV_BREAK", std::string("libx264"));
-  ASSERT_EQ(drop("MP4", {clip})["ok"], true) << last_.out << last_.err;
+  auto end = drop("MP4", {clip});
+  ASSERT_EQ(end["ok"], true) << last_.out << last_.err;
   EXPECT_EQ(streams_of(probe(dir_ / "wide.mp4"), "video")[0]["codec_name"], "mpeg4");
+  EXPECT_EQ(end["message"], "Saved wide.mp4. Its picture is MPEG-4 Part 2, not H.264: the H.264 encoder could not take it.");
   const std::string& err = last_.err;
   auto count = [&](const std::string& what) {
     std::size_t n = 0;
@@ -226,6 +230,90 @@ TEST_F(MediaConvert, TheLargestFrameTheVp9EncoderTakesConvertsWithinTheHelperCei
   EXPECT_EQ(pictures[0].value("codec_name", ""), "vp9");
   EXPECT_EQ(pictures[0].value("width", 0), 5120);
   EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, LargeFramesToMp4AreH264WithinTheHelperCeiling) {
+  // libx264 with its own 22 threads could not open its encoder under the helper ceiling from about
+  // 3200 x 1800 up, and the conversion fell through to MPEG-4 Part 2 without a word.
+  for (const char* size : {"3840x2160", "5120x2880", "7680x4352"}) {
+    const fs::path clip = dir_ / fmt::format("big-{}.avi", size);
+    make_media(fmt::format("-f lavfi -i testsrc2=s={}:r=25:d=0.12 -c:v mjpeg -q:v 20 -pix_fmt yuvj420p", size), clip);
+    auto end = drop("MP4", {clip});
+    ASSERT_EQ(end["ok"], true) << size << end << last_.err;
+    EXPECT_EQ(end["message"], fmt::format("Saved big-{}.mp4", size)) << end;
+    const auto pictures = streams_of(probe(dir_ / fmt::format("big-{}.mp4", size)), "video");
+    ASSERT_EQ(pictures.size(), 1u) << size;
+    EXPECT_EQ(pictures[0].value("codec_name", ""), "h264") << size;
+    EXPECT_EQ(fmt::format("{}x{}", pictures[0].value("width", 0), pictures[0].value("height", 0)), size);
+  }
+  EXPECT_TRUE(no_scratch_left());
+}
+
+TEST_F(MediaConvert, ResultsWithoutASampleOrFrameAreNeverPlaced) {
+  // ffmpeg reads such sources without a complaint that fails the run and writes a file of no samples.
+  // An M4A whose sound data is gone, only its header and tags left (ffmpeg's own file, cut before mdat).
+  const fs::path whole = home_.root() / "whole.m4a";
+  make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a aac -movflags +faststart", whole);
+  const std::string bytes = read_file(whole);
+  const fs::path m4a = dir_ / "tags-only.m4a";
+  write_file(m4a, bytes.substr(0, bytes.find("mdat") - 4));
+  // A WMA whose header promises sound and which has no packet.
+  const fs::path wma = dir_ / "no-packet.wma";
+  make_media("-f lavfi -i anullsrc=r=44100:cl=stereo -frames:a 0 -metadata title=Tags -c:a wmav2", wma);
+  // An MP3 of an ID3 tag alone: ffprobe cannot read it at all.
+  const fs::path mp3 = dir_ / "tags-only.mp3";
+  write_file(mp3, std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0\0Tags!!", 27));
+  // A video whose pictures are gone the same way.
+  const fs::path mp4_whole = home_.root() / "whole.mp4";
+  make_media("-f lavfi -i testsrc2=s=160x120:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart",
+             mp4_whole);
+  const std::string movie = read_file(mp4_whole);
+  const fs::path mp4 = dir_ / "no-frames.mp4";
+  write_file(mp4, movie.substr(0, movie.find("mdat") - 4));
+
+  struct Case {
+    fs::path file;
+    std::vector<const char*> labels;
+    const char* message;
+    const char* detail;
+  } cases[] = {
+      {m4a, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This audio file could not be converted.", "it holds no sound"},
+      {wma, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This audio file could not be converted.", "it holds no sound"},
+      {mp3, {"WAV"}, "This file could not be read.", nullptr},
+      {mp4, {"MKV"}, "This video could not be converted.", "it holds no picture"},  // copied
+      {mp4, {"MOV", "WEBM", "GIF"}, nullptr, nullptr},  // the encoders themselves fail on no frame
+      {mp4, {"MP3"}, "This file has no sound to convert.", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* label : c.labels) {
+      auto end = drop(label, {c.file});
+      EXPECT_EQ(end["ok"], false) << c.file.filename() << " " << label << end;
+      if (c.message) EXPECT_EQ(end["message"], c.message) << c.file.filename() << " " << label;
+      if (c.detail) EXPECT_EQ(end["detail"], c.detail) << c.file.filename() << " " << label << end;
+    }
+  }
+  // Nothing beside the sources: no result, no scratch file.
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"no-frames.mp4", "no-packet.wma", "tags-only.m4a", "tags-only.mp3"}));
+}
+
+TEST_F(MediaConvert, OpusKeepsTheChannelsOfEachLayout) {
+  // 4.0 is no layout Opus stores: it was spread to 5.0. Every count Opus stores keeps its channels.
+  struct Case {
+    const char* layout;
+    int channels;
+    const char* written;
+  } cases[] = {{"4.0", 4, "quad"}, {"3.0", 3, "3.0"}, {"quad", 4, "quad"}, {"5.1(side)", 6, "5.1"},
+               {"6.1", 7, "6.1"}, {"7.1", 8, "7.1"}};
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("ch{}", c.channels) + (std::string(c.layout) == "4.0" ? "-40" : "");
+    const fs::path wav = dir_ / (name + ".wav");
+    make_media(fmt::format("-f lavfi -i sine=d=0.3:r=48000 -af 'aformat=channel_layouts={}' -c:a pcm_s16le", c.layout), wav);
+    ASSERT_EQ(drop("OPUS", {wav})["ok"], true) << c.layout << last_.out;
+    const auto sound = streams_of(probe(dir_ / (name + ".opus")), "audio");
+    ASSERT_EQ(sound.size(), 1u) << c.layout;
+    EXPECT_EQ(sound[0].value("channels", 0), c.channels) << c.layout;
+    EXPECT_EQ(sound[0].value("channel_layout", ""), c.written) << c.layout;
+  }
 }
 
 TEST_F(MediaConvert, MessagesOfTheEntry) {
