@@ -121,8 +121,8 @@ inline constexpr double kPdfPageDrawingWork = 40'000;
 // 4 GiB in 25 s). Forms nested past 64 levels (pdfium draws 40) are refused outright.
 // The annotations of one page (links, notes, form fields) count on their own: pdfium sets each up
 // before it draws a pixel or reads a word, at a cost that grows faster than their number. A dense
-// real form has a few hundred on a page; 5,000 check boxes drew in 6 s, 10,000 in 16 s (20,000
-// links in 10 s), 20,000 check boxes in 61 s, and 100,000 never finished.
+// real form has a few hundred on a page; 5,000 check boxes drew in 1.8 s, 10,000 in 2.8 s (20,000
+// links in 3 s), 20,000 check boxes in 11 s, and 100,000 never finished (stopped at 468 s).
 inline constexpr std::uint64_t kPdfPageAnnotations = 10'000;
 // The characters one page shows (the bytes of its strings): pdfium keeps a code and a place for
 // each and reading the text some 90 bytes more. A dense newspaper page shows some 40,000; 3.5

@@ -1,7 +1,8 @@
 // What one PDF page asks of whoever draws or reads it, measured before pdfium is handed the page:
 // its content streams (and those of the forms it draws) unpacked a stream at a time through a
-// counter that stops at the budget, and the pixels of the pictures it draws, from their
-// dictionaries. pdfium unpacks a page's content whole and keeps every path it draws, so a page of a
+// counter that stops at the budget, what they draw counted each time it is drawn (a form's cost
+// is kept and multiplied by its uses), its annotations, and the pixels of the pictures it draws,
+// from their dictionaries. pdfium unpacks a page's content whole and keeps every path it draws, so a page of a
 // few kilobytes on disk could otherwise take gigabytes and minutes. The budgets are in
 // core/budgets.h; nothing is kept but the counts.
 #pragma once
