@@ -275,7 +275,9 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
     status = pdfium::call(a.RenderPageContinue, page->handle(), &pause.pause);
   pdfium::call(a.RenderPageClose, page->handle());
   if (pause.reason) return fail(*pause.reason);
-  if (status == pdfium::kRenderFailed) return fail(drawn_error(index, "the PDF library could not draw it"));
+  // A page pdfium cannot draw is a damaged page, as one it cannot load.
+  if (status == pdfium::kRenderFailed)
+    return fail(fmt::format("A page could not be read.\npage {}: the PDF library could not draw it", index + 1));
   if (page->form()) {
     if (auto stop = doc.stop_reason(index)) return fail(*stop);
     pdfium::call(a.FormDraw, page->form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
