@@ -5,7 +5,10 @@
 #   a zip whose every entry is left out: Extract's answer for conversions too;
 #   a zip folder marked only by its MS-DOS attribute, with a file inside it;
 #   zips behind a program (offsets from the zip, and adjusted by `zip -A`);
-#   tars that end without their end blocks, or in the last entry's padding.
+#   tars that end without their end blocks, or in the last entry's padding;
+#   an old tar whose folder is a file-type entry named with a slash and holding data, its sizes
+#   written after spaces or NULs; a zip entry of 47 bytes with the MS-DOS folder bit;
+#   a tar.gz cut short, and archives without entries.
 #
 #   tools/odd-archives.sh [FOLDER]   (the fixtures go to FOLDER, else a fresh temp folder)
 # QUORLA_BUILD_DIR points at another build folder than ./build, as for quorla-convert.
@@ -45,6 +48,31 @@ with zipfile.ZipFile('dos-folder.zip', 'w') as z:
     z.writestr('def/foo', 'foo')
 PY
 
+/usr/bin/python3 - <<'PY'
+import tarfile, io, zipfile
+def patch(data, at, field_at, value):
+    b = bytearray(data[at:at + 512]); b[field_at:field_at + len(value)] = value
+    b[257:265] = bytes(8)  # no magic: the oldest form
+    b[148:156] = b' ' * 8; b[148:156] = b'%06o\0 ' % sum(b)
+    data[at:at + 512] = b
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode='w', format=tarfile.USTAR_FORMAT) as t:
+    d = tarfile.TarInfo('old/'); d.type = tarfile.REGTYPE; d.size = 3; t.addfile(d, io.BytesIO(b'xyz'))
+    f = tarfile.TarInfo('old/next.txt'); f.size = 5; t.addfile(f, io.BytesIO(b'hello'))
+    g = tarfile.TarInfo('padded.txt'); g.size = 14; t.addfile(g, io.BytesIO(b'fourteen bytes'))
+data = bytearray(buf.getvalue())
+patch(data, 0, 0, b'old/'); patch(data, 1024, 0, b'old/next.txt'); patch(data, 2048, 124, b'         16 ')
+open('old-style.tar', 'wb').write(bytes(data))
+patch(data, 2048, 124, b'\0\0\0\0\0\0\0\0016\0')
+open('nul-led-size.tar', 'wb').write(bytes(data))
+with zipfile.ZipFile('dos-bit-file.zip', 'w') as z:
+    i = zipfile.ZipInfo('report'); i.create_system = 0; i.external_attr = 0x10
+    z.writestr(i, b'forty-seven bytes of a file with a folder bit.\n')
+with zipfile.ZipFile('empty.zip', 'w'):
+    pass
+PY
+tar -cf empty.tar --files-from /dev/null
+
 mkdir -p src/docs
 echo "read me" > src/docs/readme.txt
 head -c 70000 /dev/urandom > src/data.bin
@@ -78,5 +106,13 @@ done
 for f in no-end-blocks.tar no-padding.tar; do
   drop Extract "$f" --section tools
   drop ZIP "$f"
+done
+head -c 100000 /dev/urandom > src/noise.bin
+tar -czf whole.tar.gz -C src docs/readme.txt noise.bin
+head -c $(( $(stat -c %s whole.tar.gz) / 2 )) whole.tar.gz > cut.tar.gz
+rm whole.tar.gz
+for f in old-style.tar nul-led-size.tar dos-bit-file.zip cut.tar.gz empty.tar empty.zip; do
+  drop Extract "$f" --section tools
+  for label in ZIP TAR; do drop "$label" "$f"; done
 done
 echo "fixtures and results in $work"

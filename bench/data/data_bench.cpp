@@ -1,5 +1,5 @@
 // Data conversion benchmarks, each against the tool a user would otherwise run, in one run:
-//   bench_data [srt|sheets|workbooks|walk|extract|zip|zip-many] [MiB, or rows for sheets and workbooks]
+//   bench_data [srt|sheets|workbooks|far|walk|extract|zip|zip-many] [MiB, or rows for sheets and workbooks]
 // srt: a 50 MB SRT to WebVTT through the developer driver against `ffmpeg -i in.srt out.vtt`.
 // walk: walking and hashing a deflated zip (tools/quorla-archive) against `unzip -tq`.
 // extract: Extract of that zip through the driver against `unzip -q`.
@@ -9,6 +9,8 @@
 // workbooks: workbooks of 1,048,576 x 10 made by our own CSV -> XLSX and CSV -> ODS, read back to CSV
 //   and written to ODS and XLSX, against `ssconvert`; the same at 300,000 rows against `soffice
 //   --convert-to`; and our XLSX -> CSV peak memory at 1/16, 1/4 and all of the rows.
+// far: 200,000 values all in column XFD beside 200,000 in column A, to XLSX, ODS and CSV, against
+//   `soffice --convert-to`.
 // Each side runs three times, alternating; the medians of wall time and of peak memory (the
 // child's maximum resident set) are printed with their ratios.
 #include <cstdio>
@@ -321,6 +323,53 @@ void bench_workbooks(const fs::path& work, int rows, int lo_rows) {
   }
 }
 
+// Far-apart values: 200,000 values all in column XFD (a 1.5 MB XLSX) beside an ordinary sheet of
+// 200,000 values in column A, each to XLSX, ODS and CSV through the driver against `soffice
+// --convert-to` (three runs a side, alternating). Our CSV of the far sheet is refused by the written
+// budget (timed alone: LibreOffice writes the 16,384 fields of every row, gigabytes, for minutes).
+void bench_far(const fs::path& work) {
+  fmt::print("load {}\n", quorla::bench::load_average());
+  fs::create_directories(work / "far");
+  const std::string script = R"(
+import sys, zipfile
+def workbook(name, column):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' + ''.join('<row r="%d"><c r="%s%d"><v>%d</v></c></row>' % (r, column, r, r) for r in range(1, 200001)) + '</sheetData></worksheet>')
+workbook(sys.argv[1] + '/xfd200k.xlsx', 'XFD')
+workbook(sys.argv[1] + '/a200k.xlsx', 'A')
+)";
+  run({"/usr/bin/python3", "-c", script, (work / "far").string()});
+  const std::string profile = "-env:UserInstallation=file://" + (work / "lo-profile").string();
+  const fs::path out = work / "far" / "out", theirs_out = work / "far" / "lo";
+  auto clear = [&] {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::remove_all(theirs_out, ec);
+    fs::create_directories(out);
+  };
+  for (const char* name : {"xfd200k", "a200k"}) {
+    const fs::path src = work / "far" / fmt::format("{}.xlsx", name);
+    for (const char* to : {"xlsx", "ods", "csv"}) {
+      std::string label = to;
+      for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
+      const std::vector<std::string> ours = {driver(), "--save-to", out.string(), label, src.string()};
+      if (std::string(name) == "xfd200k" && label == "CSV") {
+        clear();
+        const auto o = measure(ours);
+        fmt::print("{} -> CSV (refused: {})\n  ours   {:.2f} s  {:.0f} MB\n", name, o.code != 0, o.seconds, o.peak_mb);
+        continue;
+      }
+      compare(fmt::format("{} -> {} against soffice", name, label), ours,
+              {"soffice", profile, "--headless", "--convert-to", to, "--outdir", theirs_out.string(), src.string()},
+              clear);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +385,7 @@ int main(int argc, char** argv) {
   fs::path work = tmpl;
   if (which == "all" || which == "srt") bench_srt(work);
   if (which == "all" || which == "sheets") bench_sheets(work, argc > 2 ? std::atoi(argv[2]) : 1000000);
+  if (which == "all" || which == "far") bench_far(work);
   if (which == "all" || which == "workbooks")
     bench_workbooks(work, argc > 2 ? std::atoi(argv[2]) : 1048576, argc > 3 ? std::atoi(argv[3]) : 300000);
   if (which == "all" || which == "walk" || which == "extract" || which == "zip") bench_archives(work, which, mib);

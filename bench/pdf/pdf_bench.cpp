@@ -566,7 +566,7 @@ void bounds(const fs::path &root, const std::string &driver) {
 }  // namespace
 
 // Which comparisons run: all, or those named on the command line (png, txt,
-// blank, compress, compress-text, merge, split).
+// blank, compress, compress-text, merge, split, bounds).
 std::vector<std::string> g_only;
 bool wanted(const char *name) {
   return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();

@@ -285,7 +285,12 @@ inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
 // value the source stores (a workbook's values, a delimited file's bytes) plus kTableWrittenAllowance
 // fields: the whole grid of an old XLS sheet (65,536 x 256, 16 MB of delimiters for a sheet with
 // values in its corners, which LibreOffice converts too). A sheet beyond it is "too big to
-// convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits.
+// convert", with its rows and columns; ODS and XLSX outputs keep their formats' limits. A workbook
+// read once to CSV/TSV is checked before each record is spooled (rows so far at the widest row so
+// far, against the values so far), so one past it stops spooling there and is only counted to its
+// end (refused, or measured and written when its later rows keep the budget after all): 200,000
+// values all in column XFD (1.5 MB) spooled 3.1 GB in 140 s before its refusal when checked at the
+// end, now 11 KB in 0.3 s.
 inline constexpr std::uint64_t kTableHeldCells = 8'388'608;
 inline constexpr std::uint64_t kTableWrittenAllowance = 65'536ull * 256;
 inline constexpr std::uint64_t kTablePaddingRatio = 64;
@@ -308,5 +313,17 @@ inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
 // so it goes to our own sheet road instead.
 inline constexpr std::uint64_t kOfficeSheetRows = 1'048'576;
 inline constexpr std::uint64_t kOfficeSheetColumns = 16'384;
+// LibreOffice's PDF is checked against our own reading of the same file by its words: at most this
+// many distinct words of ours are looked for (a 300-page novel holds some 15,000; 200,000 distinct
+// words of a crafted text take 20 MB and a second to look for, and stand for the rest).
+inline constexpr std::size_t kOfficeCheckWords = 200'000;
+// A file encrypted with the default password (the one Office opens without asking) goes to
+// LibreOffice, which opens it; knowing it means deriving the key as the file says. Office and
+// LibreOffice write 100,000 rounds of the hash; the format allows 10,000,000 (about 3 s of SHA-512),
+// and a file asking for more has a password of its own as far as we are concerned.
+inline constexpr std::uint32_t kEncryptionMaxSpinCount = 10'000'000;
+// The encryption header of an encrypted package is read whole: Office's and LibreOffice's take 1-2 KB
+// (a certificate key encryptor a few KB more); a larger one is a password of its own.
+inline constexpr std::uint64_t kEncryptionInfoBytes = 1 * kMiB;
 
 }  // namespace quorla

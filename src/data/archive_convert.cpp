@@ -130,6 +130,7 @@ class CountedVisits : public ArchiveVisitor {
 };
 
 constexpr const char* kNothingSafeText = "Nothing in this archive could be unpacked safely.";
+constexpr const char* kEmptyText = "This archive is empty.";
 
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
@@ -198,11 +199,12 @@ ConverterResult archive_convert(const std::filesystem::path& archive, std::strin
     return fail(std::move(message));
   };
   ArchiveGuard guard(job, size);
-  // An archive all of whose entries are left out gives Extract's answer, not an empty archive.
+  // An archive with no entry, or all of whose entries are left out, gives Extract's answer, not an
+  // empty archive that says "Saved".
   auto walk_into = [&](ArchiveVisitor& output) -> Result<SkippedEntries> {
     CountedVisits counting(output);
     auto walked = walk_archive(archive, *format, guard, counting);
-    if (walked && counting.visited == 0 && walked->total() > 0) return fail(kNothingSafeText);
+    if (walked && counting.visited == 0) return fail(walked->total() > 0 ? kNothingSafeText : kEmptyText);
     return walked;
   };
   std::string note;
@@ -274,7 +276,7 @@ ConverterResult archive_extract(const std::filesystem::path& archive, const JobC
   }
   if (extractor.written == 0) {
     remove_folder_quietly(*folder);
-    if (skipped->total() + extractor.not_written == 0) return fail("This archive is empty.");
+    if (skipped->total() + extractor.not_written == 0) return fail(kEmptyText);
     return fail(kNothingSafeText);
   }
   const std::string stem = file_stem_without_tar_gz(archive);

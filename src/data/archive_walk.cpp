@@ -56,20 +56,25 @@ Result<SkippedEntries> walk_tar(const std::filesystem::path& path, bool gzipped,
     auto more = tar.next(h);
     if (!more) return fail(archive_error_message(more.error(), kArchivePrefix));
     if (!*more) break;
-    const bool file_entry = h.type == '\0' || h.type == '0' || h.type == '7' || h.sparse;
-    if (!file_entry && h.type != '5') {
+    // Old writers marked a folder only by the slash that ends its name, in an entry of the file
+    // type, sometimes with a size: its data is passed over as GNU tar does, and the next header
+    // is read where it is.
+    const bool old_folder = (h.type == '\0' || h.type == '0' || h.type == '7') && !h.sparse && h.path.ends_with('/');
+    const bool folder = h.type == '5' || old_folder;
+    const bool file_entry = !folder && (h.type == '\0' || h.type == '0' || h.type == '7' || h.sparse);
+    if (!file_entry && !folder) {
       if (h.type == '1' || h.type == '2') ++skipped.links;
       else if (h.type != 'g') ++skipped.special;  // a global header holds settings, not an entry
       continue;
     }
-    auto c = entry_components(lossy_utf8(h.path), h.type == '5');
+    auto c = entry_components(lossy_utf8(h.path), folder);
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
     // A sparse file's size is not backed by archive bytes: one the guard would stop is refused
     // before its holes are written out.
     if (h.sparse && (h.size > kUnpackedCeiling || unpacked_too_big(guard.unpacked_total + h.size, guard.archive_size)))
       return fail(kTooBigText);
-    ArchiveEntry entry{std::move(c.components), h.type == '5', h.size, h.mtime, c.fix};
+    ArchiveEntry entry{std::move(c.components), folder, h.size, h.mtime, c.fix};
     Status s;
     if (entry.folder) {
       s = visitor.visit_entry(entry, nullptr);

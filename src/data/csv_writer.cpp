@@ -29,8 +29,9 @@ Status CsvWriter::field(std::string_view text) {
   if (fields_++ != 0)
     if (auto s = out_.write(as_bytes(std::string_view(&delimiter_, 1))); !s) return s;
   last_empty_ = text.empty();
-  const char special[] = {delimiter_, '"', '\r', '\n'};
-  if (text.find_first_of(std::string_view(special, 4)) == std::string_view::npos) return out_.write(as_bytes(text));
+  const char special[] = {delimiter_, '"', '\r', '\n', '\0'};
+  if (text.find_first_of(std::string_view(special, compact_ ? 5 : 4)) == std::string_view::npos)
+    return out_.write(as_bytes(text));
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted += '"';
@@ -40,6 +41,25 @@ Status CsvWriter::field(std::string_view text) {
   }
   quoted += '"';
   return out_.write(as_bytes(quoted));
+}
+
+Status CsvWriter::empty_fields(std::uint64_t n) {
+  if (n == 0) return {};
+  std::uint64_t delimiters = fields_ == 0 ? n - 1 : n;
+  fields_ += n;
+  last_empty_ = true;
+  if (compact_ && delimiters >= kCompactedDelimiterRun) {
+    compacted_ = true;
+    const std::string run = fmt::format("{}{}{}", '\0', delimiters, '\0');
+    return out_.write(as_bytes(run));
+  }
+  const std::string run(static_cast<std::size_t>(std::min<std::uint64_t>(delimiters, 4096)), delimiter_);
+  while (delimiters > 0) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(delimiters, run.size()));
+    if (auto s = out_.write(as_bytes(std::string_view(run).substr(0, take))); !s) return s;
+    delimiters -= take;
+  }
+  return {};
 }
 
 Status CsvWriter::end_record() {

@@ -21,6 +21,13 @@ class CsvWriter {
   CsvWriter(UniqueFd file, char delimiter);
   // One field of the current record.
   Status field(std::string_view text);
+  // `n` empty fields of the current record, written as their delimiters in one go.
+  Status empty_fields(std::uint64_t n);
+  // For a spool that is copied out again (finish_spool): a long run of delimiters is written as a
+  // NUL, its count in decimal and a NUL, and a field holding a NUL is quoted, so a NUL outside
+  // quotes is always such a run.
+  void compact_empty_runs() { compact_ = true; }
+  bool compacted() const { return compacted_; }
   // Ends the record (a record of one empty field is written as "" so it is not an empty line).
   Status end_record();
   // Writes what is buffered and closes the file.
@@ -32,7 +39,11 @@ class CsvWriter {
   char delimiter_;
   std::size_t fields_ = 0;
   bool last_empty_ = false;
+  bool compact_ = false, compacted_ = false;
 };
+
+// The run of delimiters from which a compacting writer writes a count instead.
+inline constexpr std::uint64_t kCompactedDelimiterRun = 64;
 
 // What one sheet will make as CSV/TSV: its rows, each record as wide as the widest (at least one
 // field), and the values it stores.

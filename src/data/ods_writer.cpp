@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -128,6 +129,16 @@ bool header_row(std::uint64_t row_index, std::span<const TableCell> cells) {
   return text;
 }
 
+bool header_row(std::uint64_t row_index, std::span<const TableValueAt> cells) {
+  if (row_index != 0) return false;
+  bool text = false;
+  for (const auto& c : cells) {
+    if (std::holds_alternative<std::string>(*c.value)) text = true;
+    else if (!is_empty_cell(*c.value)) return false;
+  }
+  return text;
+}
+
 Status check_sheet_size(std::string_view name, std::uint64_t rows, std::uint64_t columns) {
   if (rows > 1048576 || columns > 16384)
     return fail(fmt::format("This sheet is too big for a spreadsheet file.\n{}: {} rows, {} columns", name, rows, columns));
@@ -220,6 +231,7 @@ struct OdsTableWriter::State {
   std::unordered_set<std::string> used;
   std::uint64_t pending_empty_rows = 0;
   std::uint64_t rows_written = 0;
+  std::vector<TableValueAt> values;  // the row being written
 };
 
 OdsTableWriter::OdsTableWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -263,6 +275,22 @@ Status OdsTableWriter::begin_sheet(std::string_view name, std::uint64_t row_coun
 }
 
 Status OdsTableWriter::add_row(std::uint64_t row_index, std::span<const TableCell> cells) {
+  std::vector<TableValueAt>& values = s_->values;
+  values.clear();
+  for (std::size_t j = 0; j < cells.size(); ++j)
+    if (!is_empty_cell(cells[j])) values.push_back({j, &cells[j]});
+  return write_row(row_index, values);
+}
+
+Status OdsTableWriter::add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells) {
+  std::vector<TableValueAt>& values = s_->values;
+  values.clear();
+  for (const PlacedCell& cell : cells)
+    if (!is_empty_cell(cell.value)) values.push_back({cell.column, &cell.value});
+  return write_row(row_index, values);
+}
+
+Status OdsTableWriter::write_row(std::uint64_t row_index, std::span<const TableValueAt> cells) {
   std::string& xml = s_->xml;
   if (cells.empty()) {
     ++s_->pending_empty_rows;
@@ -276,7 +304,7 @@ Status OdsTableWriter::add_row(std::uint64_t row_index, std::span<const TableCel
   }
   const bool header = header_row(row_index, cells);
   xml += "<table:table-row>";
-  std::uint64_t empties = 0;
+  std::uint64_t next_column = 0;
   auto open_cell = [&](std::string_view attributes, std::string_view style) {
     xml += "<table:table-cell ";
     xml += attributes;
@@ -288,15 +316,12 @@ Status OdsTableWriter::add_row(std::uint64_t row_index, std::span<const TableCel
     xml += '>';
   };
   std::string attributes;
-  for (const auto& cell : cells) {
-    if (is_empty_cell(cell)) {
-      ++empties;
-      continue;
-    }
-    if (empties != 0) {
-      fmt::format_to(std::back_inserter(xml), "<table:table-cell table:number-columns-repeated=\"{}\"/>", empties);
-      empties = 0;
-    }
+  for (const auto& [column, value] : cells) {
+    const TableCell& cell = *value;
+    if (column > next_column)
+      fmt::format_to(std::back_inserter(xml), "<table:table-cell table:number-columns-repeated=\"{}\"/>",
+                     column - next_column);
+    next_column = column + 1;
     attributes.clear();
     std::string_view style;
     std::string shown = cell_text(cell);

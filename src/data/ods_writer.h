@@ -19,8 +19,14 @@ namespace quorla {
 // trimmed at both ends, "History" taken as "History 1", cut to `maximum` characters with " (n)"
 // for a name already used (compared in Unicode lower case). The result is recorded as used.
 std::string workbook_sheet_name(std::string_view name, std::unordered_set<std::string>& used, std::size_t maximum);
+// A row's value by its column, as both writers walk a row: only the cells that hold something.
+struct TableValueAt {
+  std::uint64_t column = 0;
+  const TableCell* value = nullptr;
+};
 // Row 0 holding at least one text cell and nothing but text and empty cells.
 bool header_row(std::uint64_t row_index, std::span<const TableCell> cells);
+bool header_row(std::uint64_t row_index, std::span<const TableValueAt> cells);
 // "This sheet is too big for a spreadsheet file.\n{name}: {rows} rows, {columns} columns" when
 // the sheet passes 1,048,576 rows or 16,384 columns.
 Status check_sheet_size(std::string_view name, std::uint64_t rows, std::uint64_t columns);
@@ -41,6 +47,7 @@ class OdsTableWriter : public TableSink {
 
   Status begin_sheet(std::string_view name, std::uint64_t row_count, std::uint64_t column_count) override;
   Status add_row(std::uint64_t row_index, std::span<const TableCell> cells) override;
+  Status add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells) override;
   Status end_sheet() override;
   Status finish();
 
@@ -48,6 +55,7 @@ class OdsTableWriter : public TableSink {
 
  private:
   explicit OdsTableWriter(std::unique_ptr<State> state);
+  Status write_row(std::uint64_t row_index, std::span<const TableValueAt> cells);
   Status flush_ods_buffer();
   std::unique_ptr<State> s_;
 };

@@ -95,18 +95,22 @@ Status write_workbook_sheet_csv(const std::filesystem::path& file, MeasuredWorkb
 // empty record, written only once a later row holds one), padded once the widest is known.
 struct SheetSpool {
   std::filesystem::path file;
-  std::unique_ptr<CsvWriter> writer;
+  std::unique_ptr<CsvWriter> writer;  // compacting its runs of empty fields
+  bool compacted = false;
   std::uint64_t next_row = 0;  // records written: rows 0 .. next_row - 1
   std::uint64_t width = 0, narrowest = UINT64_MAX, values = 0;
 };
 
 constexpr const char* kRowsOutOfOrder = "rows out of order";
+// The spooling stopped at the written budget, which the whole workbook turned out to keep after all.
+constexpr const char* kMeasureFirst = "measure first";
 
 // The spool's records padded to `width` fields into `out` (a record of no field and width 1 as ""),
-// or the spool itself renamed when every record already has them.
+// its compacted runs of delimiters written out, or the spool itself renamed when every record
+// already has its fields and nothing was compacted.
 Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, char delimiter) {
   std::error_code ec;
-  if (spool.narrowest >= spool.width) {
+  if (spool.narrowest >= spool.width && !spool.compacted) {
     std::filesystem::rename(spool.file, out, ec);
     if (ec) return fail(save_failure_message(ec.message()));
     return {};
@@ -117,8 +121,10 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
   if (!file) return fail(fmt::format("Could not save here.\n{}", file.error()));
   BufferedFileWriter writer(file->get(), 1 << 16);
   std::vector<std::uint8_t> chunk(1 << 16), pad;
-  bool quoted = false, bom = true;
+  const std::vector<std::uint8_t> delimiters(4096, static_cast<std::uint8_t>(delimiter));
+  bool quoted = false, bom = true, in_run = false;
   std::uint64_t fields = 0;  // of the record so far: 0 until its first byte
+  std::uint64_t run = 0;     // the count of a compacted run, as its digits come
   for (;;) {
     const ssize_t n = ::read(in->get(), chunk.data(), chunk.size());
     if (n < 0) return fail(save_failure_message(std::strerror(errno)));
@@ -128,6 +134,21 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
     if (auto s = writer.write(std::span(chunk.data(), from)); !s) return fail(save_failure_message(s.error()));
     for (; at < static_cast<std::size_t>(n); ++at) {
       const std::uint8_t c = chunk[at];
+      if (in_run) {
+        if (c != 0) {
+          run = run * 10 + (c - '0');
+          continue;
+        }
+        in_run = false;
+        fields = fields == 0 ? run + 1 : fields + run;
+        for (std::uint64_t left = run; left > 0;) {
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, delimiters.size()));
+          if (auto s = writer.write(std::span(delimiters.data(), take)); !s) return fail(save_failure_message(s.error()));
+          left -= take;
+        }
+        from = at + 1;
+        continue;
+      }
       if (c == '"') quoted = !quoted;
       if (quoted) {
         if (fields == 0) fields = 1;
@@ -143,14 +164,19 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
         fields = 0;
       } else if (c == '\n') {
         continue;
+      } else if (c == 0) {
+        if (auto s = writer.write(std::span(chunk.data() + from, at - from)); !s) return fail(save_failure_message(s.error()));
+        in_run = true;
+        run = 0;
       } else if (c == static_cast<std::uint8_t>(delimiter)) {
         fields = fields == 0 ? 2 : fields + 1;
       } else if (fields == 0) {
         fields = 1;
       }
     }
-    if (auto s = writer.write(std::span(chunk.data() + from, static_cast<std::size_t>(n) - from)); !s)
-      return fail(save_failure_message(s.error()));
+    if (!in_run)
+      if (auto s = writer.write(std::span(chunk.data() + from, static_cast<std::size_t>(n) - from)); !s)
+        return fail(save_failure_message(s.error()));
   }
   if (auto s = writer.flush(); !s) return fail(save_failure_message(s.error()));
   if (auto s = file->close(); !s) return fail(save_failure_message(s.error()));
@@ -160,6 +186,11 @@ Status finish_spool(const SheetSpool& spool, const std::filesystem::path& out, c
 
 // The workbook read once: every worksheet's records spooled into `folder` as they come, and the
 // spools of the worksheets with rows. A sheet whose rows come out of order gives kRowsOutOfOrder.
+// The written budget is checked before each row is spooled, against the rows so far at the widest
+// row so far and the values so far: past it the spooling stops at once (a few far-apart values
+// would otherwise spool billions of delimiters first), the spools go, and the rest is only counted.
+// The whole workbook then checked as before gives the refusal, with the sheet's rows and columns;
+// one that keeps the budget after all (its later rows dense enough) gives kMeasureFirst.
 Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char delimiter, const JobContext& job,
                       std::vector<SheetSpool>& spools) {
   const bool date1904 = book.date1904();
@@ -168,6 +199,16 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
   std::vector<TableCell> cells;
   std::string text;
   std::uint64_t rows_written = 0;
+  std::uint64_t fields_before = 0;  // the records of the sheets spooled before this one, padded
+  std::uint64_t values = 0;         // of every sheet so far
+  bool past_budget = false;  // from then on the spools' counts grow, and nothing is written
+  auto drop_spools = [&] {
+    for (auto& spool : spools) {
+      spool.writer.reset();
+      std::error_code ec;
+      if (!spool.file.empty()) std::filesystem::remove(spool.file, ec);
+    }
+  };
   Status fed;  // a failure of ours, which reaches the caller unchanged
   auto flush = [&]() -> Status {
     if (row.empty()) return {};
@@ -184,6 +225,18 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
     if (cells.empty()) return {};
     SheetSpool& spool = spools[sheet];
     if (r < spool.next_row) return fail(kRowsOutOfOrder);
+    std::uint64_t row_values = 0;
+    for (const TableCell& cell : cells) row_values += !is_empty_cell(cell);
+    const std::uint64_t width = std::max<std::uint64_t>(spool.width, cells.size());
+    const std::uint64_t allowed = table_output_fields(values + row_values);
+    if (fields_before > allowed || r + 1 > (allowed - fields_before) / width) {
+      past_budget = true;
+      drop_spools();
+      spool.next_row = r + 1;
+      spool.width = width;
+      spool.values += row_values;
+      return {};
+    }
     for (; spool.next_row <= r; ++spool.next_row) {
       if (rows_written++ % 10000 == 0) {
         if (job.cancelled()) return fail(kCancelledText);
@@ -195,31 +248,58 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
         if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
         continue;
       }
+      std::uint64_t empties = 0;  // written as one run before the next value
       for (const TableCell& cell : cells) {
+        if (is_empty_cell(cell)) {
+          ++empties;
+          continue;
+        }
+        if (auto s = spool.writer->empty_fields(empties); !s) return fail(save_failure_message(s.error()));
+        empties = 0;
         text = cell_text(cell);
         if (auto s = spool.writer->field(text); !s) return fail(save_failure_message(s.error()));
       }
+      if (auto s = spool.writer->empty_fields(empties); !s) return fail(save_failure_message(s.error()));
       if (auto s = spool.writer->end_record(); !s) return fail(save_failure_message(s.error()));
     }
-    spool.width = std::max<std::uint64_t>(spool.width, cells.size());
+    spool.width = width;
     spool.narrowest = std::min<std::uint64_t>(spool.narrowest, cells.size());
-    for (const TableCell& cell : cells) spool.values += !is_empty_cell(cell);
+    spool.values += row_values;
+    values += row_values;
     return {};
+  };
+  auto count = [&](std::size_t s, const WorkbookCell& cell) {
+    if (spools.size() <= s) spools.resize(s + 1);
+    SheetSpool& spool = spools[s];
+    spool.next_row = std::max<std::uint64_t>(spool.next_row, std::uint64_t{cell.row} + 1);
+    spool.width = std::max<std::uint64_t>(spool.width, std::uint64_t{cell.column} + 1);
+    ++spool.values;
   };
   auto read = book.read_worksheets([&](std::size_t s, const WorkbookCell& cell) -> Status {
     if (!workbook_value_present(cell.value)) return {};
+    if (past_budget) {
+      count(s, cell);
+      return {};
+    }
     if (s != sheet || (!row.empty() && row.front().row != cell.row)) {
       fed = flush();
       if (!fed) return fed;
+      if (past_budget) {
+        row.clear();
+        count(s, cell);
+        return {};
+      }
     }
     if (s != sheet) {
       if (sheet != SIZE_MAX && s < sheet) return fed = fail(kRowsOutOfOrder);
+      if (sheet != SIZE_MAX) fields_before += spools[sheet].next_row * std::max<std::uint64_t>(spools[sheet].width, 1);
       sheet = s;
       if (spools.size() <= s) spools.resize(s + 1);
       if (!spools[s].writer) {
         spools[s].file = folder / fmt::format(".spool-{}", s);
         auto writer = open_csv_writer(spools[s].file, delimiter);
         if (!writer) return fed = writer.take_error();
+        (*writer)->compact_empty_runs();
         spools[s].writer = std::move(*writer);
       }
     }
@@ -228,10 +308,22 @@ Status spool_workbook(Workbook& book, const std::filesystem::path& folder, char 
   });
   if (!fed) return fed;
   if (!read) return fail(workbook_error_message(read.error()));
-  if (fed = flush(); !fed) return fed;
+  if (!past_budget)
+    if (fed = flush(); !fed) return fed;
+  if (past_budget) {
+    drop_spools();
+    const auto& infos = book.sheets();
+    std::vector<CsvSheetSize> sizes;
+    for (std::size_t i = 0; i < spools.size() && i < infos.size(); ++i)
+      if (spools[i].next_row > 0) sizes.push_back({infos[i].name, spools[i].next_row, spools[i].width, spools[i].values});
+    if (auto fits = check_csv_outputs(sizes); !fits) return fits;
+    return fail(kMeasureFirst);
+  }
   for (auto& spool : spools)
-    if (spool.writer)
+    if (spool.writer) {
+      spool.compacted = spool.writer->compacted();
       if (auto s = spool.writer->finish(); !s) return fail(save_failure_message(s.error()));
+    }
   if (spools.size() < book.sheets().size()) spools.resize(book.sheets().size());
   return {};
 }
@@ -254,7 +346,7 @@ ConverterResult workbook_to_text(const std::filesystem::path& source, const Shee
   };
   std::vector<SheetSpool> spools;
   if (auto s = spool_workbook(**book, *folder, target.delimiter, job, spools); !s) {
-    if (s.error() != kRowsOutOfOrder) return failed(s.take_error());
+    if (s.error() != kRowsOutOfOrder && s.error() != kMeasureFirst) return failed(s.take_error());
     spools.clear();
     remove_folder_quietly(*folder);
     return workbook_to_text_measured(source, target, job);

@@ -113,7 +113,8 @@ struct TarOutput::State {
     while (copied < size) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
       auto n = reader.read(std::span(buffer.data(), want));
-      if (!n) return fail(archive_error_message(n.error(), "Could not write the archive."));
+      // The source failed, not the output: the same answer as every other road that reads it.
+      if (!n) return fail(archive_error_message(n.error(), kArchivePrefix));
       if (*n == 0) break;
       if (archive_write_data(a, buffer.data(), *n) < 0)
         return fail(archive_error_message(error_text(), "Could not write the archive."));

@@ -21,7 +21,10 @@ std::string_view field(const std::uint8_t* block, std::size_t at, std::size_t le
   return f.substr(0, f.find('\0'));
 }
 
-// An octal field (NULs and spaces around it allowed) or a GNU base-256 one.
+// An octal field as GNU tar reads it, or a GNU base-256 one. One leading NUL (an old writer's
+// overflow of the field before) and then spaces are passed over; the digits end at the field's end, a
+// NUL or a space, and anything else after them makes the field unreadable. A field that is NUL where
+// its digits would start is 0, as GNU tar and bsdtar both read it (not the digits after the NULs).
 std::optional<std::uint64_t> numeric_field(const std::uint8_t* block, std::size_t at, std::size_t len) {
   if (block[at] & 0x80) {
     std::uint64_t v = 0;
@@ -32,13 +35,18 @@ std::optional<std::uint64_t> numeric_field(const std::uint8_t* block, std::size_
     }
     return v;
   }
-  std::string_view f(reinterpret_cast<const char*>(block) + at, len);
-  while (!f.empty() && (f.front() == ' ' || f.front() == '\0')) f.remove_prefix(1);
-  while (!f.empty() && (f.back() == ' ' || f.back() == '\0')) f.remove_suffix(1);
-  if (f.empty()) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(block) + at;
+  const char* end = p + len;
+  if (*p == '\0') ++p;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  while (p != end && blank(*p)) ++p;
+  if (p == end) return std::nullopt;  // only blanks: GNU tar refuses the header
   std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v, 8);
-  if (ec != std::errc() || p != f.data() + f.size()) return std::nullopt;
+  for (; p != end && *p >= '0' && *p <= '7'; ++p) {
+    if (v >> 61) return std::nullopt;
+    v = v << 3 | static_cast<std::uint64_t>(*p - '0');
+  }
+  if (p != end && *p != '\0' && !blank(*p)) return std::nullopt;
   return v;
 }
 

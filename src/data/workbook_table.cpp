@@ -151,7 +151,7 @@ Status feed_workbook_sheet(Workbook& book, std::size_t index, const SheetExtent&
   if (auto s = sink.begin_sheet(book.sheets()[index].name, rows, extent.columns); !s) return s;
   const bool date1904 = book.date1904();
   std::uint64_t next = 0;  // the next row the sink is owed
-  std::vector<TableCell> row;
+  std::vector<PlacedCell> row;
   auto rows_without_cells_to = [&](std::uint64_t end) -> Status {
     for (; next < end; ++next) {
       if (auto s = table_row_checkpoint(progress, next, rows); !s) return s;
@@ -163,15 +163,14 @@ Status feed_workbook_sheet(Workbook& book, std::size_t index, const SheetExtent&
   auto read = read_sheet_rows(book, index, extent, [&](std::uint32_t r, std::span<const WorkbookCell> cells) -> Status {
     fed = rows_without_cells_to(r);
     if (!fed) return fed;
+    // The cells come by increasing column, one in each place: only the values are handed on.
     row.clear();
     for (const WorkbookCell& cell : cells) {
       TableCell value = workbook_cell_to_table_cell(cell.value, date1904);
-      if (is_empty_cell(value)) continue;
-      if (cell.column >= row.size()) row.resize(cell.column + std::size_t{1});
-      row[cell.column] = std::move(value);
+      if (!is_empty_cell(value)) row.push_back({cell.column, std::move(value)});
     }
     fed = table_row_checkpoint(progress, next, rows);
-    if (fed) fed = sink.add_row(next, row);
+    if (fed) fed = sink.add_placed_row(next, row);
     if (!fed) return fed;
     ++next;
     return {};

@@ -130,6 +130,9 @@ struct XlsxTableWriter::State {
   std::uint32_t sheets_added = 0;
   bool small = false;
   std::vector<std::uint32_t> widths;  // pixels per column of a small sheet
+  std::vector<TableValueAt> values;    // the row being written
+
+  Status write_row(std::uint64_t row_index, std::span<const TableValueAt> cells);
 
   ~State() {
     if (workbook) lib->lxw_workbook_free(workbook);
@@ -183,30 +186,45 @@ Status XlsxTableWriter::begin_sheet(std::string_view name, std::uint64_t row_cou
 }
 
 Status XlsxTableWriter::add_row(std::uint64_t row_index, std::span<const TableCell> cells) {
-  lxw_worksheet* ws = s_->sheet;
+  std::vector<TableValueAt>& values = s_->values;
+  values.clear();
+  for (std::size_t j = 0; j < cells.size(); ++j)
+    if (!is_empty_cell(cells[j])) values.push_back({j, &cells[j]});
+  return s_->write_row(row_index, values);
+}
+
+Status XlsxTableWriter::add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells) {
+  std::vector<TableValueAt>& values = s_->values;
+  values.clear();
+  for (const PlacedCell& cell : cells)
+    if (!is_empty_cell(cell.value)) values.push_back({cell.column, &cell.value});
+  return s_->write_row(row_index, values);
+}
+
+Status XlsxTableWriter::State::write_row(std::uint64_t row_index, std::span<const TableValueAt> cells) {
+  lxw_worksheet* ws = sheet;
   if (!ws) return workbook_failure("no worksheet is open");
-  const bool header = header_row(row_index, cells);
+  const bool is_header = header_row(row_index, cells);
   const auto row = static_cast<lxw_row_t>(row_index);
-  for (std::size_t j = 0; j < cells.size(); ++j) {
-    const TableCell& cell = cells[j];
-    if (is_empty_cell(cell)) continue;
+  for (const auto& [j, value] : cells) {
+    const TableCell& cell = *value;
     const auto col = static_cast<lxw_col_t>(j);
     lxw_error error = LXW_NO_ERROR;
     bool bold = false;
     auto write_text = [&](std::string_view text, lxw_format* format) {
       std::string cut(utf8_prefix(text, kMaxText));
-      error = s_->lib->worksheet_write_string(ws, row, col, cut.c_str(), format);
+      error = lib->worksheet_write_string(ws, row, col, cut.c_str(), format);
     };
     if (const double* n = std::get_if<double>(&cell)) {
-      if (std::isfinite(*n)) error = s_->lib->worksheet_write_number(ws, row, col, *n, nullptr);
+      if (std::isfinite(*n)) error = lib->worksheet_write_number(ws, row, col, *n, nullptr);
       else write_text(cell_text(cell), nullptr);
     } else if (const bool* b = std::get_if<bool>(&cell)) {
-      error = s_->lib->worksheet_write_boolean(ws, row, col, *b ? 1 : 0, nullptr);
+      error = lib->worksheet_write_boolean(ws, row, col, *b ? 1 : 0, nullptr);
     } else if (const auto* d = std::get_if<TableDateTime>(&cell)) {
       double seconds = d->second + d->millisecond / 1000.0;
       if (d->kind == DateTimeKind::Time) {
         lxw_datetime value{0, 0, 0, static_cast<int>(d->hour), static_cast<int>(d->minute), seconds};
-        error = s_->lib->worksheet_write_datetime(ws, row, col, &value, s_->time);
+        error = lib->worksheet_write_datetime(ws, row, col, &value, time);
       } else {
         std::int64_t year = std::clamp<std::int64_t>(d->year, 0, 65535);
         if (year < 1900 || year > 9999 || !is_calendar_date(year, d->month, d->day)) {
@@ -214,21 +232,21 @@ Status XlsxTableWriter::add_row(std::uint64_t row_index, std::span<const TableCe
         } else {
           lxw_datetime value{static_cast<int>(year), static_cast<int>(d->month), static_cast<int>(d->day),
                              static_cast<int>(d->hour), static_cast<int>(d->minute), seconds};
-          lxw_format* format = d->kind == DateTimeKind::Date ? s_->date
-                               : d->millisecond != 0         ? s_->date_time_ms
-                                                             : s_->date_time;
-          error = s_->lib->worksheet_write_datetime(ws, row, col, &value, format);
+          lxw_format* format = d->kind == DateTimeKind::Date ? date
+                               : d->millisecond != 0         ? date_time_ms
+                                                             : date_time;
+          error = lib->worksheet_write_datetime(ws, row, col, &value, format);
         }
       }
     } else if (const auto* u = std::get_if<TableDuration>(&cell)) {
-      error = s_->lib->worksheet_write_number(ws, row, col, u->seconds / 86400.0, s_->duration);
+      error = lib->worksheet_write_number(ws, row, col, u->seconds / 86400.0, duration);
     } else {
-      bold = header && std::holds_alternative<std::string>(cell);
-      write_text(cell_text(cell), bold ? s_->header : nullptr);
+      bold = is_header && std::holds_alternative<std::string>(cell);
+      write_text(cell_text(cell), bold ? header : nullptr);
     }
-    if (error != LXW_NO_ERROR) return workbook_failure(s_->lib->lxw_strerror(error));
-    if (s_->small && j < s_->widths.size())
-      s_->widths[j] = std::max(s_->widths[j], text_pixel_width(cell_text(cell), bold));
+    if (error != LXW_NO_ERROR) return workbook_failure(lib->lxw_strerror(error));
+    if (small && j < widths.size())
+      widths[j] = std::max(widths[j], text_pixel_width(cell_text(cell), bold));
   }
   return {};
 }

@@ -26,6 +26,7 @@ class XlsxTableWriter : public TableSink {
 
   Status begin_sheet(std::string_view name, std::uint64_t row_count, std::uint64_t column_count) override;
   Status add_row(std::uint64_t row_index, std::span<const TableCell> cells) override;
+  Status add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells) override;
   Status end_sheet() override;
   Status finish();
 

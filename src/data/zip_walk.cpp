@@ -172,11 +172,14 @@ bool is_link_by_zip_reader_rule(const ZipEntry& e) {
   return (unix_mode(e.version_made_by, e.external_attributes) & 0xA000) == 0xA000;
 }
 
-// A folder: a name ending in a slash or backslash, a Unix mode of a folder, or, where the
-// attributes hold no Unix file type, the MS-DOS folder attribute (0x10), as Windows tools mark
-// folders without a slash.
-bool is_zip_folder(std::string_view raw_name, std::uint16_t version_made_by, std::uint32_t external_attributes) {
+// A folder: a name ending in a slash or backslash; else, for an entry without data, a Unix mode of a
+// folder or, where the attributes hold no Unix file type, the MS-DOS folder attribute (0x10), as
+// Windows tools mark folders without a slash. An entry with data is a file whatever its attributes
+// say, as unzip writes it: taken for a folder, its bytes would go without a word.
+bool is_zip_folder(std::string_view raw_name, std::uint16_t version_made_by, std::uint32_t external_attributes,
+                   std::uint64_t uncompressed_size) {
   if (raw_name.ends_with('/') || raw_name.ends_with('\\')) return true;
+  if (uncompressed_size > 0) return false;
   const std::uint32_t type = unix_mode(version_made_by, external_attributes) & 0170000;
   if (type != 0) return type == 0040000;
   return (external_attributes & 0x10) != 0;
@@ -280,7 +283,7 @@ Result<SkippedEntries> walk_central_records(const std::filesystem::path& path, c
       ++skipped.links;
       continue;
     }
-    const bool folder = is_zip_folder(r.name, r.version_made_by, r.external_attributes);
+    const bool folder = is_zip_folder(r.name, r.version_made_by, r.external_attributes, r.uncompressed_size);
     auto c = entry_components(r.name, folder);
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;
@@ -336,7 +339,7 @@ Result<SkippedEntries> walk_zip(const std::filesystem::path& path, ArchiveGuard&
       ++skipped.links;
       continue;
     }
-    const bool folder = is_zip_folder(e.raw_name, e.version_made_by, e.external_attributes);
+    const bool folder = is_zip_folder(e.raw_name, e.version_made_by, e.external_attributes, e.uncompressed_size);
     auto c = entry_components(name, folder);
     if (c.verdict == PathComponents::Verdict::rejected) ++skipped.unsafe_names;
     if (c.verdict != PathComponents::Verdict::ok) continue;

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,12 +16,15 @@
 #include "core/output.h"
 #include "doc/files.h"
 #include "doc/locale.h"
+#include "doc/office_check.h"
 #include "doc/office_pdf.h"
 #include "doc/package.h"
 #include "doc/read.h"
 #include "doc/sheet_pdf.h"
 #include "doc/typeset.h"
 #include "doc/write.h"
+#include "doc/writers.h"
+#include "formats/office_encryption.h"
 #include "formats/zip_reader.h"
 
 namespace quorla {
@@ -96,6 +101,49 @@ ConverterResult convert_pages_document(const fs::path& input, std::string_view l
   return write_document(model, input, label, job);
 }
 
+// Whether LibreOffice's PDF leaves out most of what our own reader found: fewer than half of our
+// words in its text layer, or a PDF whose text cannot be read at all. Its pages are read only until
+// half of our words have turned up.
+bool office_pdf_lacks(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
+  if (ours.size() == 0) return false;
+  auto road = g_pdf_road.get();
+  if (!road->read_pdf_text_layers) return false;
+  OwnWords::Search search(ours);
+  auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
+    search.look_in(page);
+    return !search.enough();
+  });
+  return !read || !search.enough();
+}
+
+// The same for a workbook, by the first word of each text cell: Calc prints a text wider than its
+// column cut at the edge, but a cell it prints at all shows its start. Numbers, dates and times are
+// shown as each program formats them, so a sheet of numbers only asks for a digit in the PDF.
+bool office_pdf_lacks_cells(const fs::path& pdf, const std::vector<WorkbookSheet>& sheets, const JobContext& job) {
+  OwnWords words(kOfficeCheckWords);
+  bool numbers = false;
+  for (const auto& sheet : sheets)
+    for (const auto& row : sheet.rows)
+      for (const auto& cell : row) {
+        if (cell.right_aligned) numbers = numbers || !cell.text.empty();
+        else words.add_first(cell.text);
+      }
+  if (words.size() > 0) return office_pdf_lacks(pdf, words, job);
+  if (!numbers) return false;
+  auto road = g_pdf_road.get();
+  if (!road->read_pdf_text_layers) return false;
+  bool digit = false;
+  auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
+    digit = page.find_first_of("0123456789") != std::string_view::npos;
+    return !digit;
+  });
+  return !read || !digit;
+}
+
+std::string own_road_note(OfficeApp app, std::string_view what) {
+  return fmt::format("{} left out most of the {}, so Quorla made this PDF itself.", office_app_name(app), what);
+}
+
 // A workbook, CSV or TSV: LibreOffice Calc first where installed, else every visible sheet as a table.
 ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& job) {
   auto scratch = make_temp_output_path(input, "pdf", job);
@@ -104,6 +152,14 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     remove_file_quietly(*scratch);
     return error;
   };
+  const bool calc = installed_office_apps() & office_app_bit(OfficeApp::Excel);
+  // A workbook encrypted with the default password only is Calc's to open: our reader does not
+  // decrypt, and would refuse it as locked.
+  if (calc && office_file_encryption(input) == OfficeEncryption::default_password) {
+    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::default_password);
+    if (!converted) return failed(converted.take_error());
+    if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
+  }
   // Our own reader reads the file first, once: a file it refuses (a part whose declared size lies
   // among others) or finds nothing in is answered with its message and never handed to LibreOffice,
   // nor one that LibreOffice would take minutes over or cut (core/budgets.h).
@@ -112,14 +168,25 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   const SheetRanges ranges = sheet_file_ranges(*file);
   const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
                              ranges.columns <= kOfficeSheetColumns;
-  if (calc_takes_it && (installed_office_apps() & office_app_bit(OfficeApp::Excel))) {
-    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job);
+  std::optional<std::vector<WorkbookSheet>> sheets;
+  if (calc_takes_it && calc) {
+    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::none);
     if (!converted) return failed(converted.take_error());
-    if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
+    if (*converted) {
+      // Calc's PDF is saved only when it holds the cells our reader found.
+      auto read = read_sheet_file(*file);
+      if (!read || !office_pdf_lacks_cells(*scratch, *read, job)) return place_output_file(*scratch, input, "", "pdf", job);
+      if (job.cancelled()) return failed(fail(kCancelledText));
+      job.add_note(own_road_note(OfficeApp::Excel, "cells"));
+      sheets = std::move(*read);
+    }
   }
   start_typesetting_helper_early(TypesetFonts::all);
-  auto sheets = read_sheet_file(*file);
-  if (!sheets) return failed(sheets.take_error());
+  if (!sheets) {
+    auto read = read_sheet_file(*file);
+    if (!read) return failed(read.take_error());
+    sheets = std::move(*read);
+  }
   job.report(0.3f);
   std::string note;
   auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); }, &note);
@@ -156,14 +223,31 @@ void set_document_pdf_road(DocumentPdfRoad road) { g_pdf_road.set(std::move(road
 
 Status render_document_pdf(const fs::path& source, const fs::path& output, const JobContext& job) {
   const std::string ext = lowercase_extension(source);
+  std::optional<DocModel> model;
   if ((ext == "docx" || ext == "rtf") && (installed_office_apps() & office_app_bit(OfficeApp::Word))) {
-    auto converted = convert_with_office(OfficeApp::Word, source, output, job);
+    const OfficeEncryption encryption = office_file_encryption(source);
+    auto converted = convert_with_office(OfficeApp::Word, source, output, job, encryption);
     if (!converted) return converted.take_error();
-    if (*converted) return {};
+    // An encrypted file has nothing of ours to set beside Writer's PDF; any other is saved only when
+    // Writer kept most of the text our own reader finds in it (or our reader finds none).
+    if (*converted && encryption != OfficeEncryption::none) return {};
+    if (*converted) {
+      auto ours = read_document(source, job);
+      if (job.cancelled()) return fail(kCancelledText);
+      if (!ours) return {};
+      OwnWords words(kOfficeCheckWords);
+      words.add(write_text_document(*ours));
+      if (!office_pdf_lacks(output, words, job)) return {};
+      job.add_note(own_road_note(OfficeApp::Word, "text"));
+      model = std::move(*ours);
+    }
   }
   start_typesetting_helper_early();
-  auto model = read_document(source, job);
-  if (!model) return model.take_error();
+  if (!model) {
+    auto read = read_document(source, job);
+    if (!read) return read.take_error();
+    model = std::move(*read);
+  }
   job.report(0.3f);
   if (job.cancelled()) return fail(kCancelledText);
   const Paper paper = prefers_letter_paper() ? Paper::Letter : Paper::A4;

@@ -37,6 +37,12 @@ struct DocumentPdfRoad {
       render_pdf_pages;
   // The whole text of `pdf`, pages apart by a blank line.
   std::function<Result<std::string>(const std::filesystem::path& pdf, const ProgressSink& progress)> read_pdf_text;
+  // The text layers of `pdf` as they are, without text recognition, page by page until `page`
+  // returns false: what LibreOffice's PDF holds, checked against our own reading of the same file
+  // before it counts as saved.
+  std::function<Status(const std::filesystem::path& pdf, const std::function<bool()>& cancelled,
+                       const std::function<bool(std::string_view text)>& page)>
+      read_pdf_text_layers;
 };
 void set_document_pdf_road(DocumentPdfRoad road);
 // Every tool request: "{tool} is not available for documents."

@@ -69,10 +69,18 @@ bool ours_would_take(OfficeApp app, const fs::path& source) {
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
                                  const ProgressSink& progress) {
-  if (!ours_would_take(app, source)) return false;
+  return convert_with_office(app, source, destination, progress, office_file_encryption(source));
+}
+
+Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
+                                 const ProgressSink& progress, OfficeEncryption encryption) {
+  if (encryption == OfficeEncryption::password) return false;
+  const bool default_password = encryption == OfficeEncryption::default_password;
+  if (!default_password && !ours_would_take(app, source)) return false;
   auto scratch = make_temp_path("pdf");
   if (!scratch) return scratch.take_error();
-  const Status office = office_convert_to_pdf(app, source, *scratch, progress.cancel_flag);
+  const Status office = office_convert_to_pdf(app, source, *scratch, progress.cancel_flag,
+                                              default_password ? OfficeOpening::default_password : OfficeOpening::plain);
   bool converted = false;
   struct stat st {};
   if (office.ok() && ::stat(scratch->c_str(), &st) == 0 && st.st_size > 0) {

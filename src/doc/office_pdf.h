@@ -8,6 +8,7 @@
 
 #include "core/job_context.h"
 #include "core/office/office.h"
+#include "formats/office_encryption.h"
 
 namespace quorla {
 
@@ -16,7 +17,15 @@ namespace quorla {
 // "Cancelled." or Office's "This file has a password." message. A file that our own road would
 // refuse (it fails our reader's first check, our budgets, or holds no cell to print) is never
 // handed to Office: false at once, and our road says why.
+//
+// A Word file or workbook encrypted with the default password only (the one Office opens without
+// asking) is handed over as it is: LibreOffice opens it; one with a password of its own never is
+// (false: our road says it has a password).
 Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const ProgressSink& progress);
+// The same with the source's encryption known (office_file_encryption).
+Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
+                                 const std::filesystem::path& destination, const ProgressSink& progress,
+                                 OfficeEncryption encryption);
 
 }  // namespace quorla

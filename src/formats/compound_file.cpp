@@ -66,36 +66,44 @@ struct CompoundFile::State {
     return read_at((static_cast<std::uint64_t>(id) + 1) * sector_size, sector_size, out);
   }
 
-  // Follows a chain of `table`, at most as many links as the table has, up to `size` bytes (a
-  // chain may end before an unknown size, UINT64_MAX); `unit` bytes a link, read by `read_unit`.
+  // Follows a chain of `table` up to `size` bytes (a chain may end before an unknown size,
+  // UINT64_MAX); `unit` bytes a link, read by `read_unit`. A link outside the table, or one back to
+  // a sector the chain already visited (a loop would hand out the same bytes again and again, or
+  // for ever), breaks the chain: each sector is marked as it is visited, so the walk costs one step
+  // a link.
   template <class ReadUnit>
   static Result<std::vector<std::uint8_t>> read_chain(const std::vector<std::uint32_t>& table, std::uint32_t start,
-                                                      std::uint64_t size, std::size_t unit, ReadUnit read_unit) {
+                                                      std::uint64_t size, std::size_t unit, std::string_view what,
+                                                      ReadUnit read_unit) {
     std::vector<std::uint8_t> out;
+    std::vector<bool> visited;
     std::uint32_t id = start;
-    std::uint64_t links = 0;
     while (id != kEndOfChain && id != kFreeSector && out.size() < size) {
-      if (id >= table.size() || ++links > table.size()) return fail("compound file: broken sector chain");
+      if (id >= table.size()) return fail(fmt::format("compound file: {} has a broken sector chain", what));
+      if (visited.empty()) visited.resize(table.size());
+      if (visited[id]) return fail(fmt::format("compound file: the sector chain of {} visits sector {} twice", what, id));
+      visited[id] = true;
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(unit, size - out.size()));
       const std::size_t at = out.size();
       out.resize(at + unit);
-      if (!read_unit(id, out.data() + at)) return fail("compound file: broken sector chain");
+      if (!read_unit(id, out.data() + at)) return fail(fmt::format("compound file: {} has a broken sector chain", what));
       out.resize(at + take);
       id = table[id];
     }
     return out;
   }
 
-  Result<std::vector<std::uint8_t>> read_big(std::uint32_t start, std::uint64_t size) const {
-    return read_chain(fat, start, size, sector_size, [this](std::uint32_t id, std::uint8_t* out) { return read_sector(id, out); });
+  Result<std::vector<std::uint8_t>> read_big(std::uint32_t start, std::uint64_t size, std::string_view what) const {
+    return read_chain(fat, start, size, sector_size, what,
+                      [this](std::uint32_t id, std::uint8_t* out) { return read_sector(id, out); });
   }
 
-  Result<std::vector<std::uint8_t>> read_mini(std::uint32_t start, std::uint64_t size) const {
+  Result<std::vector<std::uint8_t>> read_mini(std::uint32_t start, std::uint64_t size, std::string_view what) const {
     // The mini stream is the root entry's stream, read as far as the chain asked for reaches.
-    auto mini_stream = read_big(entries[0].start, entries[0].size);
+    auto mini_stream = read_big(entries[0].start, entries[0].size, "the mini stream");
     if (!mini_stream) return mini_stream.take_error();
     const std::vector<std::uint8_t>& container = *mini_stream;
-    return read_chain(mini_fat, start, size, kMiniSector, [&](std::uint32_t id, std::uint8_t* out) {
+    return read_chain(mini_fat, start, size, kMiniSector, what, [&](std::uint32_t id, std::uint8_t* out) {
       const std::uint64_t offset = static_cast<std::uint64_t>(id) * kMiniSector;
       if (offset + kMiniSector > container.size()) return false;
       std::memcpy(out, container.data() + offset, kMiniSector);
@@ -123,19 +131,24 @@ struct CompoundFile::State {
     std::vector<std::uint32_t> fat_list;
     for (unsigned i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(le32(h + 0x4C + 4 * i));
     std::vector<std::uint8_t> sector(sector_size);
+    // A sector met twice among the DIFAT and FAT sectors is a loop or a table read twice over.
+    std::vector<bool> table_sector(static_cast<std::size_t>(sector_count));
     std::uint32_t difat = le32(h + 0x44);
-    std::uint64_t guard = 0;
     while (fat_list.size() < fat_sectors && difat < kEndOfChain) {
-      if (++guard > sector_count || !read_sector(difat, sector.data())) return fail("compound file: broken DIFAT chain");
+      if (difat >= sector_count || !read_sector(difat, sector.data())) return fail("compound file: broken DIFAT chain");
+      if (table_sector[difat]) return fail(fmt::format("compound file: the DIFAT chain visits sector {} twice", difat));
+      table_sector[difat] = true;
       const std::size_t per = sector_size / 4 - 1;
       for (std::size_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) fat_list.push_back(le32(sector.data() + 4 * i));
       difat = le32(sector.data() + 4 * per);
     }
     for (auto id : fat_list) {
-      if (!read_sector(id, sector.data())) return fail("compound file: a FAT sector outside the file");
+      if (id >= sector_count || !read_sector(id, sector.data())) return fail("compound file: a FAT sector outside the file");
+      if (table_sector[id]) return fail(fmt::format("compound file: the FAT lists sector {} twice", id));
+      table_sector[id] = true;
       for (std::size_t i = 0; i < sector_size / 4; ++i) fat.push_back(le32(sector.data() + 4 * i));
     }
-    auto dir = read_big(le32(h + 0x30), UINT64_MAX);
+    auto dir = read_big(le32(h + 0x30), UINT64_MAX, "the directory");
     if (!dir) return dir.take_error();
     for (std::size_t at = 0; at + 128 <= dir->size(); at += 128) {
       const std::uint8_t* e = dir->data() + at;
@@ -153,7 +166,7 @@ struct CompoundFile::State {
       entries.push_back(std::move(entry));
     }
     if (entries.empty() || entries[0].type != 5) return fail("compound file: no root entry");
-    auto mini = read_big(le32(h + 0x3C), UINT64_MAX);
+    auto mini = read_big(le32(h + 0x3C), UINT64_MAX, "the mini FAT");
     if (!mini) return mini.take_error();
     for (std::size_t i = 0; i + 4 <= mini->size(); i += 4) mini_fat.push_back(le32(mini->data() + i));
     return {};
@@ -198,8 +211,10 @@ const CompoundFile::Entry* CompoundFile::find_stream(std::string_view name) cons
 
 Result<std::vector<std::uint8_t>> CompoundFile::read(const Entry& entry, std::uint64_t most) const {
   const std::uint64_t want = std::min(entry.size, most);
-  auto bytes = entry.size < state_->mini_cutoff ? state_->read_mini(entry.start, want) : state_->read_big(entry.start, want);
-  if (bytes && bytes->size() < want) return fail("compound file: a stream shorter than its size");
+  const std::string what = fmt::format("the {} stream", entry.name);
+  auto bytes = entry.size < state_->mini_cutoff ? state_->read_mini(entry.start, want, what)
+                                                : state_->read_big(entry.start, want, what);
+  if (bytes && bytes->size() < want) return fail(fmt::format("compound file: {} is shorter than its size", what));
   return bytes;
 }
 

@@ -1,7 +1,7 @@
 // The compound file (OLE2 structured storage) that holds xls workbooks and encrypted Office
 // packages: its header, its sector tables and directory, and its streams by name. Untrusted bytes:
-// every chain is followed at most as many links as its table has, no stream grows past what the
-// file holds, and no count read from the file decides an allocation. A file whose last sector is
+// a chain that leaves its table or comes back to a sector it visited is broken (the whole file
+// refused, never read in part), no stream grows past what the file holds, and no count read from the file decides an allocation. A file whose last sector is
 // cut short (its size not a multiple of the sector size, as some writers leave it) reads as if that
 // sector were padded with zeros, as other readers of the format read it.
 #pragma once

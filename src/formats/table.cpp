@@ -32,6 +32,13 @@ void append_clock(std::string& out, std::uint32_t h, std::uint32_t m, std::uint3
 
 }  // namespace
 
+Status TableSink::add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells) {
+  std::vector<TableCell> row;
+  if (!cells.empty()) row.resize(cells.back().column + 1);
+  for (const PlacedCell& cell : cells) row[cell.column] = cell.value;
+  return add_row(row_index, row);
+}
+
 Status table_row_checkpoint(const ProgressSink& sink, std::uint64_t i, std::uint64_t rows) {
   if (i % 10000 != 0) return {};
   if (is_cancelled(sink)) return fail(kCancelledText);

@@ -46,13 +46,24 @@ struct SheetTable {
   std::vector<std::vector<TableCell>> rows;
 };
 
-// What a reader feeds: begin_sheet once, add_row row_count times (row_index 0, 1, ...), end_sheet
-// once per sheet. The first failure ends the reading and becomes its result. Rows are lent.
+// One cell of a row given by its column: a row with a few values far to the right is these few.
+struct PlacedCell {
+  std::uint64_t column = 0;
+  TableCell value;
+};
+
+// What a reader feeds: begin_sheet once, add_row (or add_placed_row) row_count times (row_index 0,
+// 1, ...), end_sheet once per sheet. The first failure ends the reading and becomes its result.
+// Rows are lent.
 class TableSink {
  public:
   virtual ~TableSink() = default;
   virtual Status begin_sheet(std::string_view name, std::uint64_t row_count, std::uint64_t column_count) = 0;
   virtual Status add_row(std::uint64_t row_index, std::span<const TableCell> cells) = 0;
+  // The row as its non-empty cells in increasing column order. A sink whose output keeps only the
+  // values takes them as they are, so a row costs what it holds and not how wide it is; this one
+  // lays the row out from column 0 for add_row.
+  virtual Status add_placed_row(std::uint64_t row_index, std::span<const PlacedCell> cells);
   virtual Status end_sheet() = 0;
 };
 

@@ -131,8 +131,12 @@ namespace workbook_detail {
 
 Status UnpackBudget::take(std::uint64_t n) {
   unpacked = n > UINT64_MAX - unpacked ? UINT64_MAX : unpacked + n;
-  if (unpacked_too_big(unpacked / readings, package_size)) return fail(kTooBigText);
-  return {};
+  const std::uint64_t each = unpacked / readings;
+  if (!unpacked_too_big(each, package_size)) return {};
+  // The form of the other refusals of a workbook's size: the message, then what passed the bound.
+  if (each > kUnpackedCeiling)
+    return fail(fmt::format("{}\nits parts unpack to more than {} GiB", kFileTooBigText, kUnpackedCeiling / kGiB));
+  return fail(fmt::format("{}\nits parts unpack to more than {} times the file's size", kFileTooBigText, kUnpackRatio));
 }
 
 std::optional<std::size_t> find_part(const ZipArchive& zip, std::string_view name) {

@@ -81,7 +81,8 @@ std::uint64_t xml_attribute_u64(const char** attributes, std::string_view local,
 // held is bounded by kWorkbookStringBytes (core/budgets.h).
 class SharedStrings {
  public:
-  Status add(std::string_view s);
+  // Past the bound: "This file is too big to convert.\n{part} holds more than 1 GiB of text".
+  Status add(std::string_view s, std::string_view part);
   std::size_t size() const { return ends_.size(); }
   std::string_view at(std::size_t i) const {
     const std::size_t start = i == 0 ? 0 : static_cast<std::size_t>(ends_[i - 1]);
@@ -95,6 +96,11 @@ class SharedStrings {
 
 // Text gathered for one cell, bounded by kWorkbookCellTextBytes; false once past it.
 bool append_cell_text(std::string& out, std::string_view more);
+
+// The character escapes of Office Open XML texts decoded in place: _xHHHH_ (four hex digits, a
+// UTF-16 unit; a pair of surrogates makes one character) is that character, so _x000d_ is a
+// carriage return, and _x005F_ is the "_" that keeps a literal _xHHHH_ from being read as one.
+void decode_xml_char_escapes(std::string& text);
 
 // The records of a binary part (BIFF12: a type and a size of variable length), read as the part
 // unpacks. A record larger than kWorkbookRecordBytes is an error; a record cut by the end of the

@@ -137,10 +137,10 @@ std::uint64_t xml_attribute_u64(const char** attributes, std::string_view local,
   return out;
 }
 
-Status SharedStrings::add(std::string_view s) {
+Status SharedStrings::add(std::string_view s, std::string_view part) {
+  static_assert(kWorkbookStringBytes == kGiB, "the message names the bound");
   if (text_.size() + s.size() > kWorkbookStringBytes)
-    return fail(fmt::format("{} the shared strings hold more than {} bytes of text", kFileTooBigText,
-                            kWorkbookStringBytes));
+    return fail(fmt::format("{}\n{} holds more than 1 GiB of text", kFileTooBigText, part));
   text_.append(s);
   ends_.push_back(text_.size());
   return {};
@@ -150,6 +150,39 @@ bool append_cell_text(std::string& out, std::string_view more) {
   if (out.size() + more.size() > kWorkbookCellTextBytes) return false;
   out.append(more);
   return true;
+}
+
+void decode_xml_char_escapes(std::string& text) {
+  if (text.find("_x") == std::string::npos) return;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  Utf16Appender units{out};
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '_' && at + 7 <= text.size() && text[at + 1] == 'x' && text[at + 6] == '_') {
+      int unit = 0;
+      bool is_escape = true;
+      for (std::size_t k = at + 2; k < at + 6 && is_escape; ++k) {
+        const int d = hex(text[k]);
+        is_escape = d >= 0;
+        unit = unit * 16 + d;
+      }
+      if (is_escape) {
+        units.push(static_cast<std::uint16_t>(unit));
+        at += 7;
+        continue;
+      }
+    }
+    units.finish();
+    out += text[at++];
+  }
+  units.finish();
+  text = std::move(out);
 }
 
 Result<bool> BinaryRecords::fill(std::size_t n) {

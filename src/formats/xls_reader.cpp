@@ -186,7 +186,12 @@ enum : std::uint16_t {
   kRString = 0x00D6,
   kBoolErr = 0x0205,
   kFormula = 0x0006,
+  kFormulaBiff4 = 0x0406,  // the older id, which some writers still give BIFF5 and BIFF8 formulas
   kString = 0x0207,
+  kShrFmla = 0x04BC,
+  kArray = 0x0221,
+  kTable = 0x0236,
+  kContinue = 0x003C,
   kCodePage = 0x0042,
 };
 
@@ -386,7 +391,8 @@ class XlsWorkbook final : public Workbook {
           if (n < 8) have = false;
           else set_bool_or_error(v, d[6], d[7] != 0);
           break;
-        case kFormula: {
+        case kFormula:
+        case kFormulaBiff4: {
           if (n < 14) {
             have = false;
             break;
@@ -395,10 +401,15 @@ class XlsWorkbook final : public Workbook {
           if (value[6] == 0xFF && value[7] == 0xFF) {
             switch (value[0]) {
               case 0: {  // a text result, in the STRING record that follows
+                // The formula's shared, array or table definition may stand between the two.
                 XlsRecord next;
                 RecordWalk peek = walk;
                 have = false;
-                if (peek.next(next) && next.type == kString) {
+                bool more = peek.next(next);
+                while (more && (next.type == kShrFmla || next.type == kArray || next.type == kTable ||
+                                next.type == kContinue))
+                  more = peek.next(next);
+                if (more && next.type == kString) {
                   std::vector<std::span<const std::uint8_t>> parts{next.data};
                   peek.continuations(parts);
                   BiffCursor c(std::move(parts));

@@ -241,7 +241,7 @@ class XlsbWorkbook final : public Workbook {
       std::uint8_t flags;
       s.clear();
       if (!f.u8(flags) || !f.wide_string(s)) return fail(fmt::format("{}: a damaged string", name));
-      return shared_.add(s);
+      return shared_.add(s, name);
     });
   }
 

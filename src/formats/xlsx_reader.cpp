@@ -2,6 +2,8 @@
 // their relationship types (worksheets, chartsheets, dialog and macro sheets), the shared strings,
 // the number formats of the cell styles (dates and durations), and each worksheet's cells.
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -61,7 +63,8 @@ class SharedStringsEvents final : public XmlEvents {
     }
     in_si_ = false;
     if (string_.too_long) return fail(fmt::format("{}: a string longer than {} bytes", part_, kWorkbookCellTextBytes));
-    return out_.add(string_.text);
+    decode_xml_char_escapes(string_.text);
+    return out_.add(string_.text, part_);
   }
   Status text(std::string_view s) override {
     if (in_si_) string_.chars(s);
@@ -97,6 +100,7 @@ class XlsxWorkbook final : public Workbook {
       if (local_name(sheet) != "sheet") continue;
       WorkbookSheetInfo info;
       info.name = attribute(sheet, "name").value();
+      decode_xml_char_escapes(info.name);
       std::string_view state = attribute(sheet, "state").value();
       if (state == "hidden") info.visibility = WorkbookVisibility::hidden;
       if (state == "veryHidden") info.visibility = WorkbookVisibility::very_hidden;
@@ -119,12 +123,16 @@ class XlsxWorkbook final : public Workbook {
   }
   Status stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only);
 
-  // The cell's value from its type, style, v text and inline string; false for a cell without one.
-  bool cell_value(std::string_view type, std::uint64_t style, bool has_v, std::string_view value,
+  // The cell's value from its type, style, v text and inline string (`has_is`: the cell has an
+  // is element); false for a cell without one.
+  bool cell_value(std::string_view type, std::uint64_t style, bool has_v, std::string_view value, bool has_is,
                   std::string& inline_text, bool presence_only, WorkbookValue& out) const {
     out.text.clear();
     if (type == "inlineStr") {
-      out.text = std::move(inline_text);
+      // Some writers put an inline string's text in v instead of is.
+      if (has_is || !has_v) out.text = std::move(inline_text);
+      else out.text = value;
+      decode_xml_char_escapes(out.text);
       out.kind = WorkbookValue::Kind::text;
       return true;
     }
@@ -142,6 +150,7 @@ class XlsxWorkbook final : public Workbook {
     if (type == "str") {
       out.kind = WorkbookValue::Kind::text;
       out.text = value;
+      decode_xml_char_escapes(out.text);
       return true;
     }
     if (type == "b") {
@@ -244,12 +253,16 @@ class SheetEvents final : public XmlEvents {
         has_v_ = true;
       } else if (cell_depth_ == 1 && name == "is") {
         in_is_ = true;
+        has_is_ = true;
         string_ = {};
       }
       return {};
     }
     if (name == "sheetData") {
       in_data_ = true;
+      paint_column_styles();
+    } else if (!in_data_ && name == "col") {
+      add_column_style(a);
     } else if (in_data_ && name == "row") {
       std::uint64_t row_index = next_row_;
       if (const char* r = xml_attribute(a, "r")) {
@@ -261,6 +274,9 @@ class SheetEvents final : public XmlEvents {
       row_ = row_index;
       next_column_ = 0;
       in_row_ = true;
+      row_style_ = NoStyle;
+      if (const char* custom = xml_attribute(a, "customFormat"); custom && (std::strcmp(custom, "1") == 0 || std::strcmp(custom, "true") == 0))
+        row_style_ = style_number(xml_attribute(a, "s")).value_or(NoStyle);
     } else if (in_row_ && name == "c") {
       std::uint64_t column = next_column_, cell_row = row_;
       // One walk over the cell's attributes (r, t and s, whatever their prefix).
@@ -284,17 +300,14 @@ class SheetEvents final : public XmlEvents {
       cell_.row = static_cast<std::uint32_t>(cell_row);
       cell_.column = static_cast<std::uint32_t>(column);
       type_ = t ? t : "";
-      style_ = 0;
-      for (const char* d = st; d && *d; ++d) {
-        if (*d < '0' || *d > '9' || style_ > (std::uint64_t(1) << 40)) {
-          style_ = 0;
-          break;
-        }
-        style_ = style_ * 10 + static_cast<std::uint64_t>(*d - '0');
-      }
+      // A cell without a style of its own is shown with its row's (when the row has one) or else its
+      // column's, as spreadsheet programs show it: some writers put a date format on the column only.
+      if (st) style_ = style_number(st).value_or(0);
+      else if (row_style_ != NoStyle) style_ = row_style_;
+      else style_ = column < column_styles_.size() ? column_styles_[column] : 0;
       in_cell_ = true;
       cell_depth_ = 0;
-      has_v_ = in_v_ = in_is_ = false;
+      has_v_ = in_v_ = in_is_ = has_is_ = false;
       v_.clear();
       string_ = {};
     }
@@ -309,7 +322,7 @@ class SheetEvents final : public XmlEvents {
           v_too_long_ = false;
           return fail(fmt::format("{}: a cell text longer than {} bytes", part_, kWorkbookCellTextBytes));
         }
-        if (!book_.cell_value(type_, style_, has_v_, v_, string_.text, presence_only_, cell_.value)) return {};
+        if (!book_.cell_value(type_, style_, has_v_, v_, has_is_, string_.text, presence_only_, cell_.value)) return {};
         return visit_(cell_);
       }
       if (in_is_ && string_.depth > 0) string_.end();
@@ -337,11 +350,59 @@ class SheetEvents final : public XmlEvents {
   }
 
  private:
+  static constexpr std::uint64_t NoStyle = UINT64_MAX;
+
+  // A style index as the attribute writes it; none for anything but digits.
+  static std::optional<std::uint64_t> style_number(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char* d = text; *d; ++d) {
+      if (*d < '0' || *d > '9' || n > (std::uint64_t(1) << 40)) return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(*d - '0');
+    }
+    return n;
+  }
+
+  // A col element's style over its columns (min to max, counted from 1), a later element over an
+  // earlier one. Each column is painted once: the columns already painted are stepped over, so
+  // any number of elements costs no more than the sheet's width and their count.
+  void add_column_style(const char** a) {
+    const auto style = style_number(xml_attribute(a, "style"));
+    const std::uint64_t min = xml_attribute_u64(a, "min", 0), max = xml_attribute_u64(a, "max", 0);
+    if (!style || min == 0 || max < min || min > kWorkbookColumns) return;
+    column_elements_.push_back({min - 1, std::min<std::uint64_t>(max, kWorkbookColumns) - 1, *style});
+  }
+  void paint_column_styles() {
+    if (column_elements_.empty()) return;
+    column_styles_.assign(kWorkbookColumns, 0);
+    std::vector<std::uint32_t> next_unpainted(kWorkbookColumns + 1);
+    for (std::uint32_t i = 0; i <= kWorkbookColumns; ++i) next_unpainted[i] = i;
+    auto find = [&](std::uint32_t i) {
+      while (next_unpainted[i] != i) i = next_unpainted[i] = next_unpainted[next_unpainted[i]];
+      return i;
+    };
+    for (auto e = column_elements_.rbegin(); e != column_elements_.rend(); ++e) {
+      for (std::uint32_t c = find(static_cast<std::uint32_t>(e->first)); c <= e->last; c = find(c)) {
+        column_styles_[c] = e->style;
+        next_unpainted[c] = c + 1;
+      }
+    }
+    column_elements_.clear();
+  }
+
+  struct ColumnStyle {
+    std::uint64_t first = 0, last = 0, style = 0;
+  };
+  std::vector<ColumnStyle> column_elements_;
+  std::vector<std::uint64_t> column_styles_;  // by column, once the sheet data begins
+  std::uint64_t row_style_ = NoStyle;
+
   const XlsxWorkbook& book_;
   const std::string& part_;
   const WorkbookCellVisitor& visit_;
   const bool presence_only_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_v_ = false;
+  bool has_is_ = false;
   bool v_too_long_ = false;
   int cell_depth_ = 0;
   std::uint64_t row_ = 0, next_row_ = 0, next_column_ = 0, style_ = 0;

@@ -51,22 +51,6 @@ Result<DecodedFrame> write_branch_pixels(const PixelImage& image, ImageJob& job)
 // grey; warnings still pass.
 std::string source_argument(const fs::path& input) { return input.string() + "[fail_on=truncated]"; }
 
-// Why a PNG's picture data is not whole, read before vips decodes it (image/png_check.h); none for
-// a whole one and for what is not a regular file.
-std::optional<std::string> png_source_fault(const fs::path& input) {
-  auto fd = open_fd(input, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return png_data_fault([&](std::uint8_t* out, std::size_t size) -> std::size_t {
-    while (true) {
-      const ssize_t n = ::read(fd->get(), out, size);
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-  });
-}
-
 // The EXIF block and colour profile of a JPEG as vips attaches them ("Exif\0\0" and the first APP1's
 // payload; the ICC chunks joined), read without decoding.
 struct SourceMetadata {
@@ -424,7 +408,7 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
     if (auto bytes = header->declared_bytes())
       if (auto st = check_temp_room(*bytes); !st) return st.take_error();
   if (ext == "png")
-    if (auto fault = png_source_fault(input)) return fail(make_unreadable_file_error(input, *fault));
+    if (auto fault = png_file_fault(input)) return fail(make_unreadable_file_error(input, *fault));
 
   DecodedFrame current;
   bool rotated = false, coloured = false, depth_step_due = false;

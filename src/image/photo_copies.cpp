@@ -19,6 +19,7 @@
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 #include "image/jpeg_strip_file.h"
+#include "image/png_check.h"
 
 namespace quorla {
 
@@ -125,6 +126,9 @@ Result<fs::path> compress_image(ImageJob& job) {
   auto output = new_output_temp_path(job, ext);
   if (!output) return output.take_error();
   if (ext == "bmp") return fail("BMP files cannot be compressed. Convert to PNG instead.");
+  // As on the conversion road: a cut or damaged picture stream is refused, never saved half grey.
+  if (ext == "png")
+    if (auto fault = png_file_fault(job.input)) return fail(make_unreadable_file_error(job.input, *fault));
   const bool all_pages = ext == "webp" || ext == "tif" || ext == "tiff";
   const std::string input = all_pages ? add_all_pages_option(job.input, job.context) : job.input.string();
   auto args = compress_preset_arguments(ext, input, output->string());

@@ -5,7 +5,12 @@
 #include <array>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 namespace quorla {
 
@@ -110,6 +115,9 @@ std::optional<std::string> png_data_fault(const PngByteReader& read) {
   std::array<std::uint8_t, 8> head{};
   std::array<std::uint8_t, 65536> block{};
   while (true) {
+    // The picture's data stream has ended whole: what follows (junk, a cut chunk, no IEND) is past
+    // what libpng decodes, and vips and browsers show such a file.
+    if (header && inflater.ended && inflater.produced >= wanted) break;
     if (!read_exactly(read, head.data(), head.size())) break;
     const std::uint32_t length = big_endian(head.data());
     if (length > kLargestChunk) return kDamaged;
@@ -159,6 +167,25 @@ std::optional<std::string> png_data_fault(std::span<const std::uint8_t> bytes) {
     std::memcpy(out, bytes.data() + at, n);
     at += n;
     return n;
+  });
+}
+
+std::optional<std::string> png_file_fault(const std::filesystem::path& path) {
+  // Non-blocking, so that a fifo under a picture's name is not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_it{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return png_data_fault([&](std::uint8_t* out, std::size_t size) -> std::size_t {
+    while (true) {
+      const ssize_t n = ::read(fd, out, size);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
   });
 }
 

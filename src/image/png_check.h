@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -20,5 +21,8 @@ using PngByteReader = std::function<std::size_t(std::uint8_t* buffer, std::size_
 // whole, or it is no PNG at all and vips decides about it.
 std::optional<std::string> png_data_fault(const PngByteReader& read);
 std::optional<std::string> png_data_fault(std::span<const std::uint8_t> bytes);
+// The same for a file, read before any road hands it to vips (conversion and Compress alike); none
+// for a whole one and for what is not a regular file.
+std::optional<std::string> png_file_fault(const std::filesystem::path& path);
 
 }  // namespace quorla

@@ -52,10 +52,12 @@ FamilyEntries real_family_entries() {
   // The slides family renders the office suite's PDF to pictures with the PDF family's page renderer,
   // which it may not include itself.
   set_slides_office_road({nullptr, render_pdf_pages});
-  // The documents family draws its PDF's pages and reads a Pages preview's text the same way.
+  // The documents family draws its PDF's pages, reads a Pages preview's text and sets LibreOffice's PDF text
+  // beside its own reading the same way.
   set_document_pdf_road({render_pdf_pages, [](const std::filesystem::path& pdf, const ProgressSink& progress) {
                            return read_pdf_page_texts(pdf, std::nullopt, progress);
-                         }});
+                         },
+                         read_pdf_text_layers});
   FamilyEntries e;
   e.convert[index_of(ConverterFamily::image)] = convert_image;
   e.convert[index_of(ConverterFamily::media)] = convert_media;

@@ -727,11 +727,25 @@ const char* qpdf_password_text(const PdfPassword& password) {
 
 }  // namespace
 
+namespace {
+
+// Whether the trailer leads to a document root as readers look for it: an object of its own (not a
+// dictionary written into the trailer), a dictionary, holding the page tree. libqpdf opens a file
+// without one and writes a copy of it, which neither poppler nor pdfium opens.
+bool has_document_root(QPDF& pdf) {
+  auto root = pdf.getTrailer().getKey("/Root");
+  return root.isIndirect() && root.isDictionary() && root.getKey("/Pages").isDictionary();
+}
+
+}  // namespace
+
 Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(source.c_str(), qpdf_password_text(password));
+    if (!has_document_root(pdf))
+      return fail(fmt::format("This PDF could not be read.\n{}: it has no document root", source.string()));
     return pdf.getAllPages().size();
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) return fail("This PDF has a password.");
@@ -741,15 +755,17 @@ Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, c
   }
 }
 
+// The copy is measured against its source, not against a spotless file: qpdf's warnings on reading
+// it are no damage (the source may have had them, and qpdf warns about some names it writes itself),
+// so only what a reader would miss fails it.
 std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
                                                  std::size_t pages) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(copy.c_str(), qpdf_password_text(password));
+    if (!has_document_root(pdf)) return "it has no document root";
     const std::size_t found = pdf.getAllPages().size();
-    // A copy that only opens by rebuilding its cross-reference table is a broken one.
-    if (pdf.anyWarnings()) return "it opens only as a damaged file";
     if (found != pages) return fmt::format("it has {} pages of {}", found, pages);
     return std::nullopt;
   } catch (const std::exception& e) {

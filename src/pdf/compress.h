@@ -35,9 +35,11 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
                              std::uint8_t quality, const JobContext& job);
 
 // The opening check of Compress, with libqpdf as the rest of the tool reads the file: its page
-// count, "This PDF has a password." or "This PDF could not be read.\n{path}: {qpdf's reason}".
+// count, "This PDF has a password." or "This PDF could not be read.\n{path}: {qpdf's reason}" (also for
+// a file without a document root).
 Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password);
-// Whether the compressed copy opens again, cleanly, with `pages` pages: nothing, or why not.
+// Whether the compressed copy opens again with its document root and the source's `pages` pages
+// (qpdf's warnings on reading it are no damage): nothing, or why not.
 std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
                                                  std::size_t pages);
 

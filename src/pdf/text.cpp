@@ -352,6 +352,23 @@ Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, con
   return result;
 }
 
+Status read_pdf_text_layers(const std::filesystem::path& source, const std::function<bool()>& cancelled,
+                            const std::function<bool(std::string_view text)>& page) {
+  auto doc = open_pdfium_document(source, std::nullopt);
+  if (!doc) return doc.take_error();
+  const int count = doc->page_count();
+  for (int i = 0; i < count; ++i) {
+    if (cancelled && cancelled()) return fail(kCancelledText);
+    doc->lock();
+    auto layer = page_text_layer(*doc, i);
+    doc->unlock();
+    if (!layer) return layer.take_error();
+    if (!page(*layer)) break;
+  }
+  doc->close();
+  return {};
+}
+
 ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfPassword& password,
                                  const JobContext& job) {
   auto text = read_pdf_page_texts(source, password, job);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ ConverterResult extract_pdf_text(const std::filesystem::path& source, const PdfP
 // The whole document's text, pages apart by a blank line, ending in one line feed.
 Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, const PdfPassword& password,
                                         const ProgressSink& sink);
+
+// The text layers of the document's pages as they are (no text recognition, no cleaning, no
+// progress), each handed to `page` in order until it returns false: what another program's PDF of a
+// file says, to set beside our own reading of that file.
+Status read_pdf_text_layers(const std::filesystem::path& source, const std::function<bool()>& cancelled,
+                            const std::function<bool(std::string_view text)>& page);
 
 // One page's text cleaned: CR LF and CR become LF, U+0002 a hyphen at a line end, hyphenated words
 // joined across line breaks, soft hyphens dropped, at most one blank line in a row, no trailing space.

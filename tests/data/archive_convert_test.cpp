@@ -89,10 +89,16 @@ open('notes.txt.gz', 'wb').write(gzip.compress(b'notes'))
   EXPECT_EQ(read_file(dir_ / "data" / "data"), "data");
   auto only_folder = archive_extract(dir_ / "emptydir.zip", null_job_context());
   EXPECT_EQ(only_folder.error(), "Nothing was produced.");
-  EXPECT_EQ(archive_extract(dir_ / "empty.zip", null_job_context()).error(), "This archive is empty.");
-  auto empty_zip = archive_convert(dir_ / "empty.zip", "TAR", null_job_context());
-  ASSERT_TRUE(empty_zip.ok()) << empty_zip.error();
-  run("tar tf empty.tar");
+  // An archive without entries gets one answer on every road, and no empty archive "Saved".
+  run("tar cf empty.tar --files-from /dev/null && bsdtar -tf empty.tar && /usr/bin/python3 -m zipfile -l empty.zip");
+  const auto before_empty = names();
+  for (const char* empty : {"empty.zip", "empty.tar"}) {
+    EXPECT_EQ(archive_extract(dir_ / empty, null_job_context()).error(), "This archive is empty.") << empty;
+    for (const char* label : {"ZIP", "TAR", "GZIP"})
+      EXPECT_EQ(archive_convert(dir_ / empty, label, null_job_context()).error(), "This archive is empty.")
+          << empty << " to " << label;
+  }
+  EXPECT_EQ(names(), before_empty);
   for (const auto& n : names()) EXPECT_FALSE(n.starts_with(".~quorla")) << n;
 }
 
@@ -162,6 +168,105 @@ with zipfile.ZipFile('dos.zip', 'w') as z:
   auto listed = sh("bsdtar -tvf " + q(*tar));
   EXPECT_NE(listed.out.find("drwxr-xr-x"), std::string::npos) << listed.out;
   EXPECT_EQ(sh("bsdtar -tf " + q(*tar)).out, "def/\ndef/foo\n");
+}
+
+// Old tar writers: a folder marked only by the slash of its name in an entry of the file type, with
+// a size, and numeric fields padded with spaces or NULs in front. What GNU tar reads from them is what
+// Extract and every conversion hold (bsdtar too, once it finds its way back to the next header).
+TEST_F(ArchiveJobs, OldStyleTarEntriesReadAsTarToolsReadThem) {
+  python(R"PY(
+import tarfile, io
+def patch(data, at, field_at, value):
+    b = bytearray(data[at:at + 512]); b[field_at:field_at + len(value)] = value
+    b[257:265] = bytes(8)  # no magic: the old format
+    b[148:156] = b' ' * 8; b[148:156] = b'%06o\0 ' % sum(b)
+    data[at:at + 512] = b
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode='w', format=tarfile.USTAR_FORMAT) as t:
+    d = tarfile.TarInfo('old/'); d.type = tarfile.REGTYPE; d.size = 3; t.addfile(d, io.BytesIO(b'xyz'))
+    f = tarfile.TarInfo('old/next.txt'); f.size = 5; t.addfile(f, io.BytesIO(b'hello'))
+    g = tarfile.TarInfo('padded.txt'); g.size = 14; t.addfile(g, io.BytesIO(b'fourteen bytes'))
+data = bytearray(buf.getvalue())
+patch(data, 0, 0, b'old/')
+patch(data, 1024, 0, b'old/next.txt')
+patch(data, 2048, 124, b'         16 ')  # size 14 after spaces
+open('old.tar', 'wb').write(bytes(data))
+patch(data, 2048, 124, b'\x0000000000016')  # one NUL in front: GNU tar's overflow of the field before
+open('onenul.tar', 'wb').write(bytes(data))
+patch(data, 2048, 124, b'\0\0\0\0\0\0\0\0016\0')  # NULs where the digits start: size 0 to both tools
+open('nuls.tar', 'wb').write(bytes(data))
+)PY");
+  const std::string listed = "old/\nold/next.txt\npadded.txt\n";
+  for (const char* tar : {"old.tar", "onenul.tar"}) {
+    ASSERT_EQ(sh("cd " + q(dir_) + " && tar -tf " + tar).out, listed) << tar;
+    auto folder = archive_extract(dir_ / tar, null_job_context());
+    ASSERT_TRUE(folder.ok()) << tar << ": " << folder.error();
+    EXPECT_EQ(listing(*folder), (std::vector<std::string>{"old", "padded.txt"})) << tar;
+    EXPECT_EQ(read_file(*folder / "old" / "next.txt"), "hello") << tar;
+    EXPECT_EQ(read_file(*folder / "padded.txt"), "fourteen bytes") << tar;
+    EXPECT_EQ(sh("cd " + q(dir_) + " && tar -xOf " + tar + " old/next.txt padded.txt").out, "hellofourteen bytes") << tar;
+    fs::remove_all(*folder);
+    for (const char* label : {"ZIP", "TAR"}) {
+      JobContext job = null_job_context();
+      auto out = archive_convert(dir_ / tar, label, job);
+      ASSERT_TRUE(out.ok()) << tar << " to " << label << ": " << out.error();
+      EXPECT_EQ(job.note_text(), "") << tar << " to " << label;
+      EXPECT_EQ(sh("bsdtar -tf " + q(*out)).out, listed) << tar << " to " << label;
+      EXPECT_EQ(sh("bsdtar -xOf " + q(*out) + " old/next.txt padded.txt").out, "hellofourteen bytes") << label;
+      fs::remove(*out);
+    }
+  }
+  // Both tools read the NUL-led size as 0 and then find the data where a header should be.
+  EXPECT_NE(sh("cd " + q(dir_) + " && tar -tf nuls.tar").status, 0);
+  const auto before = names();
+  EXPECT_TRUE(archive_extract(dir_ / "nuls.tar", null_job_context()).error().starts_with("This archive could not be read.\n"));
+  for (const char* label : {"ZIP", "TAR", "GZIP"})
+    EXPECT_TRUE(archive_convert(dir_ / "nuls.tar", label, null_job_context()).error().starts_with(
+        "This archive could not be read.\n")) << label;
+  EXPECT_EQ(names(), before);
+}
+
+// A zip entry with data is a file whatever its attributes say: unzip writes the MS-DOS folder bit's
+// 47 bytes as a file, and so do Extract and every conversion, without a word of anything left out.
+TEST_F(ArchiveJobs, AZipEntryWithDataIsAFile) {
+  python(R"PY(
+import zipfile
+with zipfile.ZipFile('dosbit.zip', 'w') as z:
+    i = zipfile.ZipInfo('report'); i.create_system = 0; i.external_attr = 0x10
+    z.writestr(i, b'forty-seven bytes of a file with a folder bit.\n')
+    z.writestr('other.txt', 'other')
+)PY");
+  run("mkdir by_unzip && unzip -q dosbit.zip -d by_unzip && test -f by_unzip/report && test $(stat -c %s by_unzip/report) = 47");
+  JobContext job = null_job_context();
+  auto folder = archive_extract(dir_ / "dosbit.zip", job);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(job.note_text(), "");
+  run("diff -r by_unzip " + q(*folder));
+  for (const char* label : {"ZIP", "TAR", "GZIP"}) {
+    JobContext converting = null_job_context();
+    auto out = archive_convert(dir_ / "dosbit.zip", label, converting);
+    ASSERT_TRUE(out.ok()) << label << ": " << out.error();
+    EXPECT_EQ(converting.note_text(), "") << label;
+    EXPECT_EQ(sh("bsdtar -xOf " + q(*out) + " report").out, read_file(dir_ / "by_unzip" / "report")) << label;
+    EXPECT_EQ(sh("bsdtar -tf " + q(*out)).out, "report\nother.txt\n") << label;
+  }
+}
+
+// A tar.gz cut short reads as unreadable on every road, never as a failed write.
+TEST_F(ArchiveJobs, ACutTarGzIsUnreadableOnEveryTarget) {
+  run("head -c 300000 /dev/urandom > big.bin && echo small > small.txt && tar czf whole.tar.gz small.txt big.bin && "
+      "head -c $(( $(stat -c %s whole.tar.gz) / 2 )) whole.tar.gz > cut.tar.gz && rm big.bin small.txt && "
+      "! bsdtar -tf cut.tar.gz >/dev/null 2>&1");
+  const auto before = names();
+  auto extracted = archive_extract(dir_ / "cut.tar.gz", null_job_context());
+  ASSERT_FALSE(extracted.ok());
+  EXPECT_TRUE(extracted.error().starts_with("This archive could not be read.\n")) << extracted.error();
+  for (const char* label : {"ZIP", "TAR", "GZIP"}) {
+    auto out = archive_convert(dir_ / "cut.tar.gz", label, null_job_context());
+    ASSERT_FALSE(out.ok()) << label;
+    EXPECT_TRUE(out.error().starts_with("This archive could not be read.\n")) << label << ": " << out.error();
+  }
+  EXPECT_EQ(names(), before);
 }
 
 // A zip written header by header: names no zip tool would write, stored data, a Unix link.

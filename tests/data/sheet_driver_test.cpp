@@ -152,6 +152,19 @@ workbook('wide_head.xlsx', '<row r="1"><c r="XFD1"><v>1</v></c></row>' + ''.join
 # A header of 30 columns above 20,000 rows of one value: sparse, but written as it honestly holds.
 workbook('header.xlsx', '<row r="1">' + ''.join('<c r="%s1" t="inlineStr"><is><t>h</t></is></c>' % c for c in 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') + '<c r="AD1"><v>0</v></c></row>' + ''.join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r) for r in range(2, 20002)))
 open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
+# Within the budget, with long runs of empty fields (spooled as their count) and a text holding a
+# NUL (an escape), which the spool must keep apart from those counts.
+# One far value above 1,099 rows of one value, the last 70 of them holding 300 each: the budget is
+# passed while the first rows are spooled, but the whole sheet keeps it (1,100 x 16,384 fields
+# against 64 per value for 21,000 values, plus the allowance), so it converts.
+def column(n):
+    name = ''
+    while n: n, d = divmod(n - 1, 26); name = chr(65 + d) + name
+    return name
+workbook('late_dense.xlsx', '<row r="1"><c r="XFD1"><v>1</v></c></row>' + ''.join('<row r="%d">%s</row>' % (r, ''.join('<c r="%s%d"><v>%d</v></c>' % (column(k), r, k) for k in range(1, 301 if r > 1030 else 2))) for r in range(2, 1101)))
+workbook('sparse.xlsx', '<row r="1"><c r="A1"><v>1</v></c><c r="IV1" t="inlineStr"><is><t>x,y</t></is></c></row>'
+         '<row r="3"><c r="B3" t="inlineStr"><is><t>a_x0000_b</t></is></c><c r="CZ3"><v>2</v></c></row>'
+         '<row r="4"><c r="IV4"><v>3</v></c></row>')
 )");
   EXPECT_LT(fs::file_size(dir_ / "corners.xlsx"), 2000u);
   struct Case {
@@ -186,6 +199,16 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
     EXPECT_LT(fs::file_size(out), 1u << 20) << out;
     fs::remove(out);
   }
+  const fs::path late = converted("CSV", dir_ / "late_dense.xlsx");
+  EXPECT_EQ(python("import csv\nr = list(csv.reader(open('late_dense.csv', encoding='utf-8-sig', newline='')))\n"
+                   "print(len(r), set(map(len, r)), r[0][16383], r[1][0], r[1099][299])"),
+            "1100 {16384} 1 1 300\n");
+  fs::remove(late);
+  const fs::path sparse = converted("CSV", dir_ / "sparse.xlsx");
+  EXPECT_EQ(read_file(sparse), "\xEF\xBB\xBF" "1" + std::string(255, ',') + "\"x,y\"\r\n" + std::string(255, ',') + "\r\n" +
+                                   ",\"a" + std::string(1, '\0') + "b\"" + std::string(102, ',') + "2" +
+                                   std::string(152, ',') + "\r\n" + std::string(255, ',') + "3\r\n");
+  fs::remove(sparse);
   // Read back: the two corner values, where they were (the output beside its source takes the next
   // free name).
   EXPECT_EQ(converted("XLSX", dir_ / "corners.xlsx"), dir_ / "corners (2).xlsx");
@@ -193,8 +216,8 @@ open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
                    "print(ws['A1'].value, ws['XFD1048576'].value, ws.max_row, ws.max_column)"),
             "1 2 1048576 16384\n");
   fs::remove(dir_ / "corners (2).xlsx");
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "ragged.csv",
-                                                     "wide_head.xlsx"}));
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "late_dense.xlsx",
+                                                     "ragged.csv", "sparse.xlsx", "wide_head.xlsx"}));
 }
 
 TEST_F(SheetDriver, PartsStreamWhateverTheirSizeAndALyingSizeIsRefused) {

@@ -213,7 +213,7 @@ write("bomb.xlsx", " " * 60000000, repeat_sheet=3)
   EXPECT_EQ(edge->front().rows.size(), 1048576u);
   EXPECT_EQ(edge->front().rows.back().size(), 16384u);
   EXPECT_EQ(refusal(home_.tmp() / "bomb.xlsx"),
-            "This spreadsheet could not be read.\nThis archive is too big to unpack safely.");
+            "This file is too big to convert.\nits parts unpack to more than 1000 times the file's size");
 
   // Repeats of values beyond what the file could hold are refused the same way.
   auto ods_bomb = python("bomb.ods", R"(
@@ -228,7 +228,7 @@ with zipfile.ZipFile("bomb.ods", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
     z.writestr("content.xml", content)
 )");
-  EXPECT_EQ(refusal(ods_bomb), "This spreadsheet could not be read.\nThis archive is too big to unpack safely.");
+  EXPECT_EQ(refusal(ods_bomb), "This file is too big to convert.\nits parts unpack to more than 20 GiB");
 }
 
 }  // namespace

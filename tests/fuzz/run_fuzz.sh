@@ -91,6 +91,11 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as out:
     for i in src.infolist(): out.writestr(i.filename, src.read(i))' "$f" "$work/corpus/$(basename "$f")"
     done
     ;;
+  encryption)
+    # Encryption headers of every kind, for the default password and another, as the tests make them.
+    here=$(cd "$(dirname "$0")" && pwd)
+    /usr/bin/python3 "$here/../formats/make_encrypted.py" headers "$work/corpus" >/dev/null
+    ;;
   text)
     printf '1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Tom &amp; Jerry</i>\r\n\r\n' > "$work/corpus/a.srt"
     printf 'WEBVTT\n\nNOTE x\n\n00:01.000 --> 00:02.000 line:0\n<c.x>caf\xe9</c>\n' > "$work/corpus/b.vtt"

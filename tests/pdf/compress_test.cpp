@@ -353,6 +353,75 @@ TEST_F(PdfCompress, WhatQpdfReadsIsCompressedAndTheCopyIsCheckedFirst) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
+// The copy's check measures it against its source: warnings qpdf gives on reading a file (the
+// source's own, kept in a copy qpdf wrote: a page listed twice, a page without its type) are no
+// damage; a file without a document root, which no reader shows, is refused before anything is
+// written.
+TEST_F(PdfCompress, TheCopyIsCheckedAgainstItsSource) {
+  const std::string two = make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}});
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  // The page tree lists the first page again in place of the second; the second page has no /Type.
+  const auto kids = two.find("/Kids [");
+  ASSERT_NE(kids, std::string::npos);
+  const std::string first_page = two.substr(kids + 7, two.find(" R", kids) + 2 - kids - 7);
+  const std::string second_page = two.substr(kids + 7 + first_page.size() + 1, first_page.size());
+  write_file(dir() / "twice.pdf", replaced(two, "/Kids [" + first_page + " " + second_page, "/Kids [" + first_page + " " + first_page));
+  write_file(dir() / "untyped.pdf", replaced(two, second_page.substr(0, second_page.find(' ')) + " 0 obj\n<< /Type /Page ",
+                                             second_page.substr(0, second_page.find(' ')) + " 0 obj\n<< "));
+  // The table's offset 9 bytes out: qpdf warns that the file is damaged and rebuilds the table.
+  const auto startxref = two.rfind("startxref\n");
+  ASSERT_NE(startxref, std::string::npos);
+  const std::size_t offset = std::stoul(two.substr(startxref + 10));
+  write_file(dir() / "warned.pdf", two.substr(0, startxref + 10) + std::to_string(offset + 9) + "\n%%EOF\n");
+  for (const char* name : {"twice", "untyped", "warned"}) {
+    const fs::path source = dir() / (std::string(name) + ".pdf");
+    const auto warned = run_command_line(fmt::format("qpdf --check {} 2>&1", q(source)));
+    EXPECT_EQ(warned.status, 3) << name << ": a warning to begin with\n" << warned.out;
+    auto out = compress(source);
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error();
+    EXPECT_EQ(run_command(fmt::format("qpdf --show-npages {}", q(*out))), "2\n") << name;
+    const std::string text = run_command(fmt::format("pdftotext {} -", q(*out)));
+    EXPECT_NE(text.find(name == std::string("twice") ? "Page one" : "Page two"), std::string::npos) << name;
+    // qpdf still warns on reading the copy of the first two: their faults are the source's.
+    if (name != std::string("warned"))
+      EXPECT_EQ(run_command_line(fmt::format("qpdf --check {} >/dev/null 2>&1", q(*out))).status, 3) << name;
+  }
+
+  // No document root as readers find it: none at all, one written into the trailer, one that is the
+  // page tree itself. poppler opens none of them, and Compress refuses them before writing a thing.
+  const std::string root_ref = two.substr(two.rfind("/Root "), two.find(" R", two.rfind("/Root ")) + 2 - two.rfind("/Root "));
+  const std::string catalog = two.substr(two.find("<< /Type /Catalog"), two.find(">>", two.find("<< /Type /Catalog")) + 2 -
+                                                                         two.find("<< /Type /Catalog"));
+  const std::string pages = catalog.substr(catalog.find("/Pages ") + 7, catalog.find(" R") + 2 - catalog.find("/Pages ") - 7);
+  const std::pair<const char*, std::string> rootless[] = {
+      {"no root", replaced(two, root_ref, std::string(root_ref.size(), ' '))},
+      {"direct root", replaced(two, root_ref, "/Root " + catalog)},
+      {"tree as root", replaced(two, root_ref, "/Root " + pages)},
+  };
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir())) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (const auto& [name, bytes] : rootless) {
+    const fs::path source = dir() / (std::string(name) + ".pdf");
+    write_file(source, bytes);
+    EXPECT_NE(run_command_line(fmt::format("pdftotext {} - 2>&1", q(source))).status, 0) << name;
+    const auto before = names();
+    auto refused = compress(source);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), "This PDF could not be read.\n" + source.string() + ": it has no document root") << name;
+    EXPECT_EQ(names(), before) << name;
+  }
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
 TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
   const auto plain = photo_pdf("plain.pdf", {{288, 216}});
   const auto locked = dir() / "locked.pdf";

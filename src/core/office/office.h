@@ -40,8 +40,13 @@ std::uint8_t probe_installed_office_apps(const std::function<std::uint8_t()>& de
 // Success: `output` exists, complete. Failure: one message ready to show ("This file has a
 // password.", "{name} could not open this file safely.\n...", "{name} took too long and was
 // stopped.", "Cancelled.", ...); nothing is left behind, neither output nor profile.
+//
+// An Office Open XML name on a compound file is an encrypted package, refused at once with "This
+// file has a password." unless the caller found it encrypted with the default password only, which
+// LibreOffice opens without asking (`default_password`).
+enum class OfficeOpening : std::uint8_t { plain, default_password };
 Status office_convert_to_pdf(OfficeApp app, const std::filesystem::path& input, const std::filesystem::path& output,
-                             const CancelFlag& cancel);
+                             const CancelFlag& cancel, OfficeOpening opening = OfficeOpening::plain);
 
 // The clock and the time limit of a conversion (120 s); tests swap in their own.
 struct OfficeClock {

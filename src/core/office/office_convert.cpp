@@ -265,7 +265,8 @@ void set_office_clock(OfficeClock clock) {
   g_clock = std::move(clock);
 }
 
-Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::path& output, const CancelFlag& cancel) {
+Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::path& output, const CancelFlag& cancel,
+                             OfficeOpening opening) {
   const OfficeAppInfo& info = office_app_info(app);
   const auto server = find_office_server(app);
   if (!server) return fail(fmt::format("{} is not installed.", info.name));
@@ -278,7 +279,8 @@ Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::pat
     return fail(fmt::format("{} could not open this file safely.\nThe file is missing: {}", info.name, in->string()));
   }
   const std::string ext = extension_of(*in);
-  if (is_encrypted_package(*in, ext)) return fail("This file has a password.");
+  if (opening != OfficeOpening::default_password && is_encrypted_package(*in, ext))
+    return fail("This file has a password.");
   if (::lstat(out->c_str(), &st) == 0) {
     return fail(fmt::format("{} could not make the PDF.\nThe output already exists: {}", info.name, out->string()));
   }

@@ -4,6 +4,7 @@
 // one does, writes its TMPDIR and data limit (ulimit -d) to env.log, and then does what
 // FAKE_OFFICE_MODE says:
 //   convert        writes a small PDF for the input into --outdir
+//   copy           copies the PDF named by FAKE_OFFICE_PDF there instead (a real PDF of the test's)
 //   restart-once   exits 81 unless its profile was started before (then converts)
 //   hang           writes a partial PDF, starts a child that sleeps, records the child, and sleeps
 //   slow           sleeps FAKE_OFFICE_SLEEP seconds, then converts
@@ -40,6 +41,11 @@ class FakeOffice {
   }
 
   void mode(const std::string& m) { home_.set("FAKE_OFFICE_MODE", m); }
+  // Every conversion gives a copy of `pdf`.
+  void answer_with(const std::filesystem::path& pdf) {
+    home_.set("FAKE_OFFICE_PDF", pdf.string());
+    mode("copy");
+  }
   std::filesystem::path log() const { return root_ / "starts.log"; }
   std::filesystem::path child_pid_file() const { return root_ / "child.pid"; }
   // "TMPDIR=... data=..." of every start, one line each.
@@ -78,6 +84,7 @@ name=$(basename "$input"); pdf="$outdir/${name%.*}.pdf"
 convert() { printf '%%PDF-1.4\n%% fake\n' > "$pdf"; echo "convert $input -> $pdf"; }
 case $FAKE_OFFICE_MODE in
   convert) convert ;;
+  copy) cp "$FAKE_OFFICE_PDF" "$pdf" ;;
   restart-once)
     if [ -e "$profile/user/started" ]; then convert; else mkdir -p "$profile/user"; touch "$profile/user/started"; exit 81; fi ;;
   hang)

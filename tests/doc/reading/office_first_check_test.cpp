@@ -62,7 +62,7 @@ open('nostream.xls', 'wb').write(data.replace(name, 'Workbock'.encode('utf-16-le
   FakeOffice office(home);
   struct Case {
     const char* file;
-    const char* message;  // "" when the file is handed to LibreOffice (its fake PDF is saved)
+    const char* message;  // "" when the file is handed to LibreOffice (its stand-in PDF holds no text: our road saves one)
     const char* detail;
   };
   const Case cases[] = {

@@ -10,6 +10,7 @@
 #include "core/output.h"
 #include "image/convert.h"
 #include "image/image_test_util.h"
+#include "image/tools/runner.h"
 #include "support/command.h"
 #include "support/test_env.h"
 
@@ -130,6 +131,40 @@ TEST_F(HostileImage, APngWithABrokenDataStreamIsRefusedEveryTime) {
   ASSERT_TRUE(noted) << noted.error();
   EXPECT_EQ(vips_field(*noted, "width"), "400");
   EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"broken.png", "noted.jpg", "noted.png"}));
+}
+
+// A PNG whose picture data is whole decodes on the conversion and the Compress road alike, however
+// its file goes on after the data (junk, no end chunk), as vips reads it; a cut stream is refused on
+// both.
+TEST_F(HostileImage, APngWithJunkAfterWholeDataTakesEveryRoad) {
+  make("vips gaussnoise %t/n.v 120 80 && vips cast %t/n.v %t/c.v uchar && vips bandjoin '%t/c.v %t/c.v %t/c.v' %t/p.v && "
+       "vips pngsave %t/p.v %t/whole.png");
+  const std::string whole = read_file(home_.tmp() / "whole.png");
+  ASSERT_EQ(whole.substr(whole.size() - 8, 4), "IEND");
+  const std::string junk = std::string("\xff\xfe\xfd\xfc", 4) + "junk after the picture";
+  write_file(dir_ / "junk.png", whole.substr(0, whole.size() - 12) + junk);
+  write_file(dir_ / "cut.png", whole.substr(0, whole.size() * 2 / 3));
+  ASSERT_EQ(run_command("vips copy " + q(dir_ / "junk.png") + "[fail_on=truncated] " + q(home_.tmp() / "by_vips.v") +
+                        " 2>/dev/null && echo ok"),
+            "ok\n");
+  auto compress = [&](const fs::path& input) {
+    ToolRequest request{"Compress", {input}, nlohmann::json::object(), home_.tmp() / "cache"};
+    return run_image_tool_request(request, null_job_context());
+  };
+  auto jpg = convert_image(dir_ / "junk.png", "JPG", null_job_context());
+  ASSERT_TRUE(jpg) << jpg.error();
+  EXPECT_EQ(vips_field(*jpg, "width"), "120");
+  auto compressed = compress(dir_ / "junk.png");
+  ASSERT_TRUE(compressed) << compressed.error();
+  EXPECT_EQ(vips_field(*compressed, "height"), "80");
+  for (int run = 0; run < 3; ++run) {
+    auto cut_jpg = convert_image(dir_ / "cut.png", "JPG", null_job_context());
+    ASSERT_FALSE(cut_jpg) << *cut_jpg;
+    auto cut_small = compress(dir_ / "cut.png");
+    ASSERT_FALSE(cut_small) << *cut_small;
+    EXPECT_TRUE(cut_jpg.error().starts_with("This PNG file could not be read.\n")) << cut_jpg.error();
+    EXPECT_TRUE(cut_small.error().starts_with("This PNG file could not be read.\n")) << cut_small.error();
+  }
 }
 
 // vips turns the pixels by an Orientation stored as LONG or ASCII too; the outputs must not say 6.

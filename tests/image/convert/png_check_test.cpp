@@ -53,6 +53,21 @@ TEST(PngCheck, WholePicturesPassAndBrokenStreamsFail) {
   for (std::size_t cut : {std::size_t(40), whole.size() / 2, whole.size() - 20})
     EXPECT_EQ(fault(whole.substr(0, cut)), "its picture data is cut short") << cut;
   EXPECT_EQ(fault(whole.substr(0, whole.size() - 12)), std::nullopt) << "no end chunk: the picture is all there";
+  // Past the end of a whole stream: what libpng never reads, as vips and browsers show it.
+  const std::string no_end = whole.substr(0, whole.size() - 12);
+  for (const std::string& after : {std::string("\xff\xfe\xfd\xfcjunkjunk", 12), std::string("\0\0\0\x40IDATcut", 11),
+                                   chunk("tEXt", std::string("a\0b", 3)).substr(0, 9)})
+    EXPECT_EQ(fault(no_end + after), std::nullopt) << after;
+  EXPECT_EQ(fault(no_end.substr(0, no_end.size() - 4) + "bad!"), "its picture data is damaged")
+      << "the last data chunk's own checksum still counts";
+  // Junk inside the last data chunk after the stream's end is the "extra compressed data" libpng skips.
+  {
+    std::size_t first = 0;  // the first data chunk's length
+    for (int i = 0; i < 4; ++i) first = first << 8 | static_cast<unsigned char>(whole[33 + i]);
+    first += 33 + 12;  // past the header chunk and the first data chunk
+    const std::string second = whole.substr(first + 8, whole.size() - first - 8 - 4 - 12);
+    EXPECT_EQ(fault(whole.substr(0, first) + chunk("IDAT", second + "trailing junk")), std::nullopt);
+  }
   std::string flipped = whole;
   flipped[whole.size() - 30] ^= 0x10;
   EXPECT_EQ(fault(flipped), "its picture data is damaged");
