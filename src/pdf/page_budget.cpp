@@ -404,7 +404,7 @@ struct CostWalk {
   }
   void step() {
     if (++steps > kMaxSteps) {
-      cost.forms_too_deep = true;
+      cost.too_many_steps = true;
       throw Over{};
     }
   }
@@ -616,7 +616,7 @@ DrawCost DrawCost::times(std::uint64_t n, double scale_sum) const {
 }
 
 bool page_cost_over_budget(const PageCost& cost) {
-  return cost.forms_too_deep || cost.characters > kPdfPageCharacters || cost.annotations > kPdfPageAnnotations ||
+  return cost.forms_too_deep || cost.too_many_steps || cost.characters > kPdfPageCharacters || cost.annotations > kPdfPageAnnotations ||
          cost.content_bytes > kPdfPageContentBytes || cost.picture_pixels > kPdfPagePicturePixels ||
          cost.paths > kPdfPagePaths || cost.path_points > kPdfPagePathPoints || cost.text_shows > kPdfPageTextShows ||
          cost.images_drawn > kPdfPageImagesDrawn || cost.drawing_work > kPdfPageDrawingWork;
@@ -711,6 +711,8 @@ std::optional<std::string> PdfPageBudget::over_budget(int page_index) {
   std::optional<std::string> verdict;
   if (cost.forms_too_deep) {
     verdict = "its forms are nested too deep to draw";
+  } else if (cost.too_many_steps) {
+    verdict = fmt::format("it names more than {} things to draw", CostWalk::kMaxSteps);
   } else if (cost.annotations > kPdfPageAnnotations) {
     verdict = fmt::format("it has more than {} annotations", kPdfPageAnnotations);
   } else if (cost.content_bytes > kPdfPageContentBytes) {

@@ -46,7 +46,8 @@ struct PageCost : DrawCost {
   std::uint64_t content_bytes = 0;   // of the page and of every form it draws, each counted once
   std::uint64_t picture_pixels = 0;  // of every picture it or a form it draws names, each counted once
   std::uint64_t annotations = 0;
-  bool forms_too_deep = false;       // forms nested past what anyone draws, or too many steps to measure
+  bool forms_too_deep = false;       // forms nested past what anyone draws
+  bool too_many_steps = false;       // more names, forms and looks than the walk takes steps
   bool measured = false;             // libqpdf read the page
 };
 
