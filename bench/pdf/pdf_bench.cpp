@@ -3,7 +3,9 @@
 // would otherwise run on the same file, alternating, three runs each. Prints
 // the medians and their ratio.
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -277,10 +281,292 @@ Medians compare(const Pair &p, const fs::path &log) {
   return {a, j, b};
 }
 
+// --- Pages that ask much of the renderer -------------------------------------------------------
+
+struct Outcome {
+  double seconds = 0;
+  long peak_kb = 0;
+  int status = 0;  // exit status; -1 when stopped at the time limit
+  std::string said;  // our driver's result line: its message and detail
+};
+
+// One run with its wall time and peak memory (the command's own, as /usr/bin/time reads it: the
+// bench's fixtures would count in a child forked from here), stopped after `limit` seconds.
+Outcome measured(const std::vector<std::string> &command, double limit, const fs::path &out = "/dev/null") {
+  const fs::path peak_file = fs::temp_directory_path() / "bench-pdf-peak.txt";
+  std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+  argv.insert(argv.end(), command.begin(), command.end());
+  std::error_code ec;
+  fs::remove(peak_file, ec);
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  bool stopped = false;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit && !stopped) {
+      ::kill(-pid, SIGKILL);
+      stopped = true;
+    }
+    ::usleep(20'000);
+  }
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // "Command exited with non-zero status 1" comes first when it failed: the figure is last.
+  std::string peak = read(peak_file);
+  while (!peak.empty() && peak.back() == '\n') peak.pop_back();
+  o.peak_kb = std::atol(peak.c_str() + (peak.rfind('\n') == std::string::npos ? 0 : peak.rfind('\n') + 1));
+  o.status = stopped ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  if (out != "/dev/null") {
+    // The driver's result: {"detail":"...","ev":"result","message":"...",...}
+    const std::string text = read(out);
+    auto field = [&](const char *key) {
+      auto at = text.rfind(fmt::format("\"{}\":\"", key));
+      if (at == std::string::npos) return std::string();
+      at += std::strlen(key) + 4;
+      return text.substr(at, text.find('"', at) - at);
+    };
+    o.said = field("message");
+    if (!o.said.starts_with("Saved")) o.said += " " + field("detail");
+  }
+  return o;
+}
+
+std::string deflated(const std::string &data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+std::string stream(const std::string &entries, const std::string &data, bool deflate = true) {
+  const std::string bytes = deflate ? deflated(data) : data;
+  return fmt::format("<< {}{} /Length {} >>\nstream\n{}\nendstream", entries, deflate ? " /Filter /FlateDecode" : "",
+                     bytes.size(), bytes);
+}
+
+std::string short_lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("{} {} m {} {} l S\n", i % 600, i / 600 % 780, i % 600 + 3, i / 600 % 780 + 2);
+  return out;
+}
+
+const char *kFormDict = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+
+// One Letter page drawing `content` with `resources`, the objects after it from object 5 on.
+std::string one_page(const std::string &extra, const std::string &content, const std::vector<std::string> &rest) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + extra + " /Contents 4 0 R >>",
+                                      stream("", content)};
+  objects.insert(objects.end(), rest.begin(), rest.end());
+  return pdf_file(objects);
+}
+
+std::string repeated_form() {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += fmt::format("q 1 0 0 1 {} {} cm /F Do Q\n", i % 5, i % 7);
+  return one_page("/Resources << /XObject << /F 5 0 R >> >>", content, {stream(kFormDict, short_lines(100'000))});
+}
+
+std::string nested_forms() {
+  std::vector<std::string> forms;
+  for (int d = 0; d < 20; ++d)
+    forms.push_back(d == 19 ? stream(kFormDict, short_lines(100))
+                            : stream(fmt::format("{} /Resources << /XObject << /G {} 0 R >> >>", kFormDict, 6 + d),
+                                     "/G Do q 1 0 0 1 1 1 cm /G Do Q"));
+  return one_page("/Resources << /XObject << /F 5 0 R >> >>", "/F Do", forms);
+}
+
+// `n` widgets sharing the look `look`; with `fields` they are the fields of the file's form.
+std::string widgets(int n, const std::string &look, const std::function<std::string(int)> &widget, bool fields) {
+  std::vector<std::string> objects = {"", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", stream("", ""),
+                                      look, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string refs;
+  for (int i = 0; i < n; ++i) {
+    refs += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(widget(i));
+  }
+  objects[0] = fields ? fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] /DA (/Helv 9 Tf 0 g) "
+                                    "/DR << /Font << /Helv 6 0 R >> >> >> >>",
+                                    refs)
+                      : "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[2] = fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] /Contents 4 0 R >>", refs);
+  return pdf_file(objects);
+}
+
+std::string squares(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("{} {} 5 5 re f\n", i % 100 * 6, i / 100 * 7);
+  return out;
+}
+
+// A topographic map as cairo writes it (through librsvg): contour lines of 25 points, parcels and
+// labels.
+bool write_map(const fs::path &svg, const fs::path &pdf) {
+  std::string out = "<svg xmlns='http://www.w3.org/2000/svg' width='612' height='792'>\n";
+  unsigned seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+  for (int i = 0; i < 40'000; ++i) {
+    out += "<polyline fill='none' stroke='#8a6' stroke-width='0.2' points='";
+    double x = next() % 612, y = next() % 792;
+    for (int k = 0; k < 25; ++k) {
+      out += fmt::format("{:.1f},{:.1f} ", x, y);
+      x += (static_cast<int>(next() % 9) - 4) * 0.8;
+      y += (static_cast<int>(next() % 9) - 4) * 0.8;
+    }
+    out += "'/>\n";
+  }
+  for (int i = 0; i < 3'000; ++i)
+    out += fmt::format("<rect x='{}' y='{}' width='9' height='7' fill='#eed' stroke='#555' stroke-width='0.3'/>\n",
+                       next() % 600, next() % 780);
+  for (int i = 0; i < 5'000; ++i)
+    out += fmt::format("<text x='{}' y='{}' font-family='DejaVu Sans' font-size='3'>Ridge {}</text>\n", next() % 600,
+                       next() % 780, i);
+  write(svg, out + "</svg>\n");
+  return run({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), svg.string()}) == 0;
+}
+
+// A 30-page letter whose letterhead (a crest of 3,000 strokes and the firm's name) is one form
+// drawn on every page.
+std::string letterhead_letter() {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                      stream(fmt::format("{} /Resources << /Font << /F1 3 0 R >> >>", kFormDict),
+                                             short_lines(3'000) + "BT /F1 20 Tf 72 740 Td (Northwind & Partners) Tj ET")};
+  std::string kids;
+  for (int p = 0; p < 30; ++p) {
+    std::string body = "/L Do BT /F1 11 Tf 72 680 Td 14 TL\n";
+    for (int l = 0; l < 40; ++l) body += fmt::format("(Page {} line {}: the partners write to confirm the terms agreed.) '\n", p + 1, l);
+    objects.push_back(stream("", body + "ET"));
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                                  "/XObject << /L 4 0 R >> >> /Contents {} 0 R >>",
+                                  objects.size()));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 30 >>", kids);
+  return pdf_file(objects);
+}
+
+// A scanned book: 20 Letter pages, each a 300 dpi grey JPEG of a page of text (vips).
+bool write_scanned_book(const fs::path &work, const fs::path &pdf) {
+  const fs::path text = work / "scan-text.png", page = work / "scan.jpg";
+  std::string words;
+  for (int l = 0; l < 45; ++l) words += "It was the best of times, it was the worst of times, it was the age of\n";
+  if (run({"vips", "text", text.string(), words, "--dpi", "300", "--width", "2200"}) != 0) return false;
+  if (run({"vips", "embed", text.string(), (work / "scan-page.png").string(), "150", "150", "2550", "3300", "--extend",
+           "background", "--background", "0"}) != 0)
+    return false;
+  if (run({"vips", "invert", (work / "scan-page.png").string(), (page.string() + "[Q=85]")}) != 0) return false;
+  const std::string jpeg = read(page);
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int p = 0; p < 20; ++p) {
+    const std::size_t image = objects.size() + 1;
+    objects.push_back(fmt::format("<< /Type /XObject /Subtype /Image /Width 2550 /Height 3300 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8 /Filter /DCTDecode /Length {} >>\nstream\n{}\nendstream",
+                                  jpeg.size(), jpeg));
+    objects.push_back(stream("", "q 612 0 0 792 0 0 cm /Im Do Q", false));
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im {} 0 R "
+                                  ">> >> /Contents {} 0 R >>",
+                                  image, image + 1));
+  }
+  objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count 20 >>", kids);
+  write(pdf, pdf_file(objects));
+  return true;
+}
+
+void bounds(const fs::path &root, const std::string &driver) {
+  const fs::path dir = root / "bounds";
+  fs::create_directories(dir);
+  struct File {
+    std::string name;
+    std::string pdf;  // empty: written by a tool below
+  };
+  std::vector<File> files = {
+      {"formrep1000.pdf", repeated_form()},
+      {"nested20.pdf", nested_forms()},
+      {"widgets10k.pdf", widgets(10'000, stream(kFormDict, squares(1'000)),
+                                 [](int i) {
+                                   return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (w{}) /Rect [0 "
+                                                      "0 612 792] /AP << /N 5 0 R >> >>",
+                                                      i);
+                                 },
+                                 true)},
+      {"checkbox100k.pdf", widgets(100'000, stream("/Type /XObject /Subtype /Form /BBox [0 0 6 6]", "0 0 1 rg 1 1 4 4 re f"),
+                                   [](int i) {
+                                     const int x = i % 100 * 6, y = i / 100 % 130 * 6;
+                                     return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c{}) /AS /Off /Rect [{} "
+                                                        "{} {} {}] /AP << /N << /Yes 5 0 R /Off 5 0 R >> >> >>",
+                                                        i, x, y, x + 6, y + 6);
+                                   },
+                                   true)},
+      // Honest pages: 2,000 filled-in text fields on one page, the map, the letter, the book.
+      {"fields2000.pdf", widgets(2'000, stream("/Type /XObject /Subtype /Form /BBox [0 0 60 9] /Resources << /Font << /Helv 6 0 R >> >>",
+                                               "/Tx BMC BT /Helv 6 Tf 1 2 Td (Ada Lovelace) Tj ET EMC"),
+                                 [](int i) {
+                                   const int x = i % 10 * 60, y = i / 10 * 3 % 780;
+                                   return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f{}) /V (Ada Lovelace) "
+                                                      "/DA (/Helv 6 Tf 0 g) /Rect [{} {} {} {}] /AP << /N 5 0 R >> >>",
+                                                      i, x, y, x + 60, y + 9);
+                                 },
+                                 true)},
+      {"map.pdf", ""},
+      {"letterhead.pdf", letterhead_letter()},
+      {"scanned-book.pdf", ""},
+  };
+  for (const auto &f : files)
+    if (!f.pdf.empty()) write(dir / f.name, f.pdf);
+  if (!write_map(root / "map.svg", dir / "map.pdf") || !write_scanned_book(root, dir / "scanned-book.pdf")) {
+    std::fprintf(stderr, "bench_pdf: the map or the scanned book could not be made\n");
+    std::exit(1);
+  }
+  std::printf("%-18s %9s | %-6s %8s %8s | %-9s %8s %8s | answer\n", "file", "bytes", "ours", "s", "MB", "peer", "s", "MB");
+  for (const auto &f : files) {
+    const fs::path pdf = dir / f.name;
+    for (const char *label : {"PNG", "TXT"}) {
+      const std::string stem = pdf.stem().string();
+      std::error_code ec;
+      fs::remove_all(dir / stem, ec);
+      fs::remove(dir / (stem + ".png"), ec);
+      fs::remove(dir / (stem + ".txt"), ec);
+      const Outcome ours = measured({driver, label, pdf.string()}, 600, root / "said.json");
+      fs::remove_all(root / "peer", ec);
+      fs::create_directories(root / "peer");
+      const bool png = std::string(label) == "PNG";
+      const Outcome peer = measured(png ? std::vector<std::string>{"pdftoppm", "-r", "300", "-png", pdf.string(),
+                                                                    (root / "peer" / "p").string()}
+                                        : std::vector<std::string>{"pdftotext", "-enc", "UTF-8", pdf.string(),
+                                                                    (root / "peer" / "p.txt").string()},
+                                    60);
+      auto secs = [](const Outcome &o) {
+        return o.status == -1 ? std::string("> 60") : fmt::format("{:.2f}", o.seconds);
+      };
+      auto mb = [](const Outcome &o) { return o.status == -1 ? std::string("-") : fmt::format("{:.0f}", o.peak_kb / 1024.0); };
+      std::printf("%-18s %9ju | %-6s %8s %8s | %-9s %8s %8s | %s\n", f.name.c_str(),
+                  static_cast<std::uintmax_t>(fs::file_size(pdf)), label, secs(ours).c_str(), mb(ours).c_str(),
+                  png ? "pdftoppm" : "pdftotext", secs(peer).c_str(), mb(peer).c_str(), ours.said.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 // Which comparisons run: all, or those named on the command line (png, txt,
-// blank, compress, compress-text, merge, split).
+// blank, compress, compress-text, merge, split, bounds).
 std::vector<std::string> g_only;
 bool wanted(const char *name) {
   return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();
@@ -414,6 +700,8 @@ int main(int argc, char **argv) {
              docs / "big pages"},
             root / "log");
   }
+
+  if (wanted("bounds")) bounds(root, driver);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -115,6 +115,19 @@ inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
 // some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
 // over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
 inline constexpr double kPdfPageDrawingWork = 40'000;
+// The counts above are per use: a form drawn 1,000 times counts its paths 1,000 times, a form it
+// draws twice twice that, and a look shared by many annotations once for each (pdfium reads a form
+// anew each time it is drawn: one form of 100,000 lines drawn 1,000 times, 430 KB, took it past
+// 4 GiB in 25 s). Forms nested past 64 levels (pdfium draws 40) are refused outright.
+// The annotations of one page (links, notes, form fields) count on their own: pdfium sets each up
+// before it draws a pixel or reads a word, at a cost that grows faster than their number. A dense
+// real form has a few hundred on a page; 5,000 check boxes drew in 1.8 s, 10,000 in 2.8 s (20,000
+// links in 3 s), 20,000 check boxes in 11 s, and 100,000 never finished (stopped at 468 s).
+inline constexpr std::uint64_t kPdfPageAnnotations = 10'000;
+// The characters one page shows (the bytes of its strings): pdfium keeps a code and a place for
+// each and reading the text some 90 bytes more. A dense newspaper page shows some 40,000; 3.5
+// million took TXT to 330 MB in 1.2 s.
+inline constexpr std::uint64_t kPdfPageCharacters = 4'000'000;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -20,13 +21,29 @@ namespace quorla {
 
 namespace {
 
+// How often a stream draws one name, and the sum of the linear scales it draws it at.
+struct DrawUse {
+  std::uint64_t count = 0;
+  double scale_sum = 0;
+};
+using NamedDraws = std::map<std::string, DrawUse>;
+
+// Counts past any budget stay put rather than wrap.
+constexpr std::uint64_t kSaturated = std::uint64_t{1} << 62;
+std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) { return std::min(a + std::min(b, kSaturated), kSaturated); }
+std::uint64_t mul_counts(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > kSaturated / b ? kSaturated : std::min(a * b, kSaturated);
+}
+
 // Reads the operators of a content stream as it is unpacked, a piece at a time (an operator, a string
 // or inline picture data may run across two pieces), and counts the drawing work they ask for.
 class OperatorCounter {
  public:
-  // `width` and `height`: the page's size in points, the unit of the drawing work.
-  OperatorCounter(PageCost& cost, double width, double height)
-      : cost_(cost), width_(width > 1 ? width : 612), height_(height > 1 ? height : 792) {}
+  // `width` and `height`: the page's size in points, the unit of the drawing work. What the stream
+  // draws by name (Do) goes to `draws`, to be looked up in its resources once it is read.
+  OperatorCounter(DrawCost& cost, NamedDraws& draws, double width, double height)
+      : cost_(cost), draws_(draws), width_(width > 1 ? width : 612), height_(height > 1 ? height : 792) {}
 
   void feed(const unsigned char* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) step(data[i]);
@@ -52,6 +69,7 @@ class OperatorCounter {
         if (c == '\n' || c == '\r') mode_ = Mode::normal;
         return;
       case Mode::literal:
+        ++string_bytes_;
         if (escaped_) escaped_ = false;
         else if (c == '\\') escaped_ = true;
         else if (c == '(') ++depth_;
@@ -59,6 +77,7 @@ class OperatorCounter {
         return;
       case Mode::hex:
         if (c == '>') mode_ = Mode::normal;
+        else ++string_bytes_;
         return;
       case Mode::image_data:
         // Inline picture data ends at "EI" between white space (or the end of the stream).
@@ -173,7 +192,12 @@ class OperatorCounter {
     const std::size_t length = length_;
     name_ = false;
     length_ = 0;
-    if (was_name) return;
+    if (was_name) {
+      // The last name operand: what a following Do draws (longer names are no resource's).
+      if (length <= sizeof token_) last_name_.assign("/").append(word);
+      else last_name_.clear();
+      return;
+    }
     const unsigned char first = static_cast<unsigned char>(word[0]);
     if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
       if (length <= sizeof token_) number(word);
@@ -213,9 +237,16 @@ class OperatorCounter {
       paint_path();
     } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
       cost_.text_shows += std::max<std::uint64_t>(strings_, 1);
+      cost_.characters += string_bytes_;
     } else if (op == "Do" || op == "BI") {
       ++cost_.images_drawn;
       draw_picture();
+      if (op == "Do" && !last_name_.empty()) {
+        auto& use = draws_[last_name_];
+        ++use.count;
+        const double scale = std::sqrt(std::fabs(ctm_.a * ctm_.d - ctm_.b * ctm_.c));
+        use.scale_sum += std::isfinite(scale) ? scale : 0.0;
+      }
     } else if (op == "q") {
       if (saved_.size() < kMaxSaved) saved_.push_back(ctm_);
       else ++unsaved_;
@@ -233,7 +264,9 @@ class OperatorCounter {
       space_before_ = true;  // the one white space after ID
     }
     strings_ = 0;
+    string_bytes_ = 0;
     operands_ = 0;
+    last_name_.clear();
   }
 
   struct Matrix {
@@ -247,7 +280,9 @@ class OperatorCounter {
   static constexpr double kDrawWeight = 0.01;
   static constexpr std::size_t kMaxSaved = 256;
 
-  PageCost& cost_;
+  DrawCost& cost_;
+  NamedDraws& draws_;
+  std::string last_name_;
   double width_, height_;
   Matrix ctm_;
   std::vector<Matrix> saved_;
@@ -267,6 +302,7 @@ class OperatorCounter {
   int seen_ = 0;
   bool space_before_ = false;
   std::uint64_t strings_ = 0;
+  std::uint64_t string_bytes_ = 0;
 };
 
 // Counts what a stream unpacks to, and the operators in it when given a counter, and stops the
@@ -318,12 +354,25 @@ QPDFObjectHandle page_resources(QPDFObjectHandle page) {
   return QPDFObjectHandle::newNull();
 }
 
-// Everything a page draws: its content, and through the resources of each thing drawn the forms,
-// tiling patterns, Type 3 glyphs and annotation appearances; each object once.
+// Everything a page draws: its content, the forms it draws (each as often as it is drawn, nested
+// draws multiplying), the tiling patterns, Type 3 glyphs and pictures of its resources, and the
+// look of every annotation, each annotation on its own. Each stream is unpacked and read once: what
+// a form costs is kept and multiplied by its uses, so the walk costs the bytes of the streams.
 struct CostWalk {
   PageCost cost;
   double page_width = 612, page_height = 792;
-  std::set<QPDFObjGen> seen;
+  std::set<QPDFObjGen> seen;  // pictures and resource dictionaries already counted
+  // What one drawing of a form costs, by the form and the resources its names are looked up in.
+  std::map<std::pair<QPDFObjGen, QPDFObjGen>, DrawCost> known;
+  std::set<std::pair<QPDFObjGen, QPDFObjGen>> reading;  // a form drawing itself draws nothing more
+  std::uint64_t steps = 0;
+
+  // pdfium draws forms no deeper than 40 levels; nothing real nests them past a handful.
+  static constexpr int kMaxDepth = 64;
+  static constexpr std::uint64_t kMaxSteps = 1'000'000;
+
+  // Thrown once the page is known to be past a budget: the rest is not measured.
+  struct Over {};
 
   // The page's size from its media box, inherited through the page tree.
   void page_box(QPDFObjectHandle page) {
@@ -344,125 +393,231 @@ struct CostWalk {
       node = node.getKey("/Parent");
     }
   }
-  std::vector<QPDFObjectHandle> resources;
 
-  bool over() const { return page_cost_over_budget(cost); }
+  // A part of the page's drawing past a budget is the page past it.
+  void check(const DrawCost& part) {
+    PageCost probe = cost;
+    static_cast<DrawCost&>(probe) = part;
+    if (!page_cost_over_budget(probe)) return;
+    static_cast<DrawCost&>(cost) = part;
+    throw Over{};
+  }
+  void step() {
+    if (++steps > kMaxSteps) {
+      cost.too_many_steps = true;
+      throw Over{};
+    }
+  }
   bool first_time(QPDFObjectHandle object) {
     return !object.isIndirect() || seen.insert(object.getObjGen()).second;
   }
-  void content(QPDFObjectHandle contents) {
-    if (over()) return;
-    // A page's content may be split anywhere between the streams of its array: they are read as one.
-    OperatorCounter counter(cost, page_width, page_height);
+
+  // One content stream, or an array of them read as one (a page's content may be split anywhere
+  // between them), with the names it draws looked up in `resources`.
+  DrawCost drawing(QPDFObjectHandle contents, QPDFObjectHandle resources, int depth) {
+    DrawCost own;
+    NamedDraws draws;
+    OperatorCounter counter(own, draws, page_width, page_height);
     auto add = [&](QPDFObjectHandle stream) {
-      if (!stream.isStream()) return true;
+      if (!stream.isStream()) return;
+      step();
       cost.content_bytes += unpacked_stream_size(stream, kPdfPageContentBytes - cost.content_bytes, &counter);
-      return cost.content_bytes <= kPdfPageContentBytes && !over();
+      if (cost.content_bytes > kPdfPageContentBytes) throw Over{};
+      check(own);
     };
     if (contents.isArray()) {
       const int n = contents.getArrayNItems();
-      for (int i = 0; i < n && add(contents.getArrayItem(i)); ++i) {
-      }
+      for (int i = 0; i < n; ++i) add(contents.getArrayItem(i));
     } else {
       add(contents);
     }
     counter.end();
+    check(own);
+    resource_dict(resources, depth, own);
+    auto xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (!xobjects.isDictionary()) return own;
+    for (const auto& [name, use] : draws) {
+      step();
+      auto object = xobjects.getKey(name);
+      if (!object.isStream()) continue;
+      auto subtype = object.getDict().getKey("/Subtype");
+      if (!subtype.isName() || subtype.getName() != "/Form") continue;
+      own += form(object, resources, depth + 1).times(use.count, use.scale_sum * matrix_scale(object));
+      check(own);
+    }
+    return own;
   }
+
+  // One drawing of a form (or a pattern cell, a glyph, an annotation's look), its own resources or
+  // else those it is drawn with.
+  DrawCost form(QPDFObjectHandle stream, QPDFObjectHandle inherited, int depth) {
+    if (depth > kMaxDepth) {
+      cost.forms_too_deep = true;
+      throw Over{};
+    }
+    auto own = stream.getDict().getKey("/Resources");
+    QPDFObjectHandle resources = own.isDictionary() ? own : inherited;
+    const QPDFObjGen none;
+    const auto key = std::make_pair(stream.isIndirect() ? stream.getObjGen() : none,
+                                    resources.isIndirect() && !own.isDictionary() ? resources.getObjGen() : none);
+    if (stream.isIndirect()) {
+      if (auto it = known.find(key); it != known.end()) return it->second;
+      if (!reading.insert(key).second) return {};
+    }
+    DrawCost one = drawing(stream, resources, depth);
+    if (stream.isIndirect()) {
+      reading.erase(key);
+      known.emplace(key, one);
+    }
+    return one;
+  }
+
+  // A form's own matrix scales what it draws.
+  static double matrix_scale(QPDFObjectHandle stream) {
+    auto m = stream.getDict().getKey("/Matrix");
+    if (!m.isArray() || m.getArrayNItems() != 6) return 1.0;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+      auto item = m.getArrayItem(i);
+      if (!item.isNumber()) return 1.0;
+      v[i] = item.getNumericValue();
+    }
+    const double s = std::sqrt(std::fabs(v[0] * v[3] - v[1] * v[2]));
+    return std::isfinite(s) ? s : 1.0;
+  }
+
   void picture(QPDFObjectHandle image) {
     auto dict = image.getDict();
     const std::uint64_t w = whole_number(dict.getKey("/Width")), h = whole_number(dict.getKey("/Height"));
     // Sides past 2^31 are nothing a renderer draws; saturate rather than wrap.
     cost.picture_pixels += (w >> 31 || h >> 31) ? kPdfPagePicturePixels + 1 : w * h;
+    if (cost.picture_pixels > kPdfPagePicturePixels) throw Over{};
     auto mask = dict.getKey("/SMask");
     if (mask.isStream() && first_time(mask)) picture(mask);
   }
-  void stream_with_resources(QPDFObjectHandle stream) {
-    content(stream);
-    auto own = stream.getDict().getKey("/Resources");
-    if (own.isDictionary()) resources.push_back(own);
-  }
-  void xobject(QPDFObjectHandle object) {
-    if (!object.isStream() || !first_time(object)) return;
-    auto subtype = object.getDict().getKey("/Subtype");
-    if (subtype.isName() && subtype.getName() == "/Image") picture(object);
-    else if (subtype.isName() && subtype.getName() == "/Form") stream_with_resources(object);
-  }
-  void resource_dict(QPDFObjectHandle dict) {
+
+  // The pictures a resource dictionary names (each held once, however often drawn), and the
+  // tiling pattern cells and Type 3 glyphs it holds, each counted as drawn once.
+  void resource_dict(QPDFObjectHandle dict, int depth, DrawCost& into) {
     if (!dict.isDictionary() || !first_time(dict)) return;
     for (const char* kind : {"/XObject", "/Pattern"}) {
       auto entries = dict.getKey(kind);
       if (!entries.isDictionary()) continue;
       for (const auto& key : entries.getKeys()) {
-        if (over()) return;
-        xobject_or_pattern(entries.getKey(key));
+        step();
+        auto object = entries.getKey(key);
+        if (!object.isStream()) continue;
+        auto stream_dict = object.getDict();
+        if (stream_dict.getKey("/PatternType").isInteger()) {
+          if (first_time(object)) into += form(object, dict, depth + 1);
+          continue;
+        }
+        auto subtype = stream_dict.getKey("/Subtype");
+        if (subtype.isName() && subtype.getName() == "/Image" && first_time(object)) picture(object);
       }
     }
     auto fonts = dict.getKey("/Font");
     if (!fonts.isDictionary()) return;
     for (const auto& key : fonts.getKeys()) {
-      if (over()) return;
+      step();
       auto font = fonts.getKey(key);
       if (!font.isDictionary() || !first_time(font)) continue;
       auto subtype = font.getKey("/Subtype");
       if (!subtype.isName() || subtype.getName() != "/Type3") continue;
       auto procs = font.getKey("/CharProcs");
-      if (procs.isDictionary()) {
-        for (const auto& glyph : procs.getKeys()) {
-          auto proc = procs.getKey(glyph);
-          if (proc.isStream() && first_time(proc)) content(proc);
-        }
-      }
+      if (!procs.isDictionary()) continue;
       auto own = font.getKey("/Resources");
-      if (own.isDictionary()) resources.push_back(own);
+      for (const auto& glyph : procs.getKeys()) {
+        auto proc = procs.getKey(glyph);
+        if (proc.isStream() && first_time(proc)) into += drawing(proc, own.isDictionary() ? own : dict, depth + 1);
+      }
     }
   }
-  void xobject_or_pattern(QPDFObjectHandle object) {
-    if (!object.isStream()) return;
-    auto pattern = object.getDict().getKey("/PatternType");
-    if (pattern.isInteger()) {
-      if (first_time(object)) stream_with_resources(object);  // a tiling pattern's cell
-      return;
-    }
-    xobject(object);
-  }
-  void annotations(QPDFObjectHandle page) {
+
+  // Each annotation draws its look on its own: a look shared by many annotations counts for each.
+  void annotations(QPDFObjectHandle page, QPDFObjectHandle page_resources, DrawCost& into) {
     auto annots = page.getKey("/Annots");
     if (!annots.isArray()) return;
     const int n = annots.getArrayNItems();
-    for (int i = 0; i < n && !over(); ++i) {
+    cost.annotations = static_cast<std::uint64_t>(std::max(n, 0));
+    if (cost.annotations > kPdfPageAnnotations) throw Over{};
+    for (int i = 0; i < n; ++i) {
+      step();
       auto annot = annots.getArrayItem(i);
       if (!annot.isDictionary()) continue;
-      ++cost.annotations;
       auto normal = annot.getKey("/AP");
       normal = normal.isDictionary() ? normal.getKey("/N") : QPDFObjectHandle::newNull();
       if (normal.isStream()) {
-        if (first_time(normal)) stream_with_resources(normal);
+        into += form(normal, page_resources, 1);
       } else if (normal.isDictionary()) {
-        for (const auto& state : normal.getKeys()) {
-          auto look = normal.getKey(state);
-          if (look.isStream() && first_time(look)) stream_with_resources(look);
+        // The look of the annotation's state, or the dearest when it names none.
+        auto state = annot.getKey("/AS");
+        auto chosen = state.isName() ? normal.getKey(state.getName()) : QPDFObjectHandle::newNull();
+        if (chosen.isStream()) {
+          into += form(chosen, page_resources, 1);
+        } else {
+          DrawCost dearest;
+          for (const auto& name : normal.getKeys()) {
+            auto look = normal.getKey(name);
+            if (!look.isStream()) continue;
+            DrawCost c = form(look, page_resources, 1);
+            if (c.paths + c.path_points + c.text_shows + c.images_drawn >
+                dearest.paths + dearest.path_points + dearest.text_shows + dearest.images_drawn)
+              dearest = c;
+          }
+          into += dearest;
         }
       }
+      check(into);
     }
   }
+
   void page(QPDFObjectHandle page) {
     page_box(page);
-    content(page.getKey("/Contents"));
-    auto own = page_resources(page);
-    if (own.isDictionary()) resources.push_back(own);
-    annotations(page);
-    while (!resources.empty() && !over()) {
-      auto next = resources.back();
-      resources.pop_back();
-      resource_dict(next);
+    auto resources = page_resources(page);
+    try {
+      DrawCost total = drawing(page.getKey("/Contents"), resources, 0);
+      annotations(page, resources, total);
+      static_cast<DrawCost&>(cost) = total;
+    } catch (const Over&) {
+      // Past a budget: the cost holds the part of the drawing that is past it, or the flag.
     }
   }
 };
 
 }  // namespace
 
+DrawCost& DrawCost::operator+=(const DrawCost& other) {
+  operators = add_counts(operators, other.operators);
+  paths = add_counts(paths, other.paths);
+  path_points = add_counts(path_points, other.path_points);
+  text_shows = add_counts(text_shows, other.text_shows);
+  characters = add_counts(characters, other.characters);
+  images_drawn = add_counts(images_drawn, other.images_drawn);
+  drawing_work += other.drawing_work;
+  return *this;
+}
+
+DrawCost DrawCost::times(std::uint64_t n, double scale_sum) const {
+  DrawCost out;
+  out.operators = mul_counts(operators, n);
+  out.paths = mul_counts(paths, n);
+  out.path_points = mul_counts(path_points, n);
+  out.text_shows = mul_counts(text_shows, n);
+  out.characters = mul_counts(characters, n);
+  out.images_drawn = mul_counts(images_drawn, n);
+  // The sweeps grow with the scale a form is drawn at, but no path sweeps more than the page both
+  // ways and its segments, nor a picture more than the whole page.
+  const double most = static_cast<double>(n) * (2.0 * static_cast<double>(paths) + 0.4 * static_cast<double>(path_points) +
+                                                 200.01 * static_cast<double>(images_drawn));
+  out.drawing_work = std::min(drawing_work * scale_sum, most);
+  if (!std::isfinite(out.drawing_work)) out.drawing_work = most;
+  return out;
+}
+
 bool page_cost_over_budget(const PageCost& cost) {
-  return cost.content_bytes > kPdfPageContentBytes || cost.picture_pixels > kPdfPagePicturePixels ||
+  return cost.forms_too_deep || cost.too_many_steps || cost.characters > kPdfPageCharacters || cost.annotations > kPdfPageAnnotations ||
+         cost.content_bytes > kPdfPageContentBytes || cost.picture_pixels > kPdfPagePicturePixels ||
          cost.paths > kPdfPagePaths || cost.path_points > kPdfPagePathPoints || cost.text_shows > kPdfPageTextShows ||
          cost.images_drawn > kPdfPageImagesDrawn || cost.drawing_work > kPdfPageDrawingWork;
 }
@@ -503,20 +658,35 @@ PdfPageBudget::PdfPageBudget(std::filesystem::path path, std::optional<std::stri
 
 PdfPageBudget::~PdfPageBudget() = default;
 
-PageCost PdfPageBudget::measure(int page_index) {
-  if (!s_->tried) {
-    s_->tried = true;
-    try {
-      auto pdf = std::make_unique<QPDF>();
-      pdf->setSuppressWarnings(true);
-      pdf->processFile(s_->path.c_str(), s_->password && !s_->password->empty() ? s_->password->c_str() : nullptr);
-      s_->pages = pdf->getAllPages();
-      s_->pdf = std::move(pdf);
-      s_->costs.resize(s_->pages.size());
-    } catch (const std::exception&) {
-      s_->pages.clear();
-    }
+void PdfPageBudget::open() {
+  if (s_->tried) return;
+  s_->tried = true;
+  try {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(s_->path.c_str(), s_->password && !s_->password->empty() ? s_->password->c_str() : nullptr);
+    s_->pages = pdf->getAllPages();
+    s_->pdf = std::move(pdf);
+    s_->costs.resize(s_->pages.size());
+  } catch (const std::exception&) {
+    s_->pages.clear();
   }
+}
+
+bool PdfPageBudget::has_form_fields() {
+  open();
+  if (!s_->pdf) return true;  // not known: pdfium's form decides
+  try {
+    auto form = s_->pdf->getRoot().getKey("/AcroForm");
+    auto fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+    return fields.isArray() && fields.getArrayNItems() > 0;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+PageCost PdfPageBudget::measure(int page_index) {
+  open();
   if (page_index < 0 || static_cast<std::size_t>(page_index) >= s_->pages.size()) return {};
   auto& known = s_->costs[static_cast<std::size_t>(page_index)];
   if (!known) {
@@ -539,7 +709,13 @@ bool PdfPageBudget::is_blank(int page_index) {
 std::optional<std::string> PdfPageBudget::over_budget(int page_index) {
   const PageCost cost = measure(page_index);
   std::optional<std::string> verdict;
-  if (cost.content_bytes > kPdfPageContentBytes) {
+  if (cost.forms_too_deep) {
+    verdict = "its forms are nested too deep to draw";
+  } else if (cost.too_many_steps) {
+    verdict = fmt::format("it names more than {} things to draw", CostWalk::kMaxSteps);
+  } else if (cost.annotations > kPdfPageAnnotations) {
+    verdict = fmt::format("it has more than {} annotations", kPdfPageAnnotations);
+  } else if (cost.content_bytes > kPdfPageContentBytes) {
     verdict = fmt::format("its drawing unpacks to more than {} MiB", kPdfPageContentBytes / kMiB);
   } else if (cost.picture_pixels > kPdfPagePicturePixels) {
     verdict = fmt::format("its pictures hold more than {} million pixels", kPdfPagePicturePixels / 1'000'000);
@@ -549,6 +725,8 @@ std::optional<std::string> PdfPageBudget::over_budget(int page_index) {
     verdict = fmt::format("its paths have more than {} points", kPdfPagePathPoints);
   } else if (cost.text_shows > kPdfPageTextShows) {
     verdict = fmt::format("it shows more than {} pieces of text", kPdfPageTextShows);
+  } else if (cost.characters > kPdfPageCharacters) {
+    verdict = fmt::format("it shows more than {} characters of text", kPdfPageCharacters);
   } else if (cost.images_drawn > kPdfPageImagesDrawn) {
     verdict = fmt::format("it draws pictures and forms more than {} times", kPdfPageImagesDrawn);
   } else if (cost.drawing_work > kPdfPageDrawingWork) {

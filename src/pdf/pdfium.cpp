@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -99,6 +100,9 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDFBitmap_GetBuffer", a.BitmapGetBuffer, missing);
   ok &= bind(lib, "FPDFBitmap_GetStride", a.BitmapGetStride, missing);
   ok &= bind(lib, "FPDF_RenderPageBitmap", a.RenderPageBitmap, missing);
+  ok &= bind(lib, "FPDF_RenderPageBitmap_Start", a.RenderPageBitmapStart, missing);
+  ok &= bind(lib, "FPDF_RenderPage_Continue", a.RenderPageContinue, missing);
+  ok &= bind(lib, "FPDF_RenderPage_Close", a.RenderPageClose, missing);
   ok &= bind(lib, "FPDFDOC_InitFormFillEnvironment", a.InitFormFillEnvironment, missing);
   ok &= bind(lib, "FPDFDOC_ExitFormFillEnvironment", a.ExitFormFillEnvironment, missing);
   ok &= bind(lib, "FORM_OnAfterLoadPage", a.FormOnAfterLoadPage, missing);
@@ -159,7 +163,11 @@ struct PdfiumDocument::File {
 
 PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
                                std::unique_ptr<PdfPageBudget> budget)
-    : guard_(std::move(guard)), file_(std::move(file)), budget_(std::move(budget)), doc_(doc) {}
+    : guard_(std::move(guard)),
+      file_(std::move(file)),
+      budget_(std::move(budget)),
+      doc_(doc),
+      memory_at_open_(process_resident_bytes()) {}
 
 PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : guard_(std::move(other.guard_)),
@@ -167,7 +175,10 @@ PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
       budget_(std::move(other.budget_)),
       doc_(other.doc_),
       form_(other.form_),
-      form_tried_(other.form_tried_) {
+      form_tried_(other.form_tried_),
+      cancel_(std::move(other.cancel_)),
+      memory_at_open_(other.memory_at_open_),
+      next_memory_read_(other.next_memory_read_) {
   other.doc_ = nullptr;
   other.form_ = nullptr;
 }
@@ -199,6 +210,37 @@ void PdfiumDocument::close() {
   unlock();
 }
 
+std::uint64_t process_resident_bytes() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::string> PdfiumDocument::stop_reason(int page_index, bool often) {
+  if (cancel_ && cancel_->load(std::memory_order_relaxed)) return std::string(kCancelledText);
+  const std::uint64_t ceiling = helper_memory_ceiling();
+  if (ceiling == 0) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  if (often && now < next_memory_read_) return std::nullopt;
+  next_memory_read_ = now + std::chrono::milliseconds(5);
+  const std::uint64_t held = process_resident_bytes();
+  if (held <= memory_at_open_ || held - memory_at_open_ <= ceiling) return std::nullopt;
+  return fmt::format("This file is too big to convert.\npage {}: drawing it took more than {} MiB", page_index + 1,
+                     ceiling / kMiB);
+}
+
+std::string page_load_failure(const std::string& detail) {
+  if (detail == kCancelledText || detail.starts_with("This file is too big to convert.")) return detail;
+  return "A page could not be read.\n" + detail;
+}
+
 pdfium::Document PdfiumDocument::handle() {
   lock();
   return doc_;
@@ -213,6 +255,7 @@ pdfium::FormHandle PdfiumDocument::drawing_form() {
   lock();
   if (!form_tried_ && doc_) {
     form_tried_ = true;
+    if (!budget_->has_form_fields()) return form_;
     const auto steps = form_field_steps(file_->path, file_->password, kPdfFormFieldSteps);
     // The form-fill environment lets the pages draw their interactive form fields.
     static pdfium::FormFillInfo form_info;
@@ -266,6 +309,7 @@ Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword
 std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
 
 Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use) {
+  if (auto stop = doc.stop_reason(index)) return fail(*stop);
   if (auto why = doc.page_budget().over_budget(index)) return fail(fmt::format("page {}: {}", index + 1, *why));
   const auto& a = pdfium::api();
   auto load_page = [&]() -> Result<pdfium::Page> {
@@ -275,6 +319,11 @@ Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use)
   };
   auto page = load_page();
   if (!page) return page.take_error();
+  // Reading the page's content is pdfium's longest stretch that cannot be stopped inside.
+  if (auto stop = doc.stop_reason(index)) {
+    pdfium::call(a.ClosePage, *page);
+    return fail(*stop);
+  }
   if (use == PageUse::measure || pdfium::call(a.GetAnnotCount, *page) == 0) return PdfiumPage(*page, nullptr);
   if (use == PageUse::draw)
     if (pdfium::FormHandle form = doc.drawing_form()) {
@@ -285,6 +334,7 @@ Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use)
   if (pdfium::call(a.PageFlatten, *page, pdfium::kFlattenForDisplay) != pdfium::kFlattenDone)
     return PdfiumPage(*page, nullptr);
   pdfium::call(a.ClosePage, *page);
+  if (auto stop = doc.stop_reason(index)) return fail(*stop);
   page = load_page();
   if (!page) return page.take_error();
   return PdfiumPage(*page, nullptr);

@@ -3,6 +3,8 @@
 // reader of the open file. Any thread may use it; a document belongs to the thread that opened it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "core/progress.h"
 #include "pdf/pdfium_api.h"
 
 namespace quorla {
@@ -50,6 +53,15 @@ class PdfiumDocument {
   // What each page asks of pdfium, measured before it is loaded (pdf/page_budget.h).
   PdfPageBudget& page_budget() { return *budget_; }
 
+  // Work on the document stops for the job that does it (its cancel flag, which the job's time
+  // limit raises too), and when the process has grown by more than the helpers' memory ceiling
+  // since the document was opened: pdfium runs in our own process, where no ceiling holds it.
+  // Asked between pages, between the steps of a page and while pdfium draws one.
+  void watch(const ProgressSink& job) { cancel_ = job.cancel_flag; }
+  // "Cancelled.", "This file is too big to convert.\npage {n}: ...", or none. `often`: asked from
+  // inside pdfium's drawing, where the memory is read at most every few milliseconds.
+  std::optional<std::string> stop_reason(int page_index, bool often = false);
+
  private:
   friend Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path&, const PdfPassword&);
   struct File;
@@ -62,7 +74,17 @@ class PdfiumDocument {
   pdfium::Document doc_ = nullptr;
   pdfium::FormHandle form_ = nullptr;
   bool form_tried_ = false;
+  CancelFlag cancel_;
+  std::uint64_t memory_at_open_ = 0;
+  std::chrono::steady_clock::time_point next_memory_read_{};
 };
+
+// The message of a page that did not load, from `PdfiumPage::load`'s detail: "A page could not be
+// read.\n{detail}", or the stop itself ("Cancelled.", "This file is too big to convert.\n...").
+std::string page_load_failure(const std::string& detail);
+
+// The memory the process holds (resident), in bytes; 0 when it cannot be read.
+std::uint64_t process_resident_bytes();
 
 // Opens with the lock held on success; on failure the lock is let go and the file closed.
 // "This PDF could not be opened.\n{path}: {os error}", "This PDF has a password.",
@@ -82,7 +104,7 @@ enum class PageUse { measure, read, draw };
 class PdfiumPage {
  public:
   // "page {n}: {pdfium's error}" as the detail on failure; "page {n}: {why}" for a page past its
-  // budget, which pdfium is never handed.
+  // budget, which pdfium is never handed; a whole message when the document's work stops.
   static Result<PdfiumPage> load(PdfiumDocument& doc, int index, PageUse use = PageUse::measure);
   PdfiumPage(PdfiumPage&& other) noexcept : page_(other.page_), form_(other.form_) { other.page_ = nullptr; }
   PdfiumPage(const PdfiumPage&) = delete;

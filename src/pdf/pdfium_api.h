@@ -42,6 +42,18 @@ struct FormFillInfo {
   void* fields[96] = {};
 };
 
+// pdfium's pause hook for drawing a page a stretch at a time: asked between objects whether to
+// stop; non-zero stops the stretch (the drawing can go on or be closed).
+struct Pause {
+  int version = 1;
+  int (*need_to_pause_now)(Pause* self) = nullptr;
+  void* user = nullptr;
+};
+// What FPDF_RenderPageBitmap_Start and FPDF_RenderPage_Continue report.
+inline constexpr int kRenderToBeContinued = 1;
+inline constexpr int kRenderDone = 2;
+inline constexpr int kRenderFailed = 3;
+
 // Error codes of FPDF_GetLastError.
 inline constexpr unsigned long kErrorPassword = 4;
 
@@ -79,6 +91,10 @@ struct Api {
   void* (*BitmapGetBuffer)(Bitmap);
   int (*BitmapGetStride)(Bitmap);
   void (*RenderPageBitmap)(Bitmap, Page, int start_x, int start_y, int size_x, int size_y, int rotate, int flags);
+  int (*RenderPageBitmapStart)(Bitmap, Page, int start_x, int start_y, int size_x, int size_y, int rotate, int flags,
+                               Pause*);
+  int (*RenderPageContinue)(Page, Pause*);
+  void (*RenderPageClose)(Page);
   FormHandle (*InitFormFillEnvironment)(Document, FormFillInfo*);
   void (*ExitFormFillEnvironment)(FormHandle);
   void (*FormOnAfterLoadPage)(Page, FormHandle);

@@ -126,7 +126,7 @@ Result<nlohmann::json> describe_pdf_document(const std::filesystem::path& path, 
   const int count = doc->page_count();
   for (int i = 0; i < count; ++i) {
     auto page = PdfiumPage::load(*doc, i);
-    if (!page) return fail("A page could not be read.\n" + page.error());
+    if (!page) return fail(page_load_failure(page.error()));
     // pdfium gives the turned size; the pages page turns the stored one by the rotation itself.
     int r = page->rotation();
     const bool sideways = r == 1 || r == 3;

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <span>
@@ -20,6 +21,7 @@
 #include "base/file_io.h"
 #include "core/budgets.h"
 #include "base/os_error.h"
+#include "base/seam.h"
 #include "base/path_text.h"
 #include "core/output.h"
 
@@ -190,6 +192,15 @@ std::uint32_t pixel_side(float value) {
 
 namespace {
 
+// Past what a PNG holds on a side (libpng's own limit): no size a page of paper has, only a page
+// whose box is damaged.
+std::optional<std::string> side_past_png(int index, std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kMaxSide = 1'000'000;
+  if (width <= kMaxSide && height <= kMaxSide) return std::nullopt;
+  return fmt::format("A page could not be read.\npage {}: its size ({} x {} pixels) is no page's", index + 1, width,
+                     height);
+}
+
 struct PixelSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -198,13 +209,15 @@ struct PixelSize {
 // The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held.
 Result<PixelSize> page_pixel_size(PdfiumDocument& doc, int index, std::uint32_t dpi) {
   auto page = PdfiumPage::load(doc, index);
-  if (!page) return fail("A page could not be read.\n" + page.error());
+  if (!page) return fail(page_load_failure(page.error()));
   const float w = page->width(), h = page->height();
   const float f = static_cast<float>(dpi) / 72.0f;
   const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
   const double s = area > kPdfPagePixelCap ? std::sqrt(kPdfPagePixelCap / area) : 1.0;
   const float scale = f * static_cast<float>(s);
-  return PixelSize{pixel_side(w * scale), pixel_side(h * scale)};
+  const PixelSize size{pixel_side(w * scale), pixel_side(h * scale)};
+  if (auto why = side_past_png(index, size.width, size.height)) return fail(*why);
+  return size;
 }
 
 }  // namespace
@@ -218,12 +231,32 @@ Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint3
   return pixels;
 }
 
+namespace {
+
+// pdfium's pause hook, asking the document whether its work stops.
+struct PauseForStop {
+  pdfium::Pause pause;
+  PdfiumDocument* doc;
+  int index;
+  std::optional<std::string> reason;
+};
+
+constinit Seam<std::function<void()>> g_pause_probe;
+
+int need_to_pause(pdfium::Pause* self) {
+  auto* p = reinterpret_cast<PauseForStop*>(self);
+  if (auto probe = g_pause_probe.get(); *probe) (*probe)();
+  if (!p->reason) p->reason = p->doc->stop_reason(p->index, true);
+  return p->reason ? 1 : 0;
+}
+
+}  // namespace
+
 Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height) {
   doc.lock();
   auto page = PdfiumPage::load(doc, index, PageUse::draw);
-  if (!page) return fail("A page could not be read.\n" + page.error());
-  constexpr std::uint32_t kMaxSide = std::numeric_limits<int>::max() / 4;
-  if (width > kMaxSide || height > kMaxSide) return fail(drawn_error(index, "the page is too big to draw"));
+  if (!page) return fail(page_load_failure(page.error()));
+  if (auto why = side_past_png(index, width, height)) return fail(*why);
   const auto& a = pdfium::api();
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   pdfium::Bitmap bitmap = pdfium::call(a.BitmapCreateEx, w, h, pdfium::kBitmapBgra, nullptr, 0);
@@ -233,13 +266,32 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
     ~DestroyBitmap() { pdfium::call(pdfium::api().BitmapDestroy, b); }
   } destroy{bitmap};
   pdfium::call(a.BitmapFillRect, bitmap, 0, 0, w, h, 0xFFFFFFFFul);
-  pdfium::call(a.RenderPageBitmap, bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
-  if (page->form())
+  // Drawn a stretch at a time, so that the job's time limit and the memory ceiling can stop it
+  // between the page's objects.
+  PauseForStop pause{{1, need_to_pause, nullptr}, &doc, index, std::nullopt};
+  int status = pdfium::call(a.RenderPageBitmapStart, bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations,
+                            &pause.pause);
+  while (status == pdfium::kRenderToBeContinued && !pause.reason)
+    status = pdfium::call(a.RenderPageContinue, page->handle(), &pause.pause);
+  pdfium::call(a.RenderPageClose, page->handle());
+  if (pause.reason) return fail(*pause.reason);
+  // A page pdfium cannot draw is a damaged page, as one it cannot load.
+  if (status == pdfium::kRenderFailed)
+    return fail(fmt::format("A page could not be read.\npage {}: the PDF library could not draw it", index + 1));
+  if (page->form()) {
+    if (auto stop = doc.stop_reason(index)) return fail(*stop);
     pdfium::call(a.FormDraw, page->form(), bitmap, page->handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+  }
+  if (auto stop = doc.stop_reason(index)) return fail(*stop);
   const auto* buffer = static_cast<const std::uint8_t*>(pdfium::call(a.BitmapGetBuffer, bitmap));
   const int stride = pdfium::call(a.BitmapGetStride, bitmap);
   if (!buffer || stride < w * 4) return fail(drawn_error(index, "the picture has no pixels"));
   return pack_pixels(buffer, static_cast<std::size_t>(stride), width, height);
+}
+
+void set_pdf_pause_probe_for_tests(std::function<void()> probe) {
+  if (probe) g_pause_probe.set(std::move(probe));
+  else g_pause_probe.reset();
 }
 
 std::string page_file_name(std::string_view stem, std::uint32_t page, std::uint32_t page_count, std::string_view ext) {
@@ -319,6 +371,7 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
 
   auto doc = open_pdfium_document(input, password);
   if (!doc) return doc.take_error();
+  doc->watch(job);
   const int count = doc->page_count();
   if (count <= 0) return fail("This PDF has no pages.");
   const std::string stem = stem_text(base);

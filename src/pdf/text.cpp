@@ -177,15 +177,22 @@ OcrOutcome ocr_page(PdfiumDocument& doc, int index) {
 // characters that are still not Unicode scalar values skipped.
 Result<std::string> page_text_layer(PdfiumDocument& doc, int index) {
   auto page = PdfiumPage::load(doc, index, PageUse::read);
-  if (!page) return fail("A page could not be read.\n" + page.error());
+  if (!page) return fail(page_load_failure(page.error()));
   const auto& a = pdfium::api();
   pdfium::TextPage text = pdfium::call(a.TextLoadPage, page->handle());
   if (!text)
     return fail(fmt::format("The text of a page could not be read.\npage {}: {}", index + 1, pdfium_last_error_name()));
+  struct CloseText {
+    pdfium::TextPage t;
+    ~CloseText() { pdfium::call(pdfium::api().TextClosePage, t); }
+  } close_text{text};
+  if (auto stop = doc.stop_reason(index)) return fail(*stop);
   std::string out;
   const int count = pdfium::call(a.TextCountChars, text);
   // pdfium holds a character past U+FFFF as its two UTF-16 halves, one index each.
   for (int i = 0; i < count; ++i) {
+    if ((i & 0xFFFF) == 0xFFFF)
+      if (auto stop = doc.stop_reason(index)) return fail(*stop);
     unsigned int c = pdfium::call(a.TextGetUnicode, text, i);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
       const unsigned int low = pdfium::call(a.TextGetUnicode, text, i + 1);
@@ -196,7 +203,6 @@ Result<std::string> page_text_layer(PdfiumDocument& doc, int index) {
     }
     if (is_scalar(c)) append_utf8(out, static_cast<char32_t>(c));
   }
-  pdfium::call(a.TextClosePage, text);
   return out;
 }
 
@@ -305,6 +311,7 @@ Result<std::string> read_pdf_page_texts(const std::filesystem::path& source, con
                                         const ProgressSink& sink) {
   auto doc = open_pdfium_document(source, password);
   if (!doc) return doc.take_error();
+  doc->watch(sink);
   const int count = doc->page_count();
   std::vector<std::string> pages;
   std::optional<std::string> ocr_failure;

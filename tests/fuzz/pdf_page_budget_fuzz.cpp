@@ -1,7 +1,7 @@
 // Fuzz target of the page budget: any bytes as a PDF file, its first pages measured by libqpdf
-// (their content unpacked through the counter, the forms, patterns, glyphs and appearances they
-// draw walked each once). Nothing may crash or loop, and no count may pass its budget by more than
-// the one step that tells it is over.
+// (their content unpacked through the counter, each stream once; the forms, patterns, glyphs and
+// appearances they draw counted per use, nested draws multiplying). Nothing may crash or loop, and
+// no unpacked byte count may pass its budget by more than the one step that tells it is over.
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     budget.over_budget(page);
     budget.is_blank(page);
   }
+  budget.has_form_fields();
   return 0;
 }

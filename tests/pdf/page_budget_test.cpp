@@ -4,6 +4,8 @@
 // The files are a few kilobytes (their streams deflated twice).
 #include <zlib.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/budgets.h"
@@ -73,7 +75,166 @@ std::string repeat_text(const std::string& piece, std::size_t times) {
   return out;
 }
 
+// `n` short strokes spread over a Letter page.
+std::string short_lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("{} {} m {} {} l S\n", i % 600, i / 600 % 780, i % 600 + 3, i / 600 % 780 + 2);
+  return out;
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+std::string form_stream(const std::string& extra, const std::string& content) {
+  return pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode " + extra, deflated(content));
+}
+
+// One page drawing a form of `lines` strokes `draws` times.
+std::string repeated_form(int lines, int draws) {
+  std::string content;
+  for (int i = 0; i < draws; ++i) content += fmt::format("q 1 0 0 1 {} {} cm /F Do Q\n", i % 5, i % 7);
+  return one_page("/Resources << /XObject << /F 5 0 R >> >>", pdf_stream("", content), {form_stream("", short_lines(lines))});
+}
+
+// Forms nested `depth` deep, each drawing the next twice; the last draws `lines` strokes.
+std::string nested_forms(int depth, int lines, int draws_each = 2) {
+  std::vector<std::string> forms;
+  for (int d = 0; d < depth; ++d) {
+    if (d == depth - 1) {
+      forms.push_back(form_stream("", short_lines(lines)));
+    } else {
+      std::string content;
+      for (int k = 0; k < draws_each; ++k) content += fmt::format("q 1 0 0 1 {} 0 cm /G Do Q ", k);
+      forms.push_back(form_stream(fmt::format("/Resources << /XObject << /G {} 0 R >> >>", 6 + d), content));
+    }
+  }
+  return one_page("/Resources << /XObject << /F 5 0 R >> >>", pdf_stream("", "/F Do"), forms);
+}
+
+// `n` widgets on one page sharing the look in object 5; `widget(i)` writes the dictionary of one.
+std::string widget_page(int n, const std::string& look, const std::function<std::string(int)>& widget) {
+  std::vector<std::string> objects = {look};
+  std::string annots;
+  for (int i = 0; i < n; ++i) {
+    objects.push_back(widget(i));
+    annots += fmt::format("{} 0 R ", 6 + i);
+  }
+  return one_page("/Annots [" + annots + "]", pdf_stream("", ""), objects);
+}
+
+std::string squares(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("{} {} 5 5 re f\n", i % 100 * 6, i / 100 * 7);
+  return out;
+}
+
 class PdfPageBudgets : public PdfTest {};
+
+TEST_F(PdfPageBudgets, FormsAndAnnotationLooksCountEachTimeTheyAreDrawn) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string detail;
+  };
+  const Case cases[] = {
+      // 100,000 short lines drawn 1,000 times: a few hundred KB, a hundred million lines to pdfium.
+      {"formrep1000", repeated_form(100'000, 1'000), "it draws more than 1000000 paths"},
+      // 20 forms, each drawing the next twice: a million drawings of the last one's 100 lines.
+      {"nested20", nested_forms(20, 100), "it draws more than 1000000 paths"},
+      // 10,000 widgets sharing one look of 1,000 squares.
+      {"widgets10k", widget_page(10'000, form_stream("", squares(1'000)),
+                                 [](int i) {
+                                   return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (w{}) "
+                                                      "/Rect [0 0 612 792] /AP << /N 5 0 R >> >>",
+                                                      i);
+                                 }),
+       "its paths have more than 3000000 points"},
+      // 100,000 check boxes: what pdfium sets up for each annotation is the cost, whatever it draws.
+      {"checkbox100k", widget_page(100'000, form_stream("", "0 0 1 rg 1 1 4 4 re f"),
+                                   [](int i) {
+                                     const int x = i % 100 * 6, y = i / 100 % 130 * 6;
+                                     return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c{}) /AS /Off "
+                                                        "/Rect [{} {} {} {}] /AP << /N << /Yes 5 0 R /Off 5 0 R >> >> >>",
+                                                        i, x, y, x + 6, y + 6);
+                                   }),
+       fmt::format("it has more than {} annotations", kPdfPageAnnotations)},
+      // Forms nested past what anyone draws, each drawing the next once.
+      {"nested70", nested_forms(70, 1, 1), "its forms are nested too deep to draw"},
+  };
+  for (const auto& c : cases) {
+    const auto pdf = dir() / (std::string(c.name) + ".pdf");
+    write_file(pdf, c.pdf);
+    EXPECT_EQ(run_command_line("qpdf --show-npages " + q(pdf)).out, "1\n") << c.name;
+    for (const char* label : {"PNG", "TXT"}) {
+      auto out = convert_pdf(pdf, label, null_job_context());
+      ASSERT_FALSE(out.ok()) << c.name << " " << label;
+      EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + c.detail) << c.name << " " << label;
+    }
+    EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
+  }
+
+  // The counts multiply along the way: a form drawn three times that draws one of ten lines twice.
+  const auto counted = dir() / "counted.pdf";
+  write_file(counted, one_page("/Resources << /XObject << /A 5 0 R >> >>", pdf_stream("", "/A Do /A Do /A Do"),
+                               {form_stream("/Resources << /XObject << /B 6 0 R >> >>", "/B Do /B Do"),
+                                form_stream("", short_lines(10))}));
+  const PageCost cost = PdfPageBudget(counted, std::nullopt).measure(0);
+  EXPECT_EQ(cost.paths, 60u);
+  EXPECT_EQ(cost.images_drawn, 3u + 6u);
+  EXPECT_EQ(cost.content_bytes, std::string("/A Do /A Do /A Do").size() + std::string("/B Do /B Do").size() +
+                                    short_lines(10).size());
+}
+
+TEST_F(PdfPageBudgets, HonestFormsKeepConverting) {
+  // A letterhead drawn from one form on each of three pages, a form that draws itself (drawn
+  // once), and a page of 2,000 widgets sharing one small look.
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [6 0 R 7 0 R 8 0 R] /Count 3 >>");
+  b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.add(form_stream("/Resources << /Font << /F1 3 0 R >> >>",
+                    short_lines(2'000) + "BT /F1 18 Tf 72 740 Td (Northwind Letterhead) Tj ET"));
+  b.add_stream("", "/L Do BT /F1 12 Tf 72 600 Td (Dear reader) Tj ET");
+  for (int i = 0; i < 3; ++i)
+    b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /L 4 0 R "
+          ">> >> /Contents 5 0 R >>");
+  const auto letter = dir() / "letter.pdf";
+  write_file(letter, b.finish(1));
+  auto png = convert_pdf(letter, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(names_in(*png).size(), 3u);
+  auto txt = convert_pdf(letter, "TXT", null_job_context());
+  ASSERT_TRUE(txt.ok()) << txt.error();
+  auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = text.find("Northwind Letterhead"); at != std::string::npos; at = text.find("Northwind Letterhead", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(run_command("pdftotext -enc UTF-8 " + q(letter) + " -")), 3u);
+  EXPECT_EQ(count(read_file(*txt)), 3u);
+
+  const auto itself = dir() / "itself.pdf";
+  write_file(itself, one_page("/Resources << /XObject << /F 5 0 R >> >>", pdf_stream("", "/F Do"),
+                              {form_stream("/Resources << /XObject << /F 5 0 R >> >>", short_lines(50) + "/F Do")}));
+  EXPECT_EQ(PdfPageBudget(itself, std::nullopt).measure(0).paths, 50u);
+  auto looped = convert_pdf(itself, "PNG", null_job_context());
+  ASSERT_TRUE(looped.ok()) << looped.error();
+
+  const auto boxes = dir() / "boxes.pdf";
+  write_file(boxes, widget_page(2'000, form_stream("", "0 0 1 rg 1 1 4 4 re f"), [](int i) {
+               const int x = i % 100 * 6, y = i / 100 * 6;
+               return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c{}) /Rect [{} {} {} {}] /AP << /N 5 0 R >> >>",
+                                  i, x, y, x + 6, y + 6);
+             }));
+  auto drawn = convert_pdf(boxes, "PNG", null_job_context());
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  EXPECT_EQ(header_field(*drawn, "bands"), "3");  // the blue squares are there
+}
 
 TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
   const std::uint64_t past = kPdfPageContentBytes + (8u << 20);
@@ -162,7 +323,7 @@ TEST_F(PdfPageBudgets, MeasuresEachStreamOnceAndStopsAtTheBudget) {
   EXPECT_EQ(cost.content_bytes, std::string("/Fm0 Do /Fm0 Do /Im0 Do").size() + std::string("/Im0 Do").size());
   EXPECT_EQ(cost.picture_pixels, 1200u);
   EXPECT_FALSE(budget.over_budget(0));
-  EXPECT_EQ(budget.measure(0).images_drawn, 4u);  // the page's three and the form's own, read once
+  EXPECT_EQ(budget.measure(0).images_drawn, 5u);  // the page's three and the form's own, drawn twice
   EXPECT_FALSE(budget.is_blank(0));
   EXPECT_EQ(budget.measure(7).content_bytes, 0u);  // no such page
   // A file libqpdf cannot open is measured as nothing: pdfium decides alone.

@@ -188,6 +188,55 @@ TEST_F(PdfRender, CancelDuringPageFiveLeavesNothing) {
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"ten.pdf"});
 }
 
+TEST_F(PdfRender, TheJobsStopReachesIntoThePagesDrawing) {
+  // 3,000 squares: pdfium asks whether to stop every hundred objects or so. The flag goes up the
+  // first time it asks, and the drawing ends there with the job's answer.
+  std::string squares;
+  for (int i = 0; i < 3'000; ++i) squares += fmt::format("{} {} 8 8 re f\n", i % 60 * 10, i / 60 * 10);
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.add_stream("", squares);
+  const auto pdf = dir() / "squares.pdf";
+  write_file(pdf, b.finish(1));
+  auto flag = make_cancel_flag();
+  int asked = 0;
+  set_pdf_pause_probe_for_tests([&] {
+    ++asked;
+    flag->store(true);
+  });
+  JobContext job{{nullptr, flag}};
+  auto out = render_pdf_to_images(pdf, pdf, "png", 300, std::nullopt, job);
+  set_pdf_pause_probe_for_tests(nullptr);
+  EXPECT_EQ(out.error(), "Cancelled.");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"squares.pdf"});
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+
+  // The process's growth past the memory ceiling stops the page the same way (here a ceiling of
+  // 1 MiB against a picture of 33 MB).
+  set_helper_memory_ceiling(1 * kMiB);
+  auto big = convert_pdf(pdf, "PNG", null_job_context());
+  set_helper_memory_ceiling(kHelperMemoryCeiling);
+  EXPECT_EQ(big.error(), "This file is too big to convert.\npage 1: drawing it took more than 1 MiB");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+  // Without the stop the page is drawn whole.
+  auto drawn = convert_pdf(pdf, "PNG", null_job_context());
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+}
+
+TEST_F(PdfRender, APageBoxNoPictureHoldsIsAPageThatCannotBeRead) {
+  // A damaged page box, two million points by one: more than a PNG (or a JPEG) holds on a side.
+  const auto pdf = dir() / "damaged.pdf";
+  write_pdf(pdf, {{612, 792, {"first"}}, {2'000'000, 1, {}}});
+  for (const char* label : {"PNG", "JPG"}) {
+    auto out = convert_pdf(pdf, label, null_job_context());
+    EXPECT_EQ(out.error(), "A page could not be read.\npage 2: its size (8333333 x 4 pixels) is no page's") << label;
+  }
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
 TEST_F(PdfRender, TwoThreadsRenderingNeverOverlapPdfiumCalls) {
   write_pdf(dir() / "a.pdf", numbered_pages(6));
   write_pdf(dir() / "b.pdf", numbered_pages(6));
