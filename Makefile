@@ -62,7 +62,14 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	@# The fuzz targets replay the lasting corpus of `make fuzz` too (read only: no QUORLA_FUZZ_SECONDS).
 	@if [ -d $(BUILD)/fuzz-corpus ] && [ ! -e $(ASAN_BUILD)/fuzz-corpus ]; then \
 	  ln -s $(CURDIR)/$(BUILD)/fuzz-corpus $(ASAN_BUILD)/fuzz-corpus; fi
-	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800
+	@# The display tests host GTK, in the program and in the test programs themselves; GTK and GLib
+	@# have no frame pointers, so their allocations are unwound in full there (else every leak
+	@# through them ends at g_malloc, ours and the libraries' alike: tests/sanitizers/lsan.supp).
+	@status=0; \
+	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -LE display || status=1; \
+	ASAN_OPTIONS="$$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -L display || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,5 +1,7 @@
 // Shapes with their real outlines, converted end to end through the developer driver without the
 // Office road: a red ellipse, a triangle from custom geometry and a connector with an arrowhead.
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "deck_fixture.h"
@@ -80,7 +82,7 @@ TEST(GeometryDeck, AFreeformOfManyCrossingPointsConverts) {
   std::string path = R"(<a:moveTo><a:pt x="0" y="0"/></a:moveTo>)";
   for (int i = 1; i < 99'999; ++i) {
     path += R"(<a:lnTo><a:pt x=")" + std::to_string((i * 7919) % 1000) + R"(" y=")" +
-            std::to_string((i * 104729) % 997) + R"("/></a:lnTo>)";
+            std::to_string(std::int64_t{i} * 104729 % 997) + R"("/></a:lnTo>)";
   }
   const std::string shape =
       R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="f"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>)" + deck_xfrm(100, 100, 300, 300) +

@@ -36,6 +36,10 @@
 #include "settings/stats.h"
 #include "settings/store.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quorla {
 namespace {
 
@@ -153,6 +157,11 @@ void run_app_and_exit() {
   }
   drain_log(std::chrono::milliseconds(300));
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the leak check LeakSanitizer runs at exit: the sanitized build runs it here, and a
+  // leak ends the program with LeakSanitizer's own exit code.
+  if (__lsan_do_recoverable_leak_check() != 0) code = 23;
+#endif
   std::_Exit(code);
 }
 

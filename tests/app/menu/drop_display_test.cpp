@@ -39,6 +39,15 @@ constexpr int kSourceX = 200, kSourceY = 200;
 // Where the drags go and the menu opens.
 constexpr int kMenuX = 800, kMenuY = 520;
 
+// How long a Word file dropped on PDF may take to end its job: LibreOffice's start in a fresh
+// profile on a busy machine, and the program's own part around it, which the sanitized build
+// (`make asan`, every test at once) runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kOfficeJobWait = 3 * 120s;
+#else
+constexpr auto kOfficeJobWait = 120s;
+#endif
+
 using testing::eventually;
 using testing::Program;
 using testing::glide;
@@ -514,7 +523,7 @@ TEST_F(OfficeDrop, AWordFileDroppedOnPdfIsMadeByLibreOffice) {
   auto [x, y] = testing::ring_item_point(*show, i, convert.size());
   EXPECT_TRUE(report_.release_when_taken(kMenuX + 6, kMenuY + 4, x, y)) << "the menu never took the drag\nthe source:\n" << report_.text() << "the program:\n" << log_text();
 
-  auto job = wait_for("job", start, 120s);
+  auto job = wait_for("job", start, kOfficeJobWait);
   ASSERT_TRUE(job) << log_text();
   EXPECT_EQ((*job)["ok"], true) << job->dump();
   EXPECT_EQ((*job)["in"], docx_.string());
