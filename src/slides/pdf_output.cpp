@@ -24,7 +24,8 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
         if (auto page = writer.add_page(*slide); !page) return page;
         sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
         return {};
-      });
+      },
+      0, &pictures);
   if (!drawn) return drawn.take_error();
   auto pdf = writer.finish();
   if (!pdf) return pdf.take_error();

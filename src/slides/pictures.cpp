@@ -8,6 +8,7 @@
 #include "core/budgets.h"
 #include "formats/base64.h"
 #include "slides/complexity.h"
+#include "slides/pdf_pictures.h"
 
 namespace quorla {
 
@@ -170,7 +171,8 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
   return picture;
 }
 
-const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height) {
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      bool plain) {
   const float density = context.presentation ? context.presentation->picture_pixels_per_point
                                              : kSlidePdfPicturePixelsPerPoint;
   const std::string* href = &picture.data_uri;
@@ -213,6 +215,9 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
   }
   if (href->empty()) return nullptr;
   charge_picture(context, href, pixels);
+  if (plain && context.presentation && context.presentation->pdf_pictures) {
+    if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) href = stand_in;
+  }
   charge_svg_bytes(context, href->size());
   return href;
 }

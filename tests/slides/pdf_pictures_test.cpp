@@ -1,10 +1,15 @@
 // Pictures in the slides PDF stored once: decks made by pptxgenjs at test time (a JPEG photo on the
-// master of 20 slides; a half-transparent PNG shown twice on each slide) through the developer driver
-// without the Office road, checked with pdfimages, qpdf and LibreOffice's PDF of the same deck.
+// master of 20 slides; a half-transparent PNG shown twice on each slide; the photo cropped, shrunk
+// and turned and an opaque PNG cropped; one slide of both pictures repeated 500 times) through the
+// developer driver without the Office road, checked with pdfimages, qpdf, poppler's rendering
+// against our own slide pictures, and LibreOffice's PDF of the same deck.
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +52,9 @@ class SlidePdfPictures : public ::testing::Test {
     auto made = testing::run_command_line(
         "cd " + q(folder) + " && ffmpeg -loglevel error -y -f lavfi -i 'mandelbrot=s=1920x1080' -frames:v 1 -q:v 3 photo.jpg" +
         " && ffmpeg -loglevel error -y -f lavfi -i \"testsrc2=s=400x300,format=rgba,geq=r='r(X,Y)':a='X/2'\" -frames:v 1 "
-        "glass.png && cd '" + std::string(QUORLA_SOURCE_DIR) + "' && node tests/slides/make_picture_decks.js " +
-        q(folder) + " " + q(folder / "photo.jpg") + " " + q(folder / "glass.png") + " 2>&1");
+        "glass.png && ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 opaque.png" +
+        " && cd '" + std::string(QUORLA_SOURCE_DIR) + "' && node tests/slides/make_picture_decks.js " + q(folder) + " " +
+        q(folder / "photo.jpg") + " " + q(folder / "glass.png") + " " + q(folder / "opaque.png") + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   fs::path convert(const std::string& name) {
@@ -62,6 +68,18 @@ class SlidePdfPictures : public ::testing::Test {
     return pdf;
   }
 };
+
+// The pixels of a picture file, decoded by ffmpeg, as one checksum.
+std::string pixel_sum(const fs::path& picture) {
+  return testing::run_command_line("ffmpeg -loglevel error -i " + q(picture) + " -f rawvideo -pix_fmt rgb24 - | md5sum").out;
+}
+
+// The mean difference (0..255) of two pictures of the same size, by vips.
+double mean_difference(const fs::path& a, const fs::path& b, const fs::path& scratch) {
+  auto run = testing::run_command_line("vips subtract " + q(a) + " " + q(b) + " " + q(scratch / "d.v") + " && vips abs " +
+                                       q(scratch / "d.v") + " " + q(scratch / "a.v") + " && vips avg " + q(scratch / "a.v"));
+  return run.status == 0 ? std::stod(run.out) : 255;
+}
 
 TEST_F(SlidePdfPictures, AMasterPhotoIsOneJpegForEveryPage) {
   const fs::path pdf = convert("master");
@@ -96,6 +114,56 @@ TEST_F(SlidePdfPictures, APictureShownTwiceIsStoredOnceWithItsMask) {
   for (const auto& p : pictures) (p.type == "smask" ? masks : images).insert(p.object);
   EXPECT_EQ(images.size(), 1u);
   EXPECT_EQ(masks.size(), 1u);
+}
+
+TEST_F(SlidePdfPictures, ACroppedShrunkOrTurnedJpegIsItsOwnJpegAndAPngStaysLossless) {
+  const fs::path pdf = convert("cropped");
+  const auto pictures = list_pictures(pdf);
+  ASSERT_EQ(pictures.size(), 4u);  // the cropped photo; the small and the turned one; the cropped PNG
+  std::set<std::string> photos;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pictures[i].encoding, "jpeg") << i;
+    photos.insert(pictures[i].object);
+  }
+  EXPECT_EQ(photos.size(), 1u);  // the deck holds the photo twice, under two names
+  EXPECT_EQ(pictures[3].encoding, "image");
+  auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -j -png " + q(pdf) + " got 2>&1");
+  ASSERT_EQ(extracted.status, 0) << extracted.out;
+  EXPECT_EQ(testing::run_command_line("cmp " + q(folder / "got-000.jpg") + " " + q(folder / "photo.jpg")).status, 0);
+  EXPECT_EQ(pixel_sum(folder / "got-003.png"), pixel_sum(folder / "opaque.png"));
+
+  // The crop, the scale and the turn are the page's: poppler's page looks like our own picture of
+  // the slide, drawn from the pictures themselves.
+  auto pages = testing::run_command_line("cd " + q(folder) + " && pdftoppm -png -scale-to-x 1920 -scale-to-y 1080 " +
+                                         q(pdf) + " page 2>&1");
+  ASSERT_EQ(pages.status, 0) << pages.out;
+  auto drawn = testing::run_driver(home, "--no-office PNG " + q(folder / "cropped.pptx"));
+  ASSERT_EQ(drawn.code, 0) << drawn.out << drawn.err;
+  std::vector<fs::path> slides;
+  for (const auto& e : fs::directory_iterator(folder / "cropped")) slides.push_back(e.path());
+  std::sort(slides.begin(), slides.end());
+  ASSERT_EQ(slides.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(mean_difference(folder / fmt::format("page-{}.png", i + 1), slides[i], folder), 3.0) << slides[i];
+  }
+}
+
+TEST_F(SlidePdfPictures, OnePictureOnFiveHundredSlidesIsStoredOnce) {
+  auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/repeat_slides.py' " +
+                                        q(folder / "one.pptx") + " " + q(folder / "same500.pptx") + " 500 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const fs::path pdf = convert("same500");
+  EXPECT_EQ(testing::run_command_line("pdfinfo " + q(pdf) + " | awk '/^Pages:/ {print $2}'").out, "500\n");
+  const auto pictures = list_pictures(pdf);
+  ASSERT_EQ(pictures.size(), 1000u);
+  std::set<std::string> objects;
+  for (const auto& p : pictures) objects.insert(p.object + " " + p.encoding);
+  EXPECT_EQ(objects.size(), 2u);  // the PNG, losslessly, and the photo as its JPEG
+  // Each picture once, and the pages' own few hundred bytes each.
+  EXPECT_LT(fs::file_size(pdf), fs::file_size(folder / "opaque.png") + fs::file_size(folder / "photo.jpg") + 500 * 600);
+  auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -png -f 500 -l 500 " + q(pdf) + " last 2>&1");
+  ASSERT_EQ(extracted.status, 0) << extracted.out;
+  EXPECT_EQ(pixel_sum(folder / "last-000.png"), pixel_sum(folder / "opaque.png"));
 }
 
 }  // namespace
