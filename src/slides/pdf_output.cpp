@@ -18,6 +18,7 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
   auto drawn = render_presentation_slides(
       std::move(file), [&] { return is_cancelled(sink); },
       [&](std::string svg, std::uint64_t index, std::uint64_t count) -> Status {
+        if (pictures.too_big()) return fail("This file is too big to convert.");
         pictures.note_slide(svg);
         auto slide = parse_slide_svg(svg);
         if (!slide) return slide.take_error();

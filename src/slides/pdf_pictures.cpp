@@ -19,10 +19,12 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "core/budgets.h"
 #include "formats/base64.h"
 
 namespace quorla {
@@ -154,7 +156,6 @@ void redirect(QPDFObjectHandle object, const std::map<QPDFObjGen, QPDFObjectHand
 // A picture as the PDF will hold it: its stream, compressed, and what the image dictionary says.
 struct StoredPicture {
   std::string stand_in;              // the data URI the renderer draws in its place
-  std::vector<std::uint8_t> source;  // a PNG's bytes as the slides hold them (a JPEG's are `data`)
   std::string data;                  // the stream: JPEG bytes, PNG rows or deflated samples
   bool jpeg = false;
   std::uint32_t width = 0, height = 0;
@@ -387,7 +388,35 @@ std::optional<FoundStandIn> find_stand_in(QPDFObjectHandle stream) {
   return std::nullopt;
 }
 
-QPDFObjectHandle make_picture_object(QPDF& doc, const StoredPicture& p) {
+bool same_stored_picture(const StoredPicture& a, const StoredPicture& b) {
+  return a.jpeg == b.jpeg && a.width == b.width && a.height == b.height && a.bits == b.bits &&
+         a.components == b.components && a.png_rows == b.png_rows && a.inverted == b.inverted &&
+         a.palette == b.palette && a.data == b.data && a.alpha == b.alpha;
+}
+
+// Hands the writer the stored pictures' bytes as it writes them: the finished PDF is the one copy
+// made of them.
+class StoredStreams : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  void add(QPDFObjGen id, const std::string& data) { streams_.emplace(id, &data); }
+  void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) throw std::runtime_error("a picture that was not stored");
+    pipeline->write(reinterpret_cast<const unsigned char*>(it->second->data()), it->second->size());
+    pipeline->finish();
+  }
+
+ private:
+  std::map<QPDFObjGen, const std::string*> streams_;
+};
+
+void provide_stream(QPDFObjectHandle stream, const std::string& data, const std::shared_ptr<StoredStreams>& streams,
+                    QPDFObjectHandle filter, QPDFObjectHandle parms) {
+  streams->add(stream.getObjGen(), data);
+  stream.replaceStreamData(streams, filter, parms);
+}
+
+QPDFObjectHandle make_picture_object(QPDF& doc, const StoredPicture& p, const std::shared_ptr<StoredStreams>& streams) {
   auto name = [](const char* n) { return QPDFObjectHandle::newName(n); };
   auto number = [](long long v) { return QPDFObjectHandle::newInteger(v); };
   auto image = QPDFObjectHandle::newStream(&doc);
@@ -399,7 +428,7 @@ QPDFObjectHandle make_picture_object(QPDF& doc, const StoredPicture& p) {
     parms.replaceKey("/BitsPerComponent", number(p.bits));
     parms.replaceKey("/Columns", number(p.width));
   }
-  image.replaceStreamData(p.data, name(p.jpeg ? "/DCTDecode" : "/FlateDecode"), parms);
+  provide_stream(image, p.data, streams, name(p.jpeg ? "/DCTDecode" : "/FlateDecode"), parms);
   auto dict = image.getDict();
   dict.replaceKey("/Type", name("/XObject"));
   dict.replaceKey("/Subtype", name("/Image"));
@@ -427,7 +456,7 @@ QPDFObjectHandle make_picture_object(QPDF& doc, const StoredPicture& p) {
   }
   if (!p.alpha.empty()) {
     auto mask = QPDFObjectHandle::newStream(&doc);
-    mask.replaceStreamData(p.alpha, name("/FlateDecode"), QPDFObjectHandle::newNull());
+    provide_stream(mask, p.alpha, streams, name("/FlateDecode"), QPDFObjectHandle::newNull());
     auto m = mask.getDict();
     m.replaceKey("/Type", name("/XObject"));
     m.replaceKey("/Subtype", name("/Image"));
@@ -472,7 +501,11 @@ struct PdfPictureSharing::State {
   std::vector<StoredPicture> stored;
   std::unordered_map<const std::string*, std::optional<std::uint32_t>> by_uri;
   std::unordered_multimap<std::size_t, std::uint32_t> by_hash;
+  std::uint64_t stored_bytes = 0;
+  bool too_big = false;
 };
+
+bool PdfPictureSharing::too_big() const { return s_->too_big; }
 
 PdfPictureSharing::PdfPictureSharing() : s_(std::make_unique<State>()) {}
 PdfPictureSharing::~PdfPictureSharing() = default;
@@ -487,25 +520,26 @@ const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
     const bool jpeg = uri.starts_with(kJpeg);
     if (jpeg || uri.starts_with(kPng)) {
       auto bytes = decode_base64_lenient(uri.substr(jpeg ? kJpeg.size() : kPng.size()));
-      const std::size_t hash =
-          std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      // The same picture in two parts of the deck is stored once.
-      for (auto [it, end] = s_->by_hash.equal_range(hash); it != end && !entry->second; ++it) {
-        const StoredPicture& stored = s_->stored[it->second];
-        const bool same = stored.jpeg ? stored.data.size() == bytes.size() &&
-                                            std::memcmp(stored.data.data(), bytes.data(), bytes.size()) == 0
-                                      : stored.source == bytes;
-        if (same) entry->second = it->second;
-      }
-      if (!entry->second) {
-        auto made = jpeg ? store_jpeg(bytes) : store_png(bytes);
-        if (made) {
-          const auto number = static_cast<std::uint32_t>(s_->stored.size());
-          made->stand_in = stand_in_uri(number);
-          if (!made->jpeg) made->source = std::move(bytes);  // a JPEG's bytes are its stream
-          s_->stored.push_back(std::move(*made));
-          s_->by_hash.emplace(hash, number);
-          entry->second = number;
+      auto made = jpeg ? store_jpeg(std::move(bytes)) : store_png(std::move(bytes));
+      if (made) {
+        // The same picture in two parts of the deck (one copy a slide, as some programs write them)
+        // is stored once: what is stored is compared, so nothing else of it is kept.
+        const std::size_t hash = std::hash<std::string_view>{}(made->data);
+        for (auto [it, end] = s_->by_hash.equal_range(hash); it != end && !entry->second; ++it) {
+          if (same_stored_picture(s_->stored[it->second], *made)) entry->second = it->second;
+        }
+        if (!entry->second) {
+          const std::uint64_t size = made->data.size() + made->alpha.size();
+          if (s_->stored_bytes + size > kSlidePdfPictureBytes) {
+            s_->too_big = true;
+          } else {
+            s_->stored_bytes += size;
+            const auto number = static_cast<std::uint32_t>(s_->stored.size());
+            made->stand_in = stand_in_uri(number);
+            s_->stored.push_back(std::move(*made));
+            s_->by_hash.emplace(hash, number);
+            entry->second = number;
+          }
         }
       }
     }
@@ -542,6 +576,7 @@ Result<std::vector<std::uint8_t>> PdfPictureSharing::share(std::vector<std::uint
     // Every stand-in becomes its picture, made once; the others are shared below.
     std::map<QPDFObjGen, QPDFObjectHandle> kept;
     std::map<std::uint32_t, QPDFObjectHandle> made;
+    auto streams = std::make_shared<StoredStreams>();
     if (!s_->stored.empty()) {
       std::vector<QPDFObjectHandle> drawn;
       for (auto& picture : pictures) {
@@ -553,7 +588,7 @@ Result<std::vector<std::uint8_t>> PdfPictureSharing::share(std::vector<std::uint
         if (found->number >= s_->stored.size()) throw std::runtime_error("a picture the slides did not show");
         auto target = made.find(found->number);
         if (target == made.end()) {
-          target = made.emplace(found->number, make_picture_object(doc, s_->stored[found->number])).first;
+          target = made.emplace(found->number, make_picture_object(doc, s_->stored[found->number], streams)).first;
         }
         auto dict = picture.getDict();
         const long long width = dict.getKey("/Width").getIntValue(), height = dict.getKey("/Height").getIntValue();

@@ -1,15 +1,16 @@
 // Writes the picture decks of the slides PDF tests with pptxgenjs:
-//   node make_picture_decks.js OUTDIR BACKGROUND.jpg PICTURE.png [OPAQUE.png]
+//   node make_picture_decks.js OUTDIR BACKGROUND.jpg PICTURE.png [OPAQUE.png [MORE.png ...]]
 // master.pptx: 20 slides on a master whose background is the JPEG photo, each with its title;
 // twice.pptx: 3 slides that each show the same half-transparent PNG picture twice;
 // with OPAQUE.png also cropped.pptx: the photo cropped, shrunk and turned, and the opaque PNG
 // cropped, and one.pptx: one slide with the opaque PNG over the whole slide and the photo on it
-// (repeat_slides.py makes it a deck of many slides).
+// (repeat_slides.py makes it a deck of many slides); with MORE pictures also kinds.pptx, a slide
+// for each, shown cropped.
 'use strict';
 const path = require('path');
 const pptxgen = require('pptxgenjs');
 
-const [out, background, picture, opaque] = process.argv.slice(2);
+const [out, background, picture, opaque, ...more] = process.argv.slice(2);
 
 async function master() {
   const p = new pptxgen();
@@ -61,7 +62,19 @@ async function one() {
   await p.writeFile({ fileName: path.join(out, 'one.pptx') });
 }
 
+async function kinds() {
+  const p = new pptxgen();
+  p.layout = 'LAYOUT_16x9';
+  for (const file of more) {
+    const s = p.addSlide();
+    s.addText(path.basename(file), { x: 0.5, y: 0.2, w: 9, h: 0.6, fontSize: 20 });
+    s.addImage({ path: file, x: 1, y: 1, w: 6, h: 4, sizing: { type: 'crop', x: 0.5, y: 0.5, w: 5, h: 3.5 } });
+  }
+  await p.writeFile({ fileName: path.join(out, 'kinds.pptx') });
+}
+
 master()
   .then(twice)
   .then(() => (opaque ? cropped().then(one) : null))
+  .then(() => (more.length ? kinds() : null))
   .then(() => console.log('ok'));

@@ -46,6 +46,12 @@ class SlidePdfPictures : public ::testing::Test {
  protected:
   testing::TestHome home;
   fs::path folder;
+  static constexpr const char* kKinds[] = {"pal8", "gray16be", "rgb48be", "interlaced", "short"};
+  std::string kinds() const {
+    std::string list;
+    for (const char* kind : kKinds) list += " " + q(folder / (std::string(kind) + ".png"));
+    return list;
+  }
   void SetUp() override {
     folder = home.tmp() / "decks";
     fs::create_directories(folder);
@@ -53,8 +59,14 @@ class SlidePdfPictures : public ::testing::Test {
         "cd " + q(folder) + " && ffmpeg -loglevel error -y -f lavfi -i 'mandelbrot=s=1920x1080' -frames:v 1 -q:v 3 photo.jpg" +
         " && ffmpeg -loglevel error -y -f lavfi -i \"testsrc2=s=400x300,format=rgba,geq=r='r(X,Y)':a='X/2'\" -frames:v 1 "
         "glass.png && ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 opaque.png" +
-        " && cd '" + std::string(QUORLA_SOURCE_DIR) + "' && node tests/slides/make_picture_decks.js " + q(folder) + " " +
-        q(folder / "photo.jpg") + " " + q(folder / "glass.png") + " " + q(folder / "opaque.png") + " 2>&1");
+        // PNGs of every kind the PDF stores differently, and one cut short.
+        " && for kind in pal8 gray16be rgb48be; do ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x240 -frames:v 1 "
+        "-pix_fmt $kind $kind.png; done && ffmpeg -loglevel error -y -f lavfi -i \"testsrc2=s=320x240,format=rgba,"
+        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*Y/H'\" -frames:v 1 alpha.png && vips copy alpha.png "
+        "interlaced.png[interlace] && ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x240 -frames:v 1 whole.png && "
+        "head -c 30000 whole.png > short.png && cd '" + std::string(QUORLA_SOURCE_DIR) +
+        "' && node tests/slides/make_picture_decks.js " + q(folder) + " " + q(folder / "photo.jpg") + " " +
+        q(folder / "glass.png") + " " + q(folder / "opaque.png") + " " + kinds() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
   }
   fs::path convert(const std::string& name) {
@@ -79,6 +91,24 @@ double mean_difference(const fs::path& a, const fs::path& b, const fs::path& scr
   auto run = testing::run_command_line("vips subtract " + q(a) + " " + q(b) + " " + q(scratch / "d.v") + " && vips abs " +
                                        q(scratch / "d.v") + " " + q(scratch / "a.v") + " && vips avg " + q(scratch / "a.v"));
   return run.status == 0 ? std::stod(run.out) : 255;
+}
+
+// Our own picture of each slide of a deck beside poppler's rendering of our PDF of it: the pictures
+// are where the slides put them.
+void expect_pages_like_slides(const testing::TestHome& home, const fs::path& folder, const std::string& deck,
+                              const fs::path& pdf, std::size_t count) {
+  auto pages = testing::run_command_line("cd " + q(folder) + " && pdftoppm -png -scale-to-x 1920 -scale-to-y 1080 " +
+                                         q(pdf) + " " + deck + "-page 2>&1");
+  ASSERT_EQ(pages.status, 0) << pages.out;
+  auto drawn = testing::run_driver(home, "--no-office PNG " + q(folder / (deck + ".pptx")));
+  ASSERT_EQ(drawn.code, 0) << drawn.out << drawn.err;
+  std::vector<fs::path> slides;
+  for (const auto& e : fs::directory_iterator(folder / deck)) slides.push_back(e.path());
+  std::sort(slides.begin(), slides.end());
+  ASSERT_EQ(slides.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_LT(mean_difference(folder / fmt::format("{}-page-{}.png", deck, i + 1), slides[i], folder), 3.0) << slides[i];
+  }
 }
 
 TEST_F(SlidePdfPictures, AMasterPhotoIsOneJpegForEveryPage) {
@@ -134,18 +164,27 @@ TEST_F(SlidePdfPictures, ACroppedShrunkOrTurnedJpegIsItsOwnJpegAndAPngStaysLossl
 
   // The crop, the scale and the turn are the page's: poppler's page looks like our own picture of
   // the slide, drawn from the pictures themselves.
-  auto pages = testing::run_command_line("cd " + q(folder) + " && pdftoppm -png -scale-to-x 1920 -scale-to-y 1080 " +
-                                         q(pdf) + " page 2>&1");
-  ASSERT_EQ(pages.status, 0) << pages.out;
-  auto drawn = testing::run_driver(home, "--no-office PNG " + q(folder / "cropped.pptx"));
-  ASSERT_EQ(drawn.code, 0) << drawn.out << drawn.err;
-  std::vector<fs::path> slides;
-  for (const auto& e : fs::directory_iterator(folder / "cropped")) slides.push_back(e.path());
-  std::sort(slides.begin(), slides.end());
-  ASSERT_EQ(slides.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_LT(mean_difference(folder / fmt::format("page-{}.png", i + 1), slides[i], folder), 3.0) << slides[i];
+  expect_pages_like_slides(home, folder, "cropped", pdf, 3);
+}
+
+TEST_F(SlidePdfPictures, PngsOfEveryKindKeepTheirPixels) {
+  const fs::path pdf = convert("kinds");
+  const auto pictures = list_pictures(pdf);
+  ASSERT_EQ(pictures.size(), 6u);  // the interlaced one has its mask
+  auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -png " + q(pdf) + " kind 2>&1");
+  ASSERT_EQ(extracted.status, 0) << extracted.out;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pictures[i].encoding, "image") << kKinds[i];  // as their own rows
+  EXPECT_EQ(pixel_sum(folder / "kind-000.png"), pixel_sum(folder / "pal8.png"));
+  // pdfimages takes 16 bits down to 8: the stream's samples beside ffmpeg's, both at 16 bits.
+  for (int i = 1; i < 3; ++i) {
+    const std::string samples = testing::run_command_line("qpdf --show-object=" + pictures[i].object +
+                                                          " --filtered-stream-data " + q(pdf) + " | md5sum").out;
+    EXPECT_EQ(samples, testing::run_command_line("ffmpeg -loglevel error -i " + q(folder / (std::string(kKinds[i]) + ".png")) +
+                                                 " -f rawvideo -pix_fmt " + kKinds[i] + " - | md5sum").out)
+        << kKinds[i];
   }
+  EXPECT_EQ(pictures[4].type, "smask");
+  expect_pages_like_slides(home, folder, "kinds", pdf, 5);  // the one cut short as the renderer shows it
 }
 
 TEST_F(SlidePdfPictures, OnePictureOnFiveHundredSlidesIsStoredOnce) {
