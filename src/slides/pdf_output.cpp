@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "core/output.h"
 #include "slides/file_bytes.h"
 #include "slides/pdf_pictures.h"
@@ -18,11 +19,11 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
   auto drawn = render_presentation_slides(
       std::move(file), [&] { return is_cancelled(sink); },
       [&](std::string svg, std::uint64_t index, std::uint64_t count) -> Status {
-        if (pictures.too_big()) return fail("This file is too big to convert.");
         pictures.note_slide(svg);
         auto slide = parse_slide_svg(svg);
         if (!slide) return slide.take_error();
         if (auto page = writer.add_page(*slide); !page) return page;
+        if (writer.written() + pictures.stored_bytes() > kSlidePdfBytes) return fail("This file is too big to convert.");
         sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
         return {};
       },

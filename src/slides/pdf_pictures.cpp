@@ -24,7 +24,6 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
-#include "core/budgets.h"
 #include "formats/base64.h"
 
 namespace quorla {
@@ -179,7 +178,9 @@ std::optional<StoredPicture> store_jpeg(std::vector<std::uint8_t> bytes) {
       case JCS_CMYK: case JCS_YCCK: p.components = 4; p.inverted = cinfo.saw_Adobe_marker; break;
       default: return false;
     }
-    return cinfo.data_precision == 8 && cinfo.num_components == p.components && p.width > 0 && p.height > 0;
+    // PDF readers decode baseline and progressive Huffman JPEGs of 8 bits; others stay the renderer's.
+    return cinfo.data_precision == 8 && !cinfo.arith_code && cinfo.num_components == p.components && p.width > 0 &&
+           p.height > 0;
   });
   if (!fits) return std::nullopt;
   p.jpeg = true;
@@ -502,10 +503,9 @@ struct PdfPictureSharing::State {
   std::unordered_map<const std::string*, std::optional<std::uint32_t>> by_uri;
   std::unordered_multimap<std::size_t, std::uint32_t> by_hash;
   std::uint64_t stored_bytes = 0;
-  bool too_big = false;
 };
 
-bool PdfPictureSharing::too_big() const { return s_->too_big; }
+std::uint64_t PdfPictureSharing::stored_bytes() const { return s_->stored_bytes; }
 
 PdfPictureSharing::PdfPictureSharing() : s_(std::make_unique<State>()) {}
 PdfPictureSharing::~PdfPictureSharing() = default;
@@ -529,17 +529,12 @@ const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
           if (same_stored_picture(s_->stored[it->second], *made)) entry->second = it->second;
         }
         if (!entry->second) {
-          const std::uint64_t size = made->data.size() + made->alpha.size();
-          if (s_->stored_bytes + size > kSlidePdfPictureBytes) {
-            s_->too_big = true;
-          } else {
-            s_->stored_bytes += size;
-            const auto number = static_cast<std::uint32_t>(s_->stored.size());
-            made->stand_in = stand_in_uri(number);
-            s_->stored.push_back(std::move(*made));
-            s_->by_hash.emplace(hash, number);
-            entry->second = number;
-          }
+          s_->stored_bytes += made->data.size() + made->alpha.size();
+          const auto number = static_cast<std::uint32_t>(s_->stored.size());
+          made->stand_in = stand_in_uri(number);
+          s_->stored.push_back(std::move(*made));
+          s_->by_hash.emplace(hash, number);
+          entry->second = number;
         }
       }
     }

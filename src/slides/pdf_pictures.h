@@ -30,8 +30,8 @@ class PdfPictureSharing {
   // same one for the same picture; null for one the renderer must draw itself (another format, a
   // picture that does not read: the renderer shows nothing of it either).
   const std::string* stand_in(const std::string& data_uri);
-  // Whether a picture was refused for the pictures' budget: the PDF would be too big to make.
-  bool too_big() const;
+  // The bytes of the pictures stored so far.
+  std::uint64_t stored_bytes() const;
 
   // Notes the JPEG pictures (data URIs) of one slide's SVG text; each distinct one is kept once.
   void note_slide(std::string_view svg);
