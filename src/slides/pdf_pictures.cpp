@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
+#include "core/budgets.h"
 #include "formats/base64.h"
 
 namespace quorla {
@@ -262,7 +263,9 @@ std::optional<StoredPicture> store_png(std::vector<std::uint8_t> bytes) {
     }
     at += 12 + std::size_t(length);
   }
-  if (!header || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
+  // The slides hand over no larger picture whole (a larger one comes as a smaller copy); a header
+  // that says more is not believed.
+  if (!header || width == 0 || height == 0 || std::uint64_t{width} * height > kSlidePictureDirectPixels) return std::nullopt;
   StoredPicture p;
   p.width = width;
   p.height = height;

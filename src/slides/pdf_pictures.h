@@ -28,7 +28,9 @@ class PdfPictureSharing {
 
   // The stand-in's data URI for a picture's data URI (a JPEG or PNG the PDF can hold as it is), the
   // same one for the same picture; null for one the renderer must draw itself (another format, a
-  // picture that does not read: the renderer shows nothing of it either).
+  // picture that does not read: the renderer shows nothing of it either). A data URI is known again
+  // by its address, so it must live unchanged while the store is used (the presentation's pictures
+  // and their smaller copies do).
   const std::string* stand_in(const std::string& data_uri);
   // The bytes of the pictures stored so far.
   std::uint64_t stored_bytes() const;

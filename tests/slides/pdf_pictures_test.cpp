@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "formats/base64.h"
+#include "slides/pdf_pictures.h"
 
 #include "support/driver.h"
 #include "support/files.h"
@@ -203,6 +208,70 @@ TEST_F(SlidePdfPictures, OnePictureOnFiveHundredSlidesIsStoredOnce) {
   auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -png -f 500 -l 500 " + q(pdf) + " last 2>&1");
   ASSERT_EQ(extracted.status, 0) << extracted.out;
   EXPECT_EQ(pixel_sum(folder / "last-000.png"), pixel_sum(folder / "opaque.png"));
+}
+
+// A PNG written chunk by chunk: the header's size, type and depth, and the rows as given.
+std::string png_of(std::uint32_t width, std::uint32_t height, int depth, int type, const std::string& rows,
+                   const std::string& palette = "") {
+  auto chunk = [](std::string& out, const std::string& kind, const std::string& data) {
+    auto be = [&](std::uint32_t v) { for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(v >> s); };
+    be(static_cast<std::uint32_t>(data.size()));
+    const std::string body = kind + data;
+    out += body;
+    be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  for (std::uint32_t v : {width, height})
+    for (int s = 24; s >= 0; s -= 8) header += static_cast<char>(v >> s);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(type);
+  header += std::string(3, '\0');
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+           static_cast<uLong>(rows.size()));
+  packed.resize(size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  if (!palette.empty()) chunk(png, "PLTE", palette);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+std::string png_uri(const std::string& png) {
+  return "data:image/png;base64," +
+         encode_base64_padded(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+}
+
+// What reaches the PDF as it is, and what is left to the renderer: pictures whose header and rows
+// disagree, or that say more than they hold, are never stored.
+TEST(SlidePdfPictureStore, StoresOnlyPicturesThatHoldWhatTheirHeaderSays) {
+  const std::string rgb_rows = std::string("\0", 1) + "abcdefghi" + std::string("\1", 1) + "jklmnopqr";  // 3 x 2
+  const std::string index_rows = std::string("\0\0\1\2\0\2\1\0", 8);                         // 3 x 2
+  struct Case {
+    const char* what;
+    std::string png;
+    bool stored;
+  } cases[] = {
+      {"RGB rows", png_of(3, 2, 8, 2, rgb_rows), true},
+      {"palette rows", png_of(3, 2, 8, 3, index_rows, std::string("\xff\0\0\0\xff\0\0\0\xff", 9)), true},
+      {"a row missing", png_of(3, 3, 8, 2, rgb_rows), false},
+      {"a row too many", png_of(3, 1, 8, 2, rgb_rows), false},
+      {"a filter PNG does not know", png_of(3, 2, 8, 2, std::string("\7", 1) + rgb_rows.substr(1)), false},
+      {"a palette picture without its palette", png_of(3, 2, 8, 3, index_rows), false},
+      {"a header of 65536 x 65536", png_of(65536, 65536, 8, 2, rgb_rows), false},
+      {"a chunk past the end", png_of(3, 2, 8, 2, rgb_rows).substr(0, 40), false},
+  };
+  PdfPictureSharing pictures;
+  std::deque<std::string> uris;  // as the presentation's pictures, alive while the store is used
+  for (const auto& c : cases) EXPECT_EQ(pictures.stand_in(uris.emplace_back(png_uri(c.png))) != nullptr, c.stored) << c.what;
+  // The same picture under two names is one stand-in; another picture another.
+  const std::string a = png_uri(cases[0].png), b = png_uri(cases[0].png), other = png_uri(cases[1].png);
+  ASSERT_NE(pictures.stand_in(a), nullptr);
+  EXPECT_EQ(*pictures.stand_in(a), *pictures.stand_in(b));
+  EXPECT_NE(*pictures.stand_in(a), *pictures.stand_in(other));
+  EXPECT_EQ(pictures.stand_in("data:image/gif;base64,R0lGODlhAQABAAAAACw="), nullptr);
 }
 
 }  // namespace
