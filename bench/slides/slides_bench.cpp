@@ -223,20 +223,34 @@ int main() {
     std::fprintf(stderr, "bench_slides: ffmpeg could not make the pictures\n");
     return 1;
   }
-  auto make_decks = [&](const std::string& folder, const std::string& background, const std::string& opaque) {
+  auto make_decks = [&](const std::string& folder, const std::string& background, const std::string& opaque,
+                        const std::string& more = "") {
     fs::create_directories(root / folder);
     return run({"sh", "-c", "cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_picture_decks.js '" +
                                 (root / folder).string() + "' '" + (art / background).string() + "' '" +
-                                (art / "glass.png").string() + "' '" + (art / opaque).string() + "' >/dev/null"}) == 0;
+                                (art / "glass.png").string() + "' '" + (art / opaque).string() + "' " + more +
+                                " >/dev/null"}) == 0;
   };
+  // Four 12-megapixel camera photos, shown side by side on one slide (collage.pptx).
+  std::string cameras;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = (art / fmt::format("camera{}.jpg", i)).string();
+    if (run({"sh", "-c", ffmpeg + "testsrc2=s=4000x3000 -vf hue=h=" + std::to_string(i * 90) + " -frames:v 1 -q:v 4 '" +
+                             name + "'"}) != 0) {
+      std::fprintf(stderr, "bench_slides: ffmpeg could not make the camera photos\n");
+      return 1;
+    }
+    cameras += " '" + name + "'";
+  }
   if (!make_decks("jpeg", "photo.jpg", "big.png") || !make_decks("png", "background.png", "background.png") ||
-      !make_decks("photos", "photo.jpg", "photo.jpg")) {
+      !make_decks("photos", "photo.jpg", "photo.jpg", cameras)) {
     std::fprintf(stderr, "bench_slides: pptxgenjs could not make the picture decks\n");
     return 1;
   }
   compare(root / "jpeg" / "master.pptx", "20 slides on a 1920 x 1080 JPEG background");
   compare(root / "png" / "master.pptx", "20 slides on a 1920 x 1080 PNG background");
   compare(root / "photos" / "cropped.pptx", "3 slides of a JPEG cropped, shrunk and turned (pptxgenjs)");
+  compare(root / "photos" / "collage.pptx", "1 slide of four 12-megapixel JPEGs shown small (pptxgenjs)");
   std::ofstream(root / "photos.fodp") << photo_deck(base64(read_whole(art / "photo.jpg")));
   if (run({"soffice", profile, "--headless", "--convert-to", "pptx", "--outdir", decks.string(),
            (root / "photos.fodp").string()}) != 0 ||

@@ -176,11 +176,27 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
   const float density = context.presentation ? context.presentation->picture_pixels_per_point
                                              : kSlidePdfPicturePixelsPerPoint;
   const std::string* href = &picture.data_uri;
+  // In a PDF a picture drawn plainly is not decoded by the renderer: the PDF stores it as it is, so
+  // neither the slide's picture budget nor a smaller copy applies to it. Only a JPEG with four times
+  // the pixels or more than its frame needs at the PDF's resolution goes in as one smaller JPEG for
+  // that size, as the office suite's PDFs hold such photos; a PNG keeps its pixels.
+  bool reduce = false;
+  if (plain && !href->empty() && context.presentation && context.presentation->pdf_pictures) {
+    if (picture.copies && picture.copies->format == RasterFormat::jpeg) {
+      reduce = shrink_to_cover(picture.copies->size, {needed_pixels(width, density), needed_pixels(height, density)}) > 0;
+    }
+    if (!reduce) {
+      if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) {
+        charge_svg_bytes(context, stand_in->size());
+        return stand_in;
+      }
+    }
+  }
   std::uint64_t pixels = picture.decoded_pixels;
   const bool large = picture.data_uri.empty();
   const bool over_slide = context.spent.picture_pixels + pixels > kSlidePicturePixels &&
                           !context.spent.pictures_shown.contains(href);
-  if ((large || over_slide) && picture.copies) {
+  if ((large || over_slide || reduce) && picture.copies) {
     PictureCopies& copies = *picture.copies;
     const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
     const unsigned shrink = std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels),

@@ -5,7 +5,7 @@
 // with OPAQUE.png also cropped.pptx: the photo cropped, shrunk and turned, and the opaque PNG
 // cropped, and one.pptx: one slide with the opaque PNG over the whole slide and the photo on it
 // (repeat_slides.py makes it a deck of many slides); with MORE pictures also kinds.pptx, a slide
-// for each, shown cropped.
+// for each, shown cropped, and collage.pptx, one slide that shows them all side by side.
 'use strict';
 const path = require('path');
 const pptxgen = require('pptxgenjs');
@@ -73,8 +73,17 @@ async function kinds() {
   await p.writeFile({ fileName: path.join(out, 'kinds.pptx') });
 }
 
+async function collage() {
+  const p = new pptxgen();
+  p.layout = 'LAYOUT_16x9';
+  const s = p.addSlide();
+  const w = 9 / more.length;
+  more.forEach((file, i) => s.addImage({ path: file, x: 0.5 + i * w, y: 1.5, w: w - 0.1, h: (w - 0.1) * 0.75 }));
+  await p.writeFile({ fileName: path.join(out, 'collage.pptx') });
+}
+
 master()
   .then(twice)
   .then(() => (opaque ? cropped().then(one) : null))
-  .then(() => (more.length ? kinds() : null))
+  .then(() => (more.length ? kinds().then(collage) : null))
   .then(() => console.log('ok'));

@@ -30,6 +30,7 @@ using testing::q;
 struct ListedPicture {
   int page = 0;
   std::string type, encoding, object;
+  int width = 0;
 };
 
 // pdfimages -list: one row per picture drawn on a page.
@@ -40,8 +41,8 @@ std::vector<ListedPicture> list_pictures(const fs::path& pdf) {
   while (std::getline(rows, line)) {
     std::istringstream f(line);
     ListedPicture p;
-    std::string num, width, height, colour, comp, bpc, interp, generation;
-    f >> p.page >> num >> p.type >> width >> height >> colour >> comp >> bpc >> p.encoding >> interp >> p.object;
+    std::string num, height, colour, comp, bpc, interp, generation;
+    f >> p.page >> num >> p.type >> p.width >> height >> colour >> comp >> bpc >> p.encoding >> interp >> p.object;
     out.push_back(p);
   }
   return out;
@@ -107,12 +108,15 @@ void expect_pages_like_slides(const testing::TestHome& home, const fs::path& fol
   ASSERT_EQ(pages.status, 0) << pages.out;
   auto drawn = testing::run_driver(home, "--no-office PNG " + q(folder / (deck + ".pptx")));
   ASSERT_EQ(drawn.code, 0) << drawn.out << drawn.err;
-  std::vector<fs::path> slides;
-  for (const auto& e : fs::directory_iterator(folder / deck)) slides.push_back(e.path());
+  std::vector<fs::path> slides;  // one slide is one picture, more a folder of them
+  if (count == 1) slides.push_back(folder / (deck + ".png"));
+  else
+    for (const auto& e : fs::directory_iterator(folder / deck)) slides.push_back(e.path());
   std::sort(slides.begin(), slides.end());
   ASSERT_EQ(slides.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_LT(mean_difference(folder / fmt::format("{}-page-{}.png", deck, i + 1), slides[i], folder), 3.0) << slides[i];
+    const fs::path page = folder / (count == 1 ? deck + "-page-1.png" : fmt::format("{}-page-{}.png", deck, i + 1));
+    EXPECT_LT(mean_difference(page, slides[i], folder), 3.0) << slides[i];
   }
 }
 
@@ -155,12 +159,12 @@ TEST_F(SlidePdfPictures, ACroppedShrunkOrTurnedJpegIsItsOwnJpegAndAPngStaysLossl
   const fs::path pdf = convert("cropped");
   const auto pictures = list_pictures(pdf);
   ASSERT_EQ(pictures.size(), 4u);  // the cropped photo; the small and the turned one; the cropped PNG
-  std::set<std::string> photos;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(pictures[i].encoding, "jpeg") << i;
-    photos.insert(pictures[i].object);
-  }
-  EXPECT_EQ(photos.size(), 1u);  // the deck holds the photo twice, under two names
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pictures[i].encoding, "jpeg") << i;
+  // The deck holds the photo twice, under two names: one object. Shown 1.6 inches wide, half its
+  // width is still more than 300 dpi: that one is a smaller JPEG.
+  EXPECT_EQ(pictures[0].object, pictures[2].object);
+  EXPECT_EQ(pictures[0].width, 1920);
+  EXPECT_EQ(pictures[1].width, 960);
   EXPECT_EQ(pictures[3].encoding, "image");
   auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -j -png " + q(pdf) + " got 2>&1");
   ASSERT_EQ(extracted.status, 0) << extracted.out;
@@ -190,6 +194,38 @@ TEST_F(SlidePdfPictures, PngsOfEveryKindKeepTheirPixels) {
   }
   EXPECT_EQ(pictures[4].type, "smask");
   expect_pages_like_slides(home, folder, "kinds", pdf, 5);  // the one cut short as the renderer shows it
+}
+
+TEST_F(SlidePdfPictures, CameraPhotosSideBySideAreJpegsOfTheSizeTheyAreShown) {
+  // Four 12-megapixel photos on one slide, each 2.2 inches wide: more than the renderer decodes for a
+  // slide at full size, and 6 times the 300 dpi their frames need.
+  const fs::path photos = folder / "photos";
+  fs::create_directories(photos);
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("camera{}.jpg", i);
+    auto made = testing::run_command_line("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=4000x3000 -vf hue=h=" +
+                                          std::to_string(i * 90) + " -frames:v 1 -q:v 4 " + q(photos / name) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    list += " " + q(photos / name);
+  }
+  auto made = testing::run_command_line("cd '" + std::string(QUORLA_SOURCE_DIR) + "' && node tests/slides/make_picture_decks.js " +
+                                        q(photos) + " " + q(folder / "photo.jpg") + " " + q(folder / "glass.png") + " " +
+                                        q(folder / "opaque.png") + list + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  auto run = testing::run_driver(home, "--no-office PDF " + q(photos / "collage.pptx"));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const auto pictures = list_pictures(photos / "collage.pdf");
+  ASSERT_EQ(pictures.size(), 4u);
+  std::set<std::string> objects;
+  for (const auto& p : pictures) {
+    EXPECT_EQ(p.encoding, "jpeg");
+    EXPECT_EQ(p.width, 1000);  // a quarter of each side: still at least 300 dpi
+    objects.insert(p.object);
+  }
+  EXPECT_EQ(objects.size(), 4u);
+  EXPECT_LT(fs::file_size(photos / "collage.pdf"), fs::file_size(photos / "camera0.jpg"));
+  expect_pages_like_slides(home, photos, "collage", photos / "collage.pdf", 1);
 }
 
 TEST_F(SlidePdfPictures, OnePictureOnFiveHundredSlidesIsStoredOnce) {
