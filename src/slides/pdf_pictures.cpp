@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,6 +27,7 @@
 
 #include "core/budgets.h"
 #include "formats/base64.h"
+#include "slides/picture_encode.h"
 
 namespace quorla {
 
@@ -187,6 +189,74 @@ std::optional<StoredPicture> store_jpeg(std::vector<std::uint8_t> bytes) {
   p.jpeg = true;
   p.data.assign(bytes.begin(), bytes.end());
   return p;
+}
+
+// A JPEG far larger than its frame, made smaller once: the decoder's own scaling takes it to m/8
+// of its sides, block averages halve it k more times (m from 4 to 8, so the result is at most a
+// quarter larger on a side than `needed`), and it is encoded again as the slides' JPEG copies are.
+std::optional<StoredPicture> store_smaller_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t needed_width,
+                                                std::uint32_t needed_height) {
+  std::uint32_t width = 0, height = 0;
+  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
+        width = cinfo.image_width;
+        height = cinfo.image_height;
+        return cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr ||
+               cinfo.jpeg_color_space == JCS_RGB;
+      }))
+    return std::nullopt;
+  const std::uint64_t needed_w = std::max<std::uint32_t>(needed_width, 1), needed_h = std::max<std::uint32_t>(needed_height, 1);
+  unsigned eighths = 8, halvings = 0;
+  for (unsigned k = 0; k <= 3; ++k) {
+    for (unsigned m = 4; m <= 8; ++m) {
+      const std::uint64_t w = (std::uint64_t{width} * m / 8) >> k, h = (std::uint64_t{height} * m / 8) >> k;
+      if (w >= needed_w && h >= needed_h && w * h < (std::uint64_t{width} * eighths / 8 >> halvings) *
+                                                        (std::uint64_t{height} * eighths / 8 >> halvings)) {
+        eighths = m;
+        halvings = k;
+      }
+    }
+  }
+  if (eighths == 8 && halvings == 0) return std::nullopt;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t w = 0, h = 0;
+  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
+        cinfo.out_color_space = JCS_RGB;
+        cinfo.scale_num = eighths;
+        cinfo.scale_denom = 8;
+        jpeg_start_decompress(&cinfo);
+        w = cinfo.output_width;
+        h = cinfo.output_height;
+        rgb.resize(std::size_t(w) * h * 3);
+        while (cinfo.output_scanline < h) {
+          JSAMPROW row = rgb.data() + std::size_t(cinfo.output_scanline) * w * 3;
+          if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
+        }
+        jpeg_finish_decompress(&cinfo);
+        return true;
+      }))
+    return std::nullopt;
+  // Each output pixel the mean of the block it covers (blocks at the right and bottom edges are cut).
+  const std::uint32_t block = 1u << halvings, out_w = (w + block - 1) / block, out_h = (h + block - 1) / block;
+  std::vector<std::uint8_t> out(std::size_t(out_w) * out_h * 3);
+  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
+    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+      std::uint32_t sum[3] = {0, 0, 0}, count = 0;
+      for (std::uint32_t y = oy * block; y < std::min(h, (oy + 1) * block); ++y) {
+        for (std::uint32_t x = ox * block; x < std::min(w, (ox + 1) * block); ++x) {
+          const std::uint8_t* px = rgb.data() + (std::size_t(y) * w + x) * 3;
+          for (int c = 0; c < 3; ++c) sum[c] += px[c];
+          ++count;
+        }
+      }
+      for (int c = 0; c < 3; ++c) out[(std::size_t(oy) * out_w + ox) * 3 + c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+    }
+  }
+  rgb = {};
+  auto encoder = start_jpeg_encoder(out_w, out_h, 90);
+  if (!encoder || !(*encoder)->write_rows(out, out_h)) return std::nullopt;
+  auto encoded = (*encoder)->finish();
+  if (!encoded) return std::nullopt;
+  return store_jpeg(std::move(*encoded));
 }
 
 std::uint32_t png_be32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -504,14 +574,47 @@ struct PdfPictureSharing::State {
   // for one left to the renderer), and the numbers of the pictures by the hash of their bytes.
   std::vector<StoredPicture> stored;
   std::unordered_map<const std::string*, std::optional<std::uint32_t>> by_uri;
+  std::map<std::tuple<const std::string*, std::uint32_t, std::uint32_t>, std::optional<std::uint32_t>> by_size;
   std::unordered_multimap<std::size_t, std::uint32_t> by_hash;
   std::uint64_t stored_bytes = 0;
+
+  // The number of a picture made for the PDF, stored unless the same one is.
+  std::optional<std::uint32_t> keep(std::optional<StoredPicture> made);
 };
 
 std::uint64_t PdfPictureSharing::stored_bytes() const { return s_->stored_bytes; }
 
 PdfPictureSharing::PdfPictureSharing() : s_(std::make_unique<State>()) {}
 PdfPictureSharing::~PdfPictureSharing() = default;
+
+std::optional<std::uint32_t> PdfPictureSharing::State::keep(std::optional<StoredPicture> made) {
+  if (!made) return std::nullopt;
+  // The same picture in two parts of the deck (one copy a slide, as some programs write them) is
+  // stored once: what is stored is compared, so nothing else of it is kept.
+  const std::size_t hash = std::hash<std::string_view>{}(made->data);
+  for (auto [it, end] = by_hash.equal_range(hash); it != end; ++it) {
+    if (same_stored_picture(stored[it->second], *made)) return it->second;
+  }
+  stored_bytes += made->data.size() + made->alpha.size();
+  const auto number = static_cast<std::uint32_t>(stored.size());
+  made->stand_in = stand_in_uri(number);
+  stored.push_back(std::move(*made));
+  by_hash.emplace(hash, number);
+  return number;
+}
+
+const std::string* PdfPictureSharing::smaller_stand_in(const std::string& data_uri, std::uint32_t width,
+                                                       std::uint32_t height) {
+  constexpr std::string_view kJpeg = "data:image/jpeg;base64,";
+  const std::string_view uri = data_uri;
+  if (!uri.starts_with(kJpeg)) return nullptr;
+  auto [entry, fresh] = s_->by_size.try_emplace({&data_uri, width, height});
+  if (fresh) {
+    const auto bytes = decode_base64_lenient(uri.substr(kJpeg.size()));
+    entry->second = s_->keep(store_smaller_jpeg(bytes, width, height));
+  }
+  return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;
+}
 
 const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
   // The data URIs live as long as the presentation's pictures: a picture shown again is found by its
@@ -523,23 +626,7 @@ const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
     const bool jpeg = uri.starts_with(kJpeg);
     if (jpeg || uri.starts_with(kPng)) {
       auto bytes = decode_base64_lenient(uri.substr(jpeg ? kJpeg.size() : kPng.size()));
-      auto made = jpeg ? store_jpeg(std::move(bytes)) : store_png(std::move(bytes));
-      if (made) {
-        // The same picture in two parts of the deck (one copy a slide, as some programs write them)
-        // is stored once: what is stored is compared, so nothing else of it is kept.
-        const std::size_t hash = std::hash<std::string_view>{}(made->data);
-        for (auto [it, end] = s_->by_hash.equal_range(hash); it != end && !entry->second; ++it) {
-          if (same_stored_picture(s_->stored[it->second], *made)) entry->second = it->second;
-        }
-        if (!entry->second) {
-          s_->stored_bytes += made->data.size() + made->alpha.size();
-          const auto number = static_cast<std::uint32_t>(s_->stored.size());
-          made->stand_in = stand_in_uri(number);
-          s_->stored.push_back(std::move(*made));
-          s_->by_hash.emplace(hash, number);
-          entry->second = number;
-        }
-      }
+      entry->second = s_->keep(jpeg ? store_jpeg(std::move(bytes)) : store_png(std::move(bytes)));
     }
   }
   return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ class PdfPictureSharing {
   // by its address, so it must live unchanged while the store is used (the presentation's pictures
   // and their smaller copies do).
   const std::string* stand_in(const std::string& data_uri);
+  // The stand-in of a JPEG data URI made smaller once for a frame that needs width x height pixels
+  // (at most a quarter more on a side); null when it cannot be made.
+  const std::string* smaller_stand_in(const std::string& data_uri, std::uint32_t width, std::uint32_t height);
+
   // The bytes of the pictures stored so far.
   std::uint64_t stored_bytes() const;
 

@@ -182,14 +182,12 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
   // that size, as the office suite's PDFs hold such photos; a PNG keeps its pixels.
   bool reduce = false;
   if (plain && !href->empty() && context.presentation && context.presentation->pdf_pictures) {
-    if (picture.copies && picture.copies->format == RasterFormat::jpeg) {
-      reduce = shrink_to_cover(picture.copies->size, {needed_pixels(width, density), needed_pixels(height, density)}) > 0;
-    }
-    if (!reduce) {
-      if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) {
-        charge_svg_bytes(context, stand_in->size());
-        return stand_in;
-      }
+    PdfPictureSharing& pdf = *context.presentation->pdf_pictures;
+    const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
+    reduce = picture.copies && picture.copies->format == RasterFormat::jpeg && shrink_to_cover(picture.copies->size, needed) > 0;
+    if (const std::string* stand_in = reduce ? pdf.smaller_stand_in(*href, needed.width, needed.height) : pdf.stand_in(*href)) {
+      charge_svg_bytes(context, stand_in->size());
+      return stand_in;
     }
   }
   std::uint64_t pixels = picture.decoded_pixels;

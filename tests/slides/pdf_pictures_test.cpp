@@ -160,11 +160,12 @@ TEST_F(SlidePdfPictures, ACroppedShrunkOrTurnedJpegIsItsOwnJpegAndAPngStaysLossl
   const auto pictures = list_pictures(pdf);
   ASSERT_EQ(pictures.size(), 4u);  // the cropped photo; the small and the turned one; the cropped PNG
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pictures[i].encoding, "jpeg") << i;
-  // The deck holds the photo twice, under two names: one object. Shown 1.6 inches wide, half its
-  // width is still more than 300 dpi: that one is a smaller JPEG.
+  // The deck holds the photo twice, under two names: one object. Shown 1.6 inches wide it has more
+  // than four times the pixels 300 dpi needs: that one is a smaller JPEG, no more than a quarter
+  // wider than 480 pixels.
   EXPECT_EQ(pictures[0].object, pictures[2].object);
   EXPECT_EQ(pictures[0].width, 1920);
-  EXPECT_EQ(pictures[1].width, 960);
+  EXPECT_EQ(pictures[1].width, 600);
   EXPECT_EQ(pictures[3].encoding, "image");
   auto extracted = testing::run_command_line("cd " + q(folder) + " && pdfimages -j -png " + q(pdf) + " got 2>&1");
   ASSERT_EQ(extracted.status, 0) << extracted.out;
@@ -220,7 +221,7 @@ TEST_F(SlidePdfPictures, CameraPhotosSideBySideAreJpegsOfTheSizeTheyAreShown) {
   std::set<std::string> objects;
   for (const auto& p : pictures) {
     EXPECT_EQ(p.encoding, "jpeg");
-    EXPECT_EQ(p.width, 1000);  // a quarter of each side: still at least 300 dpi
+    EXPECT_EQ(p.width, 750);  // 645 pixels make 300 dpi
     objects.insert(p.object);
   }
   EXPECT_EQ(objects.size(), 4u);
