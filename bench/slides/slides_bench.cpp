@@ -3,7 +3,10 @@
 // developer driver with our own renderer (`quorla-convert --no-office PDF deck.pptx`) against
 // `soffice --headless --convert-to pdf` of the same file with a warmed private profile, alternating,
 // in one run. Prints both medians and their ratio. The same for a 42-slide deck of charts made by
-// pptxgenjs (bench/slides/make_chart_deck.js).
+// pptxgenjs (bench/slides/make_chart_deck.js), for 20 slides on a full-slide 1920 x 1080 background
+// (a JPEG, then a PNG) and for the decks whose pictures are JPEGs drawn cropped, shrunk or turned
+// (made by pptxgenjs and by LibreOffice), with both PDFs' sizes; then 500 slides that show the same
+// 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size.
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +95,47 @@ std::string flat_deck(const std::string& picture) {
          pages + "</office:presentation></office:body></office:document>";
 }
 
+// 12 slides of 16:9 made in Impress, each with its title and the photo (`photo`: base64 JPEG) twice:
+// cropped by the frame (fo:clip) and shrunk into a small frame of another shape.
+std::string photo_deck(const std::string& photo) {
+  std::string pages;
+  for (int i = 1; i <= 12; ++i) {
+    pages += fmt::format(
+        R"(<draw:page draw:name="p{0}" draw:master-page-name="Default">)"
+        R"(<draw:frame svg:x="1.5cm" svg:y="1cm" svg:width="30cm" svg:height="2.5cm"><draw:text-box>)"
+        R"(<text:p>Site visit, photo {0}</text:p></draw:text-box></draw:frame>)"
+        R"(<draw:frame draw:style-name="crop" svg:x="1.5cm" svg:y="4cm" svg:width="18cm" svg:height="12cm">)"
+        R"(<draw:image><office:binary-data>{1}</office:binary-data></draw:image></draw:frame>)"
+        R"(<draw:frame svg:x="21cm" svg:y="4cm" svg:width="9cm" svg:height="4cm"><draw:image><office:binary-data>{1})"
+        R"(</office:binary-data></draw:image></draw:frame></draw:page>)",
+        i, photo);
+  }
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
+         R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
+         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+         R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
+         R"(<office:styles/><office:automatic-styles>)"
+         R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
+         R"(fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" )"
+         R"(style:print-orientation="landscape"/></style:page-layout>)"
+         R"x(<style:style style:name="crop" style:family="graphic"><style:graphic-properties )x"
+         R"x(fo:clip="rect(2cm, 6cm, 3cm, 4cm)"/></style:style></office:automatic-styles>)x"
+         R"(<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
+         R"(</office:master-styles><office:body><office:presentation>)" +
+         pages + "</office:presentation></office:body></office:document>";
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 int main() {
@@ -126,8 +170,9 @@ int main() {
   const std::string driver = fs::path(QUORLA_BINARY_DIR) / "bin" / "quorla-convert";
   const fs::path office_out = root / "office";
   // Both converters of one deck to PDF, alternating, three times each; the medians and our peak memory.
-  auto compare = [&](const fs::path& source, const char* title) {
+  auto compare = [&](const fs::path& source, const std::string& title) {
     std::vector<double> office, ours, peak;
+    std::uintmax_t office_size = 0, our_size = 0;
     for (int i = 0; i < 3; ++i) {
       office.push_back(seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
                                    office_out.string(), source.string()}));
@@ -138,15 +183,21 @@ int main() {
       }
       ours.push_back(m.seconds);
       peak.push_back(m.peak_mb);
+      std::error_code size_error;
+      office_size = fs::file_size(office_out / source.filename().replace_extension("pdf"), size_error);
+      our_size = fs::file_size(fs::path(source).replace_extension("pdf"), size_error);
+      // Our PDF goes beside the deck, which shares its folder with other decks.
       for (const auto& e : fs::directory_iterator(source.parent_path()))
-        if (e.path() != source) fs::remove_all(e.path());
+        if (e.path().extension() == ".pdf") fs::remove_all(e.path());
       fs::remove_all(office_out);
     }
     const double o = median(office), q = median(ours);
-    std::printf("%s -> PDF, median of 3\n", title);
-    std::printf("  soffice --convert-to pdf:        %.2f s\n", o);
-    std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB)\n", q, median(peak));
-    std::printf("  ratio:                           %.2f\n", q / o);
+    std::printf("%s -> PDF, median of 3\n", title.c_str());
+    std::printf("  soffice --convert-to pdf:        %.2f s, %.0f KB\n", o, double(office_size) / 1024);
+    std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB), %.0f KB\n", q, median(peak),
+                double(our_size) / 1024);
+    std::printf("  ratio:                           %.2f (size %.2f)\n", q / o,
+                office_size ? double(our_size) / double(office_size) : 0.0);
   };
   compare(decks / "deck.pptx", "40-slide deck");
 
@@ -158,6 +209,83 @@ int main() {
     return 1;
   }
   compare(charts / "charts.pptx", "42-slide chart deck");
+
+  // Picture decks: a 1920 x 1080 photo (JPEG), the same size as a photo-like PNG and an 8 MB PNG,
+  // made by ffmpeg; the decks by pptxgenjs (tests/slides/make_picture_decks.js) and by Impress.
+  const fs::path art = root / "art";
+  fs::create_directories(art);
+  const std::string ffmpeg = "ffmpeg -loglevel error -y -f lavfi -i ";
+  if (run({"sh", "-c",
+           "cd '" + art.string() + "' && " + ffmpeg + "mandelbrot=s=1920x1080 -frames:v 1 -q:v 3 photo.jpg && " + ffmpeg +
+               "mandelbrot=s=1920x1080 -vf noise=alls=12:allf=u -frames:v 1 background.png && " + ffmpeg +
+               "mandelbrot=s=2400x1350 -vf noise=alls=12:allf=u -frames:v 1 big.png && " + ffmpeg +
+               "\"testsrc2=s=400x300,format=rgba,geq=r='r(X,Y)':a='X/2'\" -frames:v 1 glass.png"}) != 0) {
+    std::fprintf(stderr, "bench_slides: ffmpeg could not make the pictures\n");
+    return 1;
+  }
+  auto make_decks = [&](const std::string& folder, const std::string& background, const std::string& opaque,
+                        const std::string& more = "") {
+    fs::create_directories(root / folder);
+    return run({"sh", "-c", "cd '" QUORLA_SOURCE_DIR "' && node tests/slides/make_picture_decks.js '" +
+                                (root / folder).string() + "' '" + (art / background).string() + "' '" +
+                                (art / "glass.png").string() + "' '" + (art / opaque).string() + "' " + more +
+                                " >/dev/null"}) == 0;
+  };
+  // Four 12-megapixel camera photos, shown side by side on one slide (collage.pptx).
+  std::string cameras;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = (art / fmt::format("camera{}.jpg", i)).string();
+    if (run({"sh", "-c", ffmpeg + "testsrc2=s=4000x3000 -vf hue=h=" + std::to_string(i * 90) + " -frames:v 1 -q:v 4 '" +
+                             name + "'"}) != 0) {
+      std::fprintf(stderr, "bench_slides: ffmpeg could not make the camera photos\n");
+      return 1;
+    }
+    cameras += " '" + name + "'";
+  }
+  if (!make_decks("jpeg", "photo.jpg", "big.png") || !make_decks("png", "background.png", "background.png") ||
+      !make_decks("photos", "photo.jpg", "photo.jpg", cameras)) {
+    std::fprintf(stderr, "bench_slides: pptxgenjs could not make the picture decks\n");
+    return 1;
+  }
+  compare(root / "jpeg" / "master.pptx", "20 slides on a 1920 x 1080 JPEG background");
+  compare(root / "png" / "master.pptx", "20 slides on a 1920 x 1080 PNG background");
+  compare(root / "photos" / "cropped.pptx", "3 slides of a JPEG cropped, shrunk and turned (pptxgenjs)");
+  compare(root / "photos" / "collage.pptx", "1 slide of four 12-megapixel JPEGs shown small (pptxgenjs)");
+  std::ofstream(root / "photos.fodp") << photo_deck(base64(read_whole(art / "photo.jpg")));
+  if (run({"soffice", profile, "--headless", "--convert-to", "pptx", "--outdir", decks.string(),
+           (root / "photos.fodp").string()}) != 0 ||
+      !fs::exists(decks / "photos.pptx")) {
+    std::fprintf(stderr, "bench_slides: LibreOffice could not make the photo deck\n");
+    return 1;
+  }
+  compare(decks / "photos.pptx", "12 slides of a JPEG cropped and shrunk (Impress)");
+
+  // 500 slides of one 8 MB PNG and one JPEG: ours three times (LibreOffice takes minutes: once).
+  const fs::path same = root / "jpeg" / "same500.pptx";
+  if (run({"python3", QUORLA_SOURCE_DIR "/tests/slides/repeat_slides.py", (root / "jpeg" / "one.pptx").string(),
+           same.string(), "500"}) != 0) {
+    std::fprintf(stderr, "bench_slides: could not make same500.pptx\n");
+    return 1;
+  }
+  std::vector<double> ours, peak;
+  std::uintmax_t pdf_size = 0;
+  for (int i = 0; i < 3; ++i) {
+    const Measured m = measure({driver, "--no-office", "PDF", same.string()});
+    if (m.code != 0) {
+      std::fprintf(stderr, "bench_slides: quorla-convert failed on %s\n", same.c_str());
+      return 1;
+    }
+    ours.push_back(m.seconds);
+    peak.push_back(m.peak_mb);
+    pdf_size = fs::file_size(fs::path(same).replace_extension("pdf"));
+    fs::remove(fs::path(same).replace_extension("pdf"));
+  }
+  const double office = seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
+                                     office_out.string(), same.string()});
+  std::printf("same500.pptx (%.1f MB) -> PDF\n", double(fs::file_size(same)) / 1048576);
+  std::printf("  soffice --convert-to pdf, once:  %.2f s\n", office);
+  std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB), %.1f MB\n", median(ours), median(peak),
+              double(pdf_size) / 1048576);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

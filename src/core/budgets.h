@@ -180,6 +180,13 @@ inline constexpr std::uint64_t kMediaReportBytes = 64 * kMiB;
 // pixels than this (a page over 2048 x 2048 points); then at the resolution that fits, never below
 // the page's own. Each such picture is held several times over while it is drawn.
 inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
+// What a slide PDF holds while it is made, checked after each page: the pages written so far and the
+// pictures stored once as they are (JPEGs, PNGs). The clean-up pass then holds it once more as it
+// writes the finished PDF, so this keeps the process well inside the 2 GiB a job may take. A
+// portfolio of 200 camera photos of 3 MB each (600 MB) fits; a deck past it is "too big to convert"
+// at the page that passes it. Pictures the renderer draws again on every page (under a grey filter)
+// are what grows it: 500 slides of one grey 8 MB PNG held 450 MB by slide 280.
+inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a

@@ -148,7 +148,7 @@ std::optional<std::string> draw_picture_fill_rect(SlideContext& context, std::st
         R"svg(<defs><pattern id="cht{0}" patternUnits="userSpaceOnUse" x="{1}" y="{2}" width="{3}" height="{4}"><image width="{3}" height="{4}" preserveAspectRatio="none" xlink:href="{5}"/></pattern></defs><rect x="{1}" y="{2}" width="{6}" height="{7}" fill="url(#cht{0})"{8}/>)svg",
         id, n(x), n(y), tw, th, *href, n(w), n(h), opacity);
   }
-  const std::string* href = shown_picture_href(context, picture, w, h);
+  const std::string* href = shown_picture_href(context, picture, w, h, true);
   if (!href) return std::nullopt;
   return fmt::format(R"(<image x="{}" y="{}" width="{}" height="{}" preserveAspectRatio="none" xlink:href="{}"{}/>)",
                      n(x), n(y), n(w), n(h), *href, opacity);

@@ -265,7 +265,9 @@ bool draw_picture_fill(SlideContext& context, const SlidePicture& picture, float
       shown_w = width / std::max(1 - c.left - c.right, 0.001f);
       shown_h = height / std::max(1 - c.top - c.bottom, 0.001f);
     }
-    if (!(href = shown_picture_href(context, picture, shown_w, shown_h))) return false;
+    // A filter or a tile is drawn by the renderer from the picture's pixels: those keep the picture.
+    const bool plain = !fill.tile && !fill.duotone && !fill.under_filter;
+    if (!(href = shown_picture_href(context, picture, shown_w, shown_h, plain))) return false;
   }
   write_picture_fill(context, picture, href, opacity, crop, fill, width, height, clip_path, out);
   return true;

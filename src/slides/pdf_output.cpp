@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/budgets.h"
 #include "core/output.h"
 #include "slides/file_bytes.h"
 #include "slides/pdf_pictures.h"
@@ -22,9 +23,11 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
         auto slide = parse_slide_svg(svg);
         if (!slide) return slide.take_error();
         if (auto page = writer.add_page(*slide); !page) return page;
+        if (writer.written() + pictures.stored_bytes() > kSlidePdfBytes) return fail("This file is too big to convert.");
         sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
         return {};
-      });
+      },
+      0, &pictures);
   if (!drawn) return drawn.take_error();
   auto pdf = writer.finish();
   if (!pdf) return pdf.take_error();

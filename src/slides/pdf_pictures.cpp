@@ -2,19 +2,32 @@
 #include "slides/pdf_pictures.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
 
+#include "core/budgets.h"
 #include "formats/base64.h"
+#include "slides/picture_encode.h"
 
 namespace quorla {
 
@@ -38,7 +51,7 @@ void on_jpeg_message(j_common_ptr) {}
 // Runs `read` over a decompressor opened on the picture's bytes with its header read; false when
 // libjpeg fails anywhere (it jumps back here, so `read` holds no object with a destructor).
 template <typename Read>
-bool read_jpeg(const JpegPicture& picture, Read&& read) {
+bool read_jpeg(std::span<const std::uint8_t> bytes, Read&& read) {
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -49,7 +62,7 @@ bool read_jpeg(const JpegPicture& picture, Read&& read) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, picture.bytes.data(), static_cast<unsigned long>(picture.bytes.size()));
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
   const bool done = read(cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -58,7 +71,7 @@ bool read_jpeg(const JpegPicture& picture, Read&& read) {
 
 // The size and components from the header alone; false for a JPEG libjpeg cannot read.
 bool read_jpeg_header(JpegPicture& picture) {
-  return read_jpeg(picture, [&](jpeg_decompress_struct& cinfo) {
+  return read_jpeg(picture.bytes, [&](jpeg_decompress_struct& cinfo) {
     picture.width = static_cast<int>(cinfo.image_width);
     picture.height = static_cast<int>(cinfo.image_height);
     picture.components = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : cinfo.jpeg_color_space == JCS_YCbCr ? 3 : 0;
@@ -70,7 +83,7 @@ bool read_jpeg_header(JpegPicture& picture) {
 // or without libjpeg's smooth upsampling of the colour (the SVG renderer's picture loader takes one).
 bool jpeg_gives(const JpegPicture& picture, const std::string& samples, int components, bool fancy) {
   std::vector<std::uint8_t> row;
-  return read_jpeg(picture, [&](jpeg_decompress_struct& cinfo) {
+  return read_jpeg(picture.bytes, [&](jpeg_decompress_struct& cinfo) {
     cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
     jpeg_start_decompress(&cinfo);
@@ -139,15 +152,485 @@ void redirect(QPDFObjectHandle object, const std::map<QPDFObjGen, QPDFObjectHand
   }
 }
 
+
+// --- Pictures stored as they are -----------------------------------------------------------------
+
+// A picture as the PDF will hold it: its stream, compressed, and what the image dictionary says.
+struct StoredPicture {
+  std::string stand_in;              // the data URI the renderer draws in its place
+  std::string data;                  // the stream: JPEG bytes, PNG rows or deflated samples
+  bool jpeg = false;
+  std::uint32_t width = 0, height = 0;
+  int bits = 8;
+  int components = 0;                // 1 grey, 3 RGB, 4 CMYK
+  std::string palette;               // RGB triples of an indexed PNG
+  bool png_rows = false;             // `data` holds PNG rows, each led by its filter byte
+  bool inverted = false;             // an Adobe CMYK JPEG stores its inks inverted
+  std::string alpha;                 // deflated 8-bit alpha; empty for an opaque picture
+};
+
+// A JPEG as its own bytes: only the header is read, the colour space said by its components.
+std::optional<StoredPicture> store_jpeg(std::vector<std::uint8_t> bytes) {
+  StoredPicture p;
+  bool fits = read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
+    p.width = cinfo.image_width;
+    p.height = cinfo.image_height;
+    switch (cinfo.jpeg_color_space) {
+      case JCS_GRAYSCALE: p.components = 1; break;
+      case JCS_YCbCr: case JCS_RGB: p.components = 3; break;
+      case JCS_CMYK: case JCS_YCCK: p.components = 4; p.inverted = cinfo.saw_Adobe_marker; break;
+      default: return false;
+    }
+    // PDF readers decode baseline and progressive Huffman JPEGs of 8 bits; others stay the renderer's.
+    return cinfo.data_precision == 8 && !cinfo.arith_code && cinfo.num_components == p.components && p.width > 0 &&
+           p.height > 0;
+  });
+  if (!fits) return std::nullopt;
+  p.jpeg = true;
+  p.data.assign(bytes.begin(), bytes.end());
+  return p;
+}
+
+// A JPEG far larger than its frame, made smaller once: the decoder's own scaling takes it to m/8
+// of its sides, block averages halve it k more times (m from 4 to 8, so the result is at most a
+// quarter larger on a side than `needed`), and it is encoded again as the slides' JPEG copies are.
+std::optional<StoredPicture> store_smaller_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t needed_width,
+                                                std::uint32_t needed_height) {
+  std::uint32_t width = 0, height = 0;
+  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
+        width = cinfo.image_width;
+        height = cinfo.image_height;
+        return cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr ||
+               cinfo.jpeg_color_space == JCS_RGB;
+      }))
+    return std::nullopt;
+  const std::uint64_t needed_w = std::max<std::uint32_t>(needed_width, 1), needed_h = std::max<std::uint32_t>(needed_height, 1);
+  unsigned eighths = 8, halvings = 0;
+  for (unsigned k = 0; k <= 3; ++k) {
+    for (unsigned m = 4; m <= 8; ++m) {
+      const std::uint64_t w = (std::uint64_t{width} * m / 8) >> k, h = (std::uint64_t{height} * m / 8) >> k;
+      if (w >= needed_w && h >= needed_h && w * h < (std::uint64_t{width} * eighths / 8 >> halvings) *
+                                                        (std::uint64_t{height} * eighths / 8 >> halvings)) {
+        eighths = m;
+        halvings = k;
+      }
+    }
+  }
+  if (eighths == 8 && halvings == 0) return std::nullopt;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t w = 0, h = 0;
+  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
+        cinfo.out_color_space = JCS_RGB;
+        cinfo.scale_num = eighths;
+        cinfo.scale_denom = 8;
+        jpeg_start_decompress(&cinfo);
+        w = cinfo.output_width;
+        h = cinfo.output_height;
+        rgb.resize(std::size_t(w) * h * 3);
+        while (cinfo.output_scanline < h) {
+          JSAMPROW row = rgb.data() + std::size_t(cinfo.output_scanline) * w * 3;
+          if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
+        }
+        jpeg_finish_decompress(&cinfo);
+        return true;
+      }))
+    return std::nullopt;
+  // Each output pixel the mean of the block it covers (blocks at the right and bottom edges are cut).
+  const std::uint32_t block = 1u << halvings, out_w = (w + block - 1) / block, out_h = (h + block - 1) / block;
+  std::vector<std::uint8_t> out(std::size_t(out_w) * out_h * 3);
+  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
+    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+      std::uint32_t sum[3] = {0, 0, 0}, count = 0;
+      for (std::uint32_t y = oy * block; y < std::min(h, (oy + 1) * block); ++y) {
+        for (std::uint32_t x = ox * block; x < std::min(w, (ox + 1) * block); ++x) {
+          const std::uint8_t* px = rgb.data() + (std::size_t(y) * w + x) * 3;
+          for (int c = 0; c < 3; ++c) sum[c] += px[c];
+          ++count;
+        }
+      }
+      for (int c = 0; c < 3; ++c) out[(std::size_t(oy) * out_w + ox) * 3 + c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+    }
+  }
+  rgb = {};
+  auto encoder = start_jpeg_encoder(out_w, out_h, 90);
+  if (!encoder || !(*encoder)->write_rows(out, out_h)) return std::nullopt;
+  auto encoded = (*encoder)->finish();
+  if (!encoded) return std::nullopt;
+  return store_jpeg(std::move(*encoded));
+}
+
+std::uint32_t png_be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Whether a zlib stream inflates to exactly `rows` rows of `row_bytes` bytes after a filter byte
+// each, every filter byte one PNG knows: then the PDF reader undoes the rows as PNG's decoder would.
+bool png_rows_whole(const std::string& stream, std::uint64_t rows, std::uint64_t row_bytes) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::array<unsigned char, 65536> chunk;
+  const std::uint64_t row_len = row_bytes + 1, expected = rows * row_len;
+  std::uint64_t at = 0;
+  int status = Z_OK;
+  bool sound = true;
+  while (sound && status == Z_OK) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::uint64_t got = chunk.size() - z.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END) sound = false;
+    if (at + got > expected) sound = false;
+    for (std::uint64_t row = (at + row_len - 1) / row_len * row_len; sound && row < at + got; row += row_len) {
+      if (chunk[row - at] > 4) sound = false;
+    }
+    at += got;
+    if (status == Z_OK && got == 0 && z.avail_in == 0) sound = false;  // the stream stops short
+  }
+  inflateEnd(&z);
+  return sound && status == Z_STREAM_END && at == expected;
+}
+
+std::string deflate_bytes(const unsigned char* data, std::size_t size) {
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  std::string out(bound, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, data, static_cast<uLong>(size), 6) != Z_OK) return {};
+  out.resize(bound);
+  return out;
+}
+
+// A PNG, losslessly: grey, RGB and palette pictures without transparency keep their own compressed
+// rows (the PDF's decoder undoes PNG's row filters); the others are decoded once and their colour
+// and alpha deflated apart.
+std::optional<StoredPicture> store_png(std::vector<std::uint8_t> bytes) {
+  std::span<const std::uint8_t> b = bytes;
+  if (b.size() < 8 + 25 || std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+  std::string idat, plte;
+  bool trns = false, header = false;
+  std::uint32_t width = 0, height = 0;
+  int depth = 0, type = 0, interlace = 0;
+  for (std::size_t at = 8; at + 12 <= b.size();) {
+    const std::uint32_t length = png_be32(b, at);
+    if (length > b.size() - at - 12) return std::nullopt;
+    const char* kind = reinterpret_cast<const char*>(b.data() + at + 4);
+    const std::uint8_t* data = b.data() + at + 8;
+    if (std::memcmp(kind, "IHDR", 4) == 0 && length == 13) {
+      header = true;
+      width = png_be32(b, at + 8);
+      height = png_be32(b, at + 12);
+      depth = data[8];
+      type = data[9];
+      interlace = data[12];
+    } else if (std::memcmp(kind, "PLTE", 4) == 0) {
+      plte.assign(reinterpret_cast<const char*>(data), length);
+    } else if (std::memcmp(kind, "tRNS", 4) == 0) {
+      trns = true;
+    } else if (std::memcmp(kind, "IDAT", 4) == 0) {
+      idat.append(reinterpret_cast<const char*>(data), length);
+    } else if (std::memcmp(kind, "IEND", 4) == 0) {
+      break;
+    }
+    at += 12 + std::size_t(length);
+  }
+  // The slides hand over no larger picture whole (a larger one comes as a smaller copy); a header
+  // that says more is not believed.
+  if (!header || width == 0 || height == 0 || std::uint64_t{width} * height > kSlidePictureDirectPixels) return std::nullopt;
+  StoredPicture p;
+  p.width = width;
+  p.height = height;
+  const bool indexed = type == 3 && !plte.empty() && plte.size() % 3 == 0 && plte.size() <= 768 && depth <= 8;
+  const bool plain = type == 0 || type == 2 || indexed;
+  const bool depth_known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || (depth == 16 && type != 3);
+  if (interlace == 0 && !trns && plain && depth_known) {
+    const int channels = type == 2 ? 3 : 1;
+    const std::uint64_t row_bytes = (std::uint64_t{width} * channels * depth + 7) / 8;
+    if (png_rows_whole(idat, height, row_bytes)) {
+      p.data = std::move(idat);
+      p.png_rows = true;
+      p.bits = depth;
+      p.components = indexed ? 0 : channels;
+      if (indexed) p.palette = std::move(plte);
+      return p;
+    }
+    return std::nullopt;  // a damaged picture: the renderer is left to show what it can
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  const bool grey = (image.format & PNG_FORMAT_FLAG_COLOR) == 0;
+  image.format = grey ? PNG_FORMAT_GA : PNG_FORMAT_RGBA;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  const std::size_t count = std::size_t(width) * height, step = grey ? 2 : 4, colours = step - 1;
+  std::vector<png_byte> colour(count * colours), alpha(count);
+  bool opaque = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(colour.data() + i * colours, pixels.data() + i * step, colours);
+    alpha[i] = pixels[i * step + colours];
+    opaque = opaque && alpha[i] == 255;
+  }
+  pixels = {};
+  p.components = static_cast<int>(colours);
+  p.data = deflate_bytes(colour.data(), colour.size());
+  if (!opaque) p.alpha = deflate_bytes(alpha.data(), alpha.size());
+  if (p.data.empty() || (!opaque && p.alpha.empty())) return std::nullopt;
+  return p;
+}
+
+// The stand-in: 16 x 2 RGB pixels no slide picture holds by chance (colourful, so that the PDF
+// writer keeps them RGB; opaque, so that it gives them no mask), the picture's number in the last
+// four bytes of the first row and its complement in those of the second.
+constexpr std::uint32_t kStandInWidth = 16, kStandInHeight = 2, kStandInRow = kStandInWidth * 3;
+constexpr std::uint32_t kStandInMarkBytes = kStandInRow - 4;
+
+const std::array<std::uint8_t, kStandInMarkBytes * 2>& stand_in_mark() {
+  static const auto mark = [] {
+    std::array<std::uint8_t, kStandInMarkBytes * 2> m{};
+    std::uint32_t v = 0x51A7E5u;
+    for (auto& byte : m) {
+      v = v * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(v >> 24);
+    }
+    return m;
+  }();
+  return mark;
+}
+
+std::string stand_in_uri(std::uint32_t number) {
+  const auto& mark = stand_in_mark();
+  std::string raw;
+  for (std::uint32_t row = 0; row < kStandInHeight; ++row) {
+    const std::uint32_t n = row == 0 ? number : ~number;
+    raw += '\0';  // no row filter
+    raw.append(reinterpret_cast<const char*>(mark.data()) + row * kStandInMarkBytes, kStandInMarkBytes);
+    for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>(n >> shift);
+  }
+  auto chunk = [](std::string& out, const char* kind, const std::string& data) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(data.size() >> shift);
+    std::string body = std::string(kind, 4) + data;
+    out += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(crc >> shift);
+  };
+  std::string header;
+  for (std::uint32_t v : {kStandInWidth, kStandInHeight})
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(v >> shift);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", deflate_bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  chunk(png, "IEND", "");
+  return "data:image/png;base64," +
+         encode_base64_padded(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+}
+
+// Where a stand-in lies in an image the PDF writer made: the picture's number and the stand-in's
+// place. The writer pads a picture drawn turned or past its edge with copies of its edge pixels, so
+// the stand-in can sit inside a slightly larger image.
+struct FoundStandIn {
+  std::uint32_t number = 0, x = 0, y = 0;
+};
+
+std::optional<FoundStandIn> find_stand_in(QPDFObjectHandle stream) {
+  auto dict = stream.getDict();
+  auto w = dict.getKey("/Width"), h = dict.getKey("/Height"), bits = dict.getKey("/BitsPerComponent");
+  if (!w.isInteger() || !h.isInteger() || !bits.isInteger() || bits.getIntValue() != 8) return std::nullopt;
+  if (!is_name(dict.getKey("/ColorSpace"), "/DeviceRGB") || !dict.getKey("/SMask").isNull()) return std::nullopt;
+  const long long width = w.getIntValue(), height = h.getIntValue();
+  if (width < kStandInWidth || height < kStandInHeight || width * height > 65536) return std::nullopt;
+  auto data = stream.getStreamData(qpdf_dl_generalized);
+  if (data->getSize() != std::size_t(width * height * 3)) return std::nullopt;
+  const std::uint8_t* px = data->getBuffer();
+  const auto& mark = stand_in_mark();
+  const std::size_t stride = std::size_t(width) * 3;
+  for (long long y = 0; y + kStandInHeight <= height; ++y) {
+    for (long long x = 0; x + kStandInWidth <= width; ++x) {
+      const std::uint8_t* first = px + y * stride + x * 3;
+      const std::uint8_t* second = first + stride;
+      if (std::memcmp(first, mark.data(), kStandInMarkBytes) != 0 ||
+          std::memcmp(second, mark.data() + kStandInMarkBytes, kStandInMarkBytes) != 0)
+        continue;
+      const std::uint32_t n = png_be32(std::span(first, kStandInRow), kStandInMarkBytes);
+      if (png_be32(std::span(second, kStandInRow), kStandInMarkBytes) != ~n) continue;
+      return FoundStandIn{n, std::uint32_t(x), std::uint32_t(y)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_stored_picture(const StoredPicture& a, const StoredPicture& b) {
+  return a.jpeg == b.jpeg && a.width == b.width && a.height == b.height && a.bits == b.bits &&
+         a.components == b.components && a.png_rows == b.png_rows && a.inverted == b.inverted &&
+         a.palette == b.palette && a.data == b.data && a.alpha == b.alpha;
+}
+
+// Hands the writer the stored pictures' bytes as it writes them: the finished PDF is the one copy
+// made of them.
+class StoredStreams : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  void add(QPDFObjGen id, const std::string& data) { streams_.emplace(id, &data); }
+  void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) throw std::runtime_error("a picture that was not stored");
+    pipeline->write(reinterpret_cast<const unsigned char*>(it->second->data()), it->second->size());
+    pipeline->finish();
+  }
+
+ private:
+  std::map<QPDFObjGen, const std::string*> streams_;
+};
+
+void provide_stream(QPDFObjectHandle stream, const std::string& data, const std::shared_ptr<StoredStreams>& streams,
+                    QPDFObjectHandle filter, QPDFObjectHandle parms) {
+  streams->add(stream.getObjGen(), data);
+  stream.replaceStreamData(streams, filter, parms);
+}
+
+QPDFObjectHandle make_picture_object(QPDF& doc, const StoredPicture& p, const std::shared_ptr<StoredStreams>& streams) {
+  auto name = [](const char* n) { return QPDFObjectHandle::newName(n); };
+  auto number = [](long long v) { return QPDFObjectHandle::newInteger(v); };
+  auto image = QPDFObjectHandle::newStream(&doc);
+  QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+  if (p.png_rows) {
+    parms = QPDFObjectHandle::newDictionary();
+    parms.replaceKey("/Predictor", number(15));
+    parms.replaceKey("/Colors", number(p.components == 0 ? 1 : p.components));
+    parms.replaceKey("/BitsPerComponent", number(p.bits));
+    parms.replaceKey("/Columns", number(p.width));
+  }
+  provide_stream(image, p.data, streams, name(p.jpeg ? "/DCTDecode" : "/FlateDecode"), parms);
+  auto dict = image.getDict();
+  dict.replaceKey("/Type", name("/XObject"));
+  dict.replaceKey("/Subtype", name("/Image"));
+  dict.replaceKey("/Width", number(p.width));
+  dict.replaceKey("/Height", number(p.height));
+  dict.replaceKey("/BitsPerComponent", number(p.bits));
+  dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
+  if (!p.palette.empty()) {
+    auto space = QPDFObjectHandle::newArray();
+    space.appendItem(name("/Indexed"));
+    space.appendItem(name("/DeviceRGB"));
+    space.appendItem(number(static_cast<long long>(p.palette.size() / 3) - 1));
+    space.appendItem(QPDFObjectHandle::newString(p.palette));
+    dict.replaceKey("/ColorSpace", space);
+  } else {
+    dict.replaceKey("/ColorSpace", name(p.components == 1 ? "/DeviceGray" : p.components == 4 ? "/DeviceCMYK" : "/DeviceRGB"));
+  }
+  if (p.inverted) {
+    auto decode = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 4; ++i) {
+      decode.appendItem(number(1));
+      decode.appendItem(number(0));
+    }
+    dict.replaceKey("/Decode", decode);
+  }
+  if (!p.alpha.empty()) {
+    auto mask = QPDFObjectHandle::newStream(&doc);
+    provide_stream(mask, p.alpha, streams, name("/FlateDecode"), QPDFObjectHandle::newNull());
+    auto m = mask.getDict();
+    m.replaceKey("/Type", name("/XObject"));
+    m.replaceKey("/Subtype", name("/Image"));
+    m.replaceKey("/Width", number(p.width));
+    m.replaceKey("/Height", number(p.height));
+    m.replaceKey("/BitsPerComponent", number(8));
+    m.replaceKey("/ColorSpace", name("/DeviceGray"));
+    m.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
+    dict.replaceKey("/SMask", mask);
+  }
+  return image;
+}
+
+// A padded stand-in of `width` x `height` pixels: a form that draws the picture where the stand-in
+// lay inside it (an image fills the unit square, its first row at the top). The padding stays
+// empty; the page clips the picture to its frame anyway.
+QPDFObjectHandle make_padded_picture(QPDF& doc, QPDFObjectHandle picture, const FoundStandIn& at, long long width,
+                                     long long height) {
+  const double w = double(width), h = double(height);
+  auto form = QPDFObjectHandle::newStream(
+      &doc, fmt::format("q {:.6f} 0 0 {:.6f} {:.6f} {:.6f} cm /P Do Q", kStandInWidth / w, kStandInHeight / h, at.x / w,
+                        (h - at.y - kStandInHeight) / h));
+  auto dict = form.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1 1]"));
+  auto objects = QPDFObjectHandle::newDictionary();
+  objects.replaceKey("/P", picture);
+  auto resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", objects);
+  dict.replaceKey("/Resources", resources);
+  return form;
+}
+
 }  // namespace
 
 struct PdfPictureSharing::State {
   std::unordered_set<std::size_t> seen;  // hashes of the data URIs read
   std::vector<JpegPicture> jpegs;
+  // The pictures handed out as stand-ins, by number; what each data URI gave (its number, or none
+  // for one left to the renderer), and the numbers of the pictures by the hash of their bytes.
+  std::vector<StoredPicture> stored;
+  std::unordered_map<const std::string*, std::optional<std::uint32_t>> by_uri;
+  std::map<std::tuple<const std::string*, std::uint32_t, std::uint32_t>, std::optional<std::uint32_t>> by_size;
+  std::unordered_multimap<std::size_t, std::uint32_t> by_hash;
+  std::uint64_t stored_bytes = 0;
+
+  // The number of a picture made for the PDF, stored unless the same one is.
+  std::optional<std::uint32_t> keep(std::optional<StoredPicture> made);
 };
+
+std::uint64_t PdfPictureSharing::stored_bytes() const { return s_->stored_bytes; }
 
 PdfPictureSharing::PdfPictureSharing() : s_(std::make_unique<State>()) {}
 PdfPictureSharing::~PdfPictureSharing() = default;
+
+std::optional<std::uint32_t> PdfPictureSharing::State::keep(std::optional<StoredPicture> made) {
+  if (!made) return std::nullopt;
+  // The same picture in two parts of the deck (one copy a slide, as some programs write them) is
+  // stored once: what is stored is compared, so nothing else of it is kept.
+  const std::size_t hash = std::hash<std::string_view>{}(made->data);
+  for (auto [it, end] = by_hash.equal_range(hash); it != end; ++it) {
+    if (same_stored_picture(stored[it->second], *made)) return it->second;
+  }
+  stored_bytes += made->data.size() + made->alpha.size();
+  const auto number = static_cast<std::uint32_t>(stored.size());
+  made->stand_in = stand_in_uri(number);
+  stored.push_back(std::move(*made));
+  by_hash.emplace(hash, number);
+  return number;
+}
+
+const std::string* PdfPictureSharing::smaller_stand_in(const std::string& data_uri, std::uint32_t width,
+                                                       std::uint32_t height) {
+  constexpr std::string_view kJpeg = "data:image/jpeg;base64,";
+  const std::string_view uri = data_uri;
+  if (!uri.starts_with(kJpeg)) return nullptr;
+  auto [entry, fresh] = s_->by_size.try_emplace({&data_uri, width, height});
+  if (fresh) {
+    const auto bytes = decode_base64_lenient(uri.substr(kJpeg.size()));
+    entry->second = s_->keep(store_smaller_jpeg(bytes, width, height));
+  }
+  return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;
+}
+
+const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
+  // The data URIs live as long as the presentation's pictures: a picture shown again is found by its
+  // address, without reading its bytes again.
+  auto [entry, fresh] = s_->by_uri.try_emplace(&data_uri);
+  if (fresh) {
+    constexpr std::string_view kJpeg = "data:image/jpeg;base64,", kPng = "data:image/png;base64,";
+    const std::string_view uri = data_uri;
+    const bool jpeg = uri.starts_with(kJpeg);
+    if (jpeg || uri.starts_with(kPng)) {
+      auto bytes = decode_base64_lenient(uri.substr(jpeg ? kJpeg.size() : kPng.size()));
+      entry->second = s_->keep(jpeg ? store_jpeg(std::move(bytes)) : store_png(std::move(bytes)));
+    }
+  }
+  return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;
+}
 
 void PdfPictureSharing::note_slide(std::string_view svg) {
   constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
@@ -161,7 +644,7 @@ void PdfPictureSharing::note_slide(std::string_view svg) {
   }
 }
 
-std::vector<std::uint8_t> PdfPictureSharing::share(std::vector<std::uint8_t> pdf) const {
+Result<std::vector<std::uint8_t>> PdfPictureSharing::share(std::vector<std::uint8_t> pdf) const {
   try {
     QPDF doc;
     doc.setSuppressWarnings(true);
@@ -175,12 +658,36 @@ std::vector<std::uint8_t> PdfPictureSharing::share(std::vector<std::uint8_t> pdf
       if (mask.isStream() && mask.isIndirect()) mask_ids.insert(mask.getObjGen());
       pictures.push_back(object);
     }
+    // Every stand-in becomes its picture, made once; the others are shared below.
+    std::map<QPDFObjGen, QPDFObjectHandle> kept;
+    std::map<std::uint32_t, QPDFObjectHandle> made;
+    auto streams = std::make_shared<StoredStreams>();
+    if (!s_->stored.empty()) {
+      std::vector<QPDFObjectHandle> drawn;
+      for (auto& picture : pictures) {
+        auto found = find_stand_in(picture);
+        if (!found) {
+          drawn.push_back(picture);
+          continue;
+        }
+        if (found->number >= s_->stored.size()) throw std::runtime_error("a picture the slides did not show");
+        auto target = made.find(found->number);
+        if (target == made.end()) {
+          target = made.emplace(found->number, make_picture_object(doc, s_->stored[found->number], streams)).first;
+        }
+        auto dict = picture.getDict();
+        const long long width = dict.getKey("/Width").getIntValue(), height = dict.getKey("/Height").getIntValue();
+        const bool exact = width == kStandInWidth && height == kStandInHeight;
+        kept.emplace(picture.getObjGen(),
+                     exact ? target->second : make_padded_picture(doc, target->second, *found, width, height));
+      }
+      pictures = std::move(drawn);
+    }
     std::vector<QPDFObjectHandle> ordered;
     for (auto& p : pictures) (mask_ids.count(p.getObjGen()) ? masks : ordered).push_back(p);
     masks.insert(masks.end(), ordered.begin(), ordered.end());
 
     std::map<std::string, QPDFObjectHandle> by_key;
-    std::map<QPDFObjGen, QPDFObjectHandle> kept;
     for (auto& picture : masks) {
       redirect(picture, kept);
       auto [it, fresh] = by_key.try_emplace(picture_key(picture), picture);
@@ -221,9 +728,11 @@ std::vector<std::uint8_t> PdfPictureSharing::share(std::vector<std::uint8_t> pdf
     writer.setDeterministicID(true);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
-    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
-  } catch (const std::exception&) {
-    return pdf;
+    return std::vector<std::uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+  } catch (const std::exception& e) {
+    // Without stand-ins the PDF as written is whole, only larger; with them it is not the slides.
+    if (s_->stored.empty()) return pdf;
+    return fail(fmt::format("Could not make the PDF.\n{}", e.what()));
   }
 }
 

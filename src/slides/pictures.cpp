@@ -8,6 +8,7 @@
 #include "core/budgets.h"
 #include "formats/base64.h"
 #include "slides/complexity.h"
+#include "slides/pdf_pictures.h"
 
 namespace quorla {
 
@@ -170,15 +171,30 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
   return picture;
 }
 
-const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height) {
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      bool plain) {
   const float density = context.presentation ? context.presentation->picture_pixels_per_point
                                              : kSlidePdfPicturePixelsPerPoint;
   const std::string* href = &picture.data_uri;
+  // In a PDF a picture drawn plainly is not decoded by the renderer: the PDF stores it as it is, so
+  // neither the slide's picture budget nor a smaller copy applies to it. Only a JPEG with four times
+  // the pixels or more than its frame needs at the PDF's resolution goes in as one smaller JPEG for
+  // that size, as the office suite's PDFs hold such photos; a PNG keeps its pixels.
+  bool reduce = false;
+  if (plain && !href->empty() && context.presentation && context.presentation->pdf_pictures) {
+    PdfPictureSharing& pdf = *context.presentation->pdf_pictures;
+    const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
+    reduce = picture.copies && picture.copies->format == RasterFormat::jpeg && shrink_to_cover(picture.copies->size, needed) > 0;
+    if (const std::string* stand_in = reduce ? pdf.smaller_stand_in(*href, needed.width, needed.height) : pdf.stand_in(*href)) {
+      charge_svg_bytes(context, stand_in->size());
+      return stand_in;
+    }
+  }
   std::uint64_t pixels = picture.decoded_pixels;
   const bool large = picture.data_uri.empty();
   const bool over_slide = context.spent.picture_pixels + pixels > kSlidePicturePixels &&
                           !context.spent.pictures_shown.contains(href);
-  if ((large || over_slide) && picture.copies) {
+  if ((large || over_slide || reduce) && picture.copies) {
     PictureCopies& copies = *picture.copies;
     const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
     const unsigned shrink = std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels),
@@ -213,6 +229,9 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
   }
   if (href->empty()) return nullptr;
   charge_picture(context, href, pixels);
+  if (plain && context.presentation && context.presentation->pdf_pictures) {
+    if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) href = stand_in;
+  }
   charge_svg_bytes(context, href->size());
   return href;
 }

@@ -60,8 +60,11 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
 
 // The href to write for a raster picture shown over width x height points (the whole picture, crop
 // included, or one tile): its own data URI, or a smaller copy; nothing when it cannot be shown.
-// Charges the slide's budgets (throws SlideTooComplex past them).
-const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height);
+// `plain`: the picture is drawn as it is (not under a filter, not as a tile), so in a PDF it may be
+// a stand-in that the PDF run replaces with the picture stored once. Charges the slide's budgets
+// (throws SlideTooComplex past them).
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      bool plain = false);
 // Charges what a metafile picture's bitmaps take, once a slide.
 void charge_metafile_picture(SlideContext& context, const SlidePicture& picture);
 

@@ -20,6 +20,7 @@
 namespace quorla {
 
 struct SlidePicture;
+class PdfPictureSharing;
 
 struct SlideSize {
   float width = 720;  // points
@@ -43,6 +44,8 @@ struct PresentationInfo {
   // smaller copies of large pictures.
   float picture_pixels_per_point = kSlidePdfPicturePixelsPerPoint;
   std::uint64_t copied_pixels = 0;
+  // The PDF run's pictures: those drawn plainly go to the renderer as stand-ins (slides/pdf_pictures.h).
+  PdfPictureSharing* pdf_pictures = nullptr;
 };
 
 // One slide to draw: its part path and its number, the position of the path's first occurrence in
@@ -87,8 +90,10 @@ struct DrawnSlides {
 // Loads the presentation, picks the slides to draw, tests the cancel flag before each and hands each
 // slide's SVG text to the action; the first message (loading, no slides, "Cancelled.", the action's,
 // "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the output
-// pictures, which sizes the pictures drawn on it; 0 for a PDF.
+// pictures, which sizes the pictures drawn on it; 0 for a PDF, whose run may give the store of its
+// pictures.
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
-                                               const SlideAction& action, std::uint32_t picture_width = 0);
+                                               const SlideAction& action, std::uint32_t picture_width = 0,
+                                               PdfPictureSharing* pdf_pictures = nullptr);
 
 }  // namespace quorla

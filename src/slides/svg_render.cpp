@@ -188,6 +188,8 @@ Status SlidePdfWriter::add_page(const SlideSvg& slide) {
   return {};
 }
 
+std::uint64_t SlidePdfWriter::written() const { return s_->bytes.size(); }
+
 Result<std::vector<std::uint8_t>> SlidePdfWriter::finish() {
   cairo_surface_finish(s_->surface);
   const cairo_status_t status = cairo_surface_status(s_->surface);

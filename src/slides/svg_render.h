@@ -63,6 +63,8 @@ class SlidePdfWriter {
   // "The slide size is not valid." for a size the writer refuses; "Could not make the PDF.\n{}" when
   // the writer fails.
   Status add_page(const SlideSvg& slide);
+  // The bytes of the PDF written so far (the writer writes each page's pictures as it ends it).
+  std::uint64_t written() const;
   Result<std::vector<std::uint8_t>> finish();
 
  private:
