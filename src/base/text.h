@@ -1,5 +1,5 @@
-// Small text helpers shared by the modules: ASCII white space trimmed, and UTF-8 text shortened
-// without cutting a character in two.
+// Small text helpers shared by the modules: ASCII white space trimmed, hex digits read, and UTF-8
+// text shortened without cutting a character in two.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,14 @@ inline std::string_view trim_space(std::string_view s) {
 }
 template <OwningTemporary T>
 void trim_space(T&&) = delete;
+
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The first `chars` characters of UTF-8 text.
 inline std::string_view utf8_prefix(std::string_view s, std::size_t chars) {

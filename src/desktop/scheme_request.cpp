@@ -3,6 +3,7 @@
 #include <charconv>
 #include <strings.h>
 
+#include "base/text.h"
 #include "desktop/scheme.h"
 
 namespace quorla {
@@ -14,12 +15,7 @@ std::optional<std::string> SchemeRequest::header(std::string_view name) const {
 }
 
 std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  const auto hex = hex_digit_value;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

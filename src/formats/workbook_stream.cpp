@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/file_kinds.h"
 #include "core/progress.h"
 #include "formats/office_package.h"
@@ -154,12 +155,7 @@ bool append_cell_text(std::string& out, std::string_view more) {
 
 void decode_xml_char_escapes(std::string& text) {
   if (text.find("_x") == std::string::npos) return;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  const auto hex = hex_digit_value;
   std::string out;
   out.reserve(text.size());
   Utf16Appender units{out};

@@ -32,15 +32,8 @@ class PdfJobLimitTest : public PdfTest {
 };
 
 TEST_F(PdfJobLimitTest, TheTimeLimitStopsThePageBeingDrawn) {
-  std::string squares;
-  for (int i = 0; i < 3'000; ++i) squares += fmt::format("{} {} 8 8 re f\n", i % 60 * 10, i / 60 * 10);
-  PdfBuilder b;
-  b.add("<< /Type /Catalog /Pages 2 0 R >>");
-  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-  b.add_stream("", squares);
   const auto pdf = dir() / "squares.pdf";
-  write_file(pdf, b.finish(1));
+  write_file(pdf, make_squares_pdf());
 
   set_family_entries(fake_families([](const FamilyCall& call, const ProgressSink& sink) {
     return convert_pdf(call.inputs.front(), "PNG", job_context_with_folder(sink, std::nullopt));

@@ -64,6 +64,19 @@ struct PdfBuilder {
   }
 };
 
+// One letter page of 3,000 small squares: enough objects that pdfium asks several times, while it
+// draws, whether to stop.
+inline std::string make_squares_pdf() {
+  std::string squares;
+  for (int i = 0; i < 3'000; ++i) squares += fmt::format("{} {} 8 8 re f\n", i % 60 * 10, i / 60 * 10);
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.add_stream("", squares);
+  return b.finish(1);
+}
+
 // A complete PDF file: catalog, page tree, one font, and per page its dictionary and content.
 inline std::string make_pdf(const std::vector<FixturePage>& pages) {
   PdfBuilder b;

@@ -191,15 +191,8 @@ TEST_F(PdfRender, CancelDuringPageFiveLeavesNothing) {
 TEST_F(PdfRender, TheJobsStopReachesIntoThePagesDrawing) {
   // 3,000 squares: pdfium asks whether to stop every hundred objects or so. The flag goes up the
   // first time it asks, and the drawing ends there with the job's answer.
-  std::string squares;
-  for (int i = 0; i < 3'000; ++i) squares += fmt::format("{} {} 8 8 re f\n", i % 60 * 10, i / 60 * 10);
-  PdfBuilder b;
-  b.add("<< /Type /Catalog /Pages 2 0 R >>");
-  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-  b.add_stream("", squares);
   const auto pdf = dir() / "squares.pdf";
-  write_file(pdf, b.finish(1));
+  write_file(pdf, make_squares_pdf());
   auto flag = make_cancel_flag();
   int asked = 0;
   set_pdf_pause_probe_for_tests([&] {

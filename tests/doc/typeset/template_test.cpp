@@ -16,8 +16,7 @@
 #include "doc/blocks.h"
 #include "doc/long_words.h"
 #include "doc/typeset.h"
-#include "support/driver.h"
-#include "support/fixture_folder.h"
+#include "doc/typeset/typeset_fixture.h"
 
 namespace quorla {
 namespace {
@@ -25,17 +24,7 @@ namespace {
 using namespace quorla::testing;
 namespace fs = std::filesystem;
 
-class PageTemplate : public FixtureFolderTest {
- protected:
-  void SetUp() override { home.set("LC_ALL", std::string("C.UTF-8")); }
-  nlohmann::json drop(const std::string& args) {
-    auto run = run_driver(home, args);
-    auto result = nlohmann::json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(result.is_discarded()) << run.out << run.err;
-    return result;
-  }
-  std::string out(const std::string& command) { return shell("LC_ALL=C.UTF-8 " + command, true).out; }
-};
+using PageTemplate = TypesetDropTest;
 
 std::string squeezed(std::string text) {
   std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });

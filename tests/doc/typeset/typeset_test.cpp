@@ -22,8 +22,7 @@
 #include "doc/long_words.h"
 #include "doc/typeset.h"
 #include "doc/typeset_fonts.h"
-#include "support/driver.h"
-#include "support/fixture_folder.h"
+#include "doc/typeset/typeset_fixture.h"
 #include "support/zip_parts.h"
 
 namespace quorla {
@@ -32,21 +31,12 @@ namespace {
 using namespace quorla::testing;
 namespace fs = std::filesystem;
 
-class Typeset : public FixtureFolderTest {
+class Typeset : public TypesetDropTest {
  protected:
-  // A C locale prints on A4 (its paper), as a user without a regional locale expects.
-  void SetUp() override { home.set("LC_ALL", std::string("C.UTF-8")); }
-  nlohmann::json drop(const std::string& args) {
-    auto run = run_driver(home, args);
-    auto result = nlohmann::json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(result.is_discarded()) << run.out << run.err;
-    return result;
-  }
   static std::string message_of(const nlohmann::json& r) {
     const std::string detail = r.value("detail", "");
     return r.value("message", "") + (detail.empty() ? "" : "\n" + detail);
   }
-  std::string out(const std::string& command) { return shell("LC_ALL=C.UTF-8 " + command, true).out; }
   // A PDF written to a file, its text as pdftotext reads it.
   std::string pdf_text(const std::vector<std::uint8_t>& pdf, const std::string& pages = "") {
     write_bytes(dir() / "t.pdf", pdf);
