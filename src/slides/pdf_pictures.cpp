@@ -22,7 +22,6 @@
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
-#include "core/budgets.h"
 #include "formats/base64.h"
 #include "slides/pdf_picture_read.h"
 
