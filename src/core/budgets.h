@@ -67,6 +67,11 @@ inline constexpr std::uint64_t kSlidePictureDecodeBudget = 1'073'741'824;
 inline constexpr std::uint64_t kPictureChunkBytes = 8 * kMiB;
 // The JPEG decoder's working memory (a progressive picture keeps every coefficient until its end).
 inline constexpr std::uint64_t kSlidePictureDecodeMemory = 256 * kMiB;
+// The scans a progressive JPEG a slide PDF stores or shrinks may hold: libjpeg's progressive script
+// writes 10, and scripts that split the bands further some dozens. Each scan decodes the
+// whole picture again: one scan of a black 4096 x 4096 photo repeated 4,000 times (320 KB) took
+// libjpeg 24 s, 1,000 times 6 s.
+inline constexpr int kSlidePictureJpegScans = 500;
 // Chart caches: point indices at or past this are not read; axes stop at this many ticks.
 inline constexpr std::size_t kMaxChartPoints = 10000;
 inline constexpr std::size_t kMaxChartTicks = 200;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,89 +16,22 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
-#include "core/budgets.h"
 #include "formats/base64.h"
-#include "slides/picture_encode.h"
+#include "slides/pdf_picture_read.h"
 
 namespace quorla {
 
 namespace {
 
-struct JpegPicture {
-  std::vector<std::uint8_t> bytes;
-  int width = 0;
-  int height = 0;
-  int components = 0;  // 1 grey, 3 colour (others are never matched)
-};
+using slide_pdf::JpegPicture;
+using slide_pdf::StoredPicture;
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void on_jpeg_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
-void on_jpeg_message(j_common_ptr) {}
-
-// Runs `read` over a decompressor opened on the picture's bytes with its header read; false when
-// libjpeg fails anywhere (it jumps back here, so `read` holds no object with a destructor).
-template <typename Read>
-bool read_jpeg(std::span<const std::uint8_t> bytes, Read&& read) {
-  jpeg_decompress_struct cinfo{};
-  JpegFailure failure{};
-  cinfo.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
-  failure.manager.output_message = on_jpeg_message;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  const bool done = read(cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return done;
-}
-
-// The size and components from the header alone; false for a JPEG libjpeg cannot read.
-bool read_jpeg_header(JpegPicture& picture) {
-  return read_jpeg(picture.bytes, [&](jpeg_decompress_struct& cinfo) {
-    picture.width = static_cast<int>(cinfo.image_width);
-    picture.height = static_cast<int>(cinfo.image_height);
-    picture.components = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : cinfo.jpeg_color_space == JCS_YCbCr ? 3 : 0;
-    return true;
-  });
-}
-
-// Whether the JPEG decodes to exactly `samples` (rows of `components` bytes a pixel), decoded with
-// or without libjpeg's smooth upsampling of the colour (the SVG renderer's picture loader takes one).
-bool jpeg_gives(const JpegPicture& picture, const std::string& samples, int components, bool fancy) {
-  std::vector<std::uint8_t> row;
-  return read_jpeg(picture.bytes, [&](jpeg_decompress_struct& cinfo) {
-    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    cinfo.do_fancy_upsampling = fancy ? TRUE : FALSE;
-    jpeg_start_decompress(&cinfo);
-    const std::size_t stride = std::size_t(cinfo.output_width) * static_cast<std::size_t>(cinfo.output_components);
-    bool same = cinfo.output_components == components && samples.size() == stride * cinfo.output_height;
-    row.resize(stride);
-    while (same && cinfo.output_scanline < cinfo.output_height) {
-      const std::size_t y = cinfo.output_scanline;
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-      same = std::equal(row.begin(), row.end(), reinterpret_cast<const std::uint8_t*>(samples.data()) + y * stride);
-    }
-    if (same) jpeg_finish_decompress(&cinfo);
-    return same;
-  });
-}
 
 bool is_name(QPDFObjectHandle value, const char* name) { return value.isName() && value.getName() == name; }
 
@@ -153,233 +85,6 @@ void redirect(QPDFObjectHandle object, const std::map<QPDFObjGen, QPDFObjectHand
 }
 
 
-// --- Pictures stored as they are -----------------------------------------------------------------
-
-// A picture as the PDF will hold it: its stream, compressed, and what the image dictionary says.
-struct StoredPicture {
-  std::string stand_in;              // the data URI the renderer draws in its place
-  std::string data;                  // the stream: JPEG bytes, PNG rows or deflated samples
-  bool jpeg = false;
-  std::uint32_t width = 0, height = 0;
-  int bits = 8;
-  int components = 0;                // 1 grey, 3 RGB, 4 CMYK
-  std::string palette;               // RGB triples of an indexed PNG
-  bool png_rows = false;             // `data` holds PNG rows, each led by its filter byte
-  bool inverted = false;             // an Adobe CMYK JPEG stores its inks inverted
-  std::string alpha;                 // deflated 8-bit alpha; empty for an opaque picture
-};
-
-// A JPEG as its own bytes: only the header is read, the colour space said by its components.
-std::optional<StoredPicture> store_jpeg(std::vector<std::uint8_t> bytes) {
-  StoredPicture p;
-  bool fits = read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
-    p.width = cinfo.image_width;
-    p.height = cinfo.image_height;
-    switch (cinfo.jpeg_color_space) {
-      case JCS_GRAYSCALE: p.components = 1; break;
-      case JCS_YCbCr: case JCS_RGB: p.components = 3; break;
-      case JCS_CMYK: case JCS_YCCK: p.components = 4; p.inverted = cinfo.saw_Adobe_marker; break;
-      default: return false;
-    }
-    // PDF readers decode baseline and progressive Huffman JPEGs of 8 bits; others stay the renderer's.
-    return cinfo.data_precision == 8 && !cinfo.arith_code && cinfo.num_components == p.components && p.width > 0 &&
-           p.height > 0;
-  });
-  if (!fits) return std::nullopt;
-  p.jpeg = true;
-  p.data.assign(bytes.begin(), bytes.end());
-  return p;
-}
-
-// A JPEG far larger than its frame, made smaller once: the decoder's own scaling takes it to m/8
-// of its sides, block averages halve it k more times (m from 4 to 8, so the result is at most a
-// quarter larger on a side than `needed`), and it is encoded again as the slides' JPEG copies are.
-std::optional<StoredPicture> store_smaller_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t needed_width,
-                                                std::uint32_t needed_height) {
-  std::uint32_t width = 0, height = 0;
-  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
-        width = cinfo.image_width;
-        height = cinfo.image_height;
-        return cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr ||
-               cinfo.jpeg_color_space == JCS_RGB;
-      }))
-    return std::nullopt;
-  const std::uint64_t needed_w = std::max<std::uint32_t>(needed_width, 1), needed_h = std::max<std::uint32_t>(needed_height, 1);
-  unsigned eighths = 8, halvings = 0;
-  for (unsigned k = 0; k <= 3; ++k) {
-    for (unsigned m = 4; m <= 8; ++m) {
-      const std::uint64_t w = (std::uint64_t{width} * m / 8) >> k, h = (std::uint64_t{height} * m / 8) >> k;
-      if (w >= needed_w && h >= needed_h && w * h < (std::uint64_t{width} * eighths / 8 >> halvings) *
-                                                        (std::uint64_t{height} * eighths / 8 >> halvings)) {
-        eighths = m;
-        halvings = k;
-      }
-    }
-  }
-  if (eighths == 8 && halvings == 0) return std::nullopt;
-  std::vector<std::uint8_t> rgb;
-  std::uint32_t w = 0, h = 0;
-  if (!read_jpeg(bytes, [&](jpeg_decompress_struct& cinfo) {
-        cinfo.out_color_space = JCS_RGB;
-        cinfo.scale_num = eighths;
-        cinfo.scale_denom = 8;
-        jpeg_start_decompress(&cinfo);
-        w = cinfo.output_width;
-        h = cinfo.output_height;
-        rgb.resize(std::size_t(w) * h * 3);
-        while (cinfo.output_scanline < h) {
-          JSAMPROW row = rgb.data() + std::size_t(cinfo.output_scanline) * w * 3;
-          if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
-        }
-        jpeg_finish_decompress(&cinfo);
-        return true;
-      }))
-    return std::nullopt;
-  // Each output pixel the mean of the block it covers (blocks at the right and bottom edges are cut).
-  const std::uint32_t block = 1u << halvings, out_w = (w + block - 1) / block, out_h = (h + block - 1) / block;
-  std::vector<std::uint8_t> out(std::size_t(out_w) * out_h * 3);
-  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
-    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
-      std::uint32_t sum[3] = {0, 0, 0}, count = 0;
-      for (std::uint32_t y = oy * block; y < std::min(h, (oy + 1) * block); ++y) {
-        for (std::uint32_t x = ox * block; x < std::min(w, (ox + 1) * block); ++x) {
-          const std::uint8_t* px = rgb.data() + (std::size_t(y) * w + x) * 3;
-          for (int c = 0; c < 3; ++c) sum[c] += px[c];
-          ++count;
-        }
-      }
-      for (int c = 0; c < 3; ++c) out[(std::size_t(oy) * out_w + ox) * 3 + c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
-    }
-  }
-  rgb = {};
-  auto encoder = start_jpeg_encoder(out_w, out_h, 90);
-  if (!encoder || !(*encoder)->write_rows(out, out_h)) return std::nullopt;
-  auto encoded = (*encoder)->finish();
-  if (!encoded) return std::nullopt;
-  return store_jpeg(std::move(*encoded));
-}
-
-std::uint32_t png_be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// Whether a zlib stream inflates to exactly `rows` rows of `row_bytes` bytes after a filter byte
-// each, every filter byte one PNG knows: then the PDF reader undoes the rows as PNG's decoder would.
-bool png_rows_whole(const std::string& stream, std::uint64_t rows, std::uint64_t row_bytes) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  std::array<unsigned char, 65536> chunk;
-  const std::uint64_t row_len = row_bytes + 1, expected = rows * row_len;
-  std::uint64_t at = 0;
-  int status = Z_OK;
-  bool sound = true;
-  while (sound && status == Z_OK) {
-    z.next_out = chunk.data();
-    z.avail_out = static_cast<uInt>(chunk.size());
-    status = inflate(&z, Z_NO_FLUSH);
-    const std::uint64_t got = chunk.size() - z.avail_out;
-    if (status != Z_OK && status != Z_STREAM_END) sound = false;
-    if (at + got > expected) sound = false;
-    for (std::uint64_t row = (at + row_len - 1) / row_len * row_len; sound && row < at + got; row += row_len) {
-      if (chunk[row - at] > 4) sound = false;
-    }
-    at += got;
-    if (status == Z_OK && got == 0 && z.avail_in == 0) sound = false;  // the stream stops short
-  }
-  inflateEnd(&z);
-  return sound && status == Z_STREAM_END && at == expected;
-}
-
-std::string deflate_bytes(const unsigned char* data, std::size_t size) {
-  uLongf bound = compressBound(static_cast<uLong>(size));
-  std::string out(bound, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, data, static_cast<uLong>(size), 6) != Z_OK) return {};
-  out.resize(bound);
-  return out;
-}
-
-// A PNG, losslessly: grey, RGB and palette pictures without transparency keep their own compressed
-// rows (the PDF's decoder undoes PNG's row filters); the others are decoded once and their colour
-// and alpha deflated apart.
-std::optional<StoredPicture> store_png(std::vector<std::uint8_t> bytes) {
-  std::span<const std::uint8_t> b = bytes;
-  if (b.size() < 8 + 25 || std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
-  std::string idat, plte;
-  bool trns = false, header = false;
-  std::uint32_t width = 0, height = 0;
-  int depth = 0, type = 0, interlace = 0;
-  for (std::size_t at = 8; at + 12 <= b.size();) {
-    const std::uint32_t length = png_be32(b, at);
-    if (length > b.size() - at - 12) return std::nullopt;
-    const char* kind = reinterpret_cast<const char*>(b.data() + at + 4);
-    const std::uint8_t* data = b.data() + at + 8;
-    if (std::memcmp(kind, "IHDR", 4) == 0 && length == 13) {
-      header = true;
-      width = png_be32(b, at + 8);
-      height = png_be32(b, at + 12);
-      depth = data[8];
-      type = data[9];
-      interlace = data[12];
-    } else if (std::memcmp(kind, "PLTE", 4) == 0) {
-      plte.assign(reinterpret_cast<const char*>(data), length);
-    } else if (std::memcmp(kind, "tRNS", 4) == 0) {
-      trns = true;
-    } else if (std::memcmp(kind, "IDAT", 4) == 0) {
-      idat.append(reinterpret_cast<const char*>(data), length);
-    } else if (std::memcmp(kind, "IEND", 4) == 0) {
-      break;
-    }
-    at += 12 + std::size_t(length);
-  }
-  // The slides hand over no larger picture whole (a larger one comes as a smaller copy); a header
-  // that says more is not believed.
-  if (!header || width == 0 || height == 0 || std::uint64_t{width} * height > kSlidePictureDirectPixels) return std::nullopt;
-  StoredPicture p;
-  p.width = width;
-  p.height = height;
-  const bool indexed = type == 3 && !plte.empty() && plte.size() % 3 == 0 && plte.size() <= 768 && depth <= 8;
-  const bool plain = type == 0 || type == 2 || indexed;
-  const bool depth_known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || (depth == 16 && type != 3);
-  if (interlace == 0 && !trns && plain && depth_known) {
-    const int channels = type == 2 ? 3 : 1;
-    const std::uint64_t row_bytes = (std::uint64_t{width} * channels * depth + 7) / 8;
-    if (png_rows_whole(idat, height, row_bytes)) {
-      p.data = std::move(idat);
-      p.png_rows = true;
-      p.bits = depth;
-      p.components = indexed ? 0 : channels;
-      if (indexed) p.palette = std::move(plte);
-      return p;
-    }
-    return std::nullopt;  // a damaged picture: the renderer is left to show what it can
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  const bool grey = (image.format & PNG_FORMAT_FLAG_COLOR) == 0;
-  image.format = grey ? PNG_FORMAT_GA : PNG_FORMAT_RGBA;
-  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  const std::size_t count = std::size_t(width) * height, step = grey ? 2 : 4, colours = step - 1;
-  std::vector<png_byte> colour(count * colours), alpha(count);
-  bool opaque = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(colour.data() + i * colours, pixels.data() + i * step, colours);
-    alpha[i] = pixels[i * step + colours];
-    opaque = opaque && alpha[i] == 255;
-  }
-  pixels = {};
-  p.components = static_cast<int>(colours);
-  p.data = deflate_bytes(colour.data(), colour.size());
-  if (!opaque) p.alpha = deflate_bytes(alpha.data(), alpha.size());
-  if (p.data.empty() || (!opaque && p.alpha.empty())) return std::nullopt;
-  return p;
-}
 
 // The stand-in: 16 x 2 RGB pixels no slide picture holds by chance (colourful, so that the PDF
 // writer keeps them RGB; opaque, so that it gives them no mask), the picture's number in the last
@@ -422,7 +127,7 @@ std::string stand_in_uri(std::uint32_t number) {
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
   std::string png = "\x89PNG\r\n\x1a\n";
   chunk(png, "IHDR", header);
-  chunk(png, "IDAT", deflate_bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  chunk(png, "IDAT", slide_pdf::deflate_bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
   chunk(png, "IEND", "");
   return "data:image/png;base64," +
          encode_base64_padded(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
@@ -454,8 +159,8 @@ std::optional<FoundStandIn> find_stand_in(QPDFObjectHandle stream) {
       if (std::memcmp(first, mark.data(), kStandInMarkBytes) != 0 ||
           std::memcmp(second, mark.data() + kStandInMarkBytes, kStandInMarkBytes) != 0)
         continue;
-      const std::uint32_t n = png_be32(std::span(first, kStandInRow), kStandInMarkBytes);
-      if (png_be32(std::span(second, kStandInRow), kStandInMarkBytes) != ~n) continue;
+      const std::uint32_t n = slide_pdf::read_be32(std::span(first, kStandInRow), kStandInMarkBytes);
+      if (slide_pdf::read_be32(std::span(second, kStandInRow), kStandInMarkBytes) != ~n) continue;
       return FoundStandIn{n, std::uint32_t(x), std::uint32_t(y)};
     }
   }
@@ -611,7 +316,7 @@ const std::string* PdfPictureSharing::smaller_stand_in(const std::string& data_u
   auto [entry, fresh] = s_->by_size.try_emplace({&data_uri, width, height});
   if (fresh) {
     const auto bytes = decode_base64_lenient(uri.substr(kJpeg.size()));
-    entry->second = s_->keep(store_smaller_jpeg(bytes, width, height));
+    entry->second = s_->keep(slide_pdf::store_smaller_jpeg(bytes, width, height));
   }
   return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;
 }
@@ -626,7 +331,7 @@ const std::string* PdfPictureSharing::stand_in(const std::string& data_uri) {
     const bool jpeg = uri.starts_with(kJpeg);
     if (jpeg || uri.starts_with(kPng)) {
       auto bytes = decode_base64_lenient(uri.substr(jpeg ? kJpeg.size() : kPng.size()));
-      entry->second = s_->keep(jpeg ? store_jpeg(std::move(bytes)) : store_png(std::move(bytes)));
+      entry->second = s_->keep(jpeg ? slide_pdf::store_jpeg(std::move(bytes)) : slide_pdf::store_png(std::move(bytes)));
     }
   }
   return entry->second ? &s_->stored[*entry->second].stand_in : nullptr;
@@ -640,7 +345,7 @@ void PdfPictureSharing::note_slide(std::string_view svg) {
     const std::string_view payload = svg.substr(start, end == std::string_view::npos ? end : end - start);
     if (!s_->seen.insert(std::hash<std::string_view>{}(payload)).second) continue;
     JpegPicture picture{decode_base64_lenient(payload)};
-    if (read_jpeg_header(picture) && picture.components != 0) s_->jpegs.push_back(std::move(picture));
+    if (slide_pdf::read_jpeg_header(picture) && picture.components != 0) s_->jpegs.push_back(std::move(picture));
   }
 }
 
@@ -707,7 +412,7 @@ Result<std::vector<std::uint8_t>> PdfPictureSharing::share(std::vector<std::uint
           auto data = picture.getStreamData(qpdf_dl_generalized);
           samples.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         }
-        if (!jpeg_gives(jpeg, samples, components, false) && !jpeg_gives(jpeg, samples, components, true)) continue;
+        if (!slide_pdf::jpeg_gives(jpeg, samples, components, false) && !slide_pdf::jpeg_gives(jpeg, samples, components, true)) continue;
         auto replaced = dict.shallowCopy();
         replaced.removeKey("/DecodeParms");
         replaced.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));

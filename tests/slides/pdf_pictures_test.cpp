@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "formats/base64.h"
+#include "slides/pdf_picture_read.h"
 #include "slides/pdf_pictures.h"
 
 #include "support/driver.h"
@@ -276,6 +277,16 @@ std::string png_of(std::uint32_t width, std::uint32_t height, int depth, int typ
   return png;
 }
 
+// The PNG with the header of a `width` x `height` picture of its kind added again, before its rows
+// or before its end.
+std::string second_header(const std::string& png, std::uint32_t width, std::uint32_t height, bool before_rows = false) {
+  const std::string other = png_of(width, height, static_cast<unsigned char>(png[24]), static_cast<unsigned char>(png[25]), "");
+  const std::string header = other.substr(8, 25);
+  std::string out = png;
+  out.insert(before_rows ? 33 : out.size() - 12, header);
+  return out;
+}
+
 std::string png_uri(const std::string& png) {
   return "data:image/png;base64," +
          encode_base64_padded(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
@@ -299,6 +310,9 @@ TEST(SlidePdfPictureStore, StoresOnlyPicturesThatHoldWhatTheirHeaderSays) {
       {"a palette picture without its palette", png_of(3, 2, 8, 3, index_rows), false},
       {"a header of 65536 x 65536", png_of(65536, 65536, 8, 2, rgb_rows), false},
       {"a chunk past the end", png_of(3, 2, 8, 2, rgb_rows).substr(0, 40), false},
+      // libpng reads the first header; one that says more after the rows is not believed either.
+      {"a second, larger header after the rows", second_header(png_of(1, 1, 8, 6, std::string("\0abcd", 5)), 2048, 2048), false},
+      {"a second header before the rows", second_header(png_of(1, 1, 8, 6, std::string("\0abcd", 5)), 2048, 2048, true), false},
   };
   PdfPictureSharing pictures;
   std::deque<std::string> uris;  // as the presentation's pictures, alive while the store is used
@@ -309,6 +323,47 @@ TEST(SlidePdfPictureStore, StoresOnlyPicturesThatHoldWhatTheirHeaderSays) {
   EXPECT_EQ(*pictures.stand_in(a), *pictures.stand_in(b));
   EXPECT_NE(*pictures.stand_in(a), *pictures.stand_in(other));
   EXPECT_EQ(pictures.stand_in("data:image/gif;base64,R0lGODlhAQABAAAAACw="), nullptr);
+}
+
+// A JPEG made smaller is decoded whole: one that holds more scans than encoders write, or whose data
+// ends before its rows do, costs what its header claims and is not made smaller (the renderer's own
+// reader is left to refuse it). vips writes the progressive picture; its last scan is repeated.
+TEST(SlidePdfPictureStore, ShrinksNoJpegOfEndlessScansOrCutShort) {
+  testing::TestHome home;
+  const fs::path photo = home.tmp() / "black.jpg";
+  auto made = testing::run_command_line("vips black " + q(home.tmp() / "b.v") + " 1024 768 --bands 3 && vips jpegsave " +
+                                        q(home.tmp() / "b.v") + " " + q(photo) + " --interlace 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const auto bytes = testing::read_bytes(photo);
+  // The last scan: from the last start-of-scan marker to the end-of-picture one.
+  std::size_t last = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) last = i;
+  ASSERT_GT(last, 0u);
+  auto repeated = [&](int times) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end() - 2);
+    for (int n = 1; n < times; ++n) out.insert(out.end(), bytes.begin() + std::ptrdiff_t(last), bytes.end() - 2);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> jpeg;
+    bool made;
+  } cases[] = {
+      {"as vips wrote it", bytes, true},
+      {"its last scan 50 times", repeated(50), true},
+      {"its last scan 600 times", repeated(600), false},
+      {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2)), false},
+  };
+  for (const auto& c : cases) {
+    auto smaller = slide_pdf::store_smaller_jpeg(c.jpeg, 200, 150);
+    EXPECT_EQ(smaller.has_value(), c.made) << c.what;
+    if (smaller) EXPECT_EQ(smaller->width, 224u) << c.what;  // 7/8 of a quarter: the least that covers 200 x 150
+    // The JPEG as it is only has its header read: the PDF reader decodes it.
+    EXPECT_TRUE(slide_pdf::store_jpeg(c.jpeg).has_value()) << c.what;
+  }
 }
 
 }  // namespace
