@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "av/query.h"
+#include "base/leak_check.h"
 #include "base/paths.h"
 #include "base/thread.h"
 #include "core/file_kinds.h"
@@ -63,10 +64,6 @@
 #include "pdf/query.h"
 #include "settings/stats.h"
 #include "settings/store.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -90,19 +87,9 @@ struct Options {
   std::vector<fs::path> inputs;
 };
 
-// The driver leaves through _Exit, which skips the leak check LeakSanitizer runs at exit, so the
-// sanitized build runs it itself: once before the answer is written (a leak then leaves no answer,
-// which fails every test that reads one, the report on standard error) and once before the exit
-// (what the jobs' tails lost ends the driver with LeakSanitizer's own exit code). Other builds
-// never leak-check.
-constexpr int kLeakExitCode = 23;
-bool found_leaks() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __lsan_do_recoverable_leak_check() != 0;
-#else
-  return false;
-#endif
-}
+// The driver leaves through _Exit, so a sanitized build leak-checks it twice (base/leak_check.h):
+// before the answer is written (a leak then leaves no answer, which fails every test that reads
+// one, the report on standard error) and before the exit (what the jobs' tails lost).
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "quorla-convert: %s\n%s", why.c_str(), kUsage);
@@ -252,7 +239,7 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
   nlohmann::json line = answer.ok() ? nlohmann::json{{"ok", true}, {"answer", *answer}}
                                     : nlohmann::json{{"ok", false}, {"message", answer.error()}};
   std::string text = dump_json(line) + "\n";
-  if (found_leaks()) std::_Exit(kLeakExitCode);
+  if (leaks_found()) std::_Exit(kLeakExitCode);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   if (opt.timing) {
@@ -374,7 +361,7 @@ int main(int argc, char** argv) {
   nlohmann::json end = ending.wait();
   const auto shown = std::chrono::steady_clock::now();
   std::string line = dump_json(end) + "\n";
-  if (found_leaks()) std::_Exit(kLeakExitCode);
+  if (leaks_found()) std::_Exit(kLeakExitCode);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   wait_for_job_tails();
@@ -392,6 +379,6 @@ int main(int argc, char** argv) {
     fs::remove_all(*private_config, ec);
   }
   // Workers and the log thread are detached and never end; leave without running static destructors.
-  if (found_leaks()) std::_Exit(kLeakExitCode);
+  if (leaks_found()) std::_Exit(kLeakExitCode);
   std::_Exit(end.value("ok", false) ? 0 : 1);
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/leak_check.h"
 #include "core/log.h"
 #include "update/updater.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   h.exit = [](int code) {
     std::cout.flush();
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::_Exit(leaks_found() ? kLeakExitCode : code);
   };
   set_update_hooks(std::move(h));
   check_for_updates(by_user);

@@ -19,6 +19,7 @@
 #include "app/start/services.h"
 #include "app/start/setup.h"
 #include "app/start/single_instance.h"
+#include "base/leak_check.h"
 #include "base/version.h"
 #include "app/tools/tool_windows.h"
 #include "base/thread.h"
@@ -35,10 +36,6 @@
 #include "jobs/save_picker.h"
 #include "settings/stats.h"
 #include "settings/store.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace quorla {
 namespace {
@@ -157,11 +154,7 @@ void run_app_and_exit() {
   }
   drain_log(std::chrono::milliseconds(300));
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  // _Exit skips the leak check LeakSanitizer runs at exit: the sanitized build runs it here, and a
-  // leak ends the program with LeakSanitizer's own exit code.
-  if (__lsan_do_recoverable_leak_check() != 0) code = 23;
-#endif
+  if (leaks_found()) code = kLeakExitCode;
   std::_Exit(code);
 }
 
