@@ -44,6 +44,28 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+// A flat ODP document of 16:9 pages without margins: `namespaces` beyond the common ones, the
+// automatic `styles` after the page layout, and the `pages`.
+std::string flat_presentation(const std::string& namespaces, const std::string& styles, const std::string& pages) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
+         R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )" +
+         namespaces + R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+         R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
+         R"(<office:styles/><office:automatic-styles>)"
+         R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
+         R"(fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" )"
+         R"(style:print-orientation="landscape"/></style:page-layout>)" +
+         styles + R"(<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
+         R"(</office:master-styles><office:body><office:presentation>)" +
+         pages + "</office:presentation></office:body></office:document>";
+}
+
 // 40 slides of 16:9, each with a title, a bulleted text box, two filled shapes, a small table and
 // a picture (`picture`: base64 PNG).
 std::string flat_deck(const std::string& picture) {
@@ -72,27 +94,12 @@ std::string flat_deck(const std::string& picture) {
         R"(</office:binary-data></draw:image></draw:frame></draw:page>)",
         i, picture);
   }
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
-         R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
-         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-         R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
-         R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
-         R"(<office:styles/><office:automatic-styles>)"
-         R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
-         R"(fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" )"
-         R"(style:print-orientation="landscape"/></style:page-layout>)"
+  return flat_presentation(R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )",
          R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:fill="solid" )"
          R"(draw:fill-color="#4472c4"/></style:style>)"
          R"(<style:style style:name="gr2" style:family="graphic"><style:graphic-properties draw:fill="solid" )"
-         R"(draw:fill-color="#ed7d31"/></style:style></office:automatic-styles>)"
-         R"(<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
-         R"(</office:master-styles><office:body><office:presentation>)" +
-         pages + "</office:presentation></office:body></office:document>";
+         R"(draw:fill-color="#ed7d31"/></style:style></office:automatic-styles>)",
+                           pages);
 }
 
 // 12 slides of 16:9 made in Impress, each with its title and the photo (`photo`: base64 JPEG) twice:
@@ -110,25 +117,10 @@ std::string photo_deck(const std::string& photo) {
         R"(</office:binary-data></draw:image></draw:frame></draw:page>)",
         i, photo);
   }
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
-         R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
-         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-         R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
-         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">)"
-         R"(<office:styles/><office:automatic-styles>)"
-         R"(<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" )"
-         R"(fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" fo:page-width="33.867cm" fo:page-height="19.05cm" )"
-         R"(style:print-orientation="landscape"/></style:page-layout>)"
+  return flat_presentation("",
          R"x(<style:style style:name="crop" style:family="graphic"><style:graphic-properties )x"
-         R"x(fo:clip="rect(2cm, 6cm, 3cm, 4cm)"/></style:style></office:automatic-styles>)x"
-         R"(<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>)"
-         R"(</office:master-styles><office:body><office:presentation>)" +
-         pages + "</office:presentation></office:body></office:document>";
+         R"x(fo:clip="rect(2cm, 6cm, 3cm, 4cm)"/></style:style></office:automatic-styles>)x",
+                           pages);
 }
 
 std::string read_whole(const fs::path& path) {

@@ -135,6 +135,16 @@ std::string squares(int n) {
 
 class PdfPageBudgets : public PdfTest {};
 
+// A one-page PDF that qpdf reads whole and that both page targets refuse, before drawing, for `detail`.
+void expect_page_refused(const fs::path& pdf, const std::string& detail, const std::string& name) {
+  EXPECT_EQ(run_command_line("qpdf --show-npages " + q(pdf)).out, "1\n") << name;
+  for (const char* label : {"PNG", "TXT"}) {
+    auto out = convert_pdf(pdf, label, null_job_context());
+    ASSERT_FALSE(out.ok()) << name << " " << label;
+    EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + detail) << name << " " << label;
+  }
+}
+
 TEST_F(PdfPageBudgets, FormsAndAnnotationLooksCountEachTimeTheyAreDrawn) {
   struct Case {
     const char* name;
@@ -169,12 +179,7 @@ TEST_F(PdfPageBudgets, FormsAndAnnotationLooksCountEachTimeTheyAreDrawn) {
   for (const auto& c : cases) {
     const auto pdf = dir() / (std::string(c.name) + ".pdf");
     write_file(pdf, c.pdf);
-    EXPECT_EQ(run_command_line("qpdf --show-npages " + q(pdf)).out, "1\n") << c.name;
-    for (const char* label : {"PNG", "TXT"}) {
-      auto out = convert_pdf(pdf, label, null_job_context());
-      ASSERT_FALSE(out.ok()) << c.name << " " << label;
-      EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + c.detail) << c.name << " " << label;
-    }
+    expect_page_refused(pdf, c.detail, c.name);
     EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
   }
 
@@ -280,12 +285,7 @@ TEST_F(PdfPageBudgets, PagesPastTheBudgetAreRefusedBeforeTheyAreDrawn) {
     write_file(pdf, c.pdf);
     EXPECT_LT(fs::file_size(pdf), 20'000u) << c.name;
     // A sound file for qpdf (its structure: checking the content too would tokenise the 72 MiB).
-    EXPECT_EQ(run_command_line("qpdf --show-npages " + q(pdf)).out, "1\n") << c.name;
-    for (const char* label : {"PNG", "TXT"}) {
-      auto out = convert_pdf(pdf, label, null_job_context());
-      ASSERT_FALSE(out.ok()) << c.name << " " << label;
-      EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + c.detail) << c.name << " " << label;
-    }
+    expect_page_refused(pdf, c.detail, c.name);
     EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
   }
 }
