@@ -6,7 +6,8 @@
 // pptxgenjs (bench/slides/make_chart_deck.js), for 20 slides on a full-slide 1920 x 1080 background
 // (a JPEG, then a PNG) and for the decks whose pictures are JPEGs drawn cropped, shrunk or turned
 // (made by pptxgenjs and by LibreOffice), with both PDFs' sizes; then 500 slides that show the same
-// 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size.
+// 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size. Last,
+// pictures of the slides (PNG, JPEG): ours beside pdftoppm drawing LibreOffice's PDF of the deck.
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +279,55 @@ int main() {
   std::printf("  soffice --convert-to pdf, once:  %.2f s\n", office);
   std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB), %.1f MB\n", median(ours), median(peak),
               double(pdf_size) / 1048576);
+
+  // Pictures of the slides, one 1920 pixels wide a slide: ours beside poppler's pdftoppm drawing
+  // LibreOffice's PDF of the deck at the same width (the PDF made beforehand and not timed), PNG and
+  // JPEG at quality 90 as ours; `runs` times each, alternating.
+  auto compare_pictures = [&](const fs::path& source, const std::string& title, int runs) {
+    run({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir", office_out.string(), source.string()});
+    const fs::path pdf = office_out / fs::path(source.filename()).replace_extension("pdf");
+    const fs::path ours_out = source.parent_path() / source.stem();
+    for (const std::string kind : {"PNG", "JPG"}) {
+      std::vector<double> theirs, ours, peak;
+      for (int i = 0; i < runs; ++i) {
+        const fs::path pages = root / "pages";
+        fs::create_directories(pages);
+        theirs.push_back(seconds_of({"pdftoppm", kind == "PNG" ? "-png" : "-jpeg", "-jpegopt", "quality=90",
+                                     "-scale-to-x", "1920", "-scale-to-y", "-1", pdf.string(), (pages / "p").string()}));
+        fs::remove_all(pages);
+        const Measured m = measure({driver, "--no-office", kind, source.string()});
+        if (m.code != 0) {
+          std::fprintf(stderr, "bench_slides: quorla-convert failed on %s\n", source.c_str());
+          std::exit(1);
+        }
+        ours.push_back(m.seconds);
+        peak.push_back(m.peak_mb);
+        fs::remove_all(ours_out);
+      }
+      const double t = median(theirs), q = median(ours);
+      std::printf("%s -> %s, median of %d\n", title.c_str(), kind.c_str(), runs);
+      std::printf("  pdftoppm of LibreOffice's PDF:   %.2f s\n", t);
+      std::printf("  quorla-convert --no-office %s:  %.2f s (peak %.0f MB)\n", kind.c_str(), q, median(peak));
+      std::printf("  ratio:                           %.2f\n", q / t);
+    }
+    fs::remove_all(office_out);
+  };
+  compare_pictures(root / "jpeg" / "master.pptx", "20 slides on a 1920 x 1080 JPEG background", 3);
+  compare_pictures(root / "png" / "master.pptx", "20 slides on a 1920 x 1080 PNG background", 3);
+  const fs::path same100 = root / "jpeg" / "same100.pptx";
+  if (run({"python3", QUORLA_SOURCE_DIR "/tests/slides/repeat_slides.py", (root / "jpeg" / "one.pptx").string(),
+           same100.string(), "100"}) != 0) {
+    std::fprintf(stderr, "bench_slides: could not make same100.pptx\n");
+    return 1;
+  }
+  compare_pictures(same100, "100 slides of the 8 MB PNG and the JPEG", 1);
+  // same500 to pictures: ours once each (pdftoppm would take some ten minutes for the PNGs).
+  for (const std::string kind : {"PNG", "JPG"}) {
+    const Measured m = measure({driver, "--no-office", kind, same.string()});
+    std::printf("same500.pptx -> %s, once\n  quorla-convert --no-office %s:  %.2f s (peak %.0f MB)%s\n", kind.c_str(),
+                kind.c_str(), m.seconds, m.peak_mb, m.code == 0 ? "" : " FAILED");
+    fs::remove_all(same.parent_path() / same.stem());
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

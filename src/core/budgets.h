@@ -193,6 +193,18 @@ inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
 // are what grows it: 500 slides of one grey 8 MB PNG held 450 MB by slide 280.
 inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 
+// --- Slide pictures (PNG, JPG) -----------------------------------------------------------------
+// A picture shown plainly on many slides is decoded once and kept for the slides after it, up to the
+// first figure together (least recently used dropped first); it is scaled once for each place it is
+// shown at, such copies kept up to the second figure together, each at most the third (a copy larger
+// than that, a picture over a very tall slide, is scaled again for each band it is painted on). Four
+// picture workers each hold one slide's band besides. The 8 MB PNG of a 500-slide deck decoded and
+// its 1920 x 1080 copy take 21 MB; decoded again for every slide, the deck's 500 JPEGs took 54 s and
+// 560 MB, now 3.2 s and 232 MB.
+inline constexpr std::uint64_t kSlideSharedPictureBytes = 256 * kMiB;
+inline constexpr std::uint64_t kSlideScaledPictureBytes = 128 * kMiB;
+inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
+
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a
 // result, a copy or an unpacked or re-packed archive entry gets is cut to it (numbered_file_name in

@@ -16,6 +16,7 @@
 #include "slides/file_bytes.h"
 #include "slides/picture_encode.h"
 #include "slides/presentation.h"
+#include "slides/shared_pictures.h"
 #include "slides/svg_render.h"
 
 namespace quorla {
@@ -94,6 +95,7 @@ struct PictureRun {
   const JobContext& job;
   std::string extension;
   std::string stem;
+  SharedSlidePictures pictures;
 
   PictureRun(std::size_t capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)) {}
@@ -110,7 +112,7 @@ struct PictureRun {
 
 // One slide: parse, draw, encode, write. The message on failure.
 Status write_one_picture(PictureRun& run, const SlidePictureJob& job) {
-  auto slide = parse_slide_svg(job.svg_text);
+  auto slide = parse_slide_svg(job.svg_text, &run.pictures);
   if (!slide) return slide.take_error();
   auto size = slide_pixel_size(*slide, kSlidePictureWidth);
   if (!size) return size.take_error();
@@ -173,7 +175,7 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         if (!run.job_queue.send({index - 1, count, std::move(svg)})) return fail("The image workers stopped.");
         return {};
       },
-      kSlidePictureWidth);
+      kSlidePictureWidth, nullptr, &run.pictures);
   if (!drawn) return drawn.take_error();
   return {};
 }

@@ -9,6 +9,7 @@
 #include "formats/base64.h"
 #include "slides/complexity.h"
 #include "slides/pdf_pictures.h"
+#include "slides/shared_pictures.h"
 
 namespace quorla {
 
@@ -233,6 +234,11 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
     if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) href = stand_in;
   }
   charge_svg_bytes(context, href->size());
+  // In the picture outputs the slide is charged for the picture itself: a slide they cannot cut into
+  // layers gets its pictures back.
+  if (plain && context.presentation && context.presentation->shared_pictures) {
+    if (const std::string* stand_in = context.presentation->shared_pictures->stand_in(*href)) href = stand_in;
+  }
   return href;
 }
 

@@ -210,11 +210,13 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
 
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width,
-                                               PdfPictureSharing* pdf_pictures) {
+                                               PdfPictureSharing* pdf_pictures,
+                                               SharedSlidePictures* shared_pictures) {
   auto loaded = load_presentation(std::move(bytes), cancelled);
   if (!loaded) return loaded.take_error();
   PresentationInfo& info = loaded->info;
   info.pdf_pictures = pdf_pictures;
+  info.shared_pictures = shared_pictures;
   if (picture_width > 0) {
     info.picture_pixels_per_point = static_cast<float>(picture_width) / info.slide_size.width * kSlidePictureOversample;
   }

@@ -21,6 +21,7 @@ namespace quorla {
 
 struct SlidePicture;
 class PdfPictureSharing;
+class SharedSlidePictures;
 
 struct SlideSize {
   float width = 720;  // points
@@ -46,6 +47,9 @@ struct PresentationInfo {
   std::uint64_t copied_pixels = 0;
   // The PDF run's pictures: those drawn plainly go to the renderer as stand-ins (slides/pdf_pictures.h).
   PdfPictureSharing* pdf_pictures = nullptr;
+  // The picture run's pictures: those drawn plainly go to the painters as stand-ins
+  // (slides/shared_pictures.h).
+  SharedSlidePictures* shared_pictures = nullptr;
 };
 
 // One slide to draw: its part path and its number, the position of the path's first occurrence in
@@ -90,10 +94,11 @@ struct DrawnSlides {
 // Loads the presentation, picks the slides to draw, tests the cancel flag before each and hands each
 // slide's SVG text to the action; the first message (loading, no slides, "Cancelled.", the action's,
 // "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the output
-// pictures, which sizes the pictures drawn on it; 0 for a PDF, whose run may give the store of its
+// pictures, which sizes the pictures drawn on it; 0 for a PDF. Either run may give the store of its
 // pictures.
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width = 0,
-                                               PdfPictureSharing* pdf_pictures = nullptr);
+                                               PdfPictureSharing* pdf_pictures = nullptr,
+                                               SharedSlidePictures* shared_pictures = nullptr);
 
 }  // namespace quorla

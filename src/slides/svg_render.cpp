@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -14,21 +15,36 @@
 
 #include "core/budgets.h"
 #include "core/fonts.h"
+#include "slides/shared_pictures.h"
+#include "slides/svg_layers.h"
 
 namespace quorla {
 
 struct SlideSvg::Impl {
+  // The slide whole; or, cut into layers, the first layer's document (for its size).
   RsvgHandle* handle = nullptr;
   float width = 0;
   float height = 0;
+  // A layer: a document drawn, or a picture painted through its coverage document's pixels.
+  struct Layer {
+    RsvgHandle* handle = nullptr;
+    std::optional<SvgPictureLayer> picture;
+  };
+  std::vector<Layer> layers;
+  const SharedSlidePictures* pictures = nullptr;
   ~Impl() {
     if (handle) g_object_unref(handle);
+    for (auto& layer : layers)
+      if (layer.handle) g_object_unref(layer.handle);
   }
 };
 
 SlideSvg::SlideSvg(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 float SlideSvg::width() const { return impl_->width; }
 float SlideSvg::height() const { return impl_->height; }
+std::size_t SlideSvg::shared_pictures() const {
+  return std::size_t(std::count_if(impl_->layers.begin(), impl_->layers.end(), [](const auto& l) { return l.picture.has_value(); }));
+}
 
 namespace {
 
@@ -66,18 +82,60 @@ void load_system_fonts() {
   g_object_unref(map);
 }
 
-Result<SlideSvg> parse_slide_svg(std::string_view text) {
-  load_system_fonts();
-  auto failure = [](const std::string& why) { return fail(fmt::format("Could not draw a slide.\n{}", why)); };
+namespace {
+
+RsvgHandle* parse_handle(std::string_view text, std::string* why) {
   GInputStream* stream = g_memory_input_stream_new_from_data(text.data(), static_cast<gssize>(text.size()), nullptr);
   GError* error = nullptr;
   RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error);
   g_object_unref(stream);
-  if (!handle) return failure(take_message(error));
+  if (!handle && why) *why = take_message(error);
+  else if (error) g_error_free(error);
+  return handle;
+}
+
+// The slide's layers parsed; nothing when one does not parse (the slide is then parsed whole).
+bool parse_layers(SlideSvg::Impl& impl, std::vector<SvgLayer> layers) {
+  for (auto& layer : layers) {
+    SlideSvg::Impl::Layer parsed;
+    parsed.handle = parse_handle(layer.picture ? layer.picture->coverage_svg : layer.svg, nullptr);
+    if (!parsed.handle) return false;
+    if (layer.picture) {
+      layer.picture->coverage_svg.clear();
+      parsed.picture = std::move(layer.picture);
+    }
+    impl.layers.push_back(std::move(parsed));
+  }
+  return !impl.layers.empty();
+}
+
+}  // namespace
+
+Result<SlideSvg> parse_slide_svg(std::string_view text, const SharedSlidePictures* pictures) {
+  load_system_fonts();
+  auto failure = [](const std::string& why) { return fail(fmt::format("Could not draw a slide.\n{}", why)); };
   auto impl = std::make_shared<SlideSvg::Impl>();
-  impl->handle = handle;
+  std::string restored;
+  if (pictures) {
+    auto layers = split_slide_layers(text, [&](std::string_view href) { return pictures->find(href); });
+    if (layers && parse_layers(*impl, std::move(*layers))) {
+      impl->pictures = pictures;
+      impl->handle = impl->layers.front().handle;
+      g_object_ref(impl->handle);
+    } else {
+      for (auto& layer : impl->layers) g_object_unref(layer.handle);
+      impl->layers.clear();
+      restored = pictures->restore(text);
+      text = restored;
+    }
+  }
+  if (!impl->handle) {
+    std::string why;
+    impl->handle = parse_handle(text, &why);
+    if (!impl->handle) return failure(why);
+  }
   double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return failure("the slide has no size");
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(impl->handle, &w, &h)) return failure("the slide has no size");
   impl->width = static_cast<float>(w);
   impl->height = static_cast<float>(h);
   return SlideSvg(std::move(impl));
@@ -93,6 +151,50 @@ Result<PixelSize> slide_pixel_size(const SlideSvg& slide, std::uint32_t width) {
   }
   return PixelSize{width, height};
 }
+
+namespace {
+
+// What the renderer cannot draw is missing from the picture; the picture is still made.
+void render_document(RsvgHandle* handle, cairo_t* cr, const RsvgRectangle& viewport) {
+  GError* error = nullptr;
+  if (!rsvg_handle_render_document(handle, cr, &viewport, &error) && error) g_error_free(error);
+}
+
+// A picture layer on the band from row `top`: its coverage drawn by the renderer, the picture
+// painted through it from the store. False when the coverage surface cannot be made.
+bool paint_picture_layer(const SlideSvg::Impl& impl, const SlideSvg::Impl::Layer& layer, PixelSize size,
+                         std::uint32_t top, std::uint32_t rows, double scale, cairo_t* cr) {
+  const SvgPictureLayer& p = *layer.picture;
+  const auto [iw, ih] = impl.pictures->picture_size(p.picture);
+  if (iw == 0 || ih == 0) return true;
+  cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, int(size.width), int(rows));
+  if (cairo_surface_status(coverage) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(coverage);
+    return false;
+  }
+  cairo_t* c = cairo_create(coverage);
+  cairo_translate(c, 0, -double(top));
+  cairo_scale(c, scale, scale);
+  render_document(layer.handle, c, RsvgRectangle{0, 0, impl.width, impl.height});
+  cairo_destroy(c);
+  cairo_surface_flush(coverage);
+  // The picture's pixels to the slide's: the slide's scale, the picture's place, its rectangle.
+  cairo_matrix_t m{p.matrix[0], p.matrix[1], p.matrix[2], p.matrix[3], p.matrix[4], p.matrix[5]};
+  cairo_matrix_t step;
+  cairo_matrix_init_scale(&step, p.width / iw, p.height / ih);
+  cairo_matrix_t place;
+  cairo_matrix_init_translate(&place, p.x, p.y);
+  cairo_matrix_multiply(&step, &step, &place);
+  cairo_matrix_multiply(&m, &step, &m);
+  cairo_matrix_t slide_scale;
+  cairo_matrix_init_scale(&slide_scale, scale, scale);
+  cairo_matrix_multiply(&m, &m, &slide_scale);
+  impl.pictures->paint(cr, p.picture, {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}, size.width, size.height, top, coverage);
+  cairo_surface_destroy(coverage);
+  return true;
+}
+
+}  // namespace
 
 Status draw_slide_rows(const SlideSvg& slide, PixelSize size, const RowSink& sink) {
   load_system_fonts();
@@ -112,9 +214,19 @@ Status draw_slide_rows(const SlideSvg& slide, PixelSize size, const RowSink& sin
     cairo_paint(cr);
     cairo_translate(cr, 0, -double(y0));
     cairo_scale(cr, scale, scale);
-    GError* error = nullptr;
-    // What the renderer cannot draw is missing from the picture; the picture is still made.
-    if (!rsvg_handle_render_document(impl.handle, cr, &viewport, &error) && error) g_error_free(error);
+    if (impl.layers.empty()) {
+      render_document(impl.handle, cr, viewport);
+    } else {
+      for (const auto& layer : impl.layers) {
+        if (!layer.picture) {
+          render_document(layer.handle, cr, viewport);
+        } else if (!paint_picture_layer(impl, layer, size, y0, rows, scale, cr)) {
+          cairo_destroy(cr);
+          cairo_surface_destroy(surface);
+          return fail(std::string(kSlideTooBig));
+        }
+      }
+    }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 

@@ -16,6 +16,8 @@
 
 namespace quorla {
 
+class SharedSlidePictures;
+
 // A parsed slide document. Drawn by one thread at a time.
 class SlideSvg {
  public:
@@ -23,6 +25,8 @@ class SlideSvg {
   explicit SlideSvg(std::shared_ptr<Impl> impl);
   float width() const;  // the document's declared size in points
   float height() const;
+  // The pictures painted from the picture outputs' store (0 for a slide drawn whole).
+  std::size_t shared_pictures() const;
   const Impl& impl() const { return *impl_; }
 
  private:
@@ -32,8 +36,10 @@ class SlideSvg {
 // Prepares the calling thread to draw text with the process's font configuration (once per thread).
 void load_system_fonts();
 
-// "Could not draw a slide.\n{}" with the parser's description on failure.
-Result<SlideSvg> parse_slide_svg(std::string_view text);
+// "Could not draw a slide.\n{}" with the parser's description on failure. With `pictures` (the
+// picture outputs' run), the slide is cut into layers around the stand-ins it shows, which are then
+// painted from the store; a slide that cannot be cut is parsed whole with its pictures put back.
+Result<SlideSvg> parse_slide_svg(std::string_view text, const SharedSlidePictures* pictures = nullptr);
 
 inline constexpr std::string_view kSlideTooBig = "The slide is too big to draw.";
 

@@ -128,6 +128,14 @@ open(sys.argv[2], "wb").write(data[h + 30 + n:h + 30 + n + i.compress_size])' "$
     printf '\x10\x27\x88\x13<a:prstGeom prst="wedgeRoundRectCallout"><a:avLst><a:gd name="adj1" fmla="val -20833"/><a:gd name="adj2" fmla="val 62500"/><a:gd name="adj3" fmla="val 16667"/></a:avLst></a:prstGeom>' \
       > "$work/corpus/preset.xml"
     ;;
+  slide-svg)
+    # Slides as our writer draws them: definitions, groups that move, clip and fade a picture, text.
+    head='<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="720" height="405" viewBox="0 0 720 405">'
+    printf '%s<defs><clipPath id="c1"><rect width="40" height="40"/></clipPath></defs><rect width="720" height="405" fill="#fff"/><g transform="translate(10 20) rotate(30 5 5)"><g clip-path="url(#c1)" opacity="0.5"><image x="0" y="0" width="90" height="60" preserveAspectRatio="none" xlink:href="S"/></g></g><text x="4" y="9">a &amp; b</text><g><image x="1.5" y="2" width="9" height="9" preserveAspectRatio="none" xlink:href="SS"/></g></svg>' "$head" \
+      > "$work/corpus/slide.svg"
+    printf '%s<defs/><g opacity="0.5"><rect width="9" height="9"/><image width="9" height="9" preserveAspectRatio="none" xlink:href="S"/></g></svg>' "$head" \
+      > "$work/corpus/whole.svg"
+    ;;
   chart)
     # A value and a format code, then a numeric cache with its count, format and points.
     /usr/bin/python3 - "$work/corpus" <<'PY'
