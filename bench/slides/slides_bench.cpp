@@ -6,7 +6,8 @@
 // pptxgenjs (bench/slides/make_chart_deck.js), for 20 slides on a full-slide 1920 x 1080 background
 // (a JPEG, then a PNG) and for the decks whose pictures are JPEGs drawn cropped, shrunk or turned
 // (made by pptxgenjs and by LibreOffice), with both PDFs' sizes; then 500 slides that show the same
-// 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size. Last,
+// 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size, and the
+// same slides with both pictures grey. Last,
 // pictures of the slides (PNG, JPEG): ours beside pdftoppm drawing LibreOffice's PDF of the deck.
 #include <unistd.h>
 
@@ -279,6 +280,21 @@ int main() {
   std::printf("  soffice --convert-to pdf, once:  %.2f s\n", office);
   std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB), %.1f MB\n", median(ours), median(peak),
               double(pdf_size) / 1048576);
+
+  // The same 500 slides with both pictures grey (grey500.pptx): each made grey once. Once each.
+  const fs::path grey = root / "jpeg" / "grey500.pptx";
+  if (run({"sh", "-c", "python3 '" QUORLA_SOURCE_DIR "/tests/slides/tone_pictures.py' '" + same.string() + "' '" +
+                           grey.string() + "' grey"}) != 0) {
+    std::fprintf(stderr, "bench_slides: could not make grey500.pptx\n");
+    return 1;
+  }
+  const double office_grey = seconds_of({"soffice", profile, "--headless", "--convert-to", "pdf", "--outdir",
+                                          office_out.string(), grey.string()});
+  const Measured grey_pdf = measure({driver, "--no-office", "PDF", grey.string()});
+  std::printf("grey500.pptx -> PDF, once\n  soffice --convert-to pdf:        %.2f s\n", office_grey);
+  std::printf("  quorla-convert --no-office PDF:  %.2f s (peak %.0f MB)%s\n", grey_pdf.seconds, grey_pdf.peak_mb,
+              grey_pdf.code == 0 ? "" : " FAILED");
+  fs::remove_all(office_out);
 
   // Pictures of the slides, one 1920 pixels wide a slide: ours beside poppler's pdftoppm drawing
   // LibreOffice's PDF of the deck at the same width (the PDF made beforehand and not timed), PNG and

@@ -182,6 +182,16 @@ namespace {
 void write_picture_fill(SlideContext& context, const SlidePicture& picture, const std::string* href, float opacity,
                         const std::optional<PictureCrop>& crop, const PictureFill& fill, float width, float height,
                         const std::optional<std::string>& clip_path, std::string& out) {
+  if (fill.grey) {
+    PictureFill plain = fill;
+    plain.grey = false;
+    std::string inner;
+    write_picture_fill(context, picture, href, opacity, crop, plain, width, height, clip_path, inner);
+    std::string id = fmt::format("f{}", ++context.next_id);
+    context.defs += fmt::format(R"(<filter id="{}"><feColorMatrix type="saturate" values="0"/></filter>)", id);
+    out += fmt::format(R"~(<g filter="url(#{})">{}</g>)~", id, inner);
+    return;
+  }
   if (fill.duotone) {
     const auto& [c1, c2] = *fill.duotone;
     std::string id = next_id(context, 'd');
@@ -265,8 +275,23 @@ bool draw_picture_fill(SlideContext& context, const SlidePicture& picture, float
       shown_w = width / std::max(1 - c.left - c.right, 0.001f);
       shown_h = height / std::max(1 - c.top - c.bottom, 0.001f);
     }
+    // A grey or duotone picture the outputs store once is made in its colours once, then drawn plainly.
+    if (!fill.tile && (fill.grey || fill.duotone)) {
+      PixelTone tone;
+      if (fill.duotone) {
+        const auto& [dark, light] = *fill.duotone;
+        tone = PixelTone{false, {dark.red, dark.green, dark.blue}, {light.red, light.green, light.blue}};
+      }
+      if (const std::string* toned = toned_picture_href(context, picture, shown_w, shown_h, tone)) {
+        PictureFill plain = fill;
+        plain.grey = false;
+        plain.duotone.reset();
+        write_picture_fill(context, picture, toned, opacity, crop, plain, width, height, clip_path, out);
+        return true;
+      }
+    }
     // A filter or a tile is drawn by the renderer from the picture's pixels: those keep the picture.
-    const bool plain = !fill.tile && !fill.duotone && !fill.under_filter;
+    const bool plain = !fill.tile && !fill.duotone && !fill.grey;
     if (!(href = shown_picture_href(context, picture, shown_w, shown_h, plain))) return false;
   }
   write_picture_fill(context, picture, href, opacity, crop, fill, width, height, clip_path, out);

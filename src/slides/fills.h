@@ -36,7 +36,7 @@ struct PictureFill {
   std::shared_ptr<const SlidePicture> picture;
   std::optional<PictureCrop> crop;
   float alpha = 1;
-  bool under_filter = false;  // the caller wraps the drawn picture in a filter (a grey one)
+  bool grey = false;  // drawn in shades of grey
 };
 
 struct SlideFill {

@@ -4,6 +4,7 @@
 #include "slides/picture_reduce.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -410,8 +411,45 @@ unsigned shrink_to_cover(RasterSize size, RasterSize needed) {
   }
 }
 
+void apply_pixel_tone(std::span<std::uint8_t> rgba, const PixelTone& tone) {
+  // sRGB values to linear light and back, for the grey of linear light.
+  static const auto linear = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const float c = float(i) / 255.0f;
+      t[std::size_t(i)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
+    return t;
+  }();
+  auto to_srgb = [](float l) {
+    l = std::clamp(l, 0.0f, 1.0f);
+    const float c = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
+    return std::uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+  };
+  std::array<std::uint8_t, 256> toned[3];
+  if (!tone.grey) {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) {
+        const float v = tone.dark[std::size_t(c)] + (tone.light[std::size_t(c)] - tone.dark[std::size_t(c)]) * float(i) / 255.0f;
+        toned[c][std::size_t(i)] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+      }
+  }
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    std::uint8_t* px = rgba.data() + i;
+    if (tone.grey) {
+      // The saturate filter's rows at 0: 0.213 0.715 0.072.
+      const std::uint8_t v = to_srgb(0.213f * linear[px[0]] + 0.715f * linear[px[1]] + 0.072f * linear[px[2]]);
+      px[0] = px[1] = px[2] = v;
+    } else {
+      const float l = (0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2]);
+      const std::size_t k = std::size_t(std::clamp(std::lround(l), 0L, 255L));
+      px[0] = toned[0][k], px[1] = toned[1][k], px[2] = toned[2][k];
+    }
+  }
+}
+
 Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                               unsigned shrink) {
+                                               unsigned shrink, const PixelTone* tone) {
   RasterSize size;
   bool opaque = true;
   Result<std::vector<std::uint8_t>> pixels = fail("");
@@ -421,6 +459,7 @@ Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> byt
     case RasterFormat::webp: pixels = decode_webp(bytes, shrink, size, opaque); break;
   }
   if (!pixels) return pixels.take_error();
+  if (tone) apply_pixel_tone(*pixels, *tone);
   return encode_data_uri(*pixels, size, format == RasterFormat::jpeg, !opaque);
 }
 

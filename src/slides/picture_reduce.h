@@ -4,6 +4,7 @@
 // Memory stays at a few rows of the picture and the smaller result, whatever the picture's size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,10 +31,23 @@ RasterSize shrunk_size(RasterSize size, unsigned shrink);
 unsigned shrink_to_fit(RasterSize size, std::uint64_t pixels);
 unsigned shrink_to_cover(RasterSize size, RasterSize needed);
 
+// A change of colour made to a picture's pixels once, where the SVG renderer's filter would make it
+// on every slide the picture is drawn on: grey (the luminance of linear light, as the renderer's
+// saturate filter gives it), or a duotone (the luminance of the sRGB values, 0.2126 0.7152 0.0722,
+// mapped from the dark colour to the light one). Colours are sRGB values from 0 to 1.
+struct PixelTone {
+  bool grey = true;
+  std::array<float, 3> dark{}, light{};
+};
+
 // The picture decoded with its sides divided by 2^shrink (each output pixel the mean of the block of
-// source pixels it covers, weighted by their alpha) as a "data:image/...;base64," URI. A picture
-// that does not decode to its end (truncated, damaged) is a failure: the caller shows nothing.
+// source pixels it covers, weighted by their alpha) as a "data:image/...;base64," URI; with `tone`,
+// its colours changed. A picture that does not decode to its end (truncated,
+// damaged) is a failure: the caller shows nothing.
 Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                               unsigned shrink);
+                                               unsigned shrink, const PixelTone* tone = nullptr);
+
+// The tone applied to RGBA pixels in place (alpha kept).
+void apply_pixel_tone(std::span<std::uint8_t> rgba, const PixelTone& tone);
 
 }  // namespace quorla

@@ -51,17 +51,11 @@ void render_picture(SlideContext& context, XmlElement pic, std::string_view part
   }
   std::string picture;
   PictureFill p = fill->picture;
-  const bool grey = static_cast<bool>(find_child_element(find_child_element(blip_fill, "blip"), "grayscl"));
-  p.under_filter = grey;
+  p.grey = static_cast<bool>(find_child_element(find_child_element(blip_fill, "blip"), "grayscl"));
   // A picture that cannot be shown at this size draws nothing at all, as one that cannot be decoded.
   if (!draw_picture_fill(context, *p.picture, p.alpha, p.crop, p, box->width, box->height,
                          clip ? std::optional<std::string>(joined) : std::nullopt, picture)) {
     return;
-  }
-  if (grey) {
-    std::string id = fmt::format("f{}", ++context.next_id);
-    context.defs += fmt::format(R"(<filter id="{}"><feColorMatrix type="saturate" values="0"/></filter>)", id);
-    picture = fmt::format(R"~(<g filter="url(#{})">{}</g>)~", id, picture);
   }
   body += picture;
   auto style = find_child_element(pic, "style");

@@ -172,6 +172,25 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
   return picture;
 }
 
+namespace {
+
+// A picture's href charged to the slide; one drawn plainly becomes the output's stand-in for it.
+const std::string* hand_out_picture(SlideContext& context, const std::string* href, std::uint64_t pixels, bool plain) {
+  charge_picture(context, href, pixels);
+  if (plain && context.presentation && context.presentation->pdf_pictures) {
+    if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) href = stand_in;
+  }
+  charge_svg_bytes(context, href->size());
+  // In the picture outputs the slide is charged for the picture itself: a slide they cannot cut into
+  // layers gets its pictures back.
+  if (plain && context.presentation && context.presentation->shared_pictures) {
+    if (const std::string* stand_in = context.presentation->shared_pictures->stand_in(*href)) href = stand_in;
+  }
+  return href;
+}
+
+}  // namespace
+
 const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
                                       bool plain) {
   const float density = context.presentation ? context.presentation->picture_pixels_per_point
@@ -229,17 +248,41 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
     }
   }
   if (href->empty()) return nullptr;
-  charge_picture(context, href, pixels);
-  if (plain && context.presentation && context.presentation->pdf_pictures) {
-    if (const std::string* stand_in = context.presentation->pdf_pictures->stand_in(*href)) href = stand_in;
+  return hand_out_picture(context, href, pixels, plain);
+}
+
+const std::string* toned_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      const PixelTone& tone) {
+  PresentationInfo* info = context.presentation;
+  if (!info || !(info->pdf_pictures || info->shared_pictures) || !picture.copies) return nullptr;
+  PictureCopies& copies = *picture.copies;
+  const RasterSize needed{needed_pixels(width, info->picture_pixels_per_point),
+                          needed_pixels(height, info->picture_pixels_per_point)};
+  const unsigned shrink =
+      std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels), shrink_to_cover(copies.size, needed));
+  std::string key = tone.grey ? "grey" : "duotone";
+  for (const auto& colour : {tone.dark, tone.light})
+    for (float c : colour) key += fmt::format(" {}", c);
+  key += fmt::format(" /{}", shrink);
+  auto made = copies.toned.find(key);
+  if (made == copies.toned.end()) {
+    std::optional<std::string> uri;
+    const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
+    if (info->copied_pixels + source <= kSlidePictureDecodeBudget) {
+      info->copied_pixels += source;
+      std::vector<std::uint8_t> decoded;
+      std::span<const std::uint8_t> bytes = copies.bytes;
+      if (!picture.data_uri.empty()) {
+        decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
+        bytes = decoded;
+      }
+      if (auto reduced = reduce_picture_to_data_uri(bytes, copies.format, shrink, &tone)) uri = std::move(*reduced);
+    }
+    made = copies.toned.emplace(std::move(key), std::move(uri)).first;
   }
-  charge_svg_bytes(context, href->size());
-  // In the picture outputs the slide is charged for the picture itself: a slide they cannot cut into
-  // layers gets its pictures back.
-  if (plain && context.presentation && context.presentation->shared_pictures) {
-    if (const std::string* stand_in = context.presentation->shared_pictures->stand_in(*href)) href = stand_in;
-  }
-  return href;
+  if (!made->second) return nullptr;
+  const RasterSize s = shrunk_size(copies.size, shrink);
+  return hand_out_picture(context, &*made->second, std::uint64_t{s.width} * s.height, true);
 }
 
 void charge_metafile_picture(SlideContext& context, const SlidePicture& picture) {

@@ -26,6 +26,7 @@ struct PictureCopies {
   RasterSize size;
   std::vector<std::uint8_t> bytes;  // kept only for a picture whose data URI is not written
   std::map<unsigned, std::optional<std::string>> by_shrink;  // a failed copy remembered as none
+  std::map<std::string, std::optional<std::string>> toned;   // grey and duotone copies, by tone and shrink
 };
 
 struct SlidePicture {
@@ -65,6 +66,13 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
 // (throws SlideTooComplex past them).
 const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
                                       bool plain = false);
+// For an output that stores its pictures once (a PDF, the slide pictures): the href of a copy of the
+// picture in its tone (grey, a duotone), made once at the size the frame needs and drawn plainly, in
+// place of the renderer's filter on the picture for every slide; nothing where no such copy is made
+// (no store, a picture without a readable header, the decoding budget spent), and the caller draws
+// the filter. Charges the slide's budgets as shown_picture_href does.
+const std::string* toned_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      const PixelTone& tone);
 // Charges what a metafile picture's bitmaps take, once a slide.
 void charge_metafile_picture(SlideContext& context, const SlidePicture& picture);
 

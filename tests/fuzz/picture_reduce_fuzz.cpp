@@ -1,5 +1,6 @@
 // Fuzz target of the decoders that read large slide pictures a row at a time: the input is a PNG,
-// JPEG or WebP picture (by its first bytes), halved as many times as its size modulo 4. Pictures past
+// JPEG or WebP picture (by its first bytes), halved as many times as its size modulo 4, and made grey
+// or a duotone by its size's next bit. Pictures past
 // 1024 x 1024 are left out: larger ones take the same roads, only longer (and the sanitizer keeps
 // what they free for a while).
 #include <cstddef>
@@ -23,5 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto header = read_raster_size(bytes, format);
   if (!header || std::uint64_t{header->width} * header->height > 1024u * 1024u) return 0;
   (void)reduce_picture_to_data_uri(bytes, format, shrink);
+  const PixelTone tone{(size & 4) != 0, {0.1f, 0.2f, 0.3f}, {1.0f, 0.5f, 0.0f}};
+  (void)reduce_picture_to_data_uri(bytes, format, shrink, &tone);
   return 0;
 }

@@ -121,8 +121,9 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
 }
 
-// Filter effects (a greyscale picture, a blurred shadow) are rasterised at twice the page's
-// resolution, 144 pixels per inch; the slide's text stays text.
+// A filter effect (a blurred shadow) is rasterised at twice the page's resolution, 144 pixels per
+// inch; a greyscale picture is made grey once from its own pixels (400 across for 200 points, 144 per
+// inch too); the slide's text stays text.
 TEST_F(SlidesOutput, PdfFilterEffectsAtTwiceTheResolution) {
   auto png = home_.root() / "photo.png";
   ASSERT_EQ(testing::run_command_line("vips xyz " + q(home_.root() / "xyz.v") + " 400 200 && vips extract_band " +

@@ -12,6 +12,7 @@
 #include "formats/base64.h"
 #include "slides/picture_encode.h"
 #include "slides/picture_output.h"
+#include "slides/picture_reduce.h"
 #include "slides/presentation.h"
 #include "slides/shared_pictures.h"
 #include "slides/svg_layers.h"
@@ -235,6 +236,45 @@ TEST(SharedSlidePictures, PaintsWhatTheRendererWouldDraw) {
   for (const auto& c : cases) expect_drawn_alike(c.svg, store, c.cut, c.name);
 }
 
+// A grey or duotone picture made once in its colours gives what the renderer's filter gives: rects
+// of a few colours drawn under each filter by librsvg, beside the same colours toned by us.
+TEST(PixelTones, GiveWhatTheRenderersFiltersGive) {
+  const std::array<std::array<int, 3>, 10> colours{{{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                                    {128, 128, 128}, {200, 100, 50}, {30, 60, 90}, {10, 10, 10}, {250, 240, 5}}};
+  std::string rects;
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    rects += fmt::format(R"~(<rect x="{}" width="10" height="10" fill="rgb({},{},{})"/>)~", i * 10, colours[i][0],
+                         colours[i][1], colours[i][2]);
+  const PixelTone grey;
+  const PixelTone duotone{false, {0.1f, 0.0f, 0.3f}, {1.0f, 0.5f, 0.0f}};
+  const std::string filters =
+      R"~(<filter id="g"><feColorMatrix type="saturate" values="0"/></filter>)~"
+      R"~(<filter id="d" color-interpolation-filters="sRGB"><feColorMatrix type="matrix" values="0.2126 0.7152 )~"
+      R"~(0.0722 0 0 0.2126 0.7152 0.0722 0 0 0.2126 0.7152 0.0722 0 0 0 0 0 1 0"/><feComponentTransfer>)~"
+      R"~(<feFuncR type="table" tableValues="0.1 1"/><feFuncG type="table" tableValues="0 0.5"/>)~"
+      R"~(<feFuncB type="table" tableValues="0.3 0"/></feComponentTransfer></filter>)~";
+  for (const auto* tone : {&grey, &duotone}) {
+    const std::string svg = slide_document(fmt::format(R"~(<g filter="url(#{})">{}</g>)~", tone->grey ? "g" : "d", rects),
+                                           filters, int(colours.size()) * 10, 10);
+    auto slide = parse_slide_svg(svg);
+    ASSERT_TRUE(slide.ok());
+    std::vector<std::uint8_t> drawn;
+    ASSERT_TRUE(draw_slide_rows(*slide, {std::uint32_t(colours.size()) * 10, 10}, [&](std::span<const std::uint8_t> rgb, std::uint32_t) -> Status {
+                  drawn.assign(rgb.begin(), rgb.end());
+                  return {};
+                }).ok());
+    std::vector<std::uint8_t> ours;
+    for (const auto& c : colours) ours.insert(ours.end(), {std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]), 255});
+    apply_pixel_tone(ours, *tone);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const std::uint8_t* theirs = &drawn[(5 * colours.size() * 10 + i * 10 + 5) * 3];  // the middle of rect i
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(int(ours[i * 4 + std::size_t(k)]), int(theirs[k]), 3)
+            << (tone->grey ? "grey " : "duotone ") << i << " channel " << k;
+    }
+  }
+}
+
 // Decks of pictures made by pptxgenjs from pictures made by ffmpeg: every slide's pictures are cut
 // out and painted, and each slide looks as it did drawn whole.
 class SharedPictureDecks : public ::testing::Test {
@@ -270,7 +310,9 @@ TEST_F(SharedPictureDecks, EverySlideLooksAsItDidDrawnWhole) {
             ++stand_ins;
           auto layered = parse_slide_svg(svg, &store);
           EXPECT_TRUE(layered.ok());
-          if (layered.ok()) EXPECT_EQ(layered->shared_pictures(), stand_ins) << deck << " slide " << slides;
+          if (layered.ok()) {
+            EXPECT_EQ(layered->shared_pictures(), stand_ins) << deck << " slide " << slides;
+          }
           cut += stand_ins;
           if (slides <= 3) expect_drawn_alike(svg, store, stand_ins, fmt::format("{} slide {}", deck, slides));
           return {};
@@ -295,6 +337,75 @@ TEST_F(SharedPictureDecks, OnePictureOnManySlidesGivesTheSamePictureForEach) {
     EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 1) << sums.out;
     EXPECT_EQ(sums.out.substr(sums.out.find_first_not_of(' '), 3), "40 ") << sums.out;
     fs::remove_all(folder / "same40");
+  }
+}
+
+// Grey and duotone pictures on every slide (the effect written into pptxgenjs's deck as the
+// presentation program writes it): made once in their colours and drawn plainly, so the slide
+// pictures paint them from one copy and the PDF stores each once; the slides look as the renderer's
+// filter drew them.
+TEST_F(SharedPictureDecks, GreyAndDuotonePicturesAreMadeOnceInTheirColours) {
+  const std::string scripts = std::string(QUORLA_SOURCE_DIR) + "/tests/slides/";
+  for (const std::string tone : {"grey", "000000-FF8000"}) {
+    const fs::path deck = folder / ("toned-" + tone + ".pptx");
+    auto made = testing::run_command_line("python3 '" + scripts + "tone_pictures.py' " + q(folder / "one.pptx") + " " +
+                                          q(folder / "toned.pptx") + " " + tone + " && python3 '" + scripts +
+                                          "repeat_slides.py' " + q(folder / "toned.pptx") + " " + q(deck) + " 20 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::vector<std::string> filtered;  // drawn without a store: through the renderer's filters
+    ASSERT_TRUE(render_presentation_slides(testing::read_bytes(deck), nullptr,
+                                           [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
+                                             if (filtered.size() < 2) filtered.push_back(std::move(svg));
+                                             return {};
+                                           },
+                                           kSlidePictureWidth)
+                    .ok());
+    ASSERT_EQ(filtered.size(), 2u);
+    EXPECT_NE(filtered[0].find("<filter"), std::string::npos);
+    SharedSlidePictures store;
+    std::size_t slide = 0;
+    auto drawn = render_presentation_slides(
+        testing::read_bytes(deck), nullptr,
+        [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
+          if (slide < filtered.size()) {
+            EXPECT_EQ(svg.find("<filter"), std::string::npos) << tone;
+            auto cut = parse_slide_svg(svg, &store);
+            auto whole = parse_slide_svg(filtered[slide]);
+            EXPECT_TRUE(cut.ok() && whole.ok());
+            if (cut.ok() && whole.ok()) {
+              EXPECT_EQ(cut->shared_pictures(), 2u) << tone;
+              const auto a = draw(*cut), b = draw(*whole);
+              EXPECT_EQ(a.size(), b.size());
+              if (a.size() != b.size()) return {};
+              double sum = 0;
+              for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+              // Toned before it is scaled rather than after: fine detail differs a little.
+              EXPECT_LT(sum / double(a.size()), 1.0) << tone;
+            }
+          }
+          ++slide;
+          return {};
+        },
+        kSlidePictureWidth, nullptr, &store);
+    ASSERT_TRUE(drawn.ok()) << drawn.error();
+    EXPECT_EQ(slide, 20u);
+
+    auto run = testing::run_driver(home, "--no-office PDF " + q(deck));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const fs::path pdf = fs::path(deck).replace_extension("pdf");
+    auto list = testing::run_command_line("pdfimages -list " + q(pdf) + " | tail -n +3 | awk '{print $11}' | sort | uniq -c | wc -l");
+    EXPECT_EQ(list.out, "2\n") << tone;  // the toned PNG and the toned JPEG, each once for 20 pages
+    EXPECT_EQ(testing::run_command_line("pdfimages -list " + q(pdf) + " | tail -n +3 | wc -l").out, "40\n");
+    if (tone == "grey") {
+      // Grey indeed: the page has no colour.
+      auto bands = testing::run_command_line("pdftoppm -r 30 -f 1 -l 1 -png " + q(pdf) + " " + q(folder / "grey-page") +
+                                             " && vips extract_band " + q(folder / "grey-page-01.png") + " " + q(folder / "r.v") + " 0 && vips extract_band " +
+                                             q(folder / "grey-page-01.png") + " " + q(folder / "b.v") + " 2 && vips subtract " + q(folder / "r.v") + " " +
+                                             q(folder / "b.v") + " " + q(folder / "d.v") + " && vips abs " + q(folder / "d.v") + " " + q(folder / "a.v") +
+                                             " && vips max " + q(folder / "a.v"));
+      ASSERT_EQ(bands.status, 0) << bands.out;
+      EXPECT_LE(std::stod(bands.out), 2.0);
+    }
   }
 }
 
