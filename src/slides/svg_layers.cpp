@@ -13,6 +13,9 @@ namespace svg_cut {
 using Matrix = std::array<double, 6>;
 
 constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+// A PNG of one white pixel (grey, 8 bits).
+constexpr std::string_view kWhitePixel =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEAsTj2FAAAAABJRU5ErkJggg==";
 // Deeper nesting than our writer makes is left whole.
 constexpr std::size_t kMaxDepth = 256;
 
@@ -277,7 +280,9 @@ std::optional<std::vector<SvgLayer>> split_slide_layers(std::string_view s, cons
     SvgPictureLayer layer;
     layer.picture = *picture;
     layer.matrix = stack.empty() ? kIdentity : stack.back().matrix;
-    std::string rect = "<rect";
+    // The coverage draws a white picture where the picture is, so that the renderer clips it exactly
+    // as it would clip the picture (its rectangle included).
+    std::string rect = "<image";
     bool stretched = false;  // drawn to its rectangle (without it, kept in proportion)
     for (const auto& a : tag->attributes) {
       double* into = a.name == "x" ? &layer.x : a.name == "y" ? &layer.y : a.name == "width" ? &layer.width
@@ -299,7 +304,7 @@ std::optional<std::vector<SvgLayer>> split_slide_layers(std::string_view s, cons
       }
     }
     if (!stretched || !(layer.width > 0 && layer.height > 0)) return std::nullopt;
-    rect += " fill=\"#fff\"/>";
+    rect += " preserveAspectRatio=\"none\" xlink:href=\"" + std::string(kWhitePixel) + "\"/>";
     const std::string_view slice = s.substr(cut, lt - cut);
     if (draws_anything(slice)) layers.push_back({document(stack_at_cut, slice, stack), std::nullopt});
     layer.coverage_svg = document(stack, rect, stack);

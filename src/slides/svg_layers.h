@@ -21,7 +21,7 @@ namespace quorla {
 
 // A picture painted between two documents: which one, where (the user space it sits in, as a
 // matrix xx yx xy yy x0 y0 from that space to the slide's), its rectangle there, and a document that
-// draws the rectangle in white under the picture's clips and opacity: its coverage.
+// draws a white picture in its place under its clips and opacity: its coverage.
 struct SvgPictureLayer {
   std::uint32_t picture = 0;
   std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};

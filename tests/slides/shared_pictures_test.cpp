@@ -100,10 +100,12 @@ TEST(SvgLayers, APictureLayerKnowsItsPlaceAndItsCoverage) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(p.matrix[i], expected[i], 1e-9) << i;
   EXPECT_EQ(p.x, 1.5);
   EXPECT_EQ(p.height, 40);
-  // The coverage is the picture's rectangle in white under every group above it, and the first
-  // layer closes the groups it opened.
-  EXPECT_NE(p.coverage_svg.find(R"~(<g clip-path="url(#c1)" opacity="0.25"><rect x="1.5" y="2" width="30" height="40" fill="#fff"/></g></g></g></svg>)~"),
+  // The coverage is a white picture in the picture's place under every group above it, and the
+  // first layer closes the groups it opened.
+  EXPECT_NE(p.coverage_svg.find(R"~(<g clip-path="url(#c1)" opacity="0.25"><image x="1.5" y="2" width="30" height="40" )~"
+                                R"~(preserveAspectRatio="none" xlink:href="data:image/png;base64,)~"),
             std::string::npos) << p.coverage_svg;
+  EXPECT_TRUE(p.coverage_svg.ends_with("\"/></g></g></g></svg>")) << p.coverage_svg;
   EXPECT_NE(p.coverage_svg.find(R"~(<defs><clipPath id="c1">)~"), std::string::npos);
   EXPECT_TRUE((*layers)[0].svg.ends_with(R"~(opacity="0.25"></g></g></g></svg>)~")) << (*layers)[0].svg;
 }
