@@ -202,6 +202,11 @@ inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 // its 1920 x 1080 copy take 21 MB; decoded again for every slide, the deck's 500 JPEGs took 54 s and
 // 560 MB, now 3.2 s and 232 MB.
 inline constexpr std::uint64_t kSlideSharedPictureBytes = 256 * kMiB;
+// The store keeps its own copy of each such picture's data URI (the slides are drawn after the
+// presentation is gone), up to this much together: pictures past it go to the renderer as before, a
+// copy on each slide that shows them. A portfolio of large photos, each shown once, gains nothing from
+// the store and is not held twice.
+inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureBytes = 128 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
 

@@ -101,6 +101,7 @@ struct SharedSlidePictures::State {
   mutable std::mutex mutex;
   std::deque<Entry> entries;  // stays in place as it grows
   std::unordered_map<const std::string*, std::uint32_t> by_address;
+  std::uint64_t source_bytes = 0;  // of the data URIs kept
   std::unordered_map<std::string, std::uint32_t> by_stand_in;
   std::list<std::uint32_t> decoded_order;  // most recently used first
   std::uint64_t decoded_bytes = 0;
@@ -198,6 +199,8 @@ const std::string* SharedSlidePictures::stand_in(const std::string& data_uri) {
     State::Entry& e = s_->entries[known->second];
     if (e.data_uri->size() == data_uri.size()) return &e.stand_in;
   }
+  if (s_->source_bytes + data_uri.size() > kSlideSharedPictureSourceBytes) return nullptr;
+  s_->source_bytes += data_uri.size();
   const auto number = static_cast<std::uint32_t>(s_->entries.size());
   State::Entry& e = s_->entries.emplace_back();
   e.data_uri = std::make_shared<const std::string>(data_uri);

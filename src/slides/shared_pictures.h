@@ -28,7 +28,9 @@ class SharedSlidePictures {
 
   // The stand-in href for a picture's data URI, the same one for the same string (known by its
   // address, so it must live unchanged while the slides are drawn: the presentation's pictures and
-  // their smaller copies do). The store keeps its own copy for the painting threads.
+  // their smaller copies do). The store keeps its own copy for the painting threads, up to
+  // kSlideSharedPictureSourceBytes of them; null past that (and for an href that is not a data URI):
+  // the slide then shows the picture itself.
   const std::string* stand_in(const std::string& data_uri);
 
   // The picture a stand-in names; nothing for any other href.

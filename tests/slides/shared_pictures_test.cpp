@@ -238,6 +238,19 @@ TEST(SharedSlidePictures, PaintsWhatTheRendererWouldDraw) {
   for (const auto& c : cases) expect_drawn_alike(c.svg, store, c.cut, c.name);
 }
 
+// The store's copies of the pictures stay within their budget: past it a picture keeps its own href.
+TEST(SharedSlidePictures, KeepsItsCopiesWithinTheirBudget) {
+  SharedSlidePictures store;
+  const std::string big = "data:" + std::string(kSlideSharedPictureSourceBytes - 100, 'A');
+  const std::string small = "data:image/png;base64,AAAA", more = "data:image/png;base64," + std::string(200, 'B');
+  const std::string* first = store.stand_in(big);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(store.stand_in(small), nullptr);
+  EXPECT_EQ(store.stand_in(more), nullptr);
+  EXPECT_EQ(store.stand_in(big), first);  // one already kept is still handed out
+  EXPECT_EQ(store.stand_in(std::string("https://example.com/a.png")), nullptr);
+}
+
 // A grey or duotone picture made once in its colours gives what the renderer's filter gives: rects
 // of a few colours drawn under each filter by librsvg, beside the same colours toned by us.
 TEST(PixelTones, GiveWhatTheRenderersFiltersGive) {
