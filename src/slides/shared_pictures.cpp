@@ -19,11 +19,24 @@ namespace quorla {
 
 namespace {
 
-// A surface owned by a shared pointer.
+// A surface owned by a shared pointer, its pixels written once and then only read. Painting from
+// it goes through a view of its own: cairo surfaces and the pixman images behind them count their
+// references without locks, so one surface is never a source on two threads at once.
 struct SharedSurface {
   cairo_surface_t* surface = nullptr;
   std::uint32_t width = 0, height = 0;
   std::uint64_t bytes() const { return std::uint64_t{width} * height * 4; }
+  // A new surface over the same pixels, for one thread's painting (destroyed by the caller).
+  cairo_surface_t* view() const {
+    return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, int(width), int(height), stride);
+  }
+  void written() {
+    cairo_surface_flush(surface);
+    data = cairo_image_surface_get_data(surface);
+    stride = cairo_image_surface_get_stride(surface);
+  }
+  unsigned char* data = nullptr;
+  int stride = 0;
   ~SharedSurface() {
     if (surface) cairo_surface_destroy(surface);
   }
@@ -57,6 +70,7 @@ std::shared_ptr<SharedSurface> decode_shared_picture(const std::string& data_uri
         made->surface = surface;
         made->width = std::uint32_t(w);
         made->height = std::uint32_t(h);
+        made->written();
         surface = nullptr;
       }
     }
@@ -70,7 +84,9 @@ cairo_matrix_t to_cairo_matrix(const std::array<double, 6>& m) { return {m[0], m
 
 // The picture as the renderer samples it: padded at its edges, smoothly filtered.
 cairo_pattern_t* shared_picture_pattern(const SharedSurface& picture) {
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(picture.surface);
+  cairo_surface_t* view = picture.view();
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(view);
+  cairo_surface_destroy(view);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
   return pattern;
@@ -177,7 +193,7 @@ struct SharedSlidePictures::State {
     cairo_pattern_destroy(pattern);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(made->surface);
+    made->written();
     std::lock_guard lock(mutex);
     scaled.push_front({key, made});
     scaled_bytes += made->bytes();
@@ -276,7 +292,9 @@ void SharedSlidePictures::paint(_cairo* cr, std::uint32_t number, const std::arr
     copy = s_->scaled_picture(*picture, key);
   }
   if (copy) {
-    cairo_set_source_surface(cr, copy->surface, key.x, double(key.y) - band_top);
+    cairo_surface_t* view = copy->view();
+    cairo_set_source_surface(cr, view, key.x, double(key.y) - band_top);
+    cairo_surface_destroy(view);
   } else {
     cairo_pattern_t* pattern = shared_picture_pattern(*picture);
     cairo_matrix_t to_band = to_cairo_matrix(image_to_slide);
