@@ -189,8 +189,9 @@ inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
 // pictures stored once as they are (JPEGs, PNGs). The clean-up pass then holds it once more as it
 // writes the finished PDF, so this keeps the process well inside the 2 GiB a job may take. A
 // portfolio of 200 camera photos of 3 MB each (600 MB) fits; a deck past it is "too big to convert"
-// at the page that passes it. Pictures the renderer draws again on every page (under a grey filter)
-// are what grows it: 500 slides of one grey 8 MB PNG held 450 MB by slide 280.
+// at the page that passes it. Pictures the renderer draws again on every page (under a filter) are
+// what grows it: 500 slides of one grey 8 MB PNG held 450 MB by slide 280 when the grey was a filter
+// (it is now made once).
 inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 
 // --- Slide pictures (PNG, JPG) -----------------------------------------------------------------
