@@ -174,6 +174,27 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
 
 namespace {
 
+// A copy of a picture with copies, its sides divided by 2^shrink (and toned), within what the
+// presentation may decode for copies; nothing past it or for one that does not decode.
+std::optional<std::string> make_copy(SlideContext& context, const SlidePicture& picture, unsigned shrink,
+                                     const PixelTone* tone) {
+  const PictureCopies& copies = *picture.copies;
+  const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
+  std::uint64_t* spent = context.presentation ? &context.presentation->copied_pixels : nullptr;
+  if (spent && *spent + source > kSlidePictureDecodeBudget) return std::nullopt;
+  if (spent) *spent += source;
+  std::vector<std::uint8_t> decoded;
+  std::span<const std::uint8_t> bytes = copies.bytes;
+  if (!picture.data_uri.empty()) {
+    // A picture within the budgets keeps only its data URI: its bytes come back from it.
+    decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
+    bytes = decoded;
+  }
+  auto uri = reduce_picture_to_data_uri(bytes, copies.format, shrink, tone);
+  if (!uri) return std::nullopt;
+  return std::move(*uri);
+}
+
 // A picture's href charged to the slide; one drawn plainly becomes the output's stand-in for it.
 const std::string* hand_out_picture(SlideContext& context, const std::string* href, std::uint64_t pixels, bool plain) {
   charge_picture(context, href, pixels);
@@ -222,21 +243,7 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
     if (shrink > 0) {
       auto copy = copies.by_shrink.find(shrink);
       if (copy == copies.by_shrink.end()) {
-        std::optional<std::string> made;
-        const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
-        std::uint64_t* spent = context.presentation ? &context.presentation->copied_pixels : nullptr;
-        if (!spent || *spent + source <= kSlidePictureDecodeBudget) {
-          if (spent) *spent += source;
-          std::vector<std::uint8_t> decoded;
-          std::span<const std::uint8_t> bytes = copies.bytes;
-          if (!large) {
-            // A picture within the budgets keeps only its data URI: its bytes come back from it.
-            decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
-            bytes = decoded;
-          }
-          if (auto uri = reduce_picture_to_data_uri(bytes, copies.format, shrink)) made = std::move(*uri);
-        }
-        copy = copies.by_shrink.emplace(shrink, std::move(made)).first;
+        copy = copies.by_shrink.emplace(shrink, make_copy(context, picture, shrink, nullptr)).first;
       }
       if (copy->second) {
         href = &*copy->second;
@@ -265,21 +272,7 @@ const std::string* toned_picture_href(SlideContext& context, const SlidePicture&
     for (float c : colour) key += fmt::format(" {}", c);
   key += fmt::format(" /{}", shrink);
   auto made = copies.toned.find(key);
-  if (made == copies.toned.end()) {
-    std::optional<std::string> uri;
-    const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
-    if (info->copied_pixels + source <= kSlidePictureDecodeBudget) {
-      info->copied_pixels += source;
-      std::vector<std::uint8_t> decoded;
-      std::span<const std::uint8_t> bytes = copies.bytes;
-      if (!picture.data_uri.empty()) {
-        decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
-        bytes = decoded;
-      }
-      if (auto reduced = reduce_picture_to_data_uri(bytes, copies.format, shrink, &tone)) uri = std::move(*reduced);
-    }
-    made = copies.toned.emplace(std::move(key), std::move(uri)).first;
-  }
+  if (made == copies.toned.end()) made = copies.toned.emplace(std::move(key), make_copy(context, picture, shrink, &tone)).first;
   if (!made->second) return nullptr;
   const RasterSize s = shrunk_size(copies.size, shrink);
   return hand_out_picture(context, &*made->second, std::uint64_t{s.width} * s.height, true);
