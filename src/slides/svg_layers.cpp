@@ -210,7 +210,9 @@ std::optional<std::vector<SvgLayer>> split_slide_layers(std::string_view s, cons
   std::size_t cut = at;                 // where the slice being gathered begins
   std::vector<Open> stack_at_cut;       // the elements open there
   std::size_t output_bytes = 0, pictures = 0;
-  const std::size_t output_limit = 8 * s.size() + (1u << 20);
+  // Every layer repeats the definitions: a slide whose layers would make the renderer read it more
+  // than twice over (large definitions, a tile's picture among them) is drawn whole.
+  const std::size_t output_limit = 2 * s.size() + (1u << 20);
 
   auto document = [&](const std::vector<Open>& reopen, std::string_view middle, const std::vector<Open>& close) {
     std::string doc = header;

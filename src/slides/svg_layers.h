@@ -6,7 +6,7 @@
 // move or clip it (its own wrapper may also fade it); anything else (a group fading several shapes, a
 // filter, a nested document, markup not of our writer) leaves the slide whole. This reads our own
 // writer's text, but it is fuzzed as it would read any: one pass over the text, a bounded depth, and
-// output at most a few times the input.
+// output at most twice the input and a megabyte.
 #pragma once
 
 #include <array>

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (doc.substr(0, 4) != "<svg" || doc.size() < 6 || doc.substr(doc.size() - 6) != "</svg>") __builtin_trap();
     total += doc.size();
   }
-  if (total > 8 * size + (1u << 20)) __builtin_trap();
+  if (total > 2 * size + (1u << 20)) __builtin_trap();
   return 0;
 }

@@ -72,6 +72,13 @@ TEST(SvgLayers, CutsOnlyWhereTheDrawingOrderAndTheLookStay) {
       {"under a filter", R"~(<g filter="url(#f)">)~" + image("S") + "</g>", "", "whole"},
       {"in a nested document", R"~(<svg x="1" y="1" width="5" height="5">)~" + image("S") + "</svg>", "", "whole"},
       {"a stand-in among the definitions", rect, R"~(<pattern id="p">)~" + image("S") + "</pattern>", "whole"},
+      // Each layer repeats the definitions: a large tile there would be read once a layer.
+      {"large definitions", rect + "<g>" + image("S") + "</g>" + rect,
+       R"~(<pattern id="t"><image width="9" height="9" preserveAspectRatio="none" xlink:href="data:image/png;base64,)~" +
+           std::string(3'000'000, 'A') + R"~("/></pattern>)~", "whole"},
+      {"smaller definitions", rect + "<g>" + image("S") + "</g>" + rect,
+       R"~(<pattern id="t"><image width="9" height="9" preserveAspectRatio="none" xlink:href="data:image/png;base64,)~" +
+           std::string(200'000, 'A') + R"~("/></pattern>)~", "sps"},
       {"turned on its own", R"~(<image x="0" y="0" width="9" height="9" transform="rotate(5)" xlink:href="S"/>)~", "", "whole"},
       // Without preserveAspectRatio the renderer keeps the picture's proportions: left to it.
       {"kept in proportion", R"~(<image x="0" y="0" width="9" height="9" xlink:href="S"/>)~", "", "whole"},
