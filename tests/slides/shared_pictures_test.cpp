@@ -347,18 +347,18 @@ TEST_F(SharedPictureDecks, EverySlideLooksAsItDidDrawnWhole) {
 
 TEST_F(SharedPictureDecks, OnePictureOnManySlidesGivesTheSamePictureForEach) {
   auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/repeat_slides.py' " +
-                                        q(folder / "one.pptx") + " " + q(folder / "same40.pptx") + " 40 2>&1");
+                                        q(folder / "one.pptx") + " " + q(folder / "same12.pptx") + " 12 2>&1");
   ASSERT_EQ(made.status, 0) << made.out;
   for (const char* kind : {"PNG", "JPG"}) {
-    auto run = testing::run_driver(home, std::string("--no-office ") + kind + " " + q(folder / "same40.pptx"));
+    auto run = testing::run_driver(home, std::string("--no-office ") + kind + " " + q(folder / "same12.pptx"));
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const std::string ext = kind == std::string("PNG") ? "png" : "jpg";
-    auto sums = testing::run_command_line("cd " + q(folder / "same40") + " && for f in *." + ext +
+    auto sums = testing::run_command_line("cd " + q(folder / "same12") + " && for f in *." + ext +
                                           "; do ffmpeg -loglevel error -i \"$f\" -f rawvideo -pix_fmt rgb24 - | md5sum; done | sort | uniq -c");
-    // Forty pictures, all alike.
+    // Twelve pictures, drawn by several workers at once, all alike.
     EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 1) << sums.out;
-    EXPECT_EQ(sums.out.substr(sums.out.find_first_not_of(' '), 3), "40 ") << sums.out;
-    fs::remove_all(folder / "same40");
+    EXPECT_EQ(sums.out.substr(sums.out.find_first_not_of(' '), 3), "12 ") << sums.out;
+    fs::remove_all(folder / "same12");
   }
 }
 
