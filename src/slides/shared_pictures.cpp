@@ -221,14 +221,14 @@ const std::string* SharedSlidePictures::stand_in(const std::string& data_uri) {
   State::Entry& e = s_->entries.emplace_back();
   e.data_uri = std::make_shared<const std::string>(data_uri);
   // Never a picture's own data URI: the renderer would draw nothing of it.
-  e.stand_in = fmt::format("data:,quorla-picture-{}", number);
+  e.stand_in = fmt::format("{}{}", kSharedPictureStandIn, number);
   s_->by_address[&data_uri] = number;
   s_->by_stand_in.emplace(e.stand_in, number);
   return &e.stand_in;
 }
 
 std::optional<std::uint32_t> SharedSlidePictures::find(std::string_view href) const {
-  if (href.rfind("data:,quorla-picture-", 0) != 0) return std::nullopt;
+  if (!href.starts_with(kSharedPictureStandIn)) return std::nullopt;
   std::lock_guard lock(s_->mutex);
   auto it = s_->by_stand_in.find(std::string(href));
   if (it == s_->by_stand_in.end()) return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<std::uint32_t> SharedSlidePictures::find(std::string_view href) co
 }
 
 std::string SharedSlidePictures::restore(std::string_view svg) const {
-  constexpr std::string_view kPrefix = "data:,quorla-picture-";
+  constexpr std::string_view kPrefix = kSharedPictureStandIn;
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = svg.find(kPrefix); at != std::string_view::npos; at = svg.find(kPrefix, at + 1)) {

@@ -19,6 +19,9 @@ struct _cairo_surface;
 
 namespace quorla {
 
+// What every stand-in href begins with; no picture's own data URI does.
+inline constexpr std::string_view kSharedPictureStandIn = "data:,quorla-picture-";
+
 class SharedSlidePictures {
  public:
   SharedSlidePictures();

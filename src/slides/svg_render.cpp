@@ -116,7 +116,8 @@ Result<SlideSvg> parse_slide_svg(std::string_view text, const SharedSlidePicture
   auto failure = [](const std::string& why) { return fail(fmt::format("Could not draw a slide.\n{}", why)); };
   auto impl = std::make_shared<SlideSvg::Impl>();
   std::string restored;
-  if (pictures) {
+  // A slide that shows no stand-in (most) is parsed as it is.
+  if (pictures && text.find(kSharedPictureStandIn) != std::string_view::npos) {
     auto layers = split_slide_layers(text, [&](std::string_view href) { return pictures->find(href); });
     if (layers && parse_layers(*impl, std::move(*layers))) {
       impl->pictures = pictures;
