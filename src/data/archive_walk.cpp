@@ -57,10 +57,8 @@ Result<SkippedEntries> walk_tar(const std::filesystem::path& path, bool gzipped,
     if (!more) return fail(archive_error_message(more.error(), kArchivePrefix));
     if (!*more) break;
     // Old writers marked a folder only by the slash that ends its name, in an entry of the file
-    // type, sometimes with a size: its data is passed over as GNU tar does, and the next header
-    // is read where it is.
-    const bool old_folder = (h.type == '\0' || h.type == '0' || h.type == '7') && !h.sparse && h.path.ends_with('/');
-    const bool folder = h.type == '5' || old_folder;
+    // type, sometimes with a size: the reader finds the next header whether data follows or not.
+    const bool folder = h.type == '5' || h.old_folder;
     const bool file_entry = !folder && (h.type == '\0' || h.type == '0' || h.type == '7' || h.sparse);
     if (!file_entry && !folder) {
       if (h.type == '1' || h.type == '2') ++skipped.links;

@@ -132,6 +132,23 @@ PaxValues parse_pax(std::string_view data) {
   return v;
 }
 
+// The header's checksum as writers store it, of its bytes as unsigned or (old writers) signed values.
+bool checksum_ok(const std::uint8_t* block) {
+  auto sum = numeric_field(block, 148, 8);
+  std::uint64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    std::uint8_t b = (i >= 148 && i < 156) ? 0x20 : block[i];
+    unsigned_sum += b;
+    signed_sum += static_cast<std::int8_t>(b);
+  }
+  return sum && (*sum == unsigned_sum || static_cast<std::int64_t>(*sum) == signed_sum);
+}
+
+bool all_zero(const std::uint8_t* b, std::size_t n) {
+  return std::all_of(b, b + n, [](std::uint8_t c) { return c == 0; });
+}
+
 }  // namespace
 
 bool is_tar_header_block(const std::uint8_t* b, std::size_t size) {
@@ -187,6 +204,9 @@ Result<std::string> TarReader::read_small(std::uint64_t size) {
 Result<bool> TarReader::next(TarEntryHeader& header) {
   // The end of the file in the last entry's padding, or in the blocks that end the archive, ends
   // it as well: writers that stop there (or copies cut there) lose no entry's bytes.
+  if (std::exchange(old_folder_, false)) {
+    if (auto k = skip_old_folder_data(); !k) return k.take_error();
+  }
   if (auto k = skip(remaining_); !k) return k.take_error();
   remaining_ = 0;
   auto padded = skip_padding(std::exchange(padding_, 0));
@@ -200,20 +220,17 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
   PaxValues pax;
   std::array<std::uint8_t, 512> block;
   for (;;) {
-    auto got = read_until_full(source_, block);
-    if (!got) return got.take_error();
-    if (std::all_of(block.begin(), block.begin() + *got, [](std::uint8_t b) { return b == 0; })) return false;
-    if (*got < 512) return fail("unexpected end of file");
-    auto sum = numeric_field(block.data(), 148, 8);
-    std::uint64_t unsigned_sum = 0;
-    std::int64_t signed_sum = 0;
-    for (std::size_t i = 0; i < 512; ++i) {
-      std::uint8_t b = (i >= 148 && i < 156) ? 0x20 : block[i];
-      unsigned_sum += b;
-      signed_sum += static_cast<std::int8_t>(b);
+    Result<std::size_t> got = ahead_size_;
+    if (have_ahead_) {
+      block = ahead_;
+      have_ahead_ = false;
+    } else {
+      got = read_until_full(source_, block);
     }
-    if (!sum || (*sum != unsigned_sum && static_cast<std::int64_t>(*sum) != signed_sum))
-      return fail("archive header checksum mismatch");
+    if (!got) return got.take_error();
+    if (all_zero(block.data(), *got)) return false;
+    if (*got < 512) return fail("unexpected end of file");
+    if (!checksum_ok(block.data())) return fail("archive header checksum mismatch");
     auto size = numeric_field(block.data(), 124, 12);
     if (!size) return fail("invalid size field in a header");
     const char type = static_cast<char>(block[156]);
@@ -275,8 +292,28 @@ Result<bool> TarReader::next(TarEntryHeader& header) {
     }
     header.sparse = sparse_;
     header.size = sparse_ ? real_size_ : stored;
+    header.old_folder = (type == '\0' || type == '0' || type == '7') && !sparse_ && header.path.ends_with('/');
+    old_folder_ = header.old_folder && remaining_ > 0;
     return true;
   }
+}
+
+// GNU tar passes over an old folder's data; bsdtar reads the next header right after it, since
+// some writers stored a folder's own size there and no data. Where a header (or the archive's end)
+// stands in the first block the data would fill, it is the next header; else the data is passed over.
+Status TarReader::skip_old_folder_data() {
+  auto got = read_until_full(source_, ahead_);
+  if (!got) return got.take_error();
+  if (all_zero(ahead_.data(), *got) || (*got == ahead_.size() && checksum_ok(ahead_.data()))) {
+    have_ahead_ = true;
+    ahead_size_ = *got;
+    remaining_ = padding_ = 0;
+    return {};
+  }
+  const std::uint64_t data = std::min<std::uint64_t>(remaining_, *got);
+  remaining_ -= data;
+  padding_ -= std::min<std::uint64_t>(padding_, *got - data);
+  return {};
 }
 
 // Four regions in the header itself, then blocks of 21 as long as the "extended" flag is set.
@@ -353,6 +390,7 @@ Status TarReader::check_map(std::uint64_t stored_size) {
 }
 
 Result<std::size_t> TarReader::read_stored(std::span<std::uint8_t> out) {
+  old_folder_ = false;  // read as data: it is not looked past
   if (remaining_ == 0 || out.empty()) return std::size_t{0};
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
   auto got = source_.read(out.first(want));

@@ -7,6 +7,7 @@
 // decide an allocation, and data the caller leaves unread is skipped through a small buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct TarEntryHeader {
   std::uint64_t size = 0;             // the data's length (pax size when given)
   std::optional<std::int64_t> mtime;  // the header's time when it parses
   bool sparse = false;                // a sparse file: `size` is its real size, mostly holes maybe
+  // An old writer's folder: an entry of the file type whose name ends in "/". Its size may or may
+  // not be backed by data: the next header is looked for right after this one first.
+  bool old_folder = false;
 };
 
 // Whether 512 bytes are a tar header: "ustar" at 257, or a checksum that adds up.
@@ -56,11 +60,18 @@ class TarReader {
   Status check_map(std::uint64_t stored_size);
   Result<std::size_t> read_stored(std::span<std::uint8_t> out);
   Result<std::size_t> read_sparse(std::span<std::uint8_t> out);
+  // Passes over an old folder's data unless a header (or the archive's end) stands where it would start.
+  Status skip_old_folder_data();
 
   ByteReader& source_;
   DataReader data_;
   std::uint64_t remaining_ = 0;  // stored data of the current entry not yet read
   std::uint64_t padding_ = 0;    // zero bytes after it up to the next block
+  bool old_folder_ = false;      // the current entry is an old folder whose data may be missing
+  // A block read ahead that turned out to be the next header.
+  std::array<std::uint8_t, 512> ahead_{};
+  std::size_t ahead_size_ = 0;
+  bool have_ahead_ = false;
   // A sparse entry: its data regions in order, the real size, and the position reached in it.
   bool sparse_ = false;
   std::vector<Region> map_;

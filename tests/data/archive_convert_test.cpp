@@ -226,6 +226,51 @@ open('nuls.tar', 'wb').write(bytes(data))
   EXPECT_EQ(names(), before);
 }
 
+// Old folders of the file type whose header states a size with no data behind it (a writer that
+// stored the folder's own size): the next header stands right after, as bsdtar reads it, and no
+// folder is lost on Extract or any conversion.
+TEST_F(ArchiveJobs, OldFoldersWithASizeButNoDataAllComeOut) {
+  python(R"PY(
+def header(name, size, type):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    for at, text in ((100, b'0000755'), (108, b'0001750'), (116, b'0001750'),
+                     (124, b'%011o' % size), (136, b'%011o' % 1200000000)):
+        b[at:at + len(text)] = text
+    b[156:157] = type
+    b[148:156] = b' ' * 8; b[148:156] = b'%06o\0 ' % sum(b)
+    return bytes(b)
+open('twodirs.tar', 'wb').write(header(b'directory1/', 512, b'0') + header(b'directory2/', 100, b'\0')
+                                + bytes(1024))
+open('dirfile.tar', 'wb').write(header(b'directory1/', 2048, b'0') + header(b'directory1/a.txt', 2, b'0')
+                                + b'hi'.ljust(512, b'\0') + bytes(1024))
+)PY");
+  const struct {
+    const char* tar;
+    std::vector<std::string> top;
+    std::string listed;
+  } cases[] = {
+      {"twodirs.tar", {"directory1", "directory2"}, "directory1/\ndirectory2/\n"},
+      {"dirfile.tar", {"a.txt"}, "directory1/\ndirectory1/a.txt\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(sh("cd " + q(dir_) + " && bsdtar -tf " + c.tar).out, c.listed) << c.tar;
+    auto folder = archive_extract(dir_ / c.tar, null_job_context());
+    ASSERT_TRUE(folder.ok()) << c.tar << ": " << folder.error();
+    EXPECT_EQ(listing(*folder), c.top) << c.tar;
+    if (c.top == std::vector<std::string>{"a.txt"}) {
+      EXPECT_EQ(read_file(*folder / "a.txt"), "hi");
+    }
+    fs::remove_all(*folder);
+    for (const char* label : {"ZIP", "TAR", "GZIP"}) {
+      auto out = archive_convert(dir_ / c.tar, label, null_job_context());
+      ASSERT_TRUE(out.ok()) << c.tar << " to " << label << ": " << out.error();
+      EXPECT_EQ(sh("bsdtar -tf " + q(*out)).out, c.listed) << c.tar << " to " << label;
+      fs::remove(*out);
+    }
+  }
+}
+
 // A zip entry with data is a file whatever its attributes say: unzip writes the MS-DOS folder bit's
 // 47 bytes as a file, and so do Extract and every conversion, without a word of anything left out.
 TEST_F(ArchiveJobs, AZipEntryWithDataIsAFile) {
