@@ -485,14 +485,25 @@ void read_table(DocxContext& context, const DocXmlElement& tbl, std::vector<DocB
   bool counting = true;
   for (const DocXmlElement* tr : rows) {
     bool header = false;
-    if (const DocXmlElement* trpr = first_child_element(*tr, "trPr"))
+    // Grid columns the row skips before its first cell and after its last, bounded as a span is.
+    std::uint64_t grid_before = 0, grid_after = 0;
+    if (const DocXmlElement* trpr = first_child_element(*tr, "trPr")) {
       if (const DocXmlElement* h = first_child_element(*trpr, "tblHeader")) header = docx_toggle_on(*h);
+      auto skipped = [&](std::string_view name) -> std::uint64_t {
+        auto val = child_val(*trpr, name);
+        auto v = val ? parse_docx_unsigned(*val, UINT64_MAX) : std::nullopt;
+        return v ? std::min<std::uint64_t>(*v, 64) : 0;
+      };
+      grid_before = skipped("gridBefore");
+      grid_after = skipped("gridAfter");
+    }
     if (counting && header) ++header_rows;
     else counting = false;
 
     std::vector<const DocXmlElement*> cells;
     collect_descending(*tr, "tc", {"sdt", "customXml", "sdtContent"}, cells);
     std::vector<DocCell> row;
+    if (grid_before > 0) row.push_back(DocCell{{}, grid_before, true});
     for (const DocXmlElement* tc : cells) {
       DocCell cell;
       const DocXmlElement* tcpr = first_child_element(*tc, "tcPr");
@@ -508,6 +519,7 @@ void read_table(DocxContext& context, const DocXmlElement& tbl, std::vector<DocB
       if (!merged_below) read_docx_block(context, *tc, cell.blocks);
       row.push_back(std::move(cell));
     }
+    if (grid_after > 0) row.push_back(DocCell{{}, grid_after, true});
     table.rows.push_back(std::move(row));
   }
   if (table.rows.empty()) return;

@@ -35,10 +35,14 @@ using DocRun = std::variant<TextRun, LineBreak>;
 
 struct DocBlock;
 
-// One table cell: its blocks and the number of grid columns it covers (0 counts as 1).
+// One table cell: its blocks and the number of grid columns it covers (0 counts as 1). A gap
+// stands for grid columns a row leaves out before its first cell or after its last (a DOCX row's
+// gridBefore and gridAfter): it keeps the cells after it in their own columns, holds no blocks, and
+// is drawn as no cell where a writer can leave a place empty.
 struct DocCell {
   std::vector<DocBlock> blocks;
   std::uint64_t span = 1;
+  bool gap = false;
 };
 
 struct Heading {

@@ -144,7 +144,8 @@ std::string_view document_page_template() {
       blocks(c.b)
     }
     if head { q-x = text(weight: "bold", q-x) }
-    if c.cs == 1 { q-x } else { table.cell(colspan: c.cs, q-x) }
+    // Grid columns the row leaves out are drawn as no cell: no lines of their own.
+    if "gap" in c { table.cell(colspan: c.cs, stroke: none, []) } else if c.cs == 1 { q-x } else { table.cell(colspan: c.cs, q-x) }
   })
   let q-head = b.rows.slice(0, q-hdr).map(row => q-cells(row, true)).flatten()
   let q-body = b.rows.slice(q-hdr).map(row => q-cells(row, false)).flatten()

@@ -300,7 +300,9 @@ nlohmann::json serialize_table(SerializeState& state, const Table& table, float 
       const std::uint64_t span = std::min(cols - used, std::max<std::uint64_t>(cell.span, 1));
       const float saved = state.text_width;
       state.text_width = text_width(used, span);
-      cells.push_back({{"b", serialize_blocks(state, cell.blocks, cw * float(span), max_height)}, {"cs", span}});
+      nlohmann::json entry = {{"b", serialize_blocks(state, cell.blocks, cw * float(span), max_height)}, {"cs", span}};
+      if (cell.gap) entry["gap"] = true;
+      cells.push_back(std::move(entry));
       state.text_width = saved;
       used += span;
     }

@@ -42,6 +42,24 @@ class Typeset : public TypesetDropTest {
     write_bytes(dir() / "t.pdf", pdf);
     return out("pdftotext " + pages + " " + q(dir() / "t.pdf") + " -");
   }
+  // Each word's left edge and bottom, in points from the top left of the page, in reading order.
+  struct Word {
+    std::string text;
+    double x = 0, y = 0;
+  };
+  std::vector<Word> words_of(const fs::path& pdf) {
+    std::vector<Word> words;
+    std::istringstream in(out("pdftotext -bbox " + q(pdf) + " -"));
+    for (std::string line; std::getline(in, line);) {
+      auto at = line.find("<word xMin=\"");
+      if (at == std::string::npos) continue;
+      const double x = std::stod(line.substr(at + 12));
+      const double y = std::stod(line.substr(line.find("yMax=\"") + 6));
+      const auto open = line.find('>') + 1;
+      words.push_back({line.substr(open, line.find("</word>") - open), x, y});
+    }
+    return words;
+  }
 };
 
 DocModel paragraphs(const std::vector<std::string>& texts) {
@@ -353,21 +371,7 @@ TEST_F(Typeset, ListMarkersAndTextSitInTheirColumns) {
   auto pdf = typeset_document_pdf(m, Paper::A4, false, nullptr);
   ASSERT_TRUE(pdf) << pdf.error();
   write_bytes(dir() / "l.pdf", *pdf);
-  // Each word's left edge and baseline-ish bottom, in points from the top left of the page.
-  struct Word {
-    std::string text;
-    double x, y;
-  };
-  std::vector<Word> words;
-  std::istringstream in(out("pdftotext -bbox " + q(dir() / "l.pdf") + " -"));
-  for (std::string line; std::getline(in, line);) {
-    auto at = line.find("<word xMin=\"");
-    if (at == std::string::npos) continue;
-    const double x = std::stod(line.substr(at + 12));
-    const double y = std::stod(line.substr(line.find("yMax=\"") + 6));
-    const auto open = line.find('>') + 1;
-    words.push_back({line.substr(open, line.find("</word>") - open), x, y});
-  }
+  const std::vector<Word> words = words_of(dir() / "l.pdf");
   ASSERT_GE(words.size(), 4u);
   auto find = [&](const std::string& text) {
     auto w = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
@@ -390,6 +394,66 @@ TEST_F(Typeset, ListMarkersAndTextSitInTheirColumns) {
   auto wide_second = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.y > wide.y + 5; });
   ASSERT_NE(wide_second, words.end());
   EXPECT_NEAR(wide_second->x, wide.x, 0.5);
+}
+
+// A DOCX row that starts after skipped grid columns (gridBefore) or stops before the last ones
+// (gridAfter): each cell stays in its own columns, as LibreOffice lays the table out, and the
+// skipped places are left empty; a long word set in its wide column stays whole on one line.
+TEST_F(Typeset, CellsAfterSkippedGridColumnsKeepTheirColumns) {
+  python(R"(
+import docx
+from docx.shared import Inches
+from docx.oxml import OxmlElement, parse_xml
+from docx.oxml.ns import qn, nsdecls
+d = docx.Document()
+d.add_paragraph('Before the table.')
+t = d.add_table(rows=3, cols=3)
+t.style = 'Table Grid'
+widths = [Inches(0.8), Inches(4.0), Inches(0.8)]
+for col, w in zip(t._tbl.tblGrid.findall(qn('w:gridCol')), widths):
+    col.set(qn('w:w'), str(int(w.twips)))
+for r in t.rows:
+    for c, w in zip(r.cells, widths):
+        c.width = w
+for c, text in zip(t.rows[0].cells, ['Narrow1', 'Heading', 'Narrow3']):
+    c.text = text
+# Row 2 skips the first grid column, row 3 the last: one cell fewer each, the others' widths kept.
+def skip(row, name, texts):
+    tr = row._tr
+    el = OxmlElement('w:' + name); el.set(qn('w:val'), '1'); tr.get_or_add_trPr().append(el)
+    tcs = tr.findall(qn('w:tc'))
+    tr.remove(tcs[0] if name == 'gridBefore' else tcs[-1])
+    for tc, text in zip(tr.findall(qn('w:tc')), texts):
+        tc.findall(qn('w:p'))[0].append(parse_xml('<w:r %s><w:t>%s</w:t></w:r>' % (nsdecls('w'), text)))
+skip(t.rows[1], 'gridBefore', ['Wideskippedtextinthewidecolumn stays', 'East'])
+skip(t.rows[2], 'gridAfter', ['West', 'Middle'])
+d.add_paragraph('After the table.')
+d.save('grid.docx')
+)");
+  auto ours = drop("--no-office PDF " + q(dir() / "grid.docx"));
+  ASSERT_EQ(ours.value("ok", false), true) << ours.dump();
+  run("mkdir lo && cp grid.docx lo/ && cd lo && LC_ALL=C.UTF-8 soffice --headless -env:UserInstallation=file://" +
+      dir().string() + "/lo-profile --convert-to pdf grid.docx >/dev/null 2>&1 || true");
+  std::vector<std::pair<std::string, fs::path>> pdfs = {{"ours", dir() / "grid.pdf"}};
+  if (fs::exists(dir() / "lo" / "grid.pdf")) pdfs.emplace_back("LibreOffice's", dir() / "lo" / "grid.pdf");
+  for (const auto& [who, pdf] : pdfs) {
+    const auto words = words_of(pdf);
+    auto x_of = [&](const std::string& text) {
+      auto w = std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+      EXPECT_NE(w, words.end()) << who << ": " << text;
+      return w == words.end() ? -1000.0 : w->x;
+    };
+    // The cell after the skipped column starts where the wide column does, the one after it where
+    // the third does; the row that stops early keeps its first two columns.
+    EXPECT_NEAR(x_of("Wideskippedtextinthewidecolumn"), x_of("Heading"), 1.0) << who;
+    EXPECT_NEAR(x_of("East"), x_of("Narrow3"), 1.0) << who;
+    EXPECT_NEAR(x_of("West"), x_of("Narrow1"), 1.0) << who;
+    EXPECT_NEAR(x_of("Middle"), x_of("Heading"), 1.0) << who;
+    EXPECT_GT(x_of("Heading") - x_of("Narrow1"), 30.0) << who;
+  }
+  // The long word is set in its wide column: whole, and on one line with the rest of its cell.
+  const std::string layout = out("pdftotext -layout " + q(dir() / "grid.pdf") + " -");
+  EXPECT_NE(layout.find("Wideskippedtextinthewidecolumn stays"), std::string::npos) << layout;
 }
 
 TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
