@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -93,6 +94,8 @@ std::optional<KeyBytes> hash_of(const EVP_MD* md, KeySpan a, KeySpan b = {}) {
   return out;
 }
 
+std::atomic<std::uint64_t> rounds_done{0};
+
 // H0 = H(salt + password), then `rounds` times H(round number + previous), as both ECMA-376
 // encryptions derive their keys.
 std::optional<KeyBytes> spun_hash(const EVP_MD* md, KeySpan salt, std::uint32_t rounds) {
@@ -100,6 +103,7 @@ std::optional<KeyBytes> spun_hash(const EVP_MD* md, KeySpan salt, std::uint32_t 
   if (!h) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx) return std::nullopt;
+  rounds_done.fetch_add(rounds, std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < rounds; ++i) {
     const KeyBytes round = le32_bytes(i);
     unsigned int size = 0;
@@ -401,5 +405,7 @@ OfficeEncryption office_file_encryption(const std::filesystem::path& path) {
   if (!head) return OfficeEncryption::none;
   return workbook_stream_lock(*head);
 }
+
+std::uint64_t encryption_hash_rounds_done() { return rounds_done.load(std::memory_order_relaxed); }
 
 }  // namespace quorla

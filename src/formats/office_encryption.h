@@ -32,4 +32,8 @@ OfficeEncryption filepass_lock(std::span<const std::uint8_t> body);
 // The lock of an xls workbook stream: `none` when no FILEPASS follows its first BOF.
 OfficeEncryption workbook_stream_lock(std::span<const std::uint8_t> stream);
 
+// The rounds of key-derivation hashing done by this process so far: what a header cost to judge,
+// which tests read to see that a header asking too much is refused before any round is done.
+std::uint64_t encryption_hash_rounds_done();
+
 }  // namespace quorla

@@ -59,7 +59,17 @@ TEST_F(OfficeEncryptionTest, EveryHeaderKindTellsTheDefaultPasswordFromAnother) 
     text.replace(at, from.size(), to);
     return encryption_info_lock(std::vector<std::uint8_t>(text.begin(), text.end()));
   };
-  EXPECT_EQ(changed("spinCount=\"100000\"", "spinCount=\"10000001\""), OfficeEncryption::password);
+  // The rounds are judged before any is done: one past the bound costs nothing, any count up to it
+  // is done whole (the honest header's 100,000 for one).
+  std::uint64_t before = encryption_hash_rounds_done();
+  EXPECT_EQ(changed("spinCount=\"100000\"", "spinCount=\"100000\""), OfficeEncryption::default_password);
+  EXPECT_EQ(encryption_hash_rounds_done() - before, 100'000u);
+  for (const char* asked : {"10000001", "200000000", "4294967296", "99999999999999999999"}) {
+    before = encryption_hash_rounds_done();
+    EXPECT_EQ(changed("spinCount=\"100000\"", fmt::format("spinCount=\"{}\"", asked)), OfficeEncryption::password)
+        << asked;
+    ASSERT_EQ(encryption_hash_rounds_done() - before, 0u) << asked;  // one miss is enough: the next asks for more
+  }
   EXPECT_EQ(changed("hashAlgorithm=\"SHA512\"", "hashAlgorithm=\"WHIRLPOOL\""), OfficeEncryption::password);
   EXPECT_EQ(changed("cipherAlgorithm=\"AES\"", "cipherAlgorithm=\"DES\""), OfficeEncryption::password);
   agile[0] = 3;
