@@ -1,6 +1,7 @@
 // Workbooks as other programs write them, each read through the developer driver and checked
 // against LibreOffice's own CSV of the same file: text results of shared formulas in an XLS that
-// LibreOffice wrote (and the same records under the older FORMULA id), the character escapes,
+// LibreOffice wrote (and the same records under the older FORMULA id) and of array formulas in
+// records written by hand in Excel's order, the character escapes,
 // inline strings and row and column styles of XLSX, and compound files whose sector chains loop
 // (refused on every road, nothing left behind).
 #include <gtest/gtest.h>
@@ -113,6 +114,42 @@ c.save('formulas4.xls')
               "True 300 ['one', 'one', 'one!', '3'] ['six', 'six', 'six!', '3']\n")
         << name;
   }
+}
+
+TEST_F(WorkbookRecords, XlsTextResultsOfArrayFormulasAreRead) {
+  // A BIFF8 workbook written record by record, as Excel writes array formulas: each cell of column
+  // A a one-cell array formula {="wordN"} (FORMULA, its ARRAY, then the STRING of the text result),
+  // column B a plain formula ="WORDN" (FORMULA, STRING), in a compound file made by xlwt's writer.
+  python(R"(
+import struct
+from xlwt.CompoundDoc import XlsDoc
+def rec(t, d=b''): return struct.pack('<HH', t, len(d)) + d
+def text(s): return struct.pack('<HB', len(s), 0) + s.encode('latin-1')  # XLUnicodeString, 8-bit
+def t_str(s): return bytes([0x17, len(s), 0]) + s.encode('latin-1')     # the formula ="s"
+def formula(r, c, rgce):  # a text result: its value in the STRING record that follows
+    return rec(0x0006, struct.pack('<HHH', r, c, 15) + b'\0' * 6 + b'\xff\xff' + struct.pack('<HIH', 0, 0, len(rgce)) + rgce)
+words = ['word%d' % i for i in range(1, 41)]
+sheet = rec(0x0809, struct.pack('<HHHHII', 0x0600, 0x0010, 0x0DBB, 0x07CC, 0, 6))
+sheet += rec(0x0200, struct.pack('<IIHHH', 0, len(words), 0, 2, 0))
+for r, w in enumerate(words):
+    sheet += formula(r, 0, bytes([0x01]) + struct.pack('<HH', r, 0))  # tExp: the array at this cell
+    sheet += rec(0x0221, struct.pack('<HHBBHIH', r, r, 0, 0, 0, 0, 3 + len(w)) + t_str(w))
+    sheet += rec(0x0207, text(w))
+    sheet += formula(r, 1, t_str(w.upper())) + rec(0x0207, text(w.upper()))
+sheet += rec(0x000A)
+def book_globals(offset):
+    g = rec(0x0809, struct.pack('<HHHHII', 0x0600, 0x0005, 0x0DBB, 0x07CC, 0, 6)) + rec(0x0042, struct.pack('<H', 1200))
+    for i in range(16):
+        g += rec(0x00E0, struct.pack('<HHHBBBBIIH', 0, 0, 0xFFF5 if i < 15 else 1, 0x20, 0, 0, 0, 0, 0, 0x20C0))
+    return g + rec(0x0085, struct.pack('<IBB', offset, 0, 0) + bytes([6, 0]) + b'Arrays') + rec(0x000A)
+XlsDoc().save('arrays.xls', book_globals(len(book_globals(0))) + sheet)
+)");
+  soffice("csv", "arrays.xls", "lo");
+  const fs::path ours = converted("CSV", dir_ / "arrays.xls");
+  EXPECT_EQ(python(std::string(kSameCsv) + "import xlrd\ns = xlrd.open_workbook('arrays.xls').sheet_by_index(0)\n"
+                   "a, b = rows('" + ours.filename().string() + "'), rows('lo/arrays.csv')\n"
+                   "print(a == b == [s.row_values(r) for r in range(s.nrows)], len(a), a[0], a[-1])"),
+            "True 40 ['word1', 'WORD1'] ['word40', 'WORD40']\n");
 }
 
 TEST_F(WorkbookRecords, XlsxEscapesInlineStringsAndStylesReadAsLibreOfficeReadsThem) {
