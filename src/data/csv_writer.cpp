@@ -17,7 +17,11 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+thread_local std::uint64_t records_written = 0;
+
 }  // namespace
+
+std::uint64_t csv_records_written_on_this_thread() { return records_written; }
 
 CsvWriter::CsvWriter(UniqueFd file, char delimiter)
     : file_(std::move(file)), out_(file_.get(), 8192), delimiter_(delimiter) {
@@ -65,6 +69,7 @@ Status CsvWriter::empty_fields(std::uint64_t n) {
 Status CsvWriter::end_record() {
   std::string_view end = fields_ == 1 && last_empty_ ? "\"\"\r\n" : "\r\n";
   fields_ = 0;
+  ++records_written;
   return out_.write(as_bytes(end));
 }
 

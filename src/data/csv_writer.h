@@ -42,6 +42,10 @@ class CsvWriter {
   bool compact_ = false, compacted_ = false;
 };
 
+// The records every CsvWriter on this thread has ended so far: what a conversion wrote, spools
+// included, before its refusal came (tests read it around one conversion).
+std::uint64_t csv_records_written_on_this_thread();
+
 // The run of delimiters from which a compacting writer writes a count instead.
 inline constexpr std::uint64_t kCompactedDelimiterRun = 64;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/job_context.h"
+#include "data/csv_writer.h"
 #include "data/sheet_convert.h"
 #include "data/sheet_drops.h"
 
@@ -218,6 +219,48 @@ workbook('sparse.xlsx', '<row r="1"><c r="A1"><v>1</v></c><c r="IV1" t="inlineSt
   fs::remove(dir_ / "corners (2).xlsx");
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "header.xlsx", "late_dense.xlsx",
                                                      "ragged.csv", "sparse.xlsx", "wide_head.xlsx"}));
+}
+
+// The written budget stops a workbook's spool at the row that passes it, not after the whole sheet
+// is spooled: the records written when the refusal comes are those the budget allowed (about 1,030
+// rows of 16,384 fields for far.xlsx), not the sheet's 100,000 or corners.xlsx's million empty ones;
+// a CSV that would pass it is refused before its first record.
+TEST_F(SheetDriver, TheCsvBudgetStopsTheSpoolAtTheRowThatPassesIt) {
+  python(R"(
+import zipfile
+def workbook(name, sheet_data):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' + sheet_data + '</sheetData></worksheet>')
+workbook('far.xlsx', ''.join('<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) for r in range(1, 100001)))
+workbook('corners.xlsx', '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
+open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
+)");
+  struct Case {
+    const char* file;
+    const char* target;
+    const char* refusal;
+    std::uint64_t fewest_records, most_records;  // written before the refusal, spools included
+  };
+  const Case cases[] = {
+      {"far.xlsx", "CSV", "This sheet is too big to convert.\nData: 100000 rows, 16384 columns", 1000, 1100},
+      {"far.xlsx", "TSV", "This sheet is too big to convert.\nData: 100000 rows, 16384 columns", 1000, 1100},
+      {"corners.xlsx", "CSV", "This sheet is too big to convert.\nData: 1048576 rows, 16384 columns", 1, 1},
+      {"ragged.csv", "CSV", "This sheet is too big to convert.\nragged: 14001 rows, 20001 columns", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = csv_records_written_on_this_thread();
+    auto r = sheet_convert(dir_ / c.file, c.target, null_job_context());
+    const std::uint64_t written = csv_records_written_on_this_thread() - before;
+    ASSERT_FALSE(r.ok()) << c.file << " " << c.target;
+    EXPECT_EQ(r.error(), c.refusal) << c.file << " " << c.target;
+    EXPECT_GE(written, c.fewest_records) << c.file << " " << c.target;
+    EXPECT_LE(written, c.most_records) << c.file << " " << c.target;
+  }
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"corners.xlsx", "far.xlsx", "ragged.csv"}));
 }
 
 TEST_F(SheetDriver, PartsStreamWhateverTheirSizeAndALyingSizeIsRefused) {
