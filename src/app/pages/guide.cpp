@@ -17,6 +17,7 @@ namespace quorla {
 namespace {
 
 constexpr std::size_t kReportedSteps = 4;
+constexpr std::uint8_t kAllGuideSteps = (1u << kGuideSteps.size()) - 1;
 constexpr std::size_t kCurrentChars = 16;
 
 int step_bit(std::string_view step) {
@@ -56,9 +57,23 @@ void mark_guide_step(std::string_view step) {
   while (!guide.done.compare_exchange_weak(old, static_cast<std::uint8_t>(old | flag))) {
   }
   if (old & flag) return;
-  json list = guide_done_list(static_cast<std::uint8_t>(old | flag));
+  const auto mask = static_cast<std::uint8_t>(old | flag);
+  json list = guide_done_list(mask);
   write_log_record("guide_step", json{{"step", std::string(step)}, {"done", list}});
-  emit_to_guide_async("guide:step", json{{"step", std::string(step)}, {"done", std::move(list)}});
+  json payload{{"step", std::string(step)}, {"done", std::move(list)}};
+  if (mask != kAllGuideSteps) {
+    emit_to_guide_async("guide:step", std::move(payload));
+    return;
+  }
+  // The last step finishes the guide: it is stored as done before the page says so, since a user
+  // who has read "That is all" may quit from the tray without ever closing the guide window.
+  on_detached_thread(
+      "quorla-guide-event",
+      [payload = std::move(payload)] {
+        mark_guide_done();
+        emit_guide_event("guide:step", payload);
+      },
+      "guide event spawn");
 }
 
 void begin_guide_run() {

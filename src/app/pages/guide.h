@@ -32,7 +32,8 @@ GuideState& guide_run_state();
 
 // Called by whatever sees a step happen (the menu's threads, the drop, the result display). Never
 // blocks: the first report of a step in a run logs "guide_step" and sends "guide:step" from a
-// thread of its own; unknown names and reports outside a run leave no trace.
+// thread of its own; unknown names and reports outside a run leave no trace. The report that
+// completes the four steps stores "guide_done" on that thread before its event is sent.
 void mark_guide_step(std::string_view step);
 bool guide_running();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +70,30 @@ TEST(GuideSteps, CountOncePerRunAndOnlyWhileItRuns) {
                      }));
   // The guide counts as done once its window is gone, whatever was done in it.
   EXPECT_TRUE(json::parse(read_file(home.config() / "settings.json"))["guide_done"].get<bool>());
+}
+
+// Every step done finishes the guide: "guide_done" is stored then, so quitting from the tray with the
+// guide window still open (its window is never destroyed) does not bring the guide back at the next
+// start. Three steps of four store nothing.
+TEST(GuideSteps, TheLastStepStoresTheGuideAsDoneWithoutItsWindowClosing) {
+  TestHome home;
+  auto records = run_logged(
+      [] {
+        begin_guide_run();
+        for (auto step : {"open", "sections", "drop"}) mark_guide_step(step);
+        write_log_record("t_three", json{{"guide_done", current_settings().guide_done}});
+        mark_guide_step("result");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!current_settings().guide_done && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        write_log_record("t_four", json{{"guide_done", current_settings().guide_done}});
+      },
+      {"t_three", "t_four", "guide_closed"});
+  EXPECT_EQ(records, (std::vector<json>{{{"ev", "t_three"}, {"guide_done", false}},
+                                        {{"ev", "t_four"}, {"guide_done", true}}}));
+  EXPECT_TRUE(json::parse(read_file(home.config() / "settings.json"))["guide_done"].get<bool>());
+  auto next_start = run_logged([] { start_guide_if_first_run(); }, {"guide"});
+  EXPECT_EQ(next_start, (std::vector<json>{{{"ev", "guide"}, {"show", false}, {"reason", "done before"}}}));
 }
 
 TEST(GuideSteps, RacingReportersMarkEachStepOnce) {

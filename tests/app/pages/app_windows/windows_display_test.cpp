@@ -189,6 +189,20 @@ TEST(GuideWindow, OpensAtTheCornerTalksToItsPageAndEndsTheRun) {
     EXPECT_EQ(again[0]["created"], false);
     EXPECT_EQ(guide_state_answer()["done"], json({"open", "sections"}));
 
+    // The last two steps: the guide is finished and stored as done while its window is still open
+    // (a quit from the tray then leaves it done), and the last step still reaches the page.
+    EXPECT_FALSE(current_settings().guide_done);
+    mark_guide_step("drop");
+    mark_guide_step("result");
+    seen_by_page = guide_events.wait_for(4);
+    ASSERT_EQ(seen_by_page.size(), 4u);
+    auto last = std::max_element(seen_by_page.begin(), seen_by_page.end(), [](const json& a, const json& b) {
+      return a["payload"]["done"].size() < b["payload"]["done"].size();
+    });
+    EXPECT_EQ((*last)["payload"]["done"], json({"open", "drop", "result", "sections"}));
+    EXPECT_TRUE(current_settings().guide_done);
+    EXPECT_EQ(count_of("guide"), 1u);
+
     // The page's "Open Settings": the guide goes, the settings come, and the guide counts as done.
     (void)call_on_ui<Status>([]() -> Status {
       guide_close("settings");
@@ -196,18 +210,20 @@ TEST(GuideWindow, OpensAtTheCornerTalksToItsPageAndEndsTheRun) {
     });
     auto closed = new_records("guide_closed", seen_closed);
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0]["done"], json({"open", "sections"}));
+    EXPECT_EQ(closed[0]["done"], json({"open", "drop", "result", "sections"}));
     EXPECT_EQ(count_of("guide"), 0u);
     EXPECT_FALSE(guide_running());
     EXPECT_TRUE(current_settings().guide_done);
     auto settings = new_records("settings_window", seen_settings);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0]["by"], "guide");
-    mark_guide_step("drop");  // no run: no trace
+    mark_guide_step("open");  // no run: no trace
     EXPECT_TRUE(close_window("settings"));
   });
   ASSERT_TRUE(result) << result.error();
-  for (const auto& r : records("guide_step")) EXPECT_NE(r["step"], "drop");
+  // "open" marked twice in the run and once after it: one record.
+  const auto steps = records("guide_step");
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const json& r) { return r["step"] == "open"; }), 1);
 }
 
 TEST(GuideWindow, WaitsUntilThePrimaryButtonIsUp) {
