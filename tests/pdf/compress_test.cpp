@@ -208,8 +208,7 @@ TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
   }
 }
 
-// A "Decode" entry keeps its picture whatever its value, null too. The Compress tool's first qpdf
-// run writes no null entries, so the pass is run on the file as stored.
+// A "Decode" entry keeps its picture whatever its value, null too (the pass run on the file as stored).
 TEST_F(PdfCompress, ADecodeEntryOfNullStillKeepsThePicture) {
   const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
   for (const auto& [entries, changed] : {std::pair<std::string, std::uint64_t>{rgb, 1}, {rgb + " /Decode null", 0}}) {
@@ -634,7 +633,7 @@ TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
 
   auto flag = make_cancel_flag();
   JobContext sink{{[&](float f) {
-                      if (f >= 0.10f) flag->store(true);  // the first run is over: the pass sees it
+                      if (f >= 0.10f) flag->store(true);  // the file is open: the pass sees it
                     },
                     flag}};
   EXPECT_EQ(run_pdf_tool({"Compress", {plain}, nullptr, std::nullopt}, sink).error(), "Cancelled.");
