@@ -140,6 +140,10 @@ inline constexpr double kPdfPagePixelCap = 80'000'000.0;
 // picture past the second figure on a side: such a picture stays as it is.
 inline constexpr std::uint64_t kPdfCompressSampleBytes = 419'430'400;
 inline constexpr int kPdfCompressJpegSide = 16384;
+// The levels of a page tree that Compress walks for the pages it counts and measures (pdfium reads
+// 1024): a real tree of a million pages is a few levels deep; a crafted chain of nested nodes
+// would otherwise take the walk's stack. Nodes below it count no page, in the source as in the copy.
+inline constexpr int kPdfPageTreeDepth = 1024;
 
 // --- Audio and video -------------------------------------------------------------------------
 // The largest frame a picture is encoded at: what the largest levels of H.264 and VP9 (6.2) allow,

@@ -1,19 +1,20 @@
 #include "pdf/compress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
@@ -24,6 +25,8 @@
 #include "pdf/lib.h"
 #include "pdf/page_budget.h"
 #include "pdf/qpdf.h"
+#include "pdf/qpdf_lib.h"
+#include "pdf/qpdf_pages.h"
 #include "pdf/render.h"
 #include "formats/siphash.h"
 
@@ -44,7 +47,69 @@ using Unmeasured = std::set<Id>;
 
 constexpr PdfMatrix kIdentity = {1, 0, 0, 1, 0, 0};
 
+// The level Compress packs streams at, as the qpdf program is given it. libqpdf keeps one level for
+// the process, so it is set before any thread runs; the other in-process writers compress only data
+// their source left uncompressed, which is little.
+[[maybe_unused]] const bool kFlateLevelSet = (Pl_Flate::setCompressionLevel(9), true);
+
 std::string read_error(const std::exception& e) { return fmt::format("This PDF could not be read.\nqpdf: {}", e.what()); }
+
+// ---- the source as libqpdf reads it ------------------------------------------------------------
+
+// Thrown from a read once the run is stopped; libqpdf turns some of these into warnings of its
+// own, so the caller asks the input why it stopped rather than trusting what reaches it.
+struct RunStopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Every read libqpdf makes of the source in a Compress run (the opening, the picture pass, the
+// duplicate streams, the writer) comes through here: once the job is cancelled, or the process has
+// grown past the memory a job may take since the file was opened, each read throws, so the work ends
+// at its next read (stream data comes in pieces of 10 KB) and not when a stream of many gigabytes is
+// through.
+class GuardedInput : public FileInputSource {
+ public:
+  GuardedInput(const std::filesystem::path& path, CancelFlag cancel)
+      : FileInputSource(path.c_str()), cancel_(std::move(cancel)), memory_at_open_(process_resident_bytes()) {}
+
+  size_t read(char* buffer, size_t length) override {
+    check();
+    return FileInputSource::read(buffer, length);
+  }
+  qpdf_offset_t findAndSkipNextEOL() override {
+    check();
+    return FileInputSource::findAndSkipNextEOL();
+  }
+
+  // Throws when the run is to stop.
+  void check() {
+    if (!stop_) stop_ = why_stop();
+    if (stop_) throw RunStopped(*stop_);
+  }
+  // Why the run stopped (the cancel text or the memory message), or nothing.
+  const std::optional<std::string>& stopped() {
+    if (!stop_) stop_ = why_stop();
+    return stop_;
+  }
+
+ private:
+  std::optional<std::string> why_stop() {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return std::string(kCancelledText);
+    const std::uint64_t ceiling = helper_memory_ceiling();
+    if (ceiling == 0) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_memory_read_) return std::nullopt;
+    next_memory_read_ = now + std::chrono::milliseconds(5);
+    const std::uint64_t held = process_resident_bytes();
+    if (held <= memory_at_open_ || held - memory_at_open_ <= ceiling) return std::nullopt;
+    return fmt::format("This file is too big to convert.\ncompressing it took more than {} MiB", ceiling / kMiB);
+  }
+
+  CancelFlag cancel_;
+  std::uint64_t memory_at_open_;
+  std::chrono::steady_clock::time_point next_memory_read_{};
+  std::optional<std::string> stop_;
+};
 
 // ---- shown sizes -------------------------------------------------------------------------------
 
@@ -479,11 +544,11 @@ class CandidateReach {
 
 // Every page's content is read for the shown sizes, except where the page's resources cannot lead
 // to a picture that could be re-encoded (a page of text, or of small logos only).
-void measure_all_pages(QPDF& pdf, ShownSizes& shown, Unmeasured& unmeasured,
+void measure_all_pages(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages, ShownSizes& shown, Unmeasured& unmeasured,
                        const std::map<Id, PicturePlan>* candidates = nullptr) {
   std::optional<CandidateReach> reach;
   if (candidates) reach.emplace(*candidates);
-  for (QPDFObjectHandle page : pdf.getAllPages()) {
+  for (QPDFObjectHandle page : pages) {
     auto resources = find_page_resources(page);
     if (reach && !reach->reaches(resources)) continue;
     auto contents = page.getKey("/Contents");
@@ -549,13 +614,15 @@ void remap_object_references(QPDFObjectHandle obj, const std::map<Id, Id>& map, 
   }
 }
 
-std::uint64_t merge_duplicate_streams(QPDF& pdf) {
+// A cancelled job stops between streams (the caller then discards the document).
+std::uint64_t merge_duplicate_streams(QPDF& pdf, const ProgressSink& sink) {
   auto objects = pdf.getAllObjects();
   std::sort(objects.begin(), objects.end(), [](auto& a, auto& b) { return a.getObjGen() < b.getObjGen(); });
   std::map<std::pair<std::uint64_t, std::size_t>, std::vector<QPDFObjectHandle>> groups;
   std::map<Id, Id> replacements;
   for (auto& s : objects) {
     if (!s.isStream()) continue;
+    if (is_cancelled(sink)) return 0;
     std::string data;
     try {
       auto raw = s.getRawStreamData();
@@ -592,8 +659,8 @@ std::uint64_t merge_duplicate_streams(QPDF& pdf) {
     }
     if (!twin_found) group.push_back(s);
   }
-  if (replacements.empty()) return 0;
-  for (auto& obj : pdf.getAllObjects()) remap_object_references(obj, replacements, pdf);
+  if (replacements.empty() || is_cancelled(sink)) return 0;
+  for (auto& obj : objects) remap_object_references(obj, replacements, pdf);
   auto trailer = pdf.getTrailer();
   for (auto& key : trailer.getKeys()) {
     auto v = trailer.getKey(key);
@@ -605,7 +672,8 @@ std::uint64_t merge_duplicate_streams(QPDF& pdf) {
   return replacements.size();
 }
 
-Result<Stats> shrink_pdf_pictures(QPDF& pdf, double ppi, int quality, const ProgressSink& sink) {
+Result<Stats> shrink_pdf_pictures(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages, double ppi, int quality,
+                                  const ProgressSink& sink) {
   // The pictures that could be re-encoded, by their own entries; only pages that may show one of
   // them have their content read.
   std::map<Id, PicturePlan> candidates;
@@ -614,7 +682,7 @@ Result<Stats> shrink_pdf_pictures(QPDF& pdf, double ppi, int quality, const Prog
       if (auto plan = picture_plan(obj)) candidates.emplace(obj.getObjGen(), *plan);
   ShownSizes shown;
   Unmeasured unmeasured;
-  if (!candidates.empty()) measure_all_pages(pdf, shown, unmeasured, &candidates);
+  if (!candidates.empty()) measure_all_pages(pdf, pages, shown, unmeasured, &candidates);
   Stats stats;
   const std::size_t n = shown.size();
   std::size_t i = 0;
@@ -628,7 +696,8 @@ Result<Stats> shrink_pdf_pictures(QPDF& pdf, double ppi, int quality, const Prog
     sink.report(0.10f + 0.65f * static_cast<float>(position + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
   }
   drop_thumbnails_and_piece_info(pdf);
-  stats.streams_merged = merge_duplicate_streams(pdf);
+  stats.streams_merged = merge_duplicate_streams(pdf, sink);
+  if (is_cancelled(sink)) return fail(kCancelledText);
   return stats;
 }
 
@@ -686,14 +755,81 @@ std::vector<std::uint8_t> resample_area(std::span<const std::uint8_t> pixels, st
   return out;
 }
 
+namespace {
+
+const char* qpdf_password_text(const PdfPassword& password) {
+  return password && !password->empty() ? password->c_str() : nullptr;
+}
+
+// Whether the trailer leads to a document root as readers look for it: an object of its own (not a
+// dictionary written into the trailer), a dictionary, holding the page tree. libqpdf opens a file
+// without one and writes a copy of it, which neither poppler nor pdfium opens.
+bool has_document_root(QPDF& pdf) {
+  auto root = pdf.getTrailer().getKey("/Root");
+  return root.isIndirect() && root.isDictionary() && root.getKey("/Pages").isDictionary();
+}
+
+// The page tree of a file read whole: the document root, then its pages; why not, as the second
+// line of the message.
+Result<PdfPageTree> read_page_tree(QPDF& pdf) {
+  if (!has_document_root(pdf)) return fail("it has no document root");
+  return read_pdf_page_tree(pdf);
+}
+
+// One open source of a Compress run: the document, the input every read goes through, its pages.
+struct OpenSource {
+  std::unique_ptr<QPDF> pdf;
+  std::shared_ptr<GuardedInput> input;
+  PdfPageTree tree;
+};
+
+Result<OpenSource> open_source(const std::filesystem::path& source, const PdfPassword& password, CancelFlag cancel) {
+  OpenSource open;
+  try {
+    open.input = std::make_shared<GuardedInput>(absolute_input(source), std::move(cancel));
+    open.pdf = std::make_unique<QPDF>();
+    open.pdf->setSuppressWarnings(true);
+    open.pdf->processInputSource(open.input, qpdf_password_text(password));
+    auto tree = read_page_tree(*open.pdf);
+    if (!tree) return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), tree.error()));
+    open.tree = std::move(*tree);
+  } catch (const QPDFExc& e) {
+    if (open.input && open.input->stopped()) return fail(*open.input->stopped());
+    if (e.getErrorCode() == qpdf_e_password) return fail("This PDF has a password.");
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.getMessageDetail()));
+  } catch (const std::exception& e) {
+    if (open.input && open.input->stopped()) return fail(*open.input->stopped());
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.what()));
+  }
+  return open;
+}
+
+// The writer's progress moves the job's fraction from 0.75 to 0.95, and a stopped run stops it.
+class WriteProgress : public QPDFWriter::ProgressReporter {
+ public:
+  WriteProgress(const ProgressSink& sink, GuardedInput& input) : sink_(sink), input_(input) {}
+  void reportProgress(int percent) override {
+    input_.check();
+    sink_.report(0.75f + 0.20f * static_cast<float>(std::clamp(percent, 0, 100)) / 100.0f);
+  }
+
+ private:
+  const ProgressSink& sink_;
+  GuardedInput& input_;
+};
+
+}  // namespace
+
 Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path& path) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
+    auto tree = read_page_tree(pdf);
+    if (!tree) return fail(fmt::format("This PDF could not be read.\n{}: {}", path.string(), tree.error()));
     ShownSizes shown;
     Unmeasured unmeasured;
-    measure_all_pages(pdf, shown, unmeasured);
+    measure_all_pages(pdf, tree->pages, shown, unmeasured);
     ShownSizeReport report;
     for (auto& [id, size] : shown) report.shown[{id.getObj(), id.getGen()}] = size;
     for (auto& id : unmeasured) report.unmeasured.insert({id.getObj(), id.getGen()});
@@ -709,7 +845,9 @@ Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, cons
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(source.c_str());
-    auto stats = shrink_pdf_pictures(pdf, pixels_per_inch, quality, null_job_context());
+    auto tree = read_page_tree(pdf);
+    if (!tree) return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), tree.error()));
+    auto stats = shrink_pdf_pictures(pdf, tree->pages, pixels_per_inch, quality, null_job_context());
     if (!stats) return stats;
     QPDFWriter writer(pdf, output.c_str());
     writer.write();
@@ -719,54 +857,26 @@ Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, cons
   }
 }
 
-namespace {
-
-const char* qpdf_password_text(const PdfPassword& password) {
-  return password && !password->empty() ? password->c_str() : nullptr;
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the trailer leads to a document root as readers look for it: an object of its own (not a
-// dictionary written into the trailer), a dictionary, holding the page tree. libqpdf opens a file
-// without one and writes a copy of it, which neither poppler nor pdfium opens.
-bool has_document_root(QPDF& pdf) {
-  auto root = pdf.getTrailer().getKey("/Root");
-  return root.isIndirect() && root.isDictionary() && root.getKey("/Pages").isDictionary();
-}
-
-}  // namespace
-
-Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password) {
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(source.c_str(), qpdf_password_text(password));
-    if (!has_document_root(pdf))
-      return fail(fmt::format("This PDF could not be read.\n{}: it has no document root", source.string()));
-    return pdf.getAllPages().size();
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) return fail("This PDF has a password.");
-    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.getMessageDetail()));
-  } catch (const std::exception& e) {
-    return fail(fmt::format("This PDF could not be read.\n{}: {}", source.string(), e.what()));
-  }
+Result<std::uint64_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password) {
+  auto open = open_source(source, password, nullptr);
+  if (!open) return open.take_error();
+  return open->tree.count;
 }
 
 // The copy is measured against its source, not against a spotless file: qpdf's warnings on reading
 // it are no damage (the source may have had them, and qpdf warns about some names it writes itself),
 // so only what a reader would miss fails it.
 std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
-                                                 std::size_t pages) {
+                                                 std::uint64_t pages) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
+    // The writer gives every copy a whole cross-reference table: one that needs rebuilding is damage.
+    pdf.setAttemptRecovery(false);
     pdf.processFile(copy.c_str(), qpdf_password_text(password));
-    if (!has_document_root(pdf)) return "it has no document root";
-    const std::size_t found = pdf.getAllPages().size();
-    if (found != pages) return fmt::format("it has {} pages of {}", found, pages);
+    auto tree = read_page_tree(pdf);
+    if (!tree) return tree.error();
+    if (tree->count != pages) return fmt::format("it has {} pages of {}", tree->count, pages);
     return std::nullopt;
   } catch (const std::exception& e) {
     return fmt::format("it does not open ({})", e.what());
@@ -775,79 +885,62 @@ std::optional<std::string> check_compressed_copy(const std::filesystem::path& co
 
 ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassword& password, double pixels_per_inch,
                              std::uint8_t quality, const JobContext& job) {
+  // One read of the source by libqpdf serves the page count, the encryption, the picture pass, the
+  // duplicate streams and the writer; the copy is then read once to check it before it is placed.
   // Opened as the rest of the tool reads it: a file that qpdf reads is compressed even where pdfium
   // would refuse it.
-  auto pages = open_pdf_for_compress(source, password);
-  if (!pages) return pages.take_error();
-  auto probe = probe_pdf_encryption(source, password, job);
-  if (!probe) return probe.take_error();
-  auto keep = keep_pdf_encryption(*probe, source, job);
-  if (!keep) return keep.take_error();
+  const auto start = std::chrono::steady_clock::now();
+  auto open = open_source(source, password, job.cancel_flag);
+  if (!open) return open.take_error();
+  QPDF& pdf = *open->pdf;
+  GuardedInput& input = *open->input;
+  const EncryptionProbe encryption = read_pdf_encryption(pdf, password);
+  trace_pdf_stage("load", start);
   job.report(0.03f);
-  auto first = make_temp_path("pdf");
-  if (!first) return first.take_error();
-  auto saved = make_temp_path("pdf");
-  if (!saved) return saved.take_error();
   auto out = make_temp_output_path(source, "pdf", job);
   if (!out) return out.take_error();
 
   Status done = [&]() -> Status {
-    QpdfArgs args = {{"--decrypt"}, {"--object-streams=disable"}};
-    for (auto& a : qpdf_password_arg(password)) args.push_back(a);
-    args.push_back({absolute_path_arg(source)});
-    args.push_back({absolute_path_arg(*first)});
-    const auto start = std::chrono::steady_clock::now();
-    if (auto r = run_qpdf(args, job); !r) return r;
-    trace_pdf_stage("qpdf1", start);
     job.report(0.10f);
-    {
-      auto pdf = std::make_unique<QPDF>();
-      std::vector<char> buffer;
-      try {
-        pdf->setSuppressWarnings(true);
-        std::FILE* f = std::fopen(first->c_str(), "rbe");
-        if (!f) throw std::runtime_error(std::strerror(errno));
-        std::fseek(f, 0, SEEK_END);
-        long length = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        std::size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), f);
-        std::fclose(f);
-        if (got != buffer.size()) throw std::runtime_error("the file could not be read whole");
-        pdf->processMemoryFile(first->c_str(), buffer.data(), buffer.size());
-        // The writer fills in the trailer's /Size only where the source had one, and a file written
-        // without it has a cross-reference stream nothing can read.
-        if (!pdf->getTrailer().hasKey("/Size")) pdf->getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
-      } catch (const std::exception& e) {
-        return fail(read_error(e));
-      }
-      trace_pdf_stage("load", start);
-      Result<Stats> stats = fail("");
-      try {
-        stats = shrink_pdf_pictures(*pdf, pixels_per_inch, quality, job);
-      } catch (const std::exception& e) {
-        return fail(read_error(e));
-      }
-      if (!stats) return stats.take_error();
-      trace_pdf_stage("shrink " + stats_text(*stats), start);
-      if (is_cancelled(job)) return fail(kCancelledText);
-      try {
-        QPDFWriter writer(*pdf, saved->c_str());
-        writer.write();
-      } catch (const std::exception& e) {
-        return fail(fmt::format("Could not save the PDF.\nqpdf: {}", e.what()));
-      }
+    Result<Stats> stats = fail("");
+    try {
+      stats = shrink_pdf_pictures(pdf, open->tree.pages, pixels_per_inch, quality, job);
+    } catch (const std::exception& e) {
+      if (input.stopped()) return fail(*input.stopped());
+      return fail(read_error(e));
     }
+    if (input.stopped()) return fail(*input.stopped());
+    if (!stats) return stats.take_error();
+    trace_pdf_stage("shrink " + stats_text(*stats), start);
+    try {
+      // The writer fills in the trailer's /Size only where the source had one, and a file written
+      // without it has a cross-reference stream nothing can read.
+      if (!pdf.getTrailer().hasKey("/Size")) pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+      QPDFWriter writer(pdf, out->c_str());
+      writer.setObjectStreamMode(qpdf_o_generate);
+      // The decode level stays the writer's own default (the older filters are unpacked): setting it,
+      // even to that default, has the writer list the pages first, which fails on a page tree that
+      // loops where the qpdf program writes it.
+      writer.setCompressStreams(true);
+      writer.setRecompressFlate(true);
+      if (auto kept = keep_pdf_encryption_in_writer(writer, encryption, source, job); !kept) return kept;
+      writer.registerProgressReporter(std::make_shared<WriteProgress>(job, input));
+      writer.write();
+    } catch (const std::exception& e) {
+      if (input.stopped()) return fail(*input.stopped());
+      return fail(fmt::format("Could not save the PDF.\nqpdf: {}", e.what()));
+    }
+    // libqpdf turns a failed read inside a stream into a warning and writes on: a run stopped there
+    // wrote a copy that is not whole.
+    if (input.stopped()) return fail(*input.stopped());
     trace_pdf_stage("save", start);
-    job.report(0.85f);
-    if (auto st = rewrite_pdf_with_qpdf(*saved, *out, *keep, job); !st) return st;
-    if (auto why = check_compressed_copy(*out, password, *pages))
+    if (auto why = check_compressed_copy(*out, password, open->tree.count))
       return fail(fmt::format("Could not save the PDF.\nqpdf: the compressed copy failed its check: {}; {} is left as it was.",
                               *why, source.filename().string()));
+    trace_pdf_stage("check", start);
     return {};
   }();
-  remove_file_quietly(*first);
-  remove_file_quietly(*saved);
+  open->pdf.reset();
   if (!done) {
     remove_file_quietly(*out);
     return done.take_error();

@@ -1,7 +1,8 @@
-// The Compress tool for PDFs: qpdf unpacks the file, the picture pass re-encodes every picture a
-// page shows at no more pixels than its largest shown size needs (and only when that is smaller),
-// thumbnails and application data go, duplicate streams merge, and qpdf packs the file again with
-// the source's encryption. Runs on the calling job's thread.
+// The Compress tool for PDFs: one read of the file by libqpdf, in which the picture pass re-encodes
+// every picture a page shows at no more pixels than its largest shown size needs (and only when that
+// is smaller), thumbnails and application data go and duplicate streams merge; one write packs the
+// objects into object streams at the highest deflate level with the source's encryption, and the copy
+// is checked before it is placed. Runs on the calling job's thread.
 #pragma once
 
 #include <array>
@@ -35,13 +36,14 @@ ConverterResult compress_pdf(const std::filesystem::path& source, const PdfPassw
                              std::uint8_t quality, const JobContext& job);
 
 // The opening check of Compress, with libqpdf as the rest of the tool reads the file: its page
-// count, "This PDF has a password." or "This PDF could not be read.\n{path}: {qpdf's reason}" (also for
-// a file without a document root).
-Result<std::size_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password);
+// count (pages as qpdf counts them, a page tree that loops or lists a node twice included), "This PDF
+// has a password." or "This PDF could not be read.\n{path}: {qpdf's reason}" (also for a file without
+// a document root or page tree).
+Result<std::uint64_t> open_pdf_for_compress(const std::filesystem::path& source, const PdfPassword& password);
 // Whether the compressed copy opens again with its document root and the source's `pages` pages
 // (qpdf's warnings on reading it are no damage): nothing, or why not.
 std::optional<std::string> check_compressed_copy(const std::filesystem::path& copy, const PdfPassword& password,
-                                                 std::size_t pages);
+                                                 std::uint64_t pages);
 
 // [a b c d e f]: (x, y) -> (a x + c y + e, b x + d y + f).
 using PdfMatrix = std::array<double, 6>;
@@ -62,8 +64,8 @@ struct ShownSizeReport {
 };
 Result<ShownSizeReport> measure_pdf_file_shown_sizes(const std::filesystem::path& path);
 
-// The picture pass over a PDF as it is stored, without the unpacking and packing qpdf runs around
-// it in the Compress tool (which drops entries whose value is null). For tests and tools.
+// The picture pass over a PDF as it is stored, written by libqpdf's plain writer (without the
+// packing and recompression of the Compress tool). For tests and tools.
 Result<Stats> shrink_pdf_file_pictures(const std::filesystem::path& source, const std::filesystem::path& output,
                                        double pixels_per_inch, std::uint8_t quality);
 

@@ -317,6 +317,14 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       '7 0 obj << /Type /Annot /Subtype /Square /Rect [0 0 9 9] /AP << /N << /On 5 0 R >> >> >> endobj' \
       'trailer << /Size 8 /Root 1 0 R >>' > "$work/drawn.pdf"
     qpdf "$work/drawn.pdf" "$work/corpus/drawn.pdf" 2>/dev/null || [ -s "$work/corpus/drawn.pdf" ]
+    # A page tree that lists a node twice and loops back to its root.
+    printf '%s\n' '%PDF-1.7' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+      '2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R 4 0 R] /Count 3 >> endobj' \
+      '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj' \
+      '4 0 obj << /Type /Pages /Parent 2 0 R /Kids [5 0 R 2 0 R] /Count 1 >> endobj' \
+      '5 0 obj << /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] >> endobj' \
+      'trailer << /Size 6 /Root 1 0 R >>' > "$work/tree.pdf"
+    qpdf "$work/tree.pdf" "$work/corpus/tree.pdf" 2>/dev/null || [ -s "$work/corpus/tree.pdf" ]
     ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"

@@ -8,6 +8,7 @@
 #include "pdf/compress.h"
 #include "pdf/convert.h"
 #include "pdf/pdf_fixtures.h"
+#include "support/driver.h"
 
 namespace quorla {
 namespace {
@@ -207,8 +208,7 @@ TEST_F(PdfCompress, WhatCannotOrNeedNotShrinkIsLeftByteForByte) {
   }
 }
 
-// A "Decode" entry keeps its picture whatever its value, null too. The Compress tool's first qpdf
-// run writes no null entries, so the pass is run on the file as stored.
+// A "Decode" entry keeps its picture whatever its value, null too (the pass run on the file as stored).
 TEST_F(PdfCompress, ADecodeEntryOfNullStillKeepsThePicture) {
   const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
   for (const auto& [entries, changed] : {std::pair<std::string, std::uint64_t>{rgb, 1}, {rgb + " /Decode null", 0}}) {
@@ -321,10 +321,10 @@ TEST_F(PdfCompress, DuplicateStreamsMergeAndThumbnailsGo) {
     last = ms;
   }
   ASSERT_EQ(stages.size(), 4u) << trace;
-  EXPECT_EQ(stages[0], "qpdf1");
-  EXPECT_EQ(stages[1], "load");
-  EXPECT_EQ(stages[2], "shrink Stats { images_seen: 0, images_changed: 0, bytes_before: 0, bytes_after: 0, streams_merged: 1 }");
-  EXPECT_EQ(stages[3], "save");
+  EXPECT_EQ(stages[0], "load");
+  EXPECT_EQ(stages[1], "shrink Stats { images_seen: 0, images_changed: 0, bytes_before: 0, bytes_after: 0, streams_merged: 1 }");
+  EXPECT_EQ(stages[2], "save");
+  EXPECT_EQ(stages[3], "check");
 }
 
 // Files qpdf reads are compressed, also where pdfium refuses them, and a copy is placed only once it
@@ -422,6 +422,166 @@ TEST_F(PdfCompress, TheCopyIsCheckedAgainstItsSource) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
+// A page tree that loops back to an ancestor or to itself, or lists a node or a page twice, is
+// taken as the qpdf program rewrites it: the copy holds the pages qpdf's own copy holds, counted as
+// qpdf counts them and read by pdftotext alike. A tree whose nodes each list the next one twice is
+// counted by its objects, not by its 2^40 paths.
+TEST_F(PdfCompress, APageTreeThatLoopsOrRepeatsIsTakenAsQpdfCopiesIt) {
+  struct Tree {
+    const char* name;
+    std::string root_kids, node_kids;
+    int count;
+  };
+  // 1 catalog, 2 the root node, 3 a font, 4 and 5 page one and its content, 6 a node, 7 and 8 page two.
+  const Tree trees[] = {
+      {"loop to the root", "4 0 R 6 0 R", "7 0 R 2 0 R", 2},
+      {"loop to itself", "4 0 R 6 0 R", "7 0 R 6 0 R", 2},
+      {"node twice", "6 0 R 6 0 R 4 0 R", "7 0 R", 3},
+      {"page twice", "4 0 R 6 0 R 4 0 R", "7 0 R", 3},
+  };
+  for (const auto& t : trees) {
+    PdfBuilder b;
+    b.add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", t.root_kids, t.count));
+    b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const auto& [parent, content, words] : {std::tuple{2, 5, "Page one"}, std::tuple{6, 8, "Page two"}}) {
+      if (parent == 6) b.add(fmt::format("<< /Type /Pages /Parent 2 0 R /Kids [{}] /Count 1 >>", t.node_kids));
+      b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                        "/Resources << /Font << /F1 3 0 R >> >> >>",
+                        parent, content));
+      b.add_stream("", fmt::format("BT /F1 12 Tf 72 700 Td ({}) Tj ET", words));
+    }
+    const fs::path source = dir() / (std::string(t.name) + ".pdf"), theirs = dir() / (std::string(t.name) + " qpdf.pdf");
+    write_file(source, b.finish(1));
+    ASSERT_EQ(run_command_line(fmt::format("qpdf --object-streams=generate --recompress-flate --compression-level=9 {} {} 2>&1",
+                                           q(source), q(theirs)))
+                  .status,
+              0)
+        << t.name;
+    const std::string qpdf_pages = run_command(fmt::format("qpdf --show-npages {}", q(theirs)));
+    EXPECT_EQ(qpdf_pages, std::to_string(t.count) + "\n") << t.name;
+    auto opened = open_pdf_for_compress(source, std::nullopt);
+    ASSERT_TRUE(opened.ok()) << t.name << ": " << opened.error();
+    EXPECT_EQ(*opened, static_cast<std::uint64_t>(t.count)) << t.name;
+    auto out = compress(source);
+    ASSERT_TRUE(out.ok()) << t.name << ": " << out.error();
+    EXPECT_EQ(run_command(fmt::format("qpdf --show-npages {}", q(*out))), qpdf_pages) << t.name;
+    EXPECT_EQ(run_command(fmt::format("pdftotext {} - 2>/dev/null", q(*out))),
+              run_command(fmt::format("pdftotext {} - 2>/dev/null", q(theirs))))
+        << t.name;
+  }
+
+  PdfBuilder dag;
+  dag.add("<< /Type /Catalog /Pages 2 0 R >>");
+  constexpr int kLevels = 40;
+  for (int level = 0; level < kLevels; ++level) {
+    const int self = 2 + level, next = self + 1;
+    dag.add(fmt::format("<< /Type /Pages {} /Kids [{} 0 R {} 0 R] /Count {} >>",
+                        level ? fmt::format("/Parent {} 0 R", self - 1) : "", next, next, 1ull << (kLevels - level)));
+  }
+  const int page = dag.add("");  // what the last node lists twice
+  const int content = dag.add_stream("", "0 0 10 10 re f");
+  dag.set(page, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", page - 1, content));
+  write_file(dir() / "doubling.pdf", dag.finish(1));
+  auto counted = open_pdf_for_compress(dir() / "doubling.pdf", std::nullopt);
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(*counted, 1ull << kLevels);
+  auto doubled = compress(dir() / "doubling.pdf");
+  ASSERT_TRUE(doubled.ok()) << doubled.error();
+  EXPECT_EQ(run_command(fmt::format("qpdf --show-npages {}", q(*doubled))), std::to_string(1ull << kLevels) + "\n");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+// One read of the source and one write: a PDF in object streams and encrypted, with pictures,
+// duplicate pictures and duplicate page content, compressed with a qpdf program that only fails.
+// The copy holds the source's pages, text and pictures, the twins merged, the picture shrunk, the
+// encryption kept; and a PDF of text comes out no larger than qpdf's own packing of it.
+TEST_F(PdfCompress, OneReadAndOneWriteKeepWhatTheSourceHolds) {
+  make("vips black %t/logo.v 64 64 && vips linear %t/logo.v %t/grey.v 1 90 --uchar && vips jpegsave %t/grey.v %t/logo.jpg");
+  PdfBuilder b;
+  const int catalog = b.add(""), pages = b.add("");
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const std::string photo_entries = "/Type /XObject /Subtype /Image /Width 2000 /Height 1500 /ColorSpace /DeviceRGB "
+                                    "/BitsPerComponent 8 /Filter /DCTDecode";
+  const int photo1 = b.add_stream(photo_entries, read_file(photo_)), photo2 = b.add_stream(photo_entries, read_file(photo_));
+  const int logo = b.add_stream("/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8 /Filter /DCTDecode",
+                                read_file(home_.tmp() / "logo.jpg"));
+  const std::string shown = "q 288 0 0 216 36 36 cm /Im0 Do Q BT /F1 12 Tf 72 700 Td (Photo page) Tj ET";
+  const std::pair<int, std::string> page_specs[] = {
+      {photo1, shown}, {photo2, shown}, {logo, "q 64 0 0 64 36 36 cm /Im0 Do Q BT /F1 12 Tf 72 700 Td (Logo page) Tj ET"}};
+  std::string kids;
+  for (const auto& [image, text] : page_specs) {
+    const int c = b.add_stream("", text);
+    kids += fmt::format("{} 0 R ", b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                                                     "/Resources << /Font << /F1 {} 0 R >> /XObject << /Im0 {} 0 R >> >> >>",
+                                                     pages, c, font, image)));
+  }
+  b.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  b.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count 3 >>", kids));
+  write_file(home_.tmp() / "loose.pdf", b.finish(catalog));
+  const auto source = dir() / "album.pdf";
+  ASSERT_EQ(run_command_line(fmt::format("qpdf --object-streams=generate --encrypt u o 256 -- {} {} 2>&1",
+                                         q(home_.tmp() / "loose.pdf"), q(source)))
+                .status,
+            0);
+
+  // The driver with a vendor folder whose qpdf program writes down that it ran, and fails.
+  const auto vendor = home_.tmp() / "vendor";
+  fs::create_directories(vendor);
+  for (const auto& entry : fs::directory_iterator(fs::path(QUORLA_BINARY_DIR) / "vendor"))
+    if (entry.path().filename() != "qpdf") fs::create_directory_symlink(entry.path(), vendor / entry.path().filename());
+  fs::create_directories(vendor / "qpdf");
+  write_file(vendor / "qpdf" / "qpdf", fmt::format("#!/bin/sh\necho \"$@\" >> {}\nexit 2\n", q(home_.tmp() / "qpdf ran")));
+  fs::permissions(vendor / "qpdf" / "qpdf", fs::perms::owner_all);
+  home_.set("QUORLA_VENDOR", vendor);
+  write_file(home_.tmp() / "params.json", json{{"password", "u"}}.dump());
+  auto run = run_driver(home_, "--section tools --params " + q(home_.tmp() / "params.json") + " Compress " + q(source));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(home_.tmp() / "qpdf ran")) << read_file(home_.tmp() / "qpdf ran");
+  const auto out = dir() / "album compressed.pdf";
+  ASSERT_TRUE(fs::exists(out));
+
+  EXPECT_EQ(run_command(fmt::format("qpdf --password=u --show-npages {}", q(out))), "3\n");
+  EXPECT_EQ(run_command(fmt::format("pdftotext -upw u {} -", q(out))), run_command(fmt::format("pdftotext -upw u {} -", q(source))));
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream list(run_command(fmt::format("pdfimages -upw u -list {} 2>/dev/null", q(out))));
+  std::string line;
+  for (int skip = 0; skip < 2 && std::getline(list, line); ++skip) {
+  }
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    rows.emplace_back();
+    for (std::string f; fields >> f;) rows.back().push_back(f);
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][3] + "x" + rows[0][4] + " " + rows[0][8], "600x450 jpeg");
+  EXPECT_EQ(rows[0][10], rows[1][10]);  // the twins are one picture
+  EXPECT_EQ(rows[2][3] + "x" + rows[2][4] + " " + rows[2][5], "64x64 gray");
+  const auto json_text = run_command(fmt::format("qpdf --password=u --json --json-key=pages {} 2>/dev/null", q(out)));
+  auto pages_json = json::parse(json_text)["pages"];
+  ASSERT_EQ(pages_json.size(), 3u);
+  EXPECT_EQ(pages_json[0]["contents"], pages_json[1]["contents"]);  // and so is their content
+  const std::string encryption = run_command(fmt::format("qpdf --show-encryption --password=o {} 2>&1", q(out)));
+  EXPECT_NE(encryption.find("R = 6"), std::string::npos) << encryption;
+  EXPECT_NE(encryption.find("Supplied password is owner password"), std::string::npos) << encryption;
+  EXPECT_NE(run_command(fmt::format("qpdf --password=u --show-xref {}", q(out))).find("compressed"), std::string::npos);
+  EXPECT_EQ(run_command_line(fmt::format("qpdf --password=u --check {} >/dev/null 2>&1", q(out))).status, 0);
+
+  const auto text = dir() / "text.pdf", theirs = home_.tmp() / "text qpdf.pdf";
+  write_pdf(text, numbered_pages(40));
+  ASSERT_EQ(run_command_line(fmt::format("qpdf --object-streams=generate --recompress-flate --compression-level=9 {} {} 2>&1",
+                                         q(text), q(theirs)))
+                .status,
+            0);
+  auto packed = run_driver(home_, "--section tools Compress " + q(text));
+  ASSERT_EQ(packed.code, 0) << packed.out << packed.err;
+  EXPECT_LE(fs::file_size(dir() / "text compressed.pdf"), fs::file_size(theirs));
+  EXPECT_EQ(run_command(fmt::format("pdftotext {} -", q(dir() / "text compressed.pdf"))), run_command(fmt::format("pdftotext {} -", q(text))));
+  EXPECT_FALSE(fs::exists(home_.tmp() / "qpdf ran"));
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
 TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
   const auto plain = photo_pdf("plain.pdf", {{288, 216}});
   const auto locked = dir() / "locked.pdf";
@@ -435,12 +595,57 @@ TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
   }
   fs::remove(*out);
 
+  // RC4 comes out AES-256 with the source's permissions. Opened with the user password, the owner
+  // password is made up; with the owner password, both stay; a file that opens without a password
+  // still does.
+  struct Weak {
+    const char* name;
+    std::string encrypt;
+    PdfPassword given;
+    std::vector<std::pair<std::string, std::string>> opens;  // password, "user" or "owner"
+  };
+  const Weak weak[] = {
+      {"rc4 user", "u o 128 --use-aes=n --modify=none", "u", {{"u", "user"}}},
+      {"rc4 owner", "u o 128 --use-aes=n --modify=none", "o", {{"u", "user"}, {"o", "owner"}}},
+      {"rc4 open", "'' o 40 --print=n", std::nullopt, {{"", "user"}}},
+  };
+  for (const auto& w : weak) {
+    const auto rc4 = dir() / (std::string(w.name) + ".pdf");
+    ASSERT_EQ(run_command_line(fmt::format("qpdf --allow-weak-crypto --encrypt {} -- {} {} 2>&1", w.encrypt, q(plain), q(rc4))).status, 0)
+        << w.name;
+    auto r = compress(rc4, w.given ? json{{"password", *w.given}} : json::object());
+    ASSERT_TRUE(r.ok()) << w.name << ": " << r.error();
+    for (const auto& [pw, as] : w.opens) {
+      auto shown = run_command(fmt::format("qpdf --show-encryption {} {} 2>&1", pw.empty() ? "" : "--password=" + pw, q(*r)));
+      EXPECT_NE(shown.find("R = 6"), std::string::npos) << w.name << " / " << pw << ": " << shown;
+      EXPECT_NE(shown.find("Supplied password is " + as + " password"), std::string::npos) << w.name << " / " << pw << ": " << shown;
+      EXPECT_NE(shown.find(w.encrypt.find("--print=n") != std::string::npos ? "print low resolution: not allowed"
+                                                                             : "modify other: not allowed"),
+                std::string::npos)
+          << w.name << ": " << shown;
+    }
+    if (w.opens.size() == 1 && w.given)
+      EXPECT_NE(run_command_line(fmt::format("qpdf --show-npages --password=o {} >/dev/null 2>&1", q(*r))).status, 0)
+          << w.name;
+    const std::string open_with = !w.given ? "" : *w.given == "o" ? "-opw o" : "-upw " + *w.given;
+    EXPECT_NE(run_command(fmt::format("pdftotext {} {} -", open_with, q(*r))).find("Photo page"), std::string::npos) << w.name;
+  }
+
   auto flag = make_cancel_flag();
   JobContext sink{{[&](float f) {
-                      if (f >= 0.10f) flag->store(true);  // the first run is over: the pass sees it
+                      if (f >= 0.10f) flag->store(true);  // the file is open: the pass sees it
                     },
                     flag}};
   EXPECT_EQ(run_pdf_tool({"Compress", {plain}, nullptr, std::nullopt}, sink).error(), "Cancelled.");
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir() / "plain compressed.pdf"));
+  // Cancelled while the copy is written: nothing is placed either.
+  auto late = make_cancel_flag();
+  JobContext writing{{[&](float f) {
+                        if (f > 0.75f) late->store(true);
+                      },
+                      late}};
+  EXPECT_EQ(run_pdf_tool({"Compress", {plain}, nullptr, std::nullopt}, writing).error(), "Cancelled.");
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir() / "plain compressed.pdf"));
 }

@@ -1,8 +1,12 @@
-// The qpdf driver: reading qpdf 11.3's encryption reports and the argument lists.
+// The qpdf driver: reading qpdf 11.3's encryption reports and the argument lists, and the same
+// encryption read in-process by libqpdf.
 #include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
 
 #include "pdf/pdf_fixtures.h"
 #include "pdf/qpdf.h"
+#include "pdf/qpdf_lib.h"
 
 namespace quorla {
 namespace {
@@ -111,6 +115,51 @@ TEST(PdfQpdf, ArgumentLists) {
   EXPECT_EQ(group.owner.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(qpdf_encrypt_args("a\nb", "o", {}).error(), "That password could not be used.");
   EXPECT_NE(make_owner_password(), make_owner_password());
+}
+
+// What libqpdf says of a document it opened is what qpdf's report says of the file, field by
+// field, for each kind of encryption and each password that opens it.
+class PdfQpdfFiles : public PdfTest {};
+
+TEST_F(PdfQpdfFiles, InProcessEncryptionReadsAsTheReport) {
+  const auto plain = dir() / "words.pdf";
+  write_pdf(plain, {{612, 792, {"Words"}}});
+  const std::pair<const char*, std::string> kinds[] = {
+      {"aes256", "--encrypt u o 256 --"},
+      {"aes128", "--encrypt u o 128 --use-aes=y --print=low --"},
+      {"rc4", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --modify=none --extract=n --"},
+      {"rc4 open", "--allow-weak-crypto --encrypt '' o 40 --print=n --"},
+      {"plain", ""},
+  };
+  for (const auto& [name, args] : kinds) {
+    const auto file = dir() / (std::string(name) + ".pdf");
+    if (args.empty()) fs::copy_file(plain, file);
+    else ASSERT_EQ(run_command_line(fmt::format("qpdf {} {} {} 2>&1", args, q(plain), q(file))).status, 0) << name;
+    for (const PdfPassword& password : {PdfPassword{}, PdfPassword{"u"}, PdfPassword{"o"}}) {
+      const std::string label = std::string(name) + " / " + password.value_or("none");
+      QPDF pdf;
+      pdf.setSuppressWarnings(true);
+      try {
+        pdf.processFile(file.c_str(), password ? password->c_str() : nullptr);
+      } catch (const std::exception&) {
+        continue;  // a password that does not open it
+      }
+      auto probe = probe_pdf_encryption(file, password, null_progress_sink());
+      ASSERT_TRUE(probe.ok()) << label << ": " << probe.error();
+      const EncryptionProbe mine = read_pdf_encryption(pdf, password);
+      ASSERT_EQ(mine.has_value(), probe->has_value()) << label;
+      if (!mine) continue;
+      const PdfEncryption& a = *mine;
+      const PdfEncryption& b = **probe;
+      EXPECT_EQ(a.aes, b.aes) << label;
+      EXPECT_EQ(a.permissions, b.permissions) << label;
+      EXPECT_EQ(a.owner_password_given, b.owner_password_given) << label;
+      EXPECT_EQ(a.opens_without_password, b.opens_without_password) << label;
+      EXPECT_EQ(a.password, b.password) << label;
+      // The report leaves an empty user password out; libqpdf says it is empty where it knows it.
+      EXPECT_EQ(a.user_password.value_or(""), b.user_password.value_or("")) << label;
+    }
+  }
 }
 
 }  // namespace
