@@ -38,10 +38,12 @@ bool jpeg_segment_stays(std::uint8_t marker, std::span<const std::uint8_t> data)
   return true;
 }
 
-std::optional<std::size_t> find_jpeg_end(std::span<const std::uint8_t> b, std::size_t scan) {
-  return scan_to_jpeg_end(scan, [b](std::size_t pos, std::size_t) {
-    return pos < b.size() ? b.subspan(pos) : std::span<const std::uint8_t>();
-  });
+// One past the EOI of the first picture, when the walk finds it whole.
+std::optional<std::size_t> find_jpeg_end(std::span<const std::uint8_t> b) {
+  MemoryWindow bytes(b);
+  const JpegWalk walk = walk_jpeg(bytes);
+  if (walk.outcome != JpegWalk::whole) return std::nullopt;
+  return static_cast<std::size_t>(walk.end);
 }
 
 }  // namespace
@@ -174,7 +176,7 @@ std::optional<std::vector<std::uint8_t>> strip_webp_metadata(std::span<const std
 std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg) {
   const auto listed = list_jpeg_segments(jpeg);
   if (!listed) return std::nullopt;
-  const auto end = find_jpeg_end(jpeg, listed->scan_start);
+  const auto end = find_jpeg_end(jpeg);
   if (!end) return std::nullopt;
   auto head = jpeg_strip_head(jpeg, *listed);
   if (!head) return std::nullopt;
