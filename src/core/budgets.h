@@ -80,6 +80,21 @@ inline constexpr std::size_t kMaxMetafileObjects = 65536;
 inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
 inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 
+// --- Picture checks (image/picture_check.h) ------------------------------------------------------
+// The check reads a picture's structure, never its pixels, once through the file; each figure stops
+// a walk (the rest is left to the decoder), never refuses a file.
+// The unpacked bytes of a PNG's data stream it unpacks (counted, never kept), judged from the header
+// before it starts: 4 GiB is a picture of 1.4 gigapixels in RGB (a 16-bit 100-megapixel RGBA photo
+// is 800 MB), which takes vips longer than the check's seconds; a header past it is left to the
+// decoder, whose intermediate file needs as much room.
+inline constexpr std::uint64_t kPictureCheckPngBytes = 4 * kGiB;
+// The TIFF pages whose strips it follows: a scanned book holds some hundreds; a crafted file of a
+// million 18-byte directories (18 MB) would cost a read each.
+inline constexpr std::uint32_t kPictureCheckTiffPages = 65'536;
+// The largest HEIF "meta" box it reads into memory: a phone's HEIC, its grid of tiles, thumbnail and
+// depth map listed, holds a few kilobytes (vips's 4000 x 3000 HEIC 0.4 KB).
+inline constexpr std::uint64_t kPictureCheckHeifMeta = 64 * kMiB;
+
 // --- Zip writing ----------------------------------------------------------------------------
 // A zip being written deflates pieces of its entries (up to 256 KiB each, a small entry whole) on
 // several threads at once and writes them in order. The pieces read ahead and not yet written hold

@@ -22,6 +22,10 @@ FourCC type_at(std::span<const std::uint8_t> b, std::size_t at) {
           static_cast<char>(b[at + 3])};
 }
 
+bool is_png_chunk_type(const FourCC& type) {
+  return std::all_of(type.begin(), type.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 void put_box_type(std::vector<std::uint8_t>& out, const FourCC& type) {
   for (char c : type) out.push_back(static_cast<std::uint8_t>(c));
 }
@@ -38,10 +42,12 @@ bool jpeg_segment_stays(std::uint8_t marker, std::span<const std::uint8_t> data)
   return true;
 }
 
-std::optional<std::size_t> find_jpeg_end(std::span<const std::uint8_t> b, std::size_t scan) {
-  return scan_to_jpeg_end(scan, [b](std::size_t pos, std::size_t) {
-    return pos < b.size() ? b.subspan(pos) : std::span<const std::uint8_t>();
-  });
+// One past the EOI of the first picture, when the walk finds it whole.
+std::optional<std::size_t> find_jpeg_end(std::span<const std::uint8_t> b) {
+  MemoryWindow bytes(b);
+  const JpegWalk walk = walk_jpeg(bytes);
+  if (walk.outcome != JpegWalk::whole) return std::nullopt;
+  return static_cast<std::size_t>(walk.end);
 }
 
 }  // namespace
@@ -50,17 +56,21 @@ std::optional<std::vector<ContainerChunk>> list_png_chunks(std::span<const std::
   if (png.size() < 8 || std::memcmp(png.data(), kPngSignature, 8) != 0) return std::nullopt;
   SpanReader in(png, ByteOrder::big);
   std::vector<ContainerChunk> chunks;
+  bool data = false;
   std::size_t pos = 8;
   while (png.size() - pos >= 12) {
     const std::uint32_t length = *in.u32_at(pos);
     const FourCC type = type_at(png, pos + 4);
-    // Data and CRC must both lie inside the file.
-    if (length > png.size() - pos - 12) return std::nullopt;
+    // Data and CRC must both lie inside the file; past the picture data, what does not is where the
+    // file was cut (or junk follows), and the list ends before it.
+    if (length > png.size() - pos - 12 || (data && !is_png_chunk_type(type))) break;
     chunks.push_back({type, png.subspan(pos + 8, length)});
+    data = data || is_type(type, "IDAT");
     pos += 12 + static_cast<std::size_t>(length);
     if (is_type(type, "IEND")) return chunks;
   }
-  return std::nullopt;
+  if (!data) return std::nullopt;
+  return chunks;
 }
 
 void write_png_chunk(std::vector<std::uint8_t>& out, const FourCC& type, std::span<const std::uint8_t> data) {
@@ -141,6 +151,7 @@ std::optional<std::vector<std::uint8_t>> strip_png_metadata(std::span<const std:
     write_png_chunk(out, c.type, c.data);
     if (is_type(c.type, "IHDR") && orientation != 1) write_png_chunk(out, fourcc("eXIf"), orientation_tiff_block(orientation));
   }
+  if (!is_type(chunks->back().type, "IEND")) write_png_chunk(out, fourcc("IEND"), {});
   return out;
 }
 
@@ -174,7 +185,7 @@ std::optional<std::vector<std::uint8_t>> strip_webp_metadata(std::span<const std
 std::optional<JpegStripPlan> plan_jpeg_strip(std::span<const std::uint8_t> jpeg) {
   const auto listed = list_jpeg_segments(jpeg);
   if (!listed) return std::nullopt;
-  const auto end = find_jpeg_end(jpeg, listed->scan_start);
+  const auto end = find_jpeg_end(jpeg);
   if (!end) return std::nullopt;
   auto head = jpeg_strip_head(jpeg, *listed);
   if (!head) return std::nullopt;

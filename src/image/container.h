@@ -20,8 +20,10 @@ struct ContainerChunk {
 
 inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-// From offset 8 while 12 bytes remain; ends with "IEND" (included). Nothing without the signature,
-// with a chunk running past the end, or without "IEND". CRCs are not checked.
+// From offset 8 while 12 bytes remain; ends with "IEND" (included). After a data chunk, a chunk
+// running past the end of the file or of no chunk type (a file cut, or junk, after its picture
+// data) ends the list without "IEND". Nothing without the signature, or when the file ends before
+// any data chunk. CRCs are not checked: whether the picture data is whole is the picture check's.
 std::optional<std::vector<ContainerChunk>> list_png_chunks(std::span<const std::uint8_t> png);
 // Length, type, data and the CRC-32 of type and data, all computed afresh.
 void write_png_chunk(std::vector<std::uint8_t>& out, const FourCC& type, std::span<const std::uint8_t> data);
@@ -38,7 +40,8 @@ std::vector<std::uint8_t> wrap_webp_chunks(std::span<const std::uint8_t> chunks)
 std::uint16_t orientation_of_exif_chunk(std::span<const std::uint8_t> data);
 
 // Without "eXIf", "tEXt", "zTXt", "iTXt" and "tIME"; an orientation-only "eXIf" right after "IHDR"
-// when the photo is turned. Nothing when the chunk list cannot be read.
+// when the photo is turned; "IEND" at the end when the file had none. Nothing when the chunk list
+// cannot be read.
 std::optional<std::vector<std::uint8_t>> strip_png_metadata(std::span<const std::uint8_t> png);
 // Without "EXIF" and "XMP ", the VP8X flags updated; an orientation-only "EXIF" at the end when the
 // photo is turned and has a "VP8X". Nothing when the chunk list cannot be read.

@@ -23,7 +23,7 @@
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 #include "image/pix.h"
-#include "image/png_check.h"
+#include "image/picture_check.h"
 #include "image/raw.h"
 #include "image/svg_input.h"
 
@@ -407,8 +407,6 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
   if (header)
     if (auto bytes = header->declared_bytes())
       if (auto st = check_temp_room(*bytes); !st) return st.take_error();
-  if (ext == "png")
-    if (auto fault = png_file_fault(input)) return fail(make_unreadable_file_error(input, *fault));
 
   DecodedFrame current;
   bool rotated = false, coloured = false, depth_step_due = false;
@@ -517,6 +515,8 @@ std::optional<VipsHeader> read_jpeg_header(const fs::path& file) {
 
 Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options) {
   const ProgressSink& sink = job.context;
+  // The roads ask this before they start; asked again, it is remembered, and no decode goes without it.
+  if (auto st = check_picture_file(job.input, job.source); !st) return st.take_error();
   auto branch = decode_branch(job.input, sink, job);
   if (!branch) return branch.take_error();
   if (!*branch) return decode_general(job, options);

@@ -14,6 +14,7 @@
 #include "core/after_result.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
+#include "image/picture_check.h"
 
 namespace quorla {
 
@@ -145,6 +146,8 @@ Result<ImageJob> open_image_job(const fs::path& path, const JobContext& context)
   struct stat st {};
   if (::stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(make_unreadable_file_error(absolute, fmt::format("not found: {}", path_text(absolute))));
+  // A picture that cannot be read whole is refused here, for every tool as for conversion.
+  if (auto st2 = check_picture_file(absolute); !st2) return st2.take_error();
 
   // The write probe: refuse a folder that cannot take the output before any helper runs.
   auto probe = make_temp_output_path(absolute, "probe", context);

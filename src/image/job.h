@@ -33,7 +33,8 @@ class ImageJob {
 };
 
 // Reports progress 0, then refuses what cannot be converted: a path that cannot be made absolute,
-// a kind other than image or svg, a missing file, a folder that cannot take the output.
+// a kind other than image or svg, a missing file, a picture that cannot be read whole (the picture
+// check), a folder that cannot take the output.
 Result<ImageJob> open_image_job(const std::filesystem::path& path, const JobContext& context);
 // No checks; links or copies a very long path into the temp folder.
 Result<ImageJob> new_image_job(std::filesystem::path absolute_source, JobContext context = null_job_context());

@@ -31,9 +31,18 @@ std::optional<JpegSegments> list_jpeg_segments(std::span<const std::uint8_t> b) 
   JpegSegments out;
   std::size_t pos = 2;
   while (pos < b.size()) {
-    if (b[pos] != 0xFF || pos + 1 >= b.size()) return std::nullopt;
+    // Bytes between segments that are no marker are passed over, as the decoder passes them.
+    if (b[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= b.size()) return std::nullopt;
     if (b[pos + 1] == 0xFF) {  // fill byte
       ++pos;
+      continue;
+    }
+    if (b[pos + 1] == 0x00) {
+      pos += 2;
       continue;
     }
     const std::uint8_t marker = b[pos + 1];

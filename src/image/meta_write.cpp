@@ -164,6 +164,8 @@ Result<std::vector<std::uint8_t>> write_png_metadata(std::span<const std::uint8_
       write_png_chunk(out, fourcc("iTXt"), data);
     }
   }
+  // A file whose list ended after its picture data without "IEND" gets one.
+  if (chunks->back().type != fourcc("IEND")) write_png_chunk(out, fourcc("IEND"), {});
   return out;
 }
 

@@ -19,7 +19,7 @@
 #include "image/helper_runs.h"
 #include "image/jpeg.h"
 #include "image/jpeg_strip_file.h"
-#include "image/png_check.h"
+#include "image/picture_check.h"
 
 namespace quorla {
 
@@ -64,6 +64,8 @@ std::string make_unreadable_structure_message(const fs::path& source) {
 
 Result<fs::path> remove_image_metadata(ImageJob& job) {
   const std::string ext = lowercase_extension(job.source);
+  // The cleaners copy the picture's data without decoding it: what no decoder reads is not copied.
+  if (auto st = check_picture_file(job.input, job.source); !st) return st.take_error();
   auto output = new_output_temp_path(job, ext);
   if (!output) return output.take_error();
 
@@ -123,12 +125,11 @@ std::optional<std::vector<std::string>> compress_preset_arguments(std::string_vi
 
 Result<fs::path> compress_image(ImageJob& job) {
   const std::string ext = lowercase_extension(job.source);
+  // vips saves what it could decode of a cut picture, grey where the data ended.
+  if (auto st = check_picture_file(job.input, job.source); !st) return st.take_error();
   auto output = new_output_temp_path(job, ext);
   if (!output) return output.take_error();
   if (ext == "bmp") return fail("BMP files cannot be compressed. Convert to PNG instead.");
-  // As on the conversion road: a cut or damaged picture stream is refused, never saved half grey.
-  if (ext == "png")
-    if (auto fault = png_file_fault(job.input)) return fail(make_unreadable_file_error(job.input, *fault));
   const bool all_pages = ext == "webp" || ext == "tif" || ext == "tiff";
   const std::string input = all_pages ? add_all_pages_option(job.input, job.context) : job.input.string();
   auto args = compress_preset_arguments(ext, input, output->string());

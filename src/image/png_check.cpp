@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include "core/budgets.h"
 
 namespace quorla {
 
@@ -20,6 +19,7 @@ constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '
 constexpr std::uint32_t kLargestChunk = 0x7FFFFFFF;
 constexpr const char* kCutShort = "its picture data is cut short";
 constexpr const char* kDamaged = "its picture data is damaged";
+constexpr const char* kBadHeader = "its header is damaged";
 constexpr std::uint64_t kSlack = 65536;
 
 std::uint32_t big_endian(const std::uint8_t* p) {
@@ -36,23 +36,71 @@ bool read_exactly(const PngByteReader& read, std::uint8_t* out, std::size_t size
   return true;
 }
 
-// The bytes of the unpacked data stream: each row of each interlace pass with its filter byte.
-std::uint64_t data_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits_per_pixel, bool interlaced) {
-  auto rows = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
-    if (w == 0 || h == 0) return 0;
-    return h * (1 + (w * bits_per_pixel + 7) / 8);
+// The rows of the unpacked data stream, each with its filter byte: one run of rows, or the seven
+// passes of an interlaced picture (empty passes left out), as (bytes of a row, rows).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> stream_rows(std::uint32_t width, std::uint32_t height,
+                                                                 std::uint32_t bits_per_pixel, bool interlaced) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  auto add = [&](std::uint64_t w, std::uint64_t h) {
+    if (w != 0 && h != 0) runs.emplace_back(1 + (w * bits_per_pixel + 7) / 8, h);
   };
-  if (!interlaced) return rows(width, height);
+  if (!interlaced) {
+    add(width, height);
+    return runs;
+  }
   static constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  std::uint64_t total = 0;
   for (const auto& p : kPass) {
     const std::uint64_t w = width > std::uint32_t(p[0]) ? (width - p[0] + p[2] - 1) / p[2] : 0;
     const std::uint64_t h = height > std::uint32_t(p[1]) ? (height - p[1] + p[3] - 1) / p[3] : 0;
-    total += rows(w, h);
+    add(w, h);
   }
-  return total;
+  return runs;
 }
+
+// The filter byte at the start of every row: libpng refuses a type above 4, and vips then leaves
+// the picture black or fails, differently from run to run.
+class RowStarts {
+ public:
+  void set(std::vector<std::pair<std::uint64_t, std::uint64_t>> runs) { runs_ = std::move(runs); }
+  // Saturating: a crafted header may declare more than 64 bits count.
+  std::uint64_t total() const {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    std::uint64_t bytes = 0;
+    for (const auto& [row, rows] : runs_) {
+      if (row > kMax / rows || row * rows > kMax - bytes) return kMax;
+      bytes += row * rows;
+    }
+    return bytes;
+  }
+  // False when a row that starts in the unpacked bytes [at, at + size) has an unknown filter type.
+  bool check(const std::uint8_t* bytes, std::uint64_t at, std::size_t size) {
+    while (run_ < runs_.size() && next_ < at + size) {
+      if (bytes[next_ - at] > 4) return false;
+      next_ += runs_[run_].first;
+      if (++row_ == runs_[run_].second) {
+        row_ = 0;
+        ++run_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+  std::size_t run_ = 0;
+  std::uint64_t row_ = 0, next_ = 0;
+};
+
+// Four ASCII letters, as libpng wants every chunk type.
+bool is_chunk_type(const std::uint8_t* type) {
+  for (int i = 0; i < 4; ++i)
+    if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+  return true;
+}
+
+// A chunk a decoder must understand: its first letter is upper case.
+bool is_critical(const std::uint8_t* type) { return type[0] >= 'A' && type[0] <= 'Z'; }
 
 std::optional<std::uint32_t> bits_per_pixel(std::uint8_t depth, std::uint8_t colour) {
   int samples = 0;
@@ -65,6 +113,9 @@ std::optional<std::uint32_t> bits_per_pixel(std::uint8_t depth, std::uint8_t col
     default: return std::nullopt;
   }
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
+  // Colour samples come in 8 or 16 bits, palette indices in at most 8.
+  if ((colour == 2 || colour == 4 || colour == 6) && depth < 8) return std::nullopt;
+  if (colour == 3 && depth == 16) return std::nullopt;
   return std::uint32_t(samples) * depth;
 }
 
@@ -79,8 +130,8 @@ struct Inflater {
   }
   // False when the stream is damaged. It is unpacked up to its end, where its checksum is, unless
   // it holds more than a little past what the picture needs (which libpng ignores).
-  bool feed(const std::uint8_t* data, std::size_t size, std::uint64_t wanted) {
-    wanted += kSlack;
+  bool feed(const std::uint8_t* data, std::size_t size, std::uint64_t wanted, RowStarts& rows) {
+    wanted = wanted > ~std::uint64_t{0} - kSlack ? ~std::uint64_t{0} : wanted + kSlack;
     if (ended || produced >= wanted) return true;
     if (!started) {
       if (inflateInit(&z) != Z_OK) return true;
@@ -92,7 +143,9 @@ struct Inflater {
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       const int r = inflate(&z, Z_NO_FLUSH);
-      produced += out.size() - z.avail_out;
+      const std::size_t got = out.size() - z.avail_out;
+      if (!rows.check(out.data(), produced, got)) return false;
+      produced += got;
       if (r == Z_STREAM_END) {
         ended = true;
         return true;
@@ -110,8 +163,9 @@ std::optional<std::string> png_data_fault(const PngByteReader& read) {
   std::array<std::uint8_t, 8> signature{};
   if (!read_exactly(read, signature.data(), signature.size()) || signature != kSignature) return std::nullopt;
   std::uint64_t wanted = 0;
-  bool header = false, in_data = false, data_done = false;
+  bool header = false, in_data = false, data_done = false, palette = false, palette_needed = false;
   Inflater inflater;
+  RowStarts rows;
   std::array<std::uint8_t, 8> head{};
   std::array<std::uint8_t, 65536> block{};
   while (true) {
@@ -121,41 +175,64 @@ std::optional<std::string> png_data_fault(const PngByteReader& read) {
     if (!read_exactly(read, head.data(), head.size())) break;
     const std::uint32_t length = big_endian(head.data());
     if (length > kLargestChunk) return kDamaged;
-    const bool idat = std::memcmp(head.data() + 4, "IDAT", 4) == 0;
-    const bool ihdr = std::memcmp(head.data() + 4, "IHDR", 4) == 0;
+    const std::uint8_t* type = head.data() + 4;
+    if (!is_chunk_type(type)) return kDamaged;
+    const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+    const bool ihdr = std::memcmp(type, "IHDR", 4) == 0;
+    const bool plte = std::memcmp(type, "PLTE", 4) == 0;
+    const bool iend = std::memcmp(type, "IEND", 4) == 0;
+    // libpng refuses these before the picture data: they are never past it here.
+    if (!header && !ihdr) return kBadHeader;
+    if (header && ihdr) return kDamaged;
+    if (is_critical(type) && !idat && !ihdr && !plte && !iend) return kDamaged;
+    if (idat && !in_data && palette_needed && !palette) return kDamaged;
+    if (plte && palette_needed && (length == 0 || length % 3 != 0 || length > 3 * 256)) return kDamaged;
     if (!idat && in_data) data_done = true;
     if (idat && data_done) break;  // a second run of data chunks: libpng stops reading before it
     in_data = idat;
-    std::uint32_t crc = crc32(0, head.data() + 4, 4);
+    std::uint32_t crc = crc32(0, type, 4);
     std::array<std::uint8_t, 13> ihdr_bytes{};
+    if (ihdr && length != 13) return kBadHeader;
     std::uint32_t left = length;
     while (left > 0) {
       const std::size_t n = std::min<std::size_t>(left, block.size());
       if (!read_exactly(read, block.data(), n)) {
-        if (idat || (header && inflater.produced < wanted)) return kCutShort;
+        if (ihdr || idat || (header && inflater.produced < wanted)) return kCutShort;
         return std::nullopt;
       }
       crc = crc32(crc, block.data(), static_cast<uInt>(n));
-      if (ihdr && length == 13) std::memcpy(ihdr_bytes.data(), block.data(), 13);
-      if (idat && header && !inflater.feed(block.data(), n, wanted)) return kDamaged;
+      if (ihdr) std::memcpy(ihdr_bytes.data(), block.data(), 13);
+      if (idat && !inflater.feed(block.data(), n, wanted, rows)) return kDamaged;
       left -= static_cast<std::uint32_t>(n);
     }
     std::array<std::uint8_t, 4> stored{};
     if (!read_exactly(read, stored.data(), stored.size())) {
-      if (idat) return kCutShort;
+      if (ihdr || idat) return kCutShort;
       break;
     }
-    if (idat && big_endian(stored.data()) != crc) return kDamaged;
-    if (ihdr && !header) {
-      if (length != 13) return std::nullopt;
+    // A critical chunk's checksum counts; an ancillary one's does not (libpng drops the chunk).
+    if (big_endian(stored.data()) != crc) {
+      if (ihdr) return kBadHeader;
+      if (idat || plte) return kDamaged;
+    }
+    if (ihdr) {
+      const std::uint32_t width = big_endian(ihdr_bytes.data()), height = big_endian(ihdr_bytes.data() + 4);
       const auto bpp = bits_per_pixel(ihdr_bytes[8], ihdr_bytes[9]);
-      if (!bpp) return std::nullopt;  // vips tells what is wrong with the header
-      wanted = data_bytes(big_endian(ihdr_bytes.data()), big_endian(ihdr_bytes.data() + 4), *bpp, ihdr_bytes[12] == 1);
+      if (!bpp || width == 0 || height == 0 || width > kLargestChunk || height > kLargestChunk || ihdr_bytes[10] != 0 ||
+          ihdr_bytes[11] != 0 || ihdr_bytes[12] > 1)
+        return kBadHeader;
+      rows.set(stream_rows(width, height, *bpp, ihdr_bytes[12] == 1));
+      wanted = rows.total();
+      // Counted before a byte is unpacked: a picture past the budget is the decoder's to refuse.
+      if (wanted > kPictureCheckPngBytes) return std::nullopt;
+      palette_needed = ihdr_bytes[9] == 3;
       header = true;
     }
-    if (std::memcmp(head.data() + 4, "IEND", 4) == 0) break;
+    if (plte) palette = true;
+    if (iend) break;
   }
-  if (!header || inflater.produced >= wanted + kSlack) return std::nullopt;
+  if (!header) return kCutShort;
+  if (wanted <= ~std::uint64_t{0} - kSlack && inflater.produced >= wanted + kSlack) return std::nullopt;
   if (inflater.produced < wanted || !inflater.ended) return kCutShort;
   return std::nullopt;
 }
@@ -167,25 +244,6 @@ std::optional<std::string> png_data_fault(std::span<const std::uint8_t> bytes) {
     std::memcpy(out, bytes.data() + at, n);
     at += n;
     return n;
-  });
-}
-
-std::optional<std::string> png_file_fault(const std::filesystem::path& path) {
-  // Non-blocking, so that a fifo under a picture's name is not waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_it{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return png_data_fault([&](std::uint8_t* out, std::size_t size) -> std::size_t {
-    while (true) {
-      const ssize_t n = ::read(fd, out, size);
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
   });
 }
 

@@ -292,6 +292,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     vips tiffsave "$work/rgb8.v" "$work/corpus/b.tif" --bigtiff >/dev/null
     vips tiffsave "$work/rgb8.v" "$work/corpus/a.tif" >/dev/null
     ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.bmp"
+    ffmpeg -v error -i "$work/corpus/a.png" -y "$work/corpus/a.gif"
     heif-enc -q 30 "$work/photo.jpg" -o "$work/corpus/a.heic" >/dev/null
     ;;
   http)

@@ -2,6 +2,7 @@
 // readable index, a usable editor folder and an existing input file.
 #include "image/queries/queries.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "image/ai/entries.h"
 #include "image/job.h"
+#include "image/picture_check.h"
 #include "image/queries/estimate.h"
 #include "image/queries/metadata_query.h"
 #include "image/queries/probe.h"
@@ -73,6 +75,13 @@ Result<nlohmann::json> answer_image_query(std::string_view kind, const std::vect
   if (!fs::is_regular_file(*input, ec)) {
     return fail(make_unreadable_file_error(*input, "not found: " + path_text(*input)));
   }
+
+  static constexpr std::string_view kKinds[] = {"probe", "proxy", "estimate", "metadata", "detect", "erase", "original"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds))
+    return fail(fmt::format("Unknown query {}.", utf8_prefix(kind, 40)));
+  // Every window asks about its picture before it shows anything of it: one that cannot be read
+  // whole gets the answer conversion and the tools give.
+  if (auto st = check_picture_file(*input); !st) return st.take_error();
 
   if (kind == "probe") {
     auto header = read_image_header(*input, sink);

@@ -19,6 +19,7 @@
 #include "image/job.h"
 #include "image/jpeg.h"
 #include "image/pdf_target.h"
+#include "image/picture_check.h"
 #include "image/svg.h"
 
 namespace quorla {
@@ -251,6 +252,8 @@ Result<fs::path> make_pdf_from_images(std::span<const fs::path> inputs, const Jo
     const fs::path path = fs::absolute(inputs[i], ec);
     if (ec) return fail(make_unreadable_file_error(inputs[i], ec.message()));
     if (!fs::is_regular_file(path, ec)) return fail(make_unreadable_file_error(path, "not found: " + path_text(path)));
+    // A JPEG goes into the document as it is: a cut one would show grey where its data ends.
+    if (auto st = check_picture_file(path); !st) return st.take_error();
 
     const Numbers numbers{next, next + 1, next + 2};
     next += 3;

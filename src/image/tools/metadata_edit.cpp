@@ -10,6 +10,7 @@
 #include "image/helper_runs.h"
 #include "image/meta.h"
 #include "image/photo_copies.h"
+#include "image/picture_check.h"
 #include "image/tiff_meta.h"
 #include "image/vfile.h"
 #include "image/vips_adapter.h"
@@ -93,6 +94,8 @@ Status edit_tiff(ImageJob& job, const PhotoMetadata& before, const EditedMetadat
 
 Result<fs::path> run_metadata_edit(const nlohmann::json& settings, ImageJob& job) {
   const std::string ext = lowercase_extension(job.source);
+  // The writers copy the picture's data as it is: a picture no decoder reads whole is not copied.
+  if (auto st = check_picture_file(job.input, job.source); !st) return st.take_error();
   auto edits = apply_metadata_edits(settings);
   if (!edits) return edits.take_error();
   if (edits->set.empty() && edits->remove.empty()) return fail("There is nothing to change.");

@@ -15,6 +15,7 @@
 #include "core/vendor.h"
 #include "image/decode.h"
 #include "image/helper_runs.h"
+#include "image/picture_check.h"
 #include "image/svg_check.h"
 #include "image/tools/hide_boxes.h"
 #include "image/tools/save.h"
@@ -113,6 +114,8 @@ Result<Picture> resolve_cache_picture(const std::optional<fs::path>& cache_folde
   if (file.parent_path() != folder || !fs::is_regular_file(file, ec)) return fail(refused);
   const auto size = fs::file_size(file, ec);
   if (ec || size > kLargestCacheFile) return fail(refused);
+  // A picture the window took in is read like any other: one that is cut is named so.
+  if (auto st = check_picture_file(file); !st) return st.take_error();
   auto bytes = read_whole_file(file);
   if (!bytes) return fail(refused);
   if (bytes->size() >= 2 && (*bytes)[0] == 'B' && (*bytes)[1] == 'M') {

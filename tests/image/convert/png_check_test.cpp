@@ -1,6 +1,7 @@
 // The PNG data check: whole pictures (plain, interlaced, with more data than they need) pass; a
 // stream cut anywhere, a damaged data chunk, and a stream that ends before the picture does fail;
-// what is no PNG is left to vips.
+// what libpng refuses before the picture data (the header, the palette, critical chunks, filter
+// types) fails, what it never reads after the data does not; what is no PNG is left to vips.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -27,7 +28,8 @@ std::string png(std::uint32_t width, std::uint32_t height, std::size_t raw, bool
     for (int shift : {24, 16, 8, 0}) ihdr.push_back(static_cast<char>(v >> shift));
   ihdr += std::string{8, 2, 0, 0, static_cast<char>(interlaced)};
   std::string rows(raw, '\0');
-  for (std::size_t i = 0; i < raw; ++i) rows[i] = static_cast<char>(i * 7 % 251);
+  // Small values: every row's filter byte is one libpng knows, wherever the rows start.
+  for (std::size_t i = 0; i < raw; ++i) rows[i] = static_cast<char>(i * 7 % 5);
   uLongf packed_size = compressBound(static_cast<uLong>(raw));
   std::string packed(packed_size, '\0');
   compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
@@ -73,6 +75,67 @@ TEST(PngCheck, WholePicturesPassAndBrokenStreamsFail) {
   EXPECT_EQ(fault(flipped), "its picture data is damaged");
   EXPECT_EQ(fault("GIF89a"), std::nullopt);
   EXPECT_EQ(fault(""), std::nullopt);
+}
+
+// vips was asked about each of these (`vips copy x.png[fail_on=truncated]`): it fails on every one
+// refused here (several only now and then, leaving a black picture the other times) and takes the
+// others.
+TEST(PngCheck, WhatLibpngRefusesBeforeThePictureDataIsRefused) {
+  auto header = [](std::uint8_t depth, std::uint8_t colour, std::uint8_t filter = 0, std::uint8_t interlace = 0,
+                   std::uint32_t width = 4) {
+    std::string h;
+    for (auto v : {width, 2u})
+      for (int shift : {24, 16, 8, 0}) h.push_back(static_cast<char>(v >> shift));
+    return h + std::string{static_cast<char>(depth), static_cast<char>(colour), 0, static_cast<char>(filter),
+                           static_cast<char>(interlace)};
+  };
+  auto data = [](std::string rows) {
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+             static_cast<uLong>(rows.size()));
+    packed.resize(size);
+    return chunk("IDAT", packed);
+  };
+  const std::string sig("\x89PNG\r\n\x1a\n", 8);
+  const std::string rgb = chunk("IHDR", header(8, 2)), rows = data(std::string(2 * 13, '\0'));
+  const std::string end = chunk("IEND", "");
+  std::string bad_crc = rgb;
+  bad_crc.back() ^= 1;
+  std::string text_bad_crc = chunk("tEXt", std::string("a\0b", 3));
+  text_bad_crc.back() ^= 1;
+  std::string filtered(2 * 13, '\0');
+  filtered[13] = 5;  // the second row's filter type
+  const std::string palette = chunk("IHDR", header(8, 3)), indices = data(std::string(2 * 5, '\0'));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> fault;
+  };
+  const std::string bad_header = "its header is damaged", damaged = "its picture data is damaged";
+  const Case cases[] = {
+      {"whole", sig + rgb + rows + end, std::nullopt},
+      {"a text before the header", sig + chunk("tEXt", std::string("a\0b", 3)) + rgb + rows + end, bad_header},
+      {"the header's checksum", sig + bad_crc + rows + end, bad_header},
+      {"a header of 14 bytes", sig + chunk("IHDR", header(8, 2) + "x") + rows + end, bad_header},
+      {"3 bits a sample", sig + chunk("IHDR", header(3, 2)) + rows + end, bad_header},
+      {"RGB of 4 bits", sig + chunk("IHDR", header(4, 2)) + rows + end, bad_header},
+      {"no width", sig + chunk("IHDR", header(8, 2, 0, 0, 0)) + rows + end, bad_header},
+      {"filter method 1", sig + chunk("IHDR", header(8, 2, 1)) + rows + end, bad_header},
+      {"interlace method 2", sig + chunk("IHDR", header(8, 2, 0, 2)) + rows + end, bad_header},
+      {"a second header", sig + rgb + rgb + rows + end, damaged},
+      {"an unknown critical chunk", sig + rgb + chunk("ABCD", "x") + rows + end, damaged},
+      {"a chunk type of digits", sig + rgb + chunk("a1b2", "x") + rows + end, damaged},
+      {"a palette picture without its palette", sig + palette + indices + end, damaged},
+      {"a palette of 4 bytes", sig + palette + chunk("PLTE", "abcd") + indices + end, damaged},
+      {"a palette picture", sig + palette + chunk("PLTE", "abcdef") + indices + end, std::nullopt},
+      {"filter type 5", sig + rgb + data(filtered) + end, damaged},
+      {"a text's checksum", sig + rgb + text_bad_crc + rows + end, std::nullopt},
+      {"an unknown critical chunk after the data", sig + rgb + rows + chunk("ABCD", "x") + end, std::nullopt},
+      {"a chunk type of digits after the data", sig + rgb + rows + chunk("a1b2", "x") + end, std::nullopt},
+      {"only the signature", sig, "its picture data is cut short"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault(c.file), c.fault) << c.name;
 }
 
 }  // namespace

@@ -95,9 +95,12 @@ TEST(JpegStructure, MalformedFilesGiveNothing) {
       {"no scan", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00}},
       {"length below 2", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xDA, 0, 2}},
       {"segment past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x40, 0, 0}},
-      {"garbage between segments", {0xFF, 0xD8, 0x00, 0xFF, 0xDA, 0, 2, 0}},
   };
   for (const auto& [name, file] : cases) EXPECT_FALSE(list_jpeg_segments(file)) << name;
+  // Bytes between segments that are no marker are passed over, as libjpeg passes them.
+  const auto garbage = list_jpeg_segments(Bytes{0xFF, 0xD8, 0x00, 0x12, 0xFF, 0x00, 0xFF, 0xDA, 0, 2, 0});
+  ASSERT_TRUE(garbage);
+  EXPECT_EQ(garbage->scan_start, 6u);
   EXPECT_FALSE(read_jpeg_info(test_jpeg({frame(10, 0)}))) << "height defined by a later DNL";
   EXPECT_FALSE(read_jpeg_info(test_jpeg({jpeg_segment(0xC0, {8, 0, 1})}))) << "short frame header";
   EXPECT_FALSE(read_jpeg_info(test_jpeg({jpeg_segment(0xE0, {0, 0})}))) << "no frame header";

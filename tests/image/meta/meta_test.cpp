@@ -203,12 +203,13 @@ TEST(PhotoMetadataRead, PngTextsProfileAndXmpChunks) {
   EXPECT_EQ(m.icc, Bytes{0});
   EXPECT_EQ(m.xmp, "<good/>");
 
-  // A malformed XMP chunk after a good one clears it; without IEND nothing is read at all.
+  // A malformed XMP chunk after a good one clears it; without IEND the chunks are read as they stand.
   Bytes cut = meta_bytes(kPngXmpKeyword);
   append(cut, {0, 0, 0, 'e', 'n'});
   EXPECT_FALSE(read_photo_metadata(png({good_xmp, png_chunk("iTXt", cut)}), "png").xmp);
   PhotoMetadata unended = read_photo_metadata(png({good_xmp, png_chunk("eXIf", write_exif_block(exif_with({ascii(271, "M")}), true))}, false), "png");
-  EXPECT_FALSE(unended.xmp || unended.exif);
+  EXPECT_EQ(unended.xmp, "<good/>");
+  EXPECT_TRUE(unended.exif);
 }
 
 TEST(PhotoMetadataRead, WebpLaterChunksReplaceEarlierOnes) {
@@ -552,7 +553,13 @@ TEST(MetadataWriters, PngOrderKeywordsAndFreshCrcs) {
   EXPECT_TRUE(png_crcs_good(*out));
   EXPECT_EQ(read_photo_metadata(*out, "png").xmp, "<new/>");
   EXPECT_EQ(text_of(read_photo_metadata(*out, "png").exif->ifd0.at(0).value), std::string("M\0", 2));
-  EXPECT_EQ(write_png_metadata(png({}, false), std::nullopt, std::nullopt, {}).error(), "This PNG file could not be read.");
+  // Without IEND the copy gets one; before any data chunk there is nothing to copy.
+  auto unended = write_png_metadata(png({}, false), std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(unended) << unended.error();
+  EXPECT_EQ(png_types(*unended), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  Bytes headed(std::begin(kPngSignature), std::end(kPngSignature));
+  append(headed, png_chunk("IHDR", Bytes(13, 1)));
+  EXPECT_EQ(write_png_metadata(headed, std::nullopt, std::nullopt, {}).error(), "This PNG file could not be read.");
 }
 
 // ----- cleaners
@@ -658,7 +665,15 @@ TEST(MetadataCleaners, PngAndWebp) {
   ASSERT_TRUE(exif);
   EXPECT_EQ(exif->ifd0.size(), 1u);
   EXPECT_EQ(orientation_of_exif_chunk(write_exif_block(*exif, true)), 3);
-  EXPECT_FALSE(strip_png_metadata(png({}, false)));
+  // A file cut after its picture data (no IEND, a chunk cut short, junk) ends with a fresh IEND.
+  Bytes cut_text = png({}, false);
+  append(cut_text, {0, 0, 0, 40, 't', 'E', 'X', 't', 'a', 0, 'b'});
+  for (const Bytes& unended : {png({}, false), cut_text}) {
+    auto ended = strip_png_metadata(unended);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(png_types(*ended), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_TRUE(png_crcs_good(*ended));
+  }
 
   Bytes header{0x2C, 0, 0, 0, 9, 0, 0, 9, 0, 0};
   auto clean = strip_webp_metadata(webp({{"VP8X", header}, {"VP8 ", vp8_frame()},

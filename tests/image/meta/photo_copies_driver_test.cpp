@@ -171,7 +171,7 @@ TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
   };
   const Case cases[] = {
       {"Remove metadata", "pic.bmp", "BMP files carry no metadata, so there is nothing to remove."},
-      {"Remove metadata", "cut.jpg", "This JPG file could not be read.\nunrecognised file structure"},
+      {"Remove metadata", "cut.jpg", "This JPG file could not be read.\nits picture data is cut short"},
       {"Compress", "pic.bmp", "BMP files cannot be compressed. Convert to PNG instead."},
   };
   const auto before = names();

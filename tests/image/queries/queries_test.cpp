@@ -148,13 +148,13 @@ TEST_F(ImageQueries, ProbeOfEveryKind) {
     // A JPEG's headers are read here: no helper starts for them.
     if (c.name.ends_with(".jpg")) EXPECT_EQ(helper_runs(), 0) << c.name << "\n" << trace_;
   }
-  // A JPEG whose headers this reader does not take (no frame before the scan) goes to vipsheader,
-  // which gives the message.
+  // A JPEG that libjpeg refuses (a scan before any frame) is refused by the picture check, as on
+  // every road, before a helper starts.
   write_bytes(dir_ / "frameless.jpg", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9});
   auto frameless = ask("probe", {"frameless.jpg"});
   ASSERT_FALSE(frameless);
-  EXPECT_TRUE(frameless.error().starts_with("This JPG file could not be read.")) << frameless.error();
-  EXPECT_EQ(helper_runs(), 1) << trace_;
+  EXPECT_EQ(frameless.error(), "This JPG file could not be read.\nits picture data is damaged");
+  EXPECT_EQ(helper_runs(), 0) << trace_;
   auto short_bmp = ask("probe", {"short.bmp"});
   ASSERT_FALSE(short_bmp);
   EXPECT_EQ(short_bmp.error(), "This BMP file could not be read.");
