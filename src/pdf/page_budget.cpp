@@ -1234,6 +1234,7 @@ struct CostWalk {
     // Pages are drawn at 300 dpi, large ones at what fits the pixel cap.
     const double area = page_width * page_height;
     if (area > 0) pixels_per_area = std::min(pixels_per_area, kPdfPagePixelCap / area);
+    cost.pixels = area * pixels_per_area;
     auto resources = page_resources(page);
     try {
       DrawCost total = drawing(page.getKey("/Contents"), resources, 0);
@@ -1284,17 +1285,29 @@ DrawCost DrawCost::times(std::uint64_t n, double scale_sum, double scale_squares
   return out;
 }
 
-double DrawCost::shading_work() const { return finite_or_else(shading_fixed + shading_area + mesh_patch_work(mesh), 1e300); }
+double DrawCost::shading_work(double pixel_ratio) const {
+  std::vector<MeshBin> drawn;
+  add_mesh_bins(drawn, mesh, 1, pixel_ratio);
+  return finite_or_else(shading_fixed + shading_area * pixel_ratio + mesh_patch_work(drawn), 1e300);
+}
 
-bool page_cost_over_budget(const PageCost& cost, bool drawing) {
+namespace {
+
+double drawn_ratio(const PageCost& cost, double drawn_pixels) {
+  return cost.pixels > 0 ? finite_or_else(drawn_pixels / cost.pixels, 1.0) : 1.0;
+}
+
+}  // namespace
+
+bool page_cost_over_budget(const PageCost& cost, std::optional<double> drawn_pixels) {
   const bool read = cost.forms_too_deep || cost.too_many_steps || cost.characters > kPdfPageCharacters ||
                     cost.annotations > kPdfPageAnnotations || cost.content_bytes > kPdfPageContentBytes ||
                     cost.picture_pixels > kPdfPagePicturePixels || cost.paths > kPdfPagePaths ||
                     cost.path_points > kPdfPagePathPoints || cost.text_shows > kPdfPageTextShows ||
                     cost.images_drawn > kPdfPageImagesDrawn || cost.drawing_work > kPdfPageDrawingWork;
-  if (read || !drawing) return read;
+  if (read || !drawn_pixels) return read;
   return cost.shading_bytes > kPdfPageContentBytes || cost.picture_decode_bytes > kPdfPictureDecodeBytes ||
-         cost.drawing_work + cost.shading_work() > kPdfPageDrawingWork;
+         cost.drawing_work + cost.shading_work(drawn_ratio(cost, *drawn_pixels)) > kPdfPageDrawingWork;
 }
 
 std::optional<std::uint64_t> unpacked_content_size(const QPDFObjectHandle& contents, std::uint64_t budget) {
@@ -1386,7 +1399,7 @@ bool PdfPageBudget::draws_unpaused(int page_index) {
   return !cost.measured || cost.picture_pixels > 0 || cost.shading_work() > 0 || cost.shading_bytes > 0;
 }
 
-std::optional<std::string> PdfPageBudget::over_budget(int page_index, bool drawing) {
+std::optional<std::string> PdfPageBudget::over_budget(int page_index, std::optional<double> drawn_pixels) {
   const PageCost cost = measure(page_index);
   std::optional<std::string> verdict;
   if (cost.forms_too_deep) {
@@ -1411,12 +1424,12 @@ std::optional<std::string> PdfPageBudget::over_budget(int page_index, bool drawi
     verdict = fmt::format("it draws pictures and forms more than {} times", kPdfPageImagesDrawn);
   } else if (cost.drawing_work > kPdfPageDrawingWork) {
     verdict = fmt::format("its drawing covers the page more than {} times", kPdfPageDrawingWork);
-  } else if (!drawing) {
+  } else if (!drawn_pixels) {
   } else if (cost.shading_bytes > kPdfPageContentBytes) {
     verdict = fmt::format("its shadings unpack to more than {} MiB", kPdfPageContentBytes / kMiB);
   } else if (cost.picture_decode_bytes > kPdfPictureDecodeBytes) {
     verdict = fmt::format("a picture on it takes more than {} MiB to decode", kPdfPictureDecodeBytes / kMiB);
-  } else if (cost.drawing_work + cost.shading_work() > kPdfPageDrawingWork) {
+  } else if (cost.drawing_work + cost.shading_work(drawn_ratio(cost, *drawn_pixels)) > kPdfPageDrawingWork) {
     verdict = fmt::format("its shadings and drawing cover the page more than {} times", kPdfPageDrawingWork);
   }
   return verdict;

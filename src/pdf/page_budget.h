@@ -52,8 +52,9 @@ struct DrawCost {
   // `times` uses of a drawing, `scale_sum` the sum of their linear scales on the page and
   // `scale_squares` the sum of the squares.
   DrawCost times(std::uint64_t times, double scale_sum, double scale_squares) const;
-  // The work of the shadings, in the units of drawing_work.
-  double shading_work() const;
+  // The work of the shadings, in the units of drawing_work, drawn with `pixel_ratio` times the
+  // pixels they cover at 300 dpi.
+  double shading_work(double pixel_ratio = 1) const;
 };
 
 // What a page asks for: its drawing per use (its content's, and that of every form, pattern, Type 3
@@ -64,14 +65,15 @@ struct PageCost : DrawCost {
   std::uint64_t annotations = 0;
   std::uint64_t picture_decode_bytes = 0;  // what decoding its dearest picture holds (picture_decode.h)
   std::uint64_t shading_bytes = 0;         // the data of its mesh shadings and functions, unpacked
+  double pixels = 0;                       // the page's pixels at 300 dpi (under the pixel cap)
   bool forms_too_deep = false;       // forms nested past what anyone draws
   bool too_many_steps = false;       // more names, forms and looks than the walk takes steps
   bool measured = false;             // libqpdf read the page
 };
 
-// Whether a cost is past any of the page budgets of core/budgets.h, reading the page; drawing it,
-// its shadings and the decoding of its pictures count too.
-bool page_cost_over_budget(const PageCost& cost, bool drawing = false);
+// Whether a cost is past any of the page budgets of core/budgets.h, reading the page; drawing it
+// into `drawn_pixels`, its shadings at that size and the decoding of its pictures count too.
+bool page_cost_over_budget(const PageCost& cost, std::optional<double> drawn_pixels = std::nullopt);
 
 // The pages of one PDF file opened by libqpdf, on demand. A file libqpdf cannot open is measured as
 // nothing: pdfium alone decides about it.
@@ -82,9 +84,9 @@ class PdfPageBudget {
   PdfPageBudget(const PdfPageBudget&) = delete;
   PdfPageBudget& operator=(const PdfPageBudget&) = delete;
 
-  // Why the page is past a budget ("its drawing unpacks to more than 64 MiB", ...), or none. With
-  // `drawing`, what only drawing spends counts too.
-  std::optional<std::string> over_budget(int page_index, bool drawing = false);
+  // Why the page is past a budget ("its drawing unpacks to more than 64 MiB", ...), or none. Drawn
+  // into a picture of `drawn_pixels`, what only drawing spends counts too, at that size.
+  std::optional<std::string> over_budget(int page_index, std::optional<double> drawn_pixels = std::nullopt);
   // The page's cost, its counts stopping just past the budgets; measured once.
   PageCost measure(int page_index);
   // A page that draws nothing at all: no operator in its content, no annotation. (A page libqpdf

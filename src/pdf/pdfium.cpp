@@ -310,8 +310,7 @@ std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pd
 
 Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use) {
   if (auto stop = doc.stop_reason(index)) return fail(*stop);
-  if (auto why = doc.page_budget().over_budget(index, use == PageUse::draw))
-    return fail(fmt::format("page {}: {}", index + 1, *why));
+  if (auto why = doc.page_budget().over_budget(index)) return fail(fmt::format("page {}: {}", index + 1, *why));
   const auto& a = pdfium::api();
   auto load_page = [&]() -> Result<pdfium::Page> {
     pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);

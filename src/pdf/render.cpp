@@ -344,9 +344,11 @@ std::optional<Result<int>> draw_elsewhere(PdfiumDocument& doc, const PdfiumPage&
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(3);
+    // A backstop past the ceiling the drawing is watched for: an allocation refused below it could
+    // leave a picture out of the page without a word.
     if (ceiling != 0 && before.data != 0) {
       struct rlimit limit {};
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before.data + ceiling);
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before.data + 2 * ceiling);
       ::setrlimit(RLIMIT_DATA, &limit);
     }
     const auto& a = pdfium::api();
@@ -384,9 +386,11 @@ std::optional<Result<int>> draw_elsewhere(PdfiumDocument& doc, const PdfiumPage&
   }
   if (pidfd >= 0) ::close(pidfd);
   if (stop) return Result<int>(fail(*stop));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && *canvas.status() >= 0) return Result<int>(*canvas.status());
-  // It ended on its own: out of memory under its ceiling, or pdfium gave up.
+  // Past the ceiling between two looks, or out of memory under its backstop.
   const std::uint64_t peak = static_cast<std::uint64_t>(use.ru_maxrss) * 1024;
+  if (ceiling != 0 && peak > before.resident && peak - before.resident > ceiling)
+    return Result<int>(fail(too_big_to_draw(index, ceiling)));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && *canvas.status() >= 0) return Result<int>(*canvas.status());
   if (ceiling != 0 && peak > before.resident && peak - before.resident > ceiling / 2)
     return Result<int>(fail(too_big_to_draw(index, ceiling)));
   return Result<int>(fail(drawn_error(index, "the PDF library stopped while drawing it")));
@@ -396,6 +400,9 @@ std::optional<Result<int>> draw_elsewhere(PdfiumDocument& doc, const PdfiumPage&
 
 Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height) {
   doc.lock();
+  // What only drawing spends, at the size it is drawn: its shadings, the decoding of its pictures.
+  if (auto why = doc.page_budget().over_budget(index, static_cast<double>(width) * static_cast<double>(height)))
+    return fail(page_load_failure(fmt::format("page {}: {}", index + 1, *why)));
   auto page = PdfiumPage::load(doc, index, PageUse::draw);
   if (!page) return fail(page_load_failure(page.error()));
   if (auto why = side_past_png(index, width, height)) return fail(*why);
