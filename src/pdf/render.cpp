@@ -1,3 +1,5 @@
+// Drawing PDF pages with pdfium (a page pdfium cannot be asked to stop inside in a process of its
+// own) and writing them as PNG and JPEG pictures.
 #include "pdf/render.h"
 
 #include <fcntl.h>
