@@ -119,10 +119,10 @@ inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
 // What those paths and pictures sweep, in spans of the page (pdf/page_budget.h): the map above asks
 // some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
 // over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
-// Drawing the page adds the shadings it fills, in the same units at 300 dpi (pdf/shading_budget.h):
-// a slide's gradient background asks some 500, a mesh illustration of 400 patches some 4,000;
-// 20,000 Coons patches over a Letter page (230 KB) took pdfium past 400 s, 100 axial shadings of
-// the whole page (a kilobyte) 17 s.
+// Drawing the page adds the shadings it fills, in the same units at the drawn size (pdf/shading_budget.h):
+// a slide's gradient background asks some 500 at 300 dpi, a smooth mesh of 400 patches over the page
+// some 1,500; one mesh of 20,000 black-and-white Coons patches over a Letter page (5 KB) asks 3.5
+// million (pdfium some 15 minutes), 100 axial shadings of the whole page (a kilobyte) 49,000 (17 s).
 inline constexpr double kPdfPageDrawingWork = 40'000;
 // The counts above are per use: a form drawn 1,000 times counts its paths 1,000 times, a form it
 // draws twice twice that, and a look shared by many annotations once for each (pdfium reads a form
