@@ -390,10 +390,12 @@ std::string nested_forms() {
   return one_page("/Resources << /XObject << /F 5 0 R >> >>", "/F Do", forms);
 }
 
-// `n` widgets sharing the look `look`; with `fields` they are the fields of the file's form.
-std::string widgets(int n, const std::string &look, const std::function<std::string(int)> &widget, bool fields) {
+// `n` widgets sharing the look `look` (object 5); with `fields` they are the fields of the file's
+// form; `extra` (object 7) is one more object they may share.
+std::string widgets(int n, const std::string &look, const std::function<std::string(int)> &widget, bool fields,
+                    const std::string &extra = "null") {
   std::vector<std::string> objects = {"", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", stream("", ""),
-                                      look, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+                                      look, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", extra};
   std::string refs;
   for (int i = 0; i < n; ++i) {
     refs += fmt::format("{} 0 R ", objects.size() + 1);
@@ -489,6 +491,77 @@ bool write_scanned_book(const fs::path &work, const fs::path &pdf) {
   return true;
 }
 
+// One Coons patch shading of `n` patches, each over most of a Letter page with black and white
+// corners a little apart, and a line of text.
+std::string coons_page(int n) {
+  std::string data;
+  for (int i = 0; i < n; ++i) {
+    const int j = i % 16, x0 = j, y0 = 15 - j, x1 = 240 + j, y1 = 255 - j;
+    const int pts[12][2] = {{x0, y0}, {x0, y0 + 80}, {x0, y1 - 80}, {x0, y1}, {x0 + 80, y1}, {x1 - 80, y1},
+                            {x1, y1}, {x1, y1 - 80}, {x1, y0 + 80}, {x1, y0}, {x1 - 80, y0}, {x0 + 80, y0}};
+    data.push_back(0);
+    for (const auto &p : pts) data.push_back(static_cast<char>(p[0])), data.push_back(static_cast<char>(p[1]));
+    for (int c = 0; c < 4; ++c) data += std::string(3, c % 2 ? '\xFF' : '\0');
+  }
+  return one_page("/Resources << /Shading << /Sh0 5 0 R >> /Font << /F1 6 0 R >> >>",
+                  "/Sh0 sh BT /F1 14 Tf 72 740 Td 1 0 0 rg (Coons patches) Tj ET",
+                  {stream("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                          "/Decode [0 612 0 792 0 1 0 1 0 1]",
+                          data),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+// A page of one grey JPEG 2000 picture of side x side pixels, its codestream a few dozen bytes
+// (every packet empty: mid grey), and a line of text.
+std::string jpx_page(std::uint32_t side) {
+  std::string c;
+  auto u16 = [&](unsigned v) { c.push_back(static_cast<char>(v >> 8)), c.push_back(static_cast<char>(v & 0xFF)); };
+  auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
+  u16(0xFF4F);
+  u16(0xFF51), u16(41), u16(0), u32(side), u32(side), u32(0), u32(0), u32(side), u32(side), u32(0), u32(0), u16(1);
+  c += std::string("\x07\x01\x01", 3);
+  u16(0xFF52), u16(12), c += std::string("\0\0", 2), u16(1), c += std::string("\0\x05\x04\x04\0\x01", 6);
+  u16(0xFF5C), u16(19), c += std::string(17, '\x40');
+  u16(0xFF90), u16(10), u16(0), u32(20), c.push_back(0), c.push_back(1);
+  u16(0xFF93), c += std::string(6, '\0'), u16(0xFFD9);
+  return one_page("/Resources << /XObject << /Im0 5 0 R >> /Font << /F1 6 0 R >> >>",
+                  "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 14 Tf 72 740 Td (A JPEG 2000 picture) Tj ET",
+                  {fmt::format("<< /Type /XObject /Subtype /Image /Width {0} /Height {0} /ColorSpace /DeviceGray "
+                               "/BitsPerComponent 8 /Filter /JPXDecode /Length {1} >>\nstream\n{2}\nendstream",
+                               side, c.size(), c),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+// Three characters at 12 points in a Type 3 font whose glyphs are 8,000 stripes each.
+std::string type3_page() {
+  std::string glyph = "1000 0 d0\n";
+  for (int i = 0; i < 8'000; ++i) glyph += fmt::format("0 {} 10000 1 re f\n", i * 10'000 / 8'000);
+  return one_page("/Resources << /Font << /T3 5 0 R >> >>", "BT /T3 12 Tf 72 700 Td (abc) Tj ET",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10000 10000] /FontMatrix [0.0001 0 0 0.0001 0 0] "
+                   "/CharProcs << /a 6 0 R /b 6 0 R /c 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c] >> "
+                   "/FirstChar 97 /LastChar 99 /Widths [1000 1000 1000] >>",
+                   stream("", glyph)});
+}
+
+// 10,000 check boxes naming no state, sharing one appearance dictionary of 5,000 states.
+std::string stateless_boxes() {
+  std::string states;
+  for (int s = 0; s < 5'000; ++s) states += fmt::format("/S{} 5 0 R ", s);
+  return widgets(10'000, stream("/Type /XObject /Subtype /Form /BBox [0 0 6 6]", "0 0 1 rg 1 1 4 4 re f"),
+                 [](int i) {
+                   const int x = i % 100 * 6, y = i / 100 % 130 * 6;
+                   return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c{}) /Rect [{} {} {} {}] /AP << /N 7 0 R >> >>",
+                                      i, x, y, x + 6, y + 6);
+                 },
+                 true, "<< " + states + ">>");
+}
+
+// The crafted pages that need no tool to make, by name.
+std::vector<std::pair<std::string, std::string>> crafted_pages() {
+  return {{"coons20k.pdf", coons_page(20'000)}, {"coons2k.pdf", coons_page(2'000)}, {"jpx23k.pdf", jpx_page(23'000)},
+          {"type3-small.pdf", type3_page()},    {"boxes5000states.pdf", stateless_boxes()}};
+}
+
 void bounds(const fs::path &root, const std::string &driver) {
   const fs::path dir = root / "bounds";
   fs::create_directories(dir);
@@ -528,6 +601,7 @@ void bounds(const fs::path &root, const std::string &driver) {
       {"letterhead.pdf", letterhead_letter()},
       {"scanned-book.pdf", ""},
   };
+  for (auto &[name, pdf] : crafted_pages()) files.push_back({name, std::move(pdf)});
   for (const auto &f : files)
     if (!f.pdf.empty()) write(dir / f.name, f.pdf);
   if (!write_map(root / "map.svg", dir / "map.pdf") || !write_scanned_book(root, dir / "scanned-book.pdf")) {
@@ -573,6 +647,16 @@ bool wanted(const char *name) {
 }
 
 int main(int argc, char **argv) {
+  // write-bounds [DIR]: the crafted pages of "bounds", written to DIR (the current folder) and no more.
+  if (argc >= 2 && std::string(argv[1]) == "write-bounds") {
+    const fs::path dir = argc >= 3 ? fs::path(argv[2]) : fs::current_path();
+    fs::create_directories(dir);
+    for (const auto &[name, pdf] : crafted_pages()) {
+      write(dir / name, pdf);
+      std::printf("%s\n", (dir / name).c_str());
+    }
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) g_only.push_back(argv[i]);
   char tmpl[] = "/tmp/quorla-bench-pdf-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);

@@ -134,6 +134,10 @@ inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
 // What those paths and pictures sweep, in spans of the page (pdf/page_budget.h): the map above asks
 // some 2,100; 150,000 lines across a Letter page (343,000) took 82 s at 300 dpi, 500 pictures drawn
 // over the whole page (100,000) 28 s, so a page within this draws in some 10 to 15 s at most.
+// Drawing the page adds the shadings it fills, in the same units at the drawn size (pdf/shading_budget.h):
+// a slide's gradient background asks some 500 at 300 dpi, a smooth mesh of 400 patches over the page
+// some 1,500; one mesh of 20,000 black-and-white Coons patches over a Letter page (5 KB) asks 3.5
+// million (pdfium some 15 minutes), 100 axial shadings of the whole page (a kilobyte) 49,000 (17 s).
 inline constexpr double kPdfPageDrawingWork = 40'000;
 // The counts above are per use: a form drawn 1,000 times counts its paths 1,000 times, a form it
 // draws twice twice that, and a look shared by many annotations once for each (pdfium reads a form
@@ -144,10 +148,15 @@ inline constexpr double kPdfPageDrawingWork = 40'000;
 // real form has a few hundred on a page; 5,000 check boxes drew in 1.8 s, 10,000 in 2.8 s (20,000
 // links in 3 s), 20,000 check boxes in 11 s, and 100,000 never finished (stopped at 468 s).
 inline constexpr std::uint64_t kPdfPageAnnotations = 10'000;
-// The characters one page shows (the bytes of its strings): pdfium keeps a code and a place for
+// The characters one page shows (the bytes its strings hold): pdfium keeps a code and a place for
 // each and reading the text some 90 bytes more. A dense newspaper page shows some 40,000; 3.5
 // million took TXT to 330 MB in 1.2 s.
 inline constexpr std::uint64_t kPdfPageCharacters = 4'000'000;
+// What decoding one picture may hold while its page is drawn (pdf/picture_decode.h): pdfium decodes
+// a JPEG 2000 picture whole at four bytes a sample, in one step nothing stops. A 600 dpi scan of a
+// Letter page in colour (34 million samples) holds some 170 MB; one 23,000 x 23,000 grey picture of
+// a 1 KB file took the program to 2.6 GB.
+inline constexpr std::uint64_t kPdfPictureDecodeBytes = 1536 * kMiB;
 // A page picture (PNG, JPG, and the picture text recognition reads) above this many pixels is drawn
 // at the resolution that fits.
 inline constexpr double kPdfPagePixelCap = 80'000'000.0;

@@ -13,7 +13,7 @@ mkdir -p "$work/corpus"
 
 # Seeds: a small photo with a profile, EXIF (orientation, make) and XMP, in the forms each reader takes.
 case $kind in
-  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http|pdf)
+  heif|photo|jpeg|zip|deflate|pptx|xml|rtf|icc|exif|tiff|picture|http|pdf|pdfpieces)
     vips xyz "$work/xyz.v" 24 16 >/dev/null
     vips extract_band "$work/xyz.v" "$work/x.v" 0 >/dev/null
     vips bandjoin_const "$work/x.v" "$work/rgb.v" '40 200' >/dev/null
@@ -326,6 +326,19 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       '5 0 obj << /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] >> endobj' \
       'trailer << /Size 6 /Root 1 0 R >>' > "$work/tree.pdf"
     qpdf "$work/tree.pdf" "$work/corpus/tree.pdf" 2>/dev/null || [ -s "$work/corpus/tree.pdf" ]
+    ;;
+  pdfpieces)
+    # Picture heads (a JPEG 2000 codestream and JP2 file, a baseline and a progressive JPEG) after
+    # the byte that picks the reader, and one Coons patch (type 6, 8-bit coordinates, RGB corners).
+    vips jp2ksave "$work/rgb8.v" "$work/a.j2k" >/dev/null
+    vips jp2ksave "$work/rgb8.v" "$work/a.jp2" >/dev/null
+    vips jpegsave "$work/rgb8.v" "$work/p.jpg" --interlace >/dev/null
+    { printf '\204\030\020\003'; cat "$work/a.j2k"; } > "$work/corpus/codestream.bin"
+    { printf '\204\030\020\003'; cat "$work/a.jp2"; } > "$work/corpus/jp2.bin"
+    { printf '\205\030\020\003'; cat "$work/photo.jpg"; } > "$work/corpus/baseline.bin"
+    { printf '\205\030\020\003'; cat "$work/p.jpg"; } > "$work/corpus/progressive.bin"
+    printf '\002\033\010\000\000\000\000\000\100\000\200\000\377\100\377\200\377\377\377\377\200\377\100\377\000\377\000\200\000\100\000\000\000\000\000\377\377\377\000\000\000\377\377\377' \
+      > "$work/corpus/coons.bin"
     ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"

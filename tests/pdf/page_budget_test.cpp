@@ -368,5 +368,247 @@ TEST_F(PdfPageBudgets, CountsTheOperatorsOfTheDrawing) {
   EXPECT_FALSE(PdfPageBudget(dir() / "junk.pdf", std::nullopt).is_blank(0));
 }
 
+// The pixels of a Letter page at 300 dpi: what PNG and JPG draw.
+constexpr double kLetterPixels = 2550.0 * 3300.0;
+
+// A Letter page holding the line "Shaded page" and drawing `content` with the shadings, patterns
+// and forms of `resources`; `objects` from object 6 on (object 5 is the font).
+std::string shaded_page(const std::string& resources, const std::string& content, const std::vector<std::string>& objects,
+                        const std::string& page_extra = "") {
+  std::vector<std::string> rest = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  rest.insert(rest.end(), objects.begin(), objects.end());
+  return one_page("/Resources << /Font << /F1 5 0 R >> " + resources + " >> " + page_extra,
+                  pdf_stream("", content + "\nBT /F1 14 Tf 72 740 Td (Shaded page) Tj ET"), rest);
+}
+
+std::string mesh_stream(const std::string& data) {
+  return pdf_stream(std::string(kCoonsShadingEntries) + " /Filter /FlateDecode", deflated(data));
+}
+
+// A smooth mesh of `n` patches tiling the page, neighbouring corners close in colour, like a
+// gradient mesh of an illustration.
+std::string smooth_mesh_data(int n) {
+  std::string out;
+  const int side = static_cast<int>(std::ceil(std::sqrt(n)));
+  const int step = 255 / side;
+  for (int i = 0; i < n; ++i) {
+    const int x0 = i % side * step, y0 = i / side * step, x1 = x0 + step, y1 = y0 + step;
+    const int t = step / 3;
+    const int pts[12][2] = {{x0, y0}, {x0, y0 + t}, {x0, y1 - t}, {x0, y1}, {x0 + t, y1}, {x1 - t, y1},
+                            {x1, y1}, {x1, y1 - t}, {x1, y0 + t}, {x1, y0}, {x1 - t, y0}, {x0 + t, y0}};
+    out.push_back(0);
+    for (const auto& p : pts) out.push_back(static_cast<char>(p[0])), out.push_back(static_cast<char>(p[1]));
+    for (int c = 0; c < 4; ++c) out += std::string({static_cast<char>(100 + x0 / 8 + c), static_cast<char>(150 + y0 / 8), '\x50'});
+  }
+  return out;
+}
+
+const std::string kAxial =
+    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+const std::string kRadial =
+    "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [306 396 0 306 396 500] /Extend [true true] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0 1] /N 1 >> >>";
+
+TEST_F(PdfPageBudgets, ShadingsCountWhatTheyFillBeforeTheyAreDrawn) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+  };
+  const std::string sh200 = repeat_text("/Sh0 sh\n", 200);
+  const Case refused[] = {
+      // One Coons shading of 20,000 patches over the page: pdfium splits each into thousands of pieces.
+      {"coons20k", shaded_page("/Shading << /Sh0 6 0 R >>", "/Sh0 sh", {mesh_stream(coons_patch_data(20'000))})},
+      // An axial shading of the whole page filled 200 times, straight and through a form.
+      {"axial200", shaded_page("/Shading << /Sh0 6 0 R >>", sh200, {kAxial})},
+      {"form", shaded_page("/XObject << /Fm 6 0 R >>", repeat_text("/Fm Do\n", 200),
+                           {form_stream("/Resources << /Shading << /Sh0 7 0 R >> >>", "/Sh0 sh"), kAxial})},
+      // A radial shading pattern as the fill of 200 rectangles over the page.
+      {"pattern", shaded_page("/Pattern << /P0 6 0 R >>", repeat_text("/Pattern cs /P0 scn 0 0 612 792 re f\n", 200),
+                              {"<< /PatternType 2 /Shading " + kRadial + " >>"})},
+      // The mesh as the look of a square annotation.
+      {"annotation", shaded_page("", "", {"<< /Type /Annot /Subtype /Square /Rect [0 0 612 792] /AP << /N 7 0 R >> >>",
+                                           form_stream("/Resources << /Shading << /Sh0 8 0 R >> >>", "/Sh0 sh"),
+                                           mesh_stream(coons_patch_data(2'000))},
+                                 "/Annots [6 0 R]")},
+  };
+  for (const auto& c : refused) {
+    const auto pdf = dir() / (std::string(c.name) + ".pdf");
+    write_file(pdf, c.pdf);
+    const std::string why = "its shadings and drawing cover the page more than 40000 times";
+    // Reading the page asks nothing of its shadings; drawing it does.
+    PdfPageBudget budget(pdf, std::nullopt);
+    EXPECT_FALSE(budget.over_budget(0)) << c.name;
+    ASSERT_EQ(budget.over_budget(0, kLetterPixels).value_or("drawn"), why) << c.name;
+    auto png = convert_pdf(pdf, "PNG", null_job_context());
+    ASSERT_FALSE(png.ok()) << c.name;
+    EXPECT_EQ(png.error(), "A page could not be read.\npage 1: " + why) << c.name;
+    auto txt = convert_pdf(pdf, "TXT", null_job_context());
+    ASSERT_TRUE(txt.ok()) << c.name << ": " << txt.error();
+    EXPECT_NE(read_file(*txt).find("Shaded page"), std::string::npos) << c.name;
+    EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_LT(fs::file_size(dir() / "coons20k.pdf"), 40'000u);
+
+  // A slide's gradient background, thirty gradient bars clipped to their boxes, a smooth mesh of
+  // 400 patches, and a mesh drawn small through a form: drawn.
+  std::string bars;
+  for (int i = 0; i < 30; ++i) bars += fmt::format("q {} 100 15 {} re W n /Sh0 sh Q\n", 40 + i * 18, 50 + i * 10);
+  const auto honest = dir() / "honest.pdf";
+  write_file(honest, shaded_page("/Shading << /Sh0 6 0 R /Sh1 7 0 R >> /XObject << /Fm 8 0 R >>",
+                                 "/Sh0 sh " + bars + "q 0.5 0 0 0.5 0 0 cm /Sh1 sh Q q 0.1 0 0 0.1 500 600 cm /Fm Do Q",
+                                 {kAxial, mesh_stream(smooth_mesh_data(400)),
+                                  form_stream("/Resources << /Shading << /Sh0 9 0 R >> >>", "/Sh0 sh"),
+                                  mesh_stream(coons_patch_data(200))}));
+  EXPECT_FALSE(PdfPageBudget(honest, std::nullopt).over_budget(0, kLetterPixels));
+  auto png = convert_pdf(honest, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(header_field(*png, "bands"), "3");
+}
+
+TEST_F(PdfPageBudgets, APicturesDecodingCountsWhatTheDecoderHolds) {
+  auto jpx_page = [&](const std::string& name, std::uint32_t width, std::uint32_t height, const std::string& data) {
+    const auto pdf = dir() / name;
+    write_file(pdf, shaded_page("/XObject << /Im0 6 0 R >>", "q 612 0 0 792 0 0 cm /Im0 Do Q",
+                                {pdf_stream(fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace "
+                                                        "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                                        width, height),
+                                            data)}));
+    return pdf;
+  };
+  const std::string why = "a picture on it takes more than 1536 MiB to decode";
+  // A grey 23,000 x 23,000 JPEG 2000 picture in a kilobyte, and one whose dictionary says 200 x 200
+  // (pdfium decodes what the codestream says).
+  for (const auto& pdf : {jpx_page("jpx23k.pdf", 23'000, 23'000, jpx_codestream(23'000, 23'000, 1)),
+                          jpx_page("lying.pdf", 200, 200, jpx_codestream(23'000, 23'000, 1))}) {
+    EXPECT_LT(fs::file_size(pdf), 2'000u);
+    PdfPageBudget budget(pdf, std::nullopt);
+    EXPECT_FALSE(budget.over_budget(0));
+    ASSERT_EQ(budget.over_budget(0, kLetterPixels).value_or("drawn"), why) << pdf;
+    auto png = convert_pdf(pdf, "PNG", null_job_context());
+    ASSERT_FALSE(png.ok()) << pdf;
+    EXPECT_EQ(png.error(), "A page could not be read.\npage 1: " + why);
+    // Its text is read without decoding the picture.
+    auto txt = convert_pdf(pdf, "TXT", null_job_context());
+    ASSERT_TRUE(txt.ok()) << txt.error();
+  }
+  // A real JPEG 2000 picture (vips) is drawn.
+  const auto jp2 = dir() / "photo.jp2";
+  ASSERT_EQ(run_command_line("vips black " + q(dir() / "black.v") + " 640 480 --bands 1 && vips linear " + q(dir() / "black.v") +
+                             " " + q(jp2) + " 1 200 --uchar")
+                .status,
+            0);
+  const auto honest = jpx_page("photo.pdf", 640, 480, read_file(jp2));
+  auto png = convert_pdf(honest, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  const int grey = std::stoi(trim_line(run_command("vips getpoint " + q(*png) + " 1275 1650")));
+  EXPECT_NEAR(grey, 200, 3);  // the picture, over the page
+}
+
+TEST_F(PdfPageBudgets, AWidgetWithoutAStateCostsTheOneLookPdfiumDraws) {
+  // 10,000 check boxes naming no state, sharing a look of 50 states: the first (a small blue
+  // square) is what pdfium shows without a form, the last holds 1,000 squares.
+  auto boxes = [&](const std::string& name, const std::string& state) {
+    std::vector<std::string> objects = {pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 6 6]", "0 0 1 rg 1 1 4 4 re f"),
+                                        form_stream("", squares(1'000))};
+    std::string states = "/A 5 0 R ";
+    for (int s = 1; s < 49; ++s) states += fmt::format("/S{:02} 5 0 R ", s);
+    objects.push_back("<< " + states + "/Z 6 0 R >>");
+    std::string annots;
+    for (int i = 0; i < 10'000; ++i) {
+      const int x = i % 100 * 6, y = i / 100 % 130 * 6;
+      objects.push_back(fmt::format("<< /Type /Annot /Subtype /Widget /FT /Btn /T (c{}) {} /Rect [{} {} {} {}] /AP << /N 7 0 R >> >>",
+                                    i, state, x, y, x + 6, y + 6));
+      annots += fmt::format("{} 0 R ", 8 + i);
+    }
+    const auto pdf = dir() / name;
+    write_file(pdf, one_page("/Annots [" + annots + "]", pdf_stream("", ""), objects));
+    return pdf;
+  };
+  const auto stateless = boxes("stateless.pdf", "");
+  const PageCost cost = PdfPageBudget(stateless, std::nullopt).measure(0);
+  EXPECT_EQ(cost.path_points, 10'000u * 4);
+  auto png = convert_pdf(stateless, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(trim_line(run_command("vips getpoint " + q(*png) + " 10 3290")), "0 0 255");
+  // A state the dictionary lacks shows nothing; the state it names is what counts.
+  EXPECT_EQ(PdfPageBudget(boxes("missing.pdf", "/AS /Q"), std::nullopt).measure(0).path_points, 0u);
+  EXPECT_EQ(PdfPageBudget(boxes("named.pdf", "/AS /Z"), std::nullopt).over_budget(0).value_or("drawn"),
+            "its paths have more than 3000000 points");
+}
+
+// A page showing `text` at `size` points in a Type 3 font of three glyphs (a, b, c), each 8,000
+// stripes across a 10,000-unit square.
+std::string type3_page(const std::string& text, double size) {
+  std::string glyph = "1000 0 d0\n";
+  for (int i = 0; i < 8'000; ++i) glyph += fmt::format("0 {} 10000 1 re f\n", i * 10'000 / 8'000);
+  return one_page("/Resources << /Font << /T3 5 0 R >> >>",
+                  pdf_stream("", fmt::format("BT /T3 {} Tf 72 700 Td 0 TL {} ET", size, text)),
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10000 10000] /FontMatrix [0.0001 0 0 0.0001 0 0] "
+                   "/CharProcs << /a 6 0 R /b 7 0 R /c 8 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c] >> "
+                   "/FirstChar 97 /LastChar 99 /Widths [1000 1000 1000] >>",
+                   pdf_stream("/Filter /FlateDecode", deflated(glyph)), pdf_stream("/Filter /FlateDecode", deflated(glyph)),
+                   pdf_stream("/Filter /FlateDecode", deflated(glyph))});
+}
+
+TEST_F(PdfPageBudgets, AType3GlyphCostsWhatItDrawsAtItsSizeEachTimeItIsShown) {
+  // Three characters at 12 points: drawn, as pdftoppm draws them.
+  const auto small = dir() / "small.pdf";
+  write_file(small, type3_page("(abc) Tj", 12));
+  auto png = convert_pdf(small, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_LT(std::stoi(trim_line(run_command("vips getpoint " + q(*png) + " 320 360"))), 128);  // inside the "a"
+  // The same glyphs shown 200 times, and three of them the size of the page ten times over.
+  const struct {
+    const char* name;
+    std::string pdf;
+    std::string detail;
+  } refused[] = {
+      {"often.pdf", type3_page(repeat_text("(abc) Tj ", 67), 12), "it draws more than 1000000 paths"},
+      {"large.pdf", type3_page("-72 -700 Td " + repeat_text("(abc) ' ", 10), 800), "its drawing covers the page more than 40000 times"},
+  };
+  for (const auto& c : refused) {
+    write_file(dir() / c.name, c.pdf);
+    auto out = convert_pdf(dir() / c.name, "PNG", null_job_context());
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error(), "A page could not be read.\npage 1: " + c.detail) << c.name;
+  }
+}
+
+// A page of 100-byte strings in 1-point Helvetica up to `total` bytes, in literal strings with
+// escapes and nested parentheses and in hex strings.
+std::string characters_page(std::uint64_t total) {
+  // 40 bytes each: "abcdefghij" three times, \( \) \101 \\ (one byte each), "xyz123".
+  const std::string literal = "(abcdefghijabcdefghijabcdefghij\\(\\)\\101\\\\xyz123) Tj\n";
+  const std::string nested = "(abcdefghij(abcdefghij)abcdefghijabcdefgh) Tj\n";  // 40 with its inner ()
+  const std::string hex = "<" + repeat_text("61", 39) + "6> Tj\n";  // 39 bytes and a half: 40
+  std::string body = "BT /F1 1 Tf 10 780 Td 0.01 TL\n";
+  std::uint64_t done = 0;
+  for (int i = 0; done + 40 <= total; ++i, done += 40) body += i % 3 == 0 ? literal : i % 3 == 1 ? nested : hex;
+  if (done < total) body += "(" + std::string(total - done, 'a') + ") Tj\n";
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  b.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+  b.add(pdf_stream("/Filter /FlateDecode", deflated(body + "ET")));
+  b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return b.finish(1);
+}
+
+TEST_F(PdfPageBudgets, CharactersCountTheBytesTheirStringsHold) {
+  const auto at_limit = dir() / "at.pdf";
+  write_file(at_limit, characters_page(kPdfPageCharacters));
+  EXPECT_EQ(PdfPageBudget(at_limit, std::nullopt).measure(0).characters, kPdfPageCharacters);
+  auto png = convert_pdf(at_limit, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  // One past the limit, and five million characters in a few kilobytes.
+  for (const std::uint64_t total : {kPdfPageCharacters + 1, std::uint64_t{5'000'000}}) {
+    const auto pdf = dir() / fmt::format("past{}.pdf", total);
+    write_file(pdf, characters_page(total));
+    EXPECT_LT(fs::file_size(pdf), 40'000u);
+    expect_page_refused(pdf, "it shows more than 4000000 characters of text", pdf.filename().string());
+  }
+}
+
 }  // namespace
 }  // namespace quorla

@@ -142,6 +142,47 @@ inline std::string make_form_pdf(int looping_kids) {
   return b.finish(catalog);
 }
 
+// A JPEG 2000 codestream of a `width` x `height` picture of `components` 8-bit components in one
+// tile, every packet empty: a few dozen bytes that decode to mid grey at the full size.
+inline std::string jpx_codestream(std::uint32_t width, std::uint32_t height, int components) {
+  std::string out;
+  auto u16 = [&](unsigned v) { out.push_back(static_cast<char>(v >> 8)), out.push_back(static_cast<char>(v & 0xFF)); };
+  auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
+  const int levels = 5;
+  u16(0xFF4F);
+  u16(0xFF51), u16(38 + 3 * components), u16(0), u32(width), u32(height), u32(0), u32(0), u32(width), u32(height);
+  u32(0), u32(0), u16(components);
+  for (int c = 0; c < components; ++c) out += std::string("\x07\x01\x01", 3);
+  u16(0xFF52), u16(12), out += std::string("\0\0", 2), u16(1), out += std::string("\0\x05\x04\x04\0\x01", 6);
+  u16(0xFF5C), u16(3 + 3 * levels + 1), out.push_back('\x40'), out += std::string(3 * levels + 1, '\x40');
+  const std::string packets((levels + 1) * components, '\0');
+  u16(0xFF90), u16(10), u16(0), u32(static_cast<std::uint32_t>(14 + packets.size())), out.push_back(0), out.push_back(1);
+  u16(0xFF93);
+  out += packets;
+  u16(0xFFD9);
+  return out;
+}
+
+// The data of a Coons patch mesh (8-bit coordinates over the page, RGB corners) of `n` patches,
+// each over most of a Letter page with black and white corners, a little apart: pdfium splits
+// each into thousands of pieces.
+inline std::string coons_patch_data(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const int j = i % 16, x0 = j, y0 = 15 - j, x1 = 240 + j, y1 = 255 - j;
+    const int pts[12][2] = {{x0, y0}, {x0, y0 + 80}, {x0, y1 - 80}, {x0, y1}, {x0 + 80, y1}, {x1 - 80, y1},
+                            {x1, y1}, {x1, y1 - 80}, {x1, y0 + 80}, {x1, y0}, {x1 - 80, y0}, {x0 + 80, y0}};
+    out.push_back(0);
+    for (const auto& p : pts) out.push_back(static_cast<char>(p[0])), out.push_back(static_cast<char>(p[1]));
+    for (int c = 0; c < 4; ++c) out += std::string(3, c % 2 ? '\xFF' : '\0');
+  }
+  return out;
+}
+
+inline const char* kCoonsShadingEntries =
+    "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+    "/Decode [0 612 0 792 0 1 0 1 0 1]";
+
 // `n` Letter pages, page k holding the line "Page k".
 inline std::vector<FixturePage> numbered_pages(int n) {
   std::vector<FixturePage> pages(n);
