@@ -33,6 +33,7 @@
 #include "base/seam.h"
 #include "base/path_text.h"
 #include "core/output.h"
+#include "pdf/page_budget.h"
 
 namespace quorla {
 namespace {
