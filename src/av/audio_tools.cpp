@@ -353,7 +353,10 @@ double measured_value(std::string_view text, std::string_view key) {
 // What loudnorm's report of the second pass (among the run's notes) says the copy reaches, and what
 // the source was: {output_i, input_i}; nothing without a report.
 std::optional<std::pair<double, double>> reached_loudness(std::string_view notes) {
-  const auto open = notes.rfind('{');
+  // The report follows loudnorm's own line, the last of them (the first pass's is not in these notes).
+  const auto own = notes.rfind("[Parsed_loudnorm_");
+  if (own == std::string_view::npos) return std::nullopt;
+  const auto open = notes.find('{', own);
   if (open == std::string_view::npos) return std::nullopt;
   const auto close = notes.find('}', open);
   if (close == std::string_view::npos) return std::nullopt;

@@ -131,10 +131,9 @@ std::optional<std::uint64_t> number_before(std::string_view text, std::size_t at
 
 // "  Output stream #0:1 (audio): 3 frames encoded (3072 samples); 4 packets muxed (1234 bytes); "
 std::optional<OutputStreamCount> read_stream_count(std::string_view line) {
-  const std::string_view head = "Output stream #0:";
-  const std::size_t at = line.find(head);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + head.size());
+  const std::string_view head = "  Output stream #0:";
+  if (!line.starts_with(head)) return std::nullopt;
+  std::string_view rest = line.substr(head.size());
   const std::size_t open = rest.find(" ("), close = rest.find("): ");
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   OutputStreamCount count;
@@ -163,10 +162,12 @@ LeveledLog split_leveled_log(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     std::string kept(line);
     const std::size_t ctx = context_end(line);
+    bool verbose = false;  // tagged so on this very line
     for (std::size_t i = 0; i < std::size(kLevels); ++i) {
       const std::string tag = fmt::format("[{}] ", kLevels[i]);
       if (line.substr(ctx).starts_with(tag)) {
         error_level = i <= 2;
+        verbose = kLevels[i] == "verbose" && ctx == 0;
         kept = std::string(line.substr(0, ctx)) + std::string(line.substr(ctx + tag.size()));
         break;
       }
@@ -174,8 +175,11 @@ LeveledLog split_leveled_log(std::string_view text) {
     std::string& into = error_level ? log.errors : log.report.notes;
     if (!into.empty()) into += '\n';
     into += kept;
-    if (!error_level)
-      if (auto count = read_stream_count(kept)) log.report.outputs.push_back(std::move(*count));
+    // The counts are ffmpeg's own lines of that level, without a context; the last report counts
+    // (a tag of the file, printed at the info level, cannot pose as one).
+    if (!verbose) continue;
+    if (kept.starts_with("Output file #")) log.report.outputs.clear();
+    if (auto count = read_stream_count(kept)) log.report.outputs.push_back(std::move(*count));
   }
   return log;
 }

@@ -206,6 +206,9 @@ TEST(AudioArgs, SoundBeforeTheStartIsLeftOutAndWmaGetsAFrameOfSilence) {
 
 TEST(FfmpegLog, ErrorsApartFromTheFinalCounts) {
   const std::string log =
+      "[info]     title           : a tag that poses as the counts\n"
+      "[info]   Output stream #0:0 (audio): 9 frames encoded (99999 samples); 9 packets muxed (9 bytes); \n"
+      "[verbose]   Output stream #0:0 (audio): 9 frames encoded (99999 samples); 9 packets muxed (9 bytes); \n"
       "[info] Stream mapping:\n"
       "[mp3 @ 0x55d1] [error] Header missing\n"
       "[error] Error while decoding stream #0:0: Invalid data found when processing input\n"
@@ -213,6 +216,7 @@ TEST(FfmpegLog, ErrorsApartFromTheFinalCounts) {
       "{\n"
       "\t\"output_i\" : \"-16.02\",\n"
       "}\n"
+      "[verbose] Output file #0 (/tmp/x.m4a):\n"
       "[verbose]   Output stream #0:0 (audio): 2 frames encoded (2048 samples); 3 packets muxed (745 bytes); \n"
       "[verbose]   Output stream #0:1 (video): 1 packets muxed (60 bytes); \n"
       "[verbose]   Input stream #0:0 (audio): 9 packets read (1 bytes); 9 frames decoded (9 samples); \n"
