@@ -206,9 +206,12 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
 }
 
 // Files whose tag holds less than what describes them: M4A keeps a track's language and handler
-// name in its track boxes, WMA a stream's language in its header. Stripping all of it is the
-// stream copy's work (it rewrites those), not the tag library's.
-bool described_beyond_the_tag(std::string_view extension) { return extension == "m4a" || extension == "wma"; }
+// name in its track boxes, WMA a stream's language in its header, AIFF its name, author, copyright
+// and annotation in chunks of their own. Stripping all of it is the stream copy's work (it rewrites
+// those), not the tag library's.
+bool described_beyond_the_tag(std::string_view extension) {
+  return extension == "m4a" || extension == "wma" || extension == "aiff" || extension == "aif";
+}
 
 ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool remove_all, const JobContext& job) {
   auto edit = read_metadata_edit(settings, remove_all);

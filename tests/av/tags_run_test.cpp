@@ -231,6 +231,9 @@ TEST_F(MediaTags, RemoveMetadataLeavesNoTagThatAPlainStripLeaves) {
       {"flac", "-f lavfi -i sine=d=1 " + tags},
       {"ogg", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
       {"wma", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
+      {"aiff", "-f lavfi -i sine=d=1 " + tags + " -metadata copyright=Cp"},
+      {"wav", "-f lavfi -i sine=d=1 " + tags},
+      {"opus", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
       {"mp4", "-f lavfi -i testsrc2=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p " + tags +
                   " -metadata:s:v:0 language=eng -metadata:s:v:0 handler_name=Vid -metadata:s:a:0 language=fra"},
       {"mkv", "-f lavfi -i testsrc2=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p " + tags +
