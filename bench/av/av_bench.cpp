@@ -164,6 +164,15 @@ int main(int argc, char** argv) {
 
   compare("60 s 1080p yuv444p H.264 -> MP4 (libx264)", root, {"MP4", clip.string()}, clip, "mp4", 3);
   compare("10 min WAV -> MP3", root, {"MP3", wav_source.string()}, wav_source, "mp3", 3);
+  // A clip as short as this is where each helper start shows: the job runs one ffprobe and one
+  // ffmpeg, what the result holds read from that ffmpeg's own counts.
+  fs::create_directories(root / "short");
+  const fs::path short_wav = root / "short" / "clip.wav";
+  if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=2", "-ac", "2", short_wav.string()}) != 0) {
+    std::fprintf(stderr, "bench_av: could not make the 2 s WAV\n");
+    return 1;
+  }
+  compare("2 s WAV -> MP3", root, {"MP3", short_wav.string()}, short_wav, "mp3", 9);
 
   // Queries: the parameter file's folder is the cache, emptied before each round.
   const fs::path cache = root / "cache";

@@ -65,6 +65,8 @@ std::uint32_t mp3_sample_rate(std::uint32_t r) {
   return r % 11025 == 0 ? 44100 : 48000;
 }
 
+std::uint32_t wma_frame_samples(std::uint32_t rate) { return rate <= 16000 ? 512 : rate <= 22050 ? 1024 : 2048; }
+
 std::uint32_t aac_sample_rate(std::uint32_t r) { return r != 0 && r % 11025 == 0 ? 44100 : 48000; }
 
 std::uint64_t snap_bitrate_up(std::string_view label, double rate) {
@@ -121,9 +123,33 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   consider(info.tags);
   consider(s.tags);
 
-  if (options.audio_filter) add(out, {"-af", *options.audio_filter});
-
+  // Sound before the start (an encoder's priming the source's header leaves in, or what a damaged
+  // header places there) is left out as a player leaves it out: containers that keep timestamps
+  // would otherwise hide it, or (Ogg) write a file no reader opens. Every road then agrees on what
+  // the sound holds.
+  std::vector<std::string> chain = {"atrim=start=0"};
+  if (options.audio_filter) chain.push_back(*options.audio_filter);
+  // More than 8 channels go to 7.1 first for every target that holds no more (the resampler alone
+  // cannot mix channels without names), after the tool's own filter too; MP3 and WMA then take
+  // stereo from it. Opus stores 3 to 8 channels in the layout of their own count.
+  const bool fold = !options.channels && s.channels > 8 && label != "WAV" && label != "AIFF" && label != "OGG";
+  if (fold || (label == "OPUS" && !options.channels && s.channels >= 3 && !options.audio_filter))
+    chain.push_back(opus_layout_filter(s.channels, s.channel_layout));
+  if (fold && (label == "OPUS" || label == "M4A" || label == "FLAC"))
+    args.notes.push_back(fmt::format("Its {} channels were mixed down to 8.", s.channels));
   const std::uint32_t rate = options.sample_rate.value_or(s.sample_rate);
+  if (label == "WMA") {
+    // A decoder gives nothing back for the first frame of ffmpeg's WMA, which its encoder fills with
+    // the first samples: without a frame of silence before them, every WMA lost its first 46 ms
+    // and one shorter than that held no sound at all.
+    const std::uint32_t r = mp3_sample_rate(rate);
+    chain.push_back(fmt::format("aresample={}", r));
+    chain.push_back(fmt::format("adelay=delays={}S:all=1", wma_frame_samples(r)));
+  }
+  std::string filter;
+  for (const auto& f : chain) filter += (filter.empty() ? "" : ",") + f;
+  add(out, {"-af", filter});
+
   const std::string b = options.bitrate ? fmt::format("{}k", std::max<std::uint64_t>(*options.bitrate / 1000, 8)) : "";
   const bool downmix = !options.channels && s.channels >= 3;
   if (label == "MP3") {
@@ -152,7 +178,6 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   } else if (label == "OPUS") {
     args.muxer = "opus";
     add(out, {"-c:a", "libopus", "-b:a", options.bitrate ? b : "128k", "-ar", "48000"});
-    if (!options.audio_filter && !options.channels && s.channels >= 3) add(out, {"-af", opus_layout_filter(s.channels)});
   } else if (label == "FLAC") {
     args.muxer = "flac";
     bool wide = s.bits_per_sample > 16 || (options.keep_depth && is_float_sound(s));
@@ -168,15 +193,29 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
     add(out, {"-ar", std::to_string(*options.sample_rate)});
   if (options.channels) add(out, {"-ac", std::to_string(*options.channels)});
 
+  args.holds = MediaContent::sound;
   args.duration = options.duration ? options.duration : info.duration;
   args.aac_bitrate = options.bitrate ? fmt::format("{}k", *options.bitrate / 1000) : "192k";
   return args;
 }
 
-std::string opus_layout_filter(std::uint32_t channels) {
+std::string opus_layout_filter(std::uint32_t channels, std::string_view layout) {
   if (channels >= 1 && channels <= std::size(kOpusLayouts))
     return fmt::format("aformat=channel_layouts={}", kOpusLayouts[channels - 1]);
-  return "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono";
+  // Named channels the resampler places in 7.1 itself; channels without names it cannot mix at all
+  // ("Rematrix is needed"): they are spread over the seven full-range channels in turn, each
+  // channel of 7.1 the average of its share (the LFE, band-limited by players, gets none).
+  if (!layout.empty() && layout != "unknown") return "aformat=channel_layouts=7.1";
+  constexpr std::array<std::uint32_t, 7> kFullRange = {0, 1, 2, 4, 5, 6, 7};
+  std::array<std::string, 8> sums;
+  for (std::uint32_t i = 0; i < channels; ++i) {
+    std::string& sum = sums[kFullRange[i % kFullRange.size()]];
+    sum += fmt::format("{}c{}", sum.empty() ? "" : "+", i);
+  }
+  std::string pan = "pan=7.1";
+  for (std::uint32_t o = 0; o < sums.size(); ++o)
+    if (!sums[o].empty()) pan += fmt::format("|c{}<{}", o, sums[o]);
+  return pan;
 }
 
 Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label) {

@@ -30,13 +30,16 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
 // The conversion's arguments: every option absent.
 Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view label);
 
-// The "aformat" filter that fits a sound of this many channels into a layout Opus stores: the one of
-// the same count up to 8 channels (7.1), the nearest of them past that.
-std::string opus_layout_filter(std::uint32_t channels);
+// The filter that fits a sound of this many channels into a layout Opus stores: the one of the same
+// count up to 8 channels; past that 7.1, by the resampler for named channels (`layout` as ffprobe
+// gives it) and by an even spread for channels without names.
+std::string opus_layout_filter(std::uint32_t channels, std::string_view layout = "");
 
 // The rate of MP3 and WMA outputs for a source rate (R1), and of M4A outputs (R2).
 std::uint32_t mp3_sample_rate(std::uint32_t rate);
 std::uint32_t aac_sample_rate(std::uint32_t rate);
+// The samples of one frame of ffmpeg's WMA (version 2) encoder at this rate.
+std::uint32_t wma_frame_samples(std::uint32_t rate);
 
 // `rate` (bits per second) snapped up or down to a step: the MPEG audio rates for "MP3" (32..320
 // kbit/s), multiples of 8000 (at least 8000) for every other label.

@@ -9,6 +9,7 @@
 #include "av/convert.h"
 #include "av/ffmpeg.h"
 #include "av/graph.h"
+#include "av/media_check.h"
 #include "av/settings.h"
 #include "av/time_lists.h"
 #include "av/tools.h"
@@ -98,7 +99,8 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
   auto probed = probe_media(source, job);
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
-  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  if (!info.duration || !(*info.duration > 0))
+    return refusal_or_check(fail("The length of this file could not be read."), *probed, job);
   const double d = *info.duration;
   auto start = read_number_setting(settings, "start", 0, 0, d);
   if (!start) return start.take_error();
@@ -154,6 +156,7 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
   const double len = e - s;
   FfmpegArgs plan;
   if ((label->first == "MP3" && a.codec_name == "mp3") || (label->first == "M4A" && a.codec_name == "aac")) {
+    plan.holds = MediaContent::sound;
     plan.duration = len;
     plan.input_args = {"-ss", format_number(s), "-t", format_number(len)};
     plan.output_args = {"-map", fmt::format("0:{}", a.index)};
@@ -230,7 +233,8 @@ ConverterResult bleep_audio(const fs::path& source, const nlohmann::json& settin
   if (!probed) return probed.take_error();
   const MediaInfo& info = probed->info;
   const MediaStream& a = probed->sound();
-  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  if (!info.duration || !(*info.duration > 0))
+    return refusal_or_check(fail("The length of this file could not be read."), ProbedMedia{probed->path, info}, job);
   auto items = read_list_setting(settings, "ranges");
   if (!items) return items.take_error();
   std::vector<TimeRange> ranges;
@@ -327,8 +331,61 @@ Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream
                          fmt::format("{}{}:print_format=json", lead, base), "-f", "null", "-"},
                         "info", duration, 0.0f, 0.4f, job);
   if (!run) return run.take_error();
-  if (!run->exit_code || *run->exit_code != 0) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
-  return second_pass_from_log(run->stderr_text, lead, base);
+  const bool ran = run->exit_code && *run->exit_code == 0;
+  auto second = ran ? second_pass_from_log(run->stderr_text, lead, base) : Result<std::string>(fail(""));
+  if (second) return second;
+  // A file whose sound does not decode reads as silent or fails here: it gets the answer every road gives it.
+  if (auto whole = check_media_content(input, MediaContent::sound, job, stream_index); !whole) return whole.take_error();
+  if (!ran) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
+  return second;
+}
+
+namespace {
+
+// A value that measure_loudnorm wrote into its second-pass text ("measured_I=-23.5:...").
+double measured_value(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = text.substr(at + key.size());
+  return parse_decimal(rest.substr(0, rest.find(':'))).value_or(0);
+}
+
+// What loudnorm's report of the second pass (among the run's notes) says the copy reaches, and what
+// the source was: {output_i, input_i}; nothing without a report.
+std::optional<std::pair<double, double>> reached_loudness(std::string_view notes) {
+  // The report follows loudnorm's own line, the last of them (the first pass's is not in these notes).
+  const auto own = notes.rfind("[Parsed_loudnorm_");
+  if (own == std::string_view::npos) return std::nullopt;
+  const auto open = notes.find('{', own);
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto close = notes.find('}', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  auto report = nlohmann::json::parse(notes.substr(open, close - open + 1), nullptr, false);
+  auto out = read_loudnorm_value(report, "output_i");
+  auto in = read_loudnorm_value(report, "input_i");
+  if (!out || !in) return std::nullopt;
+  return std::pair{*out, *in};
+}
+
+}  // namespace
+
+Status judge_normalized_loudness(std::string_view notes, double target, const JobContext& job) {
+  auto reached = reached_loudness(notes);
+  if (!reached) return {};
+  return judge_reached_loudness(reached->first, reached->second, target, job);
+}
+
+Status judge_reached_loudness(double out, double in, double target, const JobContext& job) {
+  if (std::abs(out - target) <= kLoudnessReachedWithin) return {};
+  // Closer to the target: kept, and said. No closer (a short or very quiet sound with its peaks
+  // near full scale leaves loudnorm no linear gain, and its dynamic mode then misses): refused.
+  if (std::abs(out - target) < std::abs(in - target) - kLoudnessReachedWithin) {
+    job.add_note(fmt::format("It is at {:.1f} LUFS: it could not be brought to {} LUFS.", out, format_number(target)));
+    return {};
+  }
+  return fail(fmt::format("The loudness of this file could not be changed.\nIt is at {:.1f} LUFS, and Normalize would "
+                          "leave it at {:.1f} LUFS, not {} LUFS.",
+                          in, out, format_number(target)));
 }
 
 ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
@@ -388,8 +445,24 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   const MediaInfo& info = probed->info;
   const MediaStream& a = probed->sound();
   const std::string failure = "The loudness of this file could not be changed.";
-  auto second = measure_loudnorm(probed->path, a.index, std::nullopt, *base, info.duration, failure, job);
-  if (!second) return second.take_error();
+  // Loudness is measured over 400 ms blocks: a shorter sound is measured as a loop of itself, and
+  // given the gain that brings it there (loudnorm's second pass would measure nothing to go by).
+  const bool brief = info.duration && *info.duration < kShortestMeasuredSound;
+  auto measured = measure_loudnorm(probed->path, a.index,
+                                   brief ? std::optional<std::string_view>(kLoopedForMeasuring) : std::nullopt, *base,
+                                   info.duration, failure, job);
+  if (!measured) return measured.take_error();
+  auto lufs = read_number_setting(settings, "lufs", -16, -30, -5);  // read above: they are numbers
+  const double target = lufs ? *lufs : -16;
+  auto tp = read_number_setting(settings, "tp", -1.5, -9, 0);
+  std::optional<std::pair<double, double>> brief_gain;  // {gain, reached} in dB and LUFS
+  std::string second = *measured + ":print_format=json";  // loudnorm tells at its end what the copy reaches
+  if (brief) {
+    const double in = measured_value(*measured, "measured_I="), peak = measured_value(*measured, "measured_TP=");
+    const double gain = std::min(target - in, (tp ? *tp : -1.5) - peak);
+    brief_gain = std::pair{gain, in + gain};
+    second = fmt::format("volume={}dB", format_number(gain));
+  }
   const std::uint32_t rate = a.sample_rate ? a.sample_rate : 48000;
   Result<FfmpegArgs> plan = fail(failure);
   if (kind_of_path(source) == FileKind::video) {
@@ -398,7 +471,7 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     VideoOutputOptions o;
     // ffmpeg 5.1 leaves the channel layout unset after loudnorm and aresample, and the encoder then
     // refuses the link ("Cannot select channel layout"): name the source's layout again.
-    o.audio_filter = fmt::format("{},aresample={}", *second, rate);
+    o.audio_filter = fmt::format("{},aresample={}", second, rate);
     if (!a.channel_layout.empty()) *o.audio_filter += ",aformat=channel_layouts=" + a.channel_layout;
     o.copy_video = true;
     o.aac_bitrate_from_source = true;
@@ -409,14 +482,25 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     if (!label) return label.take_error();
     AudioOutputOptions o;
     o.bitrate = keep_source_audio_bitrate(label->first, a, info.bit_rate, false, 0);
-    o.audio_filter = *second;
+    o.audio_filter = second;
     o.sample_rate = rate;
     o.keep_depth = true;
     plan = build_audio_output_args(info, label->first, o);
   }
   if (!plan) return plan.take_error();
-  return run_tool_into_place(*plan, source, probed->path, lowercase_extension(source), media_output_suffix("Normalize"),
-                           failure, 0.4f, job);
+  const std::string extension = lowercase_extension(source);
+  auto out = make_tool_scratch(source, extension, failure, job);
+  if (!out) return out.take_error();
+  FfmpegReport report;
+  if (auto run = run_ffmpeg_conversion(*plan, probed->path, *out, job, failure, 0.4f, 1.0f, &report); !run)
+    return run.take_error();
+  auto reached = brief_gain ? judge_reached_loudness(brief_gain->second, brief_gain->second - brief_gain->first, target, job)
+                            : judge_normalized_loudness(report.notes, target, job);
+  if (!reached) {
+    remove_file_quietly(*out);
+    return reached.take_error();
+  }
+  return place_tool_output(*out, source, media_output_suffix("Normalize"), extension, job);
 }
 
 }  // namespace quorla

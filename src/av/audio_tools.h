@@ -44,10 +44,23 @@ Result<std::string> read_loudness_targets(const nlohmann::json& settings);
 std::optional<double> read_loudnorm_value(const nlohmann::json& report, std::string_view key);
 // The second-pass filter text from loudnorm's report in ffmpeg's log ("This file is silent." without one).
 Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base);
-// Runs the measuring pass (progress 0..0.4) and gives the second-pass filter text.
+// Runs the measuring pass (progress 0..0.4) and gives the second-pass filter text. A file that reads
+// as silent there, or fails, is checked first (media_check.h): its message when its sound does not decode.
 Result<std::string> measure_loudnorm(const std::filesystem::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
                                      const JobContext& job);
+
+// How near loudnorm's report must put the copy to the target (LU) for Normalize to say nothing.
+inline constexpr double kLoudnessReachedWithin = 1.0;
+// Normalize's verdict from the notes of its second pass: {} when the copy reaches the target; kept
+// with a note ("It is at -19.3 LUFS: it could not be brought to -16 LUFS.") when it comes closer;
+// refused when it does not ("The loudness of this file could not be changed.\nIt is at ...").
+Status judge_normalized_loudness(std::string_view notes, double target, const JobContext& job);
+// The same verdict for a copy at `out` LUFS of a sound at `in` LUFS.
+Status judge_reached_loudness(double out, double in, double target, const JobContext& job);
+// Shorter sounds than this (s) hold no 400 ms block to measure: they are measured looped.
+inline constexpr double kShortestMeasuredSound = 0.4;
+inline constexpr const char* kLoopedForMeasuring = "aloop=loop=-1:size=2147483647,atrim=duration=3";
 
 }  // namespace quorla

@@ -12,6 +12,7 @@
 #include "av/convert.h"
 #include "av/ffmpeg.h"
 #include "av/helper_text.h"
+#include "av/media_check.h"
 #include "av/settings.h"
 #include "av/tools.h"
 #include "av/video_args.h"
@@ -112,7 +113,8 @@ ConverterResult compress_audio(const fs::path& source, const json& settings, con
   if (!target) return target.take_error();
   const auto sounds = list_audio_streams(info);
   if (sounds.empty()) return fail("This file has no sound.");
-  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  if (!info.duration || !(*info.duration > 0))
+    return refusal_or_check(fail("The length of this file could not be read."), *probed, job);
   const MediaStream& sound = *sounds.front();
   const double d = *info.duration;
 
@@ -179,7 +181,8 @@ ConverterResult compress_video(const fs::path& source, const json& settings, con
     return run_media_job(task, *plan, job);
   }
 
-  if (!info.duration || !(*info.duration > 0)) return fail("The length of this video could not be read.");
+  if (!info.duration || !(*info.duration > 0))
+    return refusal_or_check(fail("The length of this video could not be read."), *probed, job);
   const double d = *info.duration, t = static_cast<double>(**target);
   const double n = static_cast<double>(list_audio_streams(info).size());
   const double total = 8 * t * 0.97 / d;

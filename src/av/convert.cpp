@@ -9,6 +9,7 @@
 #include "av/audio_args.h"
 #include "av/tools.h"
 #include "av/video_args.h"
+#include "av/wide_sound.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 
@@ -39,33 +40,32 @@ std::string failure_message_for(FileKind kind, std::string_view label) {
   }
 }
 
-// Whether the result is to hold a picture (a video, a GIF) rather than only sound: every audio output
-// drops other pictures with "-vn" or goes to a container that holds sound alone (a cover travels as a
-// second stream beside the sound, so it is the sound that is looked for there).
-bool result_holds_picture(const FfmpegArgs& args) {
-  for (std::string_view m : {"mp3", "ipod", "wav", "ogg", "opus", "flac", "aiff"})
-    if (args.muxer == m) return false;
-  return std::find(args.output_args.begin(), args.output_args.end(), "-vn") == args.output_args.end();
-}
-
-// ffmpeg ends well having written no sample when its source has a stream but no readable packet (an
-// M4A whose sound data is gone, a WMA header without a packet): such a file is never placed. One
-// packet of the stream that matters is read, so the check costs the same whatever the length.
-Status check_media_result(const fs::path& result, const FfmpegArgs& args, std::string_view failure_message,
-                          const JobContext& job) {
-  const bool picture = result_holds_picture(args);
-  auto run = run_ffprobe({"-v", "error", "-select_streams", picture ? "V:0" : "a:0", "-show_entries",
-                          "packet=stream_index", "-read_intervals", "%+#1", "-of", "csv=p=0"},
-                         result, job.cancel_flag);
-  if (!run && run.error() == kCancelledText) return run.take_error();
-  if (is_cancelled(job)) return fail(kCancelledText);
-  const bool holds = run && run->exit_code && *run->exit_code == 0 &&
-                     run->stdout_text.find_first_not_of(" \t\r\n") != std::string::npos;
-  if (holds) return {};
-  // A disk that filled up while ffmpeg wrote leaves such a file too: that is what the user is told then.
-  return fail(explain_full_folder(
-      fmt::format("{}\n{}", failure_message, picture ? "it holds no picture" : "it holds no sound"),
-      result.parent_path(), true));
+// A sound too wide for ffmpeg's filters, to a target that holds fewer channels: mixed down to 7.1
+// first (progress to 0.5), then written from the mix like any other sound.
+ConverterResult convert_wide_sound(const ProbedMedia& probed, const MediaStream& sound, const fs::path& source,
+                                   std::string_view label, std::string_view extension, const std::string& failure,
+                                   const JobContext& job) {
+  auto mix = mix_wide_sound(probed, sound, failure, 0.0f, 0.5f, job);
+  if (!mix) return mix.take_error();
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { remove_folder_quietly(folder); }
+  } cleanup{mix->folder};
+  auto args = convert_audio_default(mix->info, label);
+  if (!args) return args.take_error();
+  args->input_args = mix->input_args;
+  args->source_holds = MediaContent::none;  // the source was read whole into the mix
+  if (label == "OPUS" || label == "M4A" || label == "FLAC")
+    args->notes.push_back(fmt::format("Its {} channels were mixed down to 8.", sound.channels));
+  auto scratch = make_temp_output_path(source, extension, job);
+  if (!scratch) return scratch.take_error();
+  std::error_code ec;
+  fs::path abs = fs::absolute(*scratch, ec);
+  if (ec) return fail(fmt::format("{}\n{}", failure, ec.message()));
+  if (auto run = run_ffmpeg_conversion(*args, mix->file, abs, job, failure, 0.5f, 1.0f); !run) return run.take_error();
+  auto placed = place_output_file(abs, source, "", extension, job);
+  if (placed) job.report(1.0f);
+  return placed;
 }
 
 }  // namespace
@@ -78,13 +78,6 @@ ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, con
   if (ec) return fail(fmt::format("{}\n{}", task.failure_message, ec.message()));
   if (auto run = run_ffmpeg_conversion(args, task.input, abs, job, task.failure_message, 0.0f, 1.0f); !run)
     return run.take_error();
-  // An empty file is placement's to refuse, with its own words (a full folder among them).
-  std::error_code size_ec;
-  const bool empty = fs::file_size(abs, size_ec) == 0 && !size_ec;
-  if (auto whole = empty ? Status{} : check_media_result(abs, args, task.failure_message, job); !whole) {
-    remove_file_quietly(abs);
-    return whole.take_error();
-  }
   auto placed = place_output_file(abs, task.source, task.suffix, task.extension, job);
   if (!placed) return placed;
   job.report(1.0f);
@@ -99,6 +92,7 @@ Result<FfmpegArgs> convert_video_to_gif(const MediaInfo& info) {
       "fps=12,scale='min(480,iw)':-1:flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse="
       "dither=bayer:bayer_scale=5:diff_mode=rectangle";
   FfmpegArgs args;
+  args.holds = MediaContent::picture;
   if (info.duration) args.duration = std::min(*info.duration, 15.0);
   args.input_args = {"-t", "15"};
   args.output_args = {"-map", fmt::format("0:{}", v->index), "-an", "-sn", "-dn", "-vf", filter, "-loop", "0"};
@@ -121,6 +115,11 @@ ConverterResult convert_media(const fs::path& input, std::string_view label, con
 
   Result<FfmpegArgs> args = fail(cannot);
   const MediaTarget* target = video_target_for_format(label);
+  const bool to_sound = (kind == FileKind::audio && is_audio_label(label)) || (kind == FileKind::video && label == "MP3");
+  if (auto sounds = list_audio_streams(info); to_sound && !sounds.empty() &&
+                                              sounds.front()->channels > kFfmpegFilterChannels && label != "WAV" &&
+                                              label != "AIFF")
+    return convert_wide_sound(*probed, *sounds.front(), source, label, *extension, failure, job);
   if (kind == FileKind::audio && is_audio_label(label)) {
     args = convert_audio_default(info, label);
   } else if (kind == FileKind::video && label == "MP3") {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "av/ffmpeg.h"
+#include "av/media_check.h"
 #include "av/tag_file.h"
 #include "av/tag_keys.h"
 #include "core/file_kinds.h"
@@ -198,6 +199,7 @@ Result<FfprobeDetails> read_ffprobe_details(const fs::path& path, const CancelFl
 Result<json> read_media_details(const fs::path& path, const ProgressSink& sink) {
   auto probed = probe_media(path, sink);
   if (!probed) return probed.take_error();
+  if (auto whole = check_probed_media(*probed, sink); !whole) return whole.take_error();
   json groups = json::array({file_group(probed->path, probed->info)});
   auto rest = can_read_audio_tags(probed->path) ? audio_tag_groups(probed->path)
                                                 : ffprobe_groups(probed->path, probed->info, sink);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "av/helper_text.h"
+#include "av/media_check.h"
 #include "base/paths.h"
 #include "core/budgets.h"
 #include "core/env.h"
@@ -101,6 +102,87 @@ Result<ConverterOutput> as_read_when_failed(Result<ConverterOutput> run, const s
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kLevels[] = {"panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"};
+
+// The end of the "[name @ 0x...] " context prefixes of a log line.
+std::size_t context_end(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size() && line[pos] == '[') {
+    const std::size_t close = line.find(']', pos);
+    if (close == std::string_view::npos || line.substr(pos, close - pos).find(" @ 0x") == std::string_view::npos) break;
+    pos = close + 1;
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+  }
+  return pos;
+}
+
+// The decimal number that ends right before `at` in `text` ("12 packets": the 12), if any.
+std::optional<std::uint64_t> number_before(std::string_view text, std::size_t at) {
+  std::size_t begin = at;
+  while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+  if (begin == at || at - begin > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = begin; i < at; ++i) n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return n;
+}
+
+// "  Output stream #0:1 (audio): 3 frames encoded (3072 samples); 4 packets muxed (1234 bytes); "
+std::optional<OutputStreamCount> read_stream_count(std::string_view line) {
+  const std::string_view head = "  Output stream #0:";
+  if (!line.starts_with(head)) return std::nullopt;
+  std::string_view rest = line.substr(head.size());
+  const std::size_t open = rest.find(" ("), close = rest.find("): ");
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  OutputStreamCount count;
+  count.type = std::string(rest.substr(open + 2, close - open - 2));
+  rest = rest.substr(close + 3);
+  const std::size_t muxed = rest.find(" packets muxed");
+  if (muxed == std::string_view::npos) return std::nullopt;
+  count.packets = number_before(rest, muxed).value_or(0);
+  if (const std::size_t encoded = rest.find(" frames encoded"); encoded != std::string_view::npos) {
+    count.encoded = true;
+    count.frames = number_before(rest, encoded).value_or(0);
+    if (const std::size_t samples = rest.find(" samples)"); samples != std::string_view::npos && samples < muxed)
+      count.samples = number_before(rest, samples).value_or(0);
+  }
+  return count;
+}
+
+}  // namespace
+
+LeveledLog split_leveled_log(std::string_view text) {
+  LeveledLog log;
+  bool error_level = true;  // text before any tag is taken for errors
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string kept(line);
+    const std::size_t ctx = context_end(line);
+    bool verbose = false;  // tagged so on this very line
+    for (std::size_t i = 0; i < std::size(kLevels); ++i) {
+      const std::string tag = fmt::format("[{}] ", kLevels[i]);
+      if (line.substr(ctx).starts_with(tag)) {
+        error_level = i <= 2;
+        verbose = kLevels[i] == "verbose" && ctx == 0;
+        kept = std::string(line.substr(0, ctx)) + std::string(line.substr(ctx + tag.size()));
+        break;
+      }
+    }
+    std::string& into = error_level ? log.errors : log.report.notes;
+    if (!into.empty()) into += '\n';
+    into += kept;
+    // The counts are ffmpeg's own lines of that level, without a context; the last report counts
+    // (a tag of the file, printed at the info level, cannot pose as one).
+    if (!verbose) continue;
+    if (kept.starts_with("Output file #")) log.report.outputs.clear();
+    if (auto count = read_stream_count(kept)) log.report.outputs.push_back(std::move(*count));
+  }
+  return log;
+}
 
 Result<ConverterOutput> run_ffprobe(std::vector<std::string> args, const fs::path& input, const CancelFlag& cancel,
                                     const LineHandler& on_line) {
@@ -220,11 +302,21 @@ void reset_h264_encoder_list() {
 
 namespace {
 
-// One conversion; on success the name of the video encoder that wrote the picture (empty when the
-// arguments carried their own).
-Result<std::string> run_conversion_attempts(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
-                                            const ProgressSink& sink, std::string_view failure_message, float low,
-                                            float high) {
+struct Conversion {
+  std::string encoder;  // of the picture, empty when the arguments carried their own
+  FfmpegReport report;
+};
+
+// What an ended write says when ffmpeg 5.1 still exits with 0: the trailer (or a packet) could
+// not be written, the file is cut short.
+bool write_failed(std::string_view errors) {
+  return contains(errors, "Error writing trailer") || contains(errors, "No space left on device");
+}
+
+// One conversion; on success the encoder that wrote the picture and what the run reported.
+Result<Conversion> run_conversion_attempts(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
+                                           const ProgressSink& sink, std::string_view failure_message, float low,
+                                           float high) {
   if (args.refused) return fail(fmt::format("{}\n{}", failure_message, *args.refused));
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return ffmpeg.take_error();
@@ -239,7 +331,9 @@ Result<std::string> run_conversion_attempts(const FfmpegArgs& args, const fs::pa
   while (true) {
     remove_file_quietly(output);
     if (is_cancelled(sink)) return fail(kCancelledText);
-    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error"};
+    // Every line tagged with its level: the errors are what the user reads, the final counts below
+    // them tell what the result holds.
+    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", kLeveledLogLevel};
     a.insert(a.end(), args.input_args.begin(), args.input_args.end());
     if (args.video_encode) {
       const auto& e = *args.video_encode;
@@ -290,7 +384,10 @@ Result<std::string> run_conversion_attempts(const FfmpegArgs& args, const fs::pa
       if (run.error() == kCancelledText) return run.take_error();
       return fail(fmt::format("{}\n{}", failure_message, run.error()));
     }
-    if (run->exit_code && *run->exit_code == 0) return args.video_encode ? encoders[v] : std::string();
+    LeveledLog log = split_leveled_log(run->stderr_text);
+    run->stderr_text = std::move(log.errors);
+    if (run->exit_code && *run->exit_code == 0 && !write_failed(run->stderr_text))
+      return Conversion{args.video_encode ? encoders[v] : std::string(), std::move(log.report)};
     av_debug(fmt::format("failed ({}):\n{}",
                          run->exit_code ? fmt::format("Some({})", *run->exit_code) : std::string("None"),
                          stderr_tail(*run)));
@@ -314,14 +411,19 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
                              const ProgressSink& sink, std::string_view failure_message, float low, float high) {
   auto run = run_conversion_attempts(args, input, output, sink, failure_message, low, high);
   if (!run) return run.take_error();
-  return {};
+  return judge_media_result(args, run->report, input, output, failure_message, sink);
 }
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
-                             const JobContext& job, std::string_view failure_message, float low, float high) {
+                             const JobContext& job, std::string_view failure_message, float low, float high,
+                             FfmpegReport* report) {
   auto run = run_conversion_attempts(args, input, output, job, failure_message, low, high);
   if (!run) return run.take_error();
-  if (*run == "mpeg4") job.add_note(kMpeg4FallbackNote);
+  if (auto whole = judge_media_result(args, run->report, input, output, failure_message, job); !whole)
+    return whole.take_error();
+  if (run->encoder == "mpeg4") job.add_note(kMpeg4FallbackNote);
+  for (const auto& note : args.notes) job.add_note(note);
+  if (report) *report = std::move(run->report);
   return {};
 }
 

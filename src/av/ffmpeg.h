@@ -35,6 +35,9 @@ struct VideoEncode {
   std::uint64_t source_pixels = 0;      // of the largest decoded picture, 0 when unknown
 };
 
+// What a file or a result is read for: its sound or its picture.
+enum class MediaContent { none, sound, picture };
+
 struct ExtraInput {
   std::vector<std::string> args;  // before its "-i"
   std::filesystem::path path;
@@ -53,19 +56,58 @@ struct FfmpegArgs {
   // Why the picture cannot be encoded at all (its frames are larger than its encoder takes): the run
   // then answers the failure message with it, and ffmpeg is not started.
   std::optional<std::string> refused;
+  // What the result must hold to be kept: at least one sample (frame) of its first sound (picture)
+  // stream at or after its start (media_check.h). When it holds none, the source is checked for
+  // `source_holds` (else the same) to say which of the two lacks it.
+  MediaContent holds = MediaContent::none;
+  std::optional<MediaContent> source_holds;
+  // Said beside "Saved" when a job's run ends well ("Its 16 channels were mixed down to 8.").
+  std::vector<std::string> notes;
 };
+
+// One output stream of a finished ffmpeg run, as its final report counts it.
+struct OutputStreamCount {
+  std::string type;           // "audio", "video", "subtitle", ...
+  bool encoded = false;       // else copied
+  std::uint64_t frames = 0;   // given to the encoder
+  std::uint64_t samples = 0;  // given to the encoder, of sound
+  std::uint64_t packets = 0;  // written
+};
+
+// What a conversion run told besides its errors.
+struct FfmpegReport {
+  std::vector<OutputStreamCount> outputs;  // of the (first) output file, in order
+  std::string notes;                       // its lines below the error level, without their level tags
+};
+
+// ffmpeg's standard error written under kLeveledLogLevel, taken apart: the lines of level error
+// and worse (without their "[error] " tags, as "-loglevel error" alone would have written them)
+// and the rest, with the final per-stream counts read out of it. A line without a tag continues the
+// one before; text with no tag at all counts as errors.
+struct LeveledLog {
+  std::string errors;
+  FfmpegReport report;
+};
+LeveledLog split_leveled_log(std::string_view text);
+// "level+verbose": every line tagged with its level, down to the final per-stream counts.
+inline constexpr const char* kLeveledLogLevel = "level+verbose";
 
 // Runs ffmpeg from `input` into `output` (a scratch file the caller places). Progress within
 // [low, high). On failure the output is gone and the message starts with `failure_message`
 // ("Could not save here.\n<tail>" when the system refused the write, "Cancelled." on a cancel).
+// A result that holds nothing of what `args.holds` asks (judged from the run's own report) is a
+// failure too: the source's check message when the source lacks it as well (media_check.h), else
+// "<failure_message>\nit holds no sound" ("no picture").
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const std::filesystem::path& input,
                              const std::filesystem::path& output, const ProgressSink& sink,
                              std::string_view failure_message, float low, float high);
 // The same for a job: an H.264 picture that only the last encoder of the list (mpeg4) could write
 // is saved, and the job's note says so (kMpeg4FallbackNote).
+// `report`, when given, receives what the run told (a filter's own report among its notes).
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const std::filesystem::path& input,
                              const std::filesystem::path& output, const JobContext& job,
-                             std::string_view failure_message, float low, float high);
+                             std::string_view failure_message, float low, float high,
+                             FfmpegReport* report = nullptr);
 inline constexpr const char* kMpeg4FallbackNote =
     "Its picture is MPEG-4 Part 2, not H.264: the H.264 encoder could not take it.";
 

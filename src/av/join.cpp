@@ -139,6 +139,8 @@ ConverterResult join_videos(const std::vector<fs::path>& paths, const JobContext
     if (auto wrote = write_private_file(*list, build_concat_list(inputs)); !wrote)
       return fail(fmt::format("{}\n{}", kFailure, message_detail(wrote.error())));
     FfmpegArgs plan;
+    plan.holds = MediaContent::picture;
+    plan.source_holds = MediaContent::none;  // its input is the list; every video was probed
     plan.input_args = {"-f", "concat", "-safe", "0"};
     plan.output_args = {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags", "+faststart"};
     plan.muxer = "mp4";
@@ -161,6 +163,7 @@ ConverterResult join_videos(const std::vector<fs::path>& paths, const JobContext
   h = std::max<std::uint32_t>(h & ~1u, 16);
   const double rate = video.frame_rate > 0 && video.frame_rate <= 120 ? video.frame_rate : 30;
   FfmpegArgs plan;
+  plan.holds = MediaContent::picture;
   for (std::size_t i = 1; i < inputs.size(); ++i) plan.extra_inputs.push_back(ExtraInput{{}, inputs[i].path});
   plan.output_args = {"-filter_complex", build_join_graph(collect_join_inputs(inputs), w, h, rate),
                       "-map", "[v]", "-map", "[a]", "-ac", "2", "-ar", "48000", "-color_primaries", "bt709",

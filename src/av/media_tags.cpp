@@ -6,6 +6,7 @@
 
 #include "av/convert.h"
 #include "av/ffmpeg.h"
+#include "av/media_check.h"
 #include "av/tag_file.h"
 #include "av/tag_keys.h"
 #include "av/tools.h"
@@ -204,14 +205,25 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
   return args;
 }
 
+// Files whose tag holds less than what describes them: M4A keeps a track's language and handler
+// name in its track boxes, WMA a stream's language in its header, AIFF its name, author, copyright
+// and annotation in chunks of their own. Stripping all of it is the stream copy's work (it rewrites
+// those), not the tag library's.
+bool described_beyond_the_tag(std::string_view extension) {
+  return extension == "m4a" || extension == "wma" || extension == "aiff" || extension == "aif";
+}
+
 ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool remove_all, const JobContext& job) {
   auto edit = read_metadata_edit(settings, remove_all);
   if (!edit) return edit.take_error();
   auto probed = probe_media(path, job);
   if (!probed) return probed.take_error();
-  if (can_read_audio_tags(probed->path)) return edit_with_tag_library(probed->path, *edit, job);
-
+  // Neither road decodes: a copy of a file without sound or picture would be saved as if whole.
+  if (auto whole = check_probed_media(*probed, job); !whole) return whole.take_error();
   const std::string ext = lowercase_extension(path);
+  if (can_read_audio_tags(probed->path) && !(edit->remove_all && described_beyond_the_tag(ext)))
+    return edit_with_tag_library(probed->path, *edit, job);
+
   const auto container = tag_copy_container(ext);
   if (!container) return fail("Quorla cannot change the details of this file.");
   auto details = read_ffprobe_details(probed->path, job.cancel_flag);
@@ -219,6 +231,7 @@ ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool
   auto args = build_tag_copy_args(probed->info, *details, *edit, *container);
   if (!args) return args.take_error();
   FfmpegArgs plan;
+  plan.holds = main_content(probed->path, probed->info);
   plan.duration = probed->info.duration;
   plan.output_args = std::move(*args);
   plan.muxer = std::string(*container);

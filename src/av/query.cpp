@@ -16,6 +16,7 @@
 #include "core/budgets.h"
 #include "av/frames.h"
 #include "av/helper_text.h"
+#include "av/media_check.h"
 #include "av/settings.h"
 #include "av/time_lists.h"
 #include "core/file_kinds.h"
@@ -467,6 +468,8 @@ bool is_playable_in_view(const fs::path& path, const MediaInfo& info) {
 Result<json> probe_media_query(const fs::path& path, const ProgressSink& sink) {
   auto probed = probe_media(path, sink);
   if (!probed) return probed.take_error();
+  // The window's first question: a file without sound or picture gets the answer its tool would give.
+  if (auto whole = check_probed_media(*probed, sink); !whole) return whole.take_error();
   const MediaInfo& info = probed->info;
   const MediaStream* v = find_video_stream(info);
   auto sounds = list_audio_streams(info);

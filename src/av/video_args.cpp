@@ -201,6 +201,7 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
   if (!o.from_gif && !o.mute) sounds = collect_stream_copies(list_audio_streams(info));
 
   FfmpegArgs args;
+  args.holds = MediaContent::picture;
   args.muxer = std::string(target.muxer);
   args.duration = o.duration ? o.duration : info.duration;
   auto& out = args.output_args;
@@ -292,8 +293,12 @@ Result<FfmpegArgs> build_video_output_args(const MediaInfo& info, const MediaTar
       case AudioCodecPlan::Opus:
         add_video_args(out, {fmt::format("-c:a:{}", n), "libopus", fmt::format("-b:a:{}", n), t2, fmt::format("-ar:a:{}", n), "48000"});
         if (a.channels >= 3) {
-          if (!o.audio_filter) add_video_args(out, {fmt::format("-filter:a:{}", n), opus_layout_filter(a.channels)});
-          else add_video_args(out, {fmt::format("-ac:a:{}", n), "2"});
+          if (!o.audio_filter) {
+            add_video_args(out, {fmt::format("-filter:a:{}", n), opus_layout_filter(a.channels, a.channel_layout)});
+            if (a.channels > 8) args.notes.push_back(fmt::format("Its {} channels were mixed down to 8.", a.channels));
+          } else {
+            add_video_args(out, {fmt::format("-ac:a:{}", n), "2"});
+          }
         }
         break;
       case AudioCodecPlan::Mp3:

@@ -8,6 +8,7 @@
 #include "av/cuts.h"
 #include "av/frames.h"
 #include "av/graph.h"
+#include "av/media_check.h"
 #include "av/convert.h"
 #include "av/settings.h"
 #include "av/time_lists.h"
@@ -82,6 +83,7 @@ Status trim_video_segments(const TrimRun& r, double from, double to, const fs::p
     range = {a, to};
     copy = true;
   }
+  plan.holds = MediaContent::picture;
   auto scratch = carry_chapters_and_subtitles(plan, r.input, r.info, r.target.muxer, {range}, 1.0, copy, job);
   if (!scratch) return scratch.take_error();
   auto run = run_ffmpeg_conversion(plan, r.input, output, job, "This video could not be trimmed.", low, high);
@@ -163,7 +165,7 @@ ConverterResult trim_video(const fs::path& source, const nlohmann::json& setting
   const MediaInfo& info = probed->info;
   const double lead_in = video_start_delay(info);
   const double length = info.duration ? std::max(*info.duration - lead_in, 0.0) : 0.0;
-  if (!(length > 0)) return fail("The length of this video could not be read.");
+  if (!(length > 0)) return refusal_or_check(fail("The length of this video could not be read."), *probed, job);
   auto start = read_number_setting(settings, "start", 0, 0, length);
   if (!start) return start.take_error();
   auto end = read_number_setting(settings, "end", length, 0, length);
@@ -245,6 +247,7 @@ ConverterResult mute_video_copy(const fs::path& source, const fs::path& input, s
                                 const JobContext& job) {
   const MediaTarget& target = *video_target_for_format(label);
   FfmpegArgs plan;
+  plan.holds = MediaContent::picture;
   plan.duration = duration;
   plan.output_args = {"-map", "0:v", "-map", "0:s?", "-an", "-dn", "-c", "copy"};
   if (is_mp4_family(target.muxer)) plan.output_args.insert(plan.output_args.end(), {"-movflags", "+faststart"});

@@ -7,6 +7,7 @@
 
 #include "av/cuts.h"
 #include "av/ffmpeg.h"
+#include "av/media_check.h"
 #include "av/settings.h"
 #include "av/tools.h"
 #include "core/output.h"
@@ -93,7 +94,8 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   const MediaInfo& info = probed->info;
   const auto sounds = list_audio_streams(info);
   if (sounds.empty()) return fail("This file has no sound.");
-  if (!info.duration || !(*info.duration > 0)) return fail("The length of this file could not be read.");
+  if (!info.duration || !(*info.duration > 0))
+    return refusal_or_check(fail("The length of this file could not be read."), *probed, job);
   const MediaStream& sound = *sounds.front();
   const double duration = *info.duration;
   const std::uint32_t rate = sound.sample_rate ? sound.sample_rate : 48000;
@@ -101,6 +103,8 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
   const Frame frame = frame_of(*shape);
 
   FfmpegArgs plan;
+  plan.holds = MediaContent::picture;
+  plan.source_holds = MediaContent::sound;
   plan.duration = duration;
   plan.output_args = {"-ar", cd_family ? "44100" : "48000"};
   if (sound.channels > 2) plan.output_args.insert(plan.output_args.end(), {"-ac", "2"});
@@ -140,6 +144,7 @@ ConverterResult make_visualizer_video(const fs::path& source, const nlohmann::js
     return fail(fmt::format("{}\n{}", kVisualizeFailure, stderr_tail(*drawn)));
   }
   plan.input_args = {"-loop", "1", "-framerate", "10"};
+  plan.source_holds = MediaContent::none;  // its input is the picture drawn above
   plan.extra_inputs = {ExtraInput{{}, probed->path}};
   plan.output_args.insert(plan.output_args.end(),
                           {"-map", "0:v", "-map", fmt::format("1:{}", sound.index), "-t", format_number(duration),

@@ -7,6 +7,7 @@
 #include "av/audio_args.h"
 #include "av/convert.h"
 #include "av/video_args.h"
+#include "av/wide_sound.h"
 
 namespace quorla {
 namespace {
@@ -101,26 +102,47 @@ TEST(AudioArgs, ChannelsBitratesAndTheAacRoad) {
   EXPECT_EQ(after(audio(surround, "MP3").output_args, "-ac"), "2");
   EXPECT_EQ(after(audio(surround, "WMA").output_args, "-ac"), "2");
   auto opus = audio(surround, "OPUS").output_args;
-  EXPECT_EQ(after(opus, "-af"), "aformat=channel_layouts=5.1");
+  EXPECT_EQ(after(opus, "-af"), "atrim=start=0,aformat=channel_layouts=5.1");
   EXPECT_FALSE(has(opus, "-ac"));
-  // Each count keeps its channels in the Opus layout of that count; only more than 8 are folded.
+  // Each count keeps its channels in the Opus layout of that count; only more than 8 are folded,
+  // named channels by the resampler, channels without names spread over the full-range ones.
+  auto named = sound(0, "pcm_s16le", 48000, 12);
+  named.channel_layout = "7.1.4";
   struct Count {
-    std::uint32_t channels;
+    MediaStream s;
     std::string_view want;
-  } counts[] = {{3, "aformat=channel_layouts=3.0"}, {4, "aformat=channel_layouts=quad"},
-                {5, "aformat=channel_layouts=5.0"}, {7, "aformat=channel_layouts=6.1"},
-                {8, "aformat=channel_layouts=7.1"},
-                {12, "aformat=channel_layouts=7.1|6.1|5.1|5.0|quad|3.0|stereo|mono"}};
+  } counts[] = {{sound(0, "pcm_s16le", 48000, 3), "aformat=channel_layouts=3.0"},
+                {sound(0, "pcm_s16le", 48000, 4), "aformat=channel_layouts=quad"},
+                {sound(0, "pcm_s16le", 48000, 5), "aformat=channel_layouts=5.0"},
+                {sound(0, "pcm_s16le", 48000, 7), "aformat=channel_layouts=6.1"},
+                {sound(0, "pcm_s16le", 48000, 8), "aformat=channel_layouts=7.1"},
+                {named, "aformat=channel_layouts=7.1"},
+                {sound(0, "pcm_s16le", 48000, 9), "pan=7.1|c0<c0+c7|c1<c1+c8|c2<c2|c4<c3|c5<c4|c6<c5|c7<c6"}};
   for (const auto& c : counts) {
-    const auto source = media({sound(0, "pcm_s16le", 48000, c.channels)});
-    EXPECT_EQ(after(audio(source, "OPUS").output_args, "-af"), c.want) << c.channels;
-    const auto clip = media({picture(0, "h264", "yuv420p"), sound(1, "pcm_s16le", 48000, c.channels)});
-    EXPECT_EQ(after(video(clip, "WEBM").output_args, "-filter:a:0"), c.want) << c.channels;
+    const auto source = media({c.s});
+    const auto args = audio(source, "OPUS");
+    EXPECT_EQ(after(args.output_args, "-af"), "atrim=start=0," + std::string(c.want)) << c.s.channels;
+    EXPECT_EQ(args.notes.size(), c.s.channels > 8 ? 1u : 0u) << c.s.channels;
+    MediaStream in_video = c.s;
+    in_video.index = 1;
+    const auto clip = media({picture(0, "h264", "yuv420p"), in_video});
+    EXPECT_EQ(after(video(clip, "WEBM").output_args, "-filter:a:0"), c.want) << c.s.channels;
   }
+  EXPECT_EQ(audio(media({sound(0, "pcm_s16le", 48000, 16)}), "OPUS").notes,
+            std::vector<std::string>{"Its 16 channels were mixed down to 8."});
+  // Past 8 every target that holds fewer takes 7.1 first, and a tool's filter goes before it.
+  AudioOutputOptions bleep;
+  bleep.audio_filter = "volume=0.5";
+  const auto nine = media({sound(0, "pcm_s16le", 48000, 9)});
+  EXPECT_EQ(after(audio(nine, "OPUS", bleep).output_args, "-af"),
+            "atrim=start=0,volume=0.5,pan=7.1|c0<c0+c7|c1<c1+c8|c2<c2|c4<c3|c5<c4|c6<c5|c7<c6");
+  for (const char* label : {"MP3", "M4A", "FLAC", "WMA"})
+    EXPECT_TRUE(after(audio(nine, label).output_args, "-af").find(",pan=7.1|") != std::string::npos) << label;
+  for (const char* label : {"WAV", "AIFF", "OGG"}) EXPECT_EQ(after(audio(nine, label).output_args, "-af"), "atrim=start=0");
   AudioOutputOptions mono;
   mono.channels = 1;
   auto tool = audio(surround, "OPUS", mono).output_args;
-  EXPECT_FALSE(has(tool, "-af"));
+  EXPECT_EQ(after(tool, "-af"), "atrim=start=0");
   EXPECT_EQ(tool[tool.size() - 2], "-ac");
   EXPECT_EQ(tool.back(), "1");
 
@@ -157,6 +179,66 @@ TEST(AudioArgs, CoverPictureAndTags) {
   for (std::size_t i = 0; i + 1 < flac.size(); ++i)
     if (flac[i] == "-metadata") tags.push_back(flac[i + 1]);
   EXPECT_EQ(tags, (Args{"album_artist=Container", "date=1999", "title=Stream title"}));
+}
+
+TEST(AudioArgs, SoundBeforeTheStartIsLeftOutAndWmaGetsAFrameOfSilence) {
+  // Every target, with and without a tool's filter, starts its chain by leaving out what lies before the start.
+  AudioOutputOptions fade;
+  fade.audio_filter = "afade=t=in:d=0.5";
+  for (const char* label : {"MP3", "M4A", "WAV", "OGG", "OPUS", "FLAC", "AIFF"}) {
+    const auto plain = audio(media({sound(0, "flac", 44100)}), label);
+    EXPECT_EQ(after(plain.output_args, "-af"), "atrim=start=0") << label;
+    EXPECT_EQ(plain.holds, MediaContent::sound) << label;
+    EXPECT_EQ(after(audio(media({sound(0, "flac", 44100)}), label, fade).output_args, "-af"),
+              "atrim=start=0,afade=t=in:d=0.5") << label;
+  }
+  // WMA's first frame (its size follows the rate) is silence the decoder drops.
+  struct Case {
+    std::uint32_t rate;
+    std::string_view want;
+  } cases[] = {{44100, "atrim=start=0,aresample=44100,adelay=delays=2048S:all=1"},
+               {96000, "atrim=start=0,aresample=48000,adelay=delays=2048S:all=1"},
+               {22050, "atrim=start=0,aresample=22050,adelay=delays=1024S:all=1"},
+               {16000, "atrim=start=0,aresample=16000,adelay=delays=512S:all=1"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(after(audio(media({sound(0, "flac", c.rate)}), "WMA").output_args, "-af"), c.want) << c.rate;
+}
+
+TEST(FfmpegLog, ErrorsApartFromTheFinalCounts) {
+  const std::string log =
+      "[info]     title           : a tag that poses as the counts\n"
+      "[info]   Output stream #0:0 (audio): 9 frames encoded (99999 samples); 9 packets muxed (9 bytes); \n"
+      "[verbose]   Output stream #0:0 (audio): 9 frames encoded (99999 samples); 9 packets muxed (9 bytes); \n"
+      "[info] Stream mapping:\n"
+      "[mp3 @ 0x55d1] [error] Header missing\n"
+      "[error] Error while decoding stream #0:0: Invalid data found when processing input\n"
+      "[Parsed_loudnorm_0 @ 0x55aa] [info] \n"
+      "{\n"
+      "\t\"output_i\" : \"-16.02\",\n"
+      "}\n"
+      "[verbose] Output file #0 (/tmp/x.m4a):\n"
+      "[verbose]   Output stream #0:0 (audio): 2 frames encoded (2048 samples); 3 packets muxed (745 bytes); \n"
+      "[verbose]   Output stream #0:1 (video): 1 packets muxed (60 bytes); \n"
+      "[verbose]   Input stream #0:0 (audio): 9 packets read (1 bytes); 9 frames decoded (9 samples); \n"
+      "[fatal] Conversion failed!";
+  const LeveledLog split = split_leveled_log(log);
+  EXPECT_EQ(split.errors,
+            "[mp3 @ 0x55d1] Header missing\nError while decoding stream #0:0: Invalid data found when processing "
+            "input\nConversion failed!");
+  ASSERT_EQ(split.report.outputs.size(), 2u);
+  EXPECT_EQ(split.report.outputs[0].type, "audio");
+  EXPECT_TRUE(split.report.outputs[0].encoded);
+  EXPECT_EQ(split.report.outputs[0].frames, 2u);
+  EXPECT_EQ(split.report.outputs[0].samples, 2048u);
+  EXPECT_EQ(split.report.outputs[0].packets, 3u);
+  EXPECT_EQ(split.report.outputs[1].type, "video");
+  EXPECT_FALSE(split.report.outputs[1].encoded);
+  EXPECT_EQ(split.report.outputs[1].packets, 1u);
+  // The lines of a filter's report stay together among the notes, below their tagged first line.
+  EXPECT_NE(split.report.notes.find("[Parsed_loudnorm_0 @ 0x55aa] \n{\n\t\"output_i\" : \"-16.02\",\n}"),
+            std::string::npos);
+  // Text from a helper that tags nothing is all errors.
+  EXPECT_EQ(split_leveled_log("moov atom not found\nclip.mp4: Invalid data").errors, "moov atom not found\nclip.mp4: Invalid data");
 }
 
 TEST(AudioArgs, Refusals) {
@@ -395,6 +477,30 @@ TEST(VideoArgs, GifAndRefusal) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "This file has no picture to convert.");
   EXPECT_EQ(video_target_for_format("mp4"), nullptr);
+}
+
+TEST(WideSound, ChannelsSpreadOverTheFullRangeOnesInTurn) {
+  // 9 channels of s16: channel c holds c + 1 (of 32768); 7.1's FL averages channels 0 and 7, FR 1
+  // and 8, the LFE gets nothing.
+  std::vector<unsigned char> frames;
+  for (int f = 0; f < 2; ++f)
+    for (std::int16_t c = 0; c < 9; ++c) {
+      const std::int16_t v = static_cast<std::int16_t>((c + 1) * 1024);
+      frames.push_back(static_cast<unsigned char>(v & 0xff));
+      frames.push_back(static_cast<unsigned char>(v >> 8));
+    }
+  frames.push_back(0);  // a partial frame stays for the next read
+  std::vector<float> out;
+  EXPECT_EQ(mix_frames_to_71(frames.data(), frames.size(), 9, "s16", out), 36u);
+  ASSERT_EQ(out.size(), 16u);
+  const float k = 1024.0f / 32768.0f;
+  const std::vector<float> first(out.begin(), out.begin() + 8);
+  EXPECT_EQ(first, (std::vector<float>{(1 + 8) / 2.0f * k, (2 + 9) / 2.0f * k, 3 * k, 0, 4 * k, 5 * k, 6 * k, 7 * k}));
+  // 255 channels of float: every channel of 1.0 averages to 1.0, whatever the share.
+  std::vector<float> ones(255, 1.0f);
+  out.clear();
+  mix_frames_to_71(reinterpret_cast<const unsigned char*>(ones.data()), ones.size() * 4, 255, "flt", out);
+  EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 0, 1, 1, 1, 1}));
 }
 
 }  // namespace

@@ -104,6 +104,50 @@ TEST_F(AudioTools, NormalizeReachesTheTarget) {
   EXPECT_EQ(run("Normalize", nullptr, silent).error(), "This file is silent.");
 }
 
+TEST_F(AudioTools, NormalizeSaysWhenItCannotReachTheTarget) {
+  // A quiet tone with one click near full scale leaves loudnorm no linear gain: on a second of it its
+  // fallback makes the copy quieter still, which is refused in plain words, with nothing written.
+  auto clicked = [&](const std::string& name, double seconds) {
+    const fs::path m4a = dir_ / name;
+    make_media(fmt::format("-f lavfi -i 'aevalsrc=0.001*sin(2*PI*440*t)+if(between(t\\,0.3\\,0.3005)\\,0.9\\,0):"
+                           "s=44100:d={}' -c:a aac",
+                           seconds),
+               m4a);
+    return m4a;
+  };
+  const fs::path brief = clicked("click.m4a", 1);
+  const double before = integrated_loudness(brief);
+  auto refused = run("Normalize", nullptr, brief);
+  ASSERT_FALSE(refused.ok());
+  const std::string head = "The loudness of this file could not be changed.\nIt is at ";
+  ASSERT_TRUE(refused.error().starts_with(head)) << refused.error();
+  EXPECT_NEAR(std::stod(refused.error().substr(head.size())), before, 0.3) << refused.error();
+  const auto would = refused.error().find(" LUFS, and Normalize would leave it at ");
+  ASSERT_NE(would, std::string::npos) << refused.error();
+  EXPECT_LT(std::stod(refused.error().substr(would + 39)), before) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" LUFS, not -16 LUFS.")) << refused.error();
+  // Six seconds of it come closer without reaching -16: saved, and said so beside "Saved".
+  const fs::path longer = clicked("long click.m4a", 6);
+  auto job = null_job_context();
+  auto saved = run_media_tool(ToolRequest{"Normalize", {longer}, nullptr, std::nullopt}, job);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  const double reached = integrated_loudness(*saved);
+  EXPECT_GT(std::abs(reached + 16), 1.0);
+  const std::string note = job.note_text();
+  ASSERT_TRUE(note.starts_with("It is at ") && note.ends_with(" LUFS: it could not be brought to -16 LUFS.")) << note;
+  EXPECT_NEAR(std::stod(note.substr(9)), reached, 0.5) << note;
+  // A sound shorter than a loudness block (10 ms) is measured looped and brought to the target.
+  const fs::path ten = dir_ / "ten.wav";
+  make_media("-f lavfi -i sine=d=0.01:r=44100", ten);
+  auto short_one = run("Normalize", nullptr, ten);
+  ASSERT_TRUE(short_one.ok()) << short_one.error();
+  auto looped = run_command("ffmpeg -nostdin -hide_banner -i " + q(*short_one) +
+                            " -af aloop=loop=-1:size=2147483647,atrim=duration=3,ebur128 -f null - 2>&1");
+  EXPECT_NEAR(find_summary_number(looped.substr(looped.rfind("Summary:")), "I:").value_or(NAN), -16, 1);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"click.m4a", "long click normalized.m4a", "long click.m4a",
+                                                      "ten normalized.wav", "ten.wav"}));
+}
+
 TEST_F(AudioTools, SoundMixesChannels) {
   const fs::path stereo = dir_ / "talk.aif";
   make_media("-f lavfi -i sine=f=440:r=44100:d=2 -ac 2", stereo);

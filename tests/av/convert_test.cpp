@@ -277,10 +277,11 @@ TEST_F(MediaConvert, ResultsWithoutASampleOrFrameAreNeverPlaced) {
     const char* message;
     const char* detail;
   } cases[] = {
-      {m4a, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This audio file could not be converted.", "it holds no sound"},
-      {wma, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This audio file could not be converted.", "it holds no sound"},
+      // The sources hold no sound (picture) either: the answer every road gives them.
+      {m4a, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This file could not be read.", "it holds no sound"},
+      {wma, {"MP3", "WAV", "FLAC", "M4A", "OGG", "OPUS"}, "This file could not be read.", "it holds no sound"},
       {mp3, {"WAV"}, "This file could not be read.", nullptr},
-      {mp4, {"MKV"}, "This video could not be converted.", "it holds no picture"},  // copied
+      {mp4, {"MKV"}, "This file could not be read.", "it holds no picture"},  // copied
       {mp4, {"MOV", "WEBM", "GIF"}, nullptr, nullptr},  // the encoders themselves fail on no frame
       {mp4, {"MP3"}, "This file has no sound to convert.", nullptr},
   };
@@ -314,6 +315,48 @@ TEST_F(MediaConvert, OpusKeepsTheChannelsOfEachLayout) {
     EXPECT_EQ(sound[0].value("channels", 0), c.channels) << c.layout;
     EXPECT_EQ(sound[0].value("channel_layout", ""), c.written) << c.layout;
   }
+}
+
+TEST_F(MediaConvert, MoreChannelsThanOpusStoresAreMixedDownAndSaidSo) {
+  // Channels without names (nine and sixteen from aevalsrc, 255 read raw from a mono tone) and nine
+  // named ones: every count becomes 7.1, with the sentence beside "Saved", never ffmpeg's words.
+  auto tones = [](int n) {
+    std::string e;
+    for (int i = 0; i < n; ++i) e += fmt::format("{}0.1*sin({}*2*PI*t)", i ? "|" : "", 200 + 10 * i);
+    return e;
+  };
+  make_media("-f lavfi -i 'aevalsrc=" + tones(9) + ":s=48000:d=0.3' -c:a pcm_s16le", dir_ / "nine.wav");
+  make_media("-f lavfi -i 'aevalsrc=" + tones(16) + ":s=48000:d=0.3' -c:a pcm_s16le", dir_ / "sixteen.wav");
+  std::string named;
+  for (int i = 0; i < 9; ++i) named += fmt::format(" -f lavfi -i sine=f={}:d=0.3:r=48000", 200 + 10 * i);
+  make_media(named + " -filter_complex amerge=inputs=9 -c:a pcm_s16le", dir_ / "named.wav");
+  auto raw = run_command_line("ffmpeg -nostdin -v error -f lavfi -i sine=f=440:r=48000:d=76.5 -f s16le - | ffmpeg "
+                              "-nostdin -v error -y -f s16le -channels 255 -sample_rate 48000 -i - -c:a pcm_s16le " +
+                              q(dir_ / "wide.wav") + " 2>&1");
+  ASSERT_EQ(raw.status, 0) << raw.out;
+  struct Case {
+    const char* name;
+    int channels;
+  } cases[] = {{"nine", 9}, {"sixteen", 16}, {"named", 9}, {"wide", 255}};
+  for (const auto& c : cases) {
+    const fs::path wav = dir_ / (std::string(c.name) + ".wav");
+    ASSERT_EQ(streams_of(probe(wav), "audio").at(0).value("channels", 0), c.channels) << c.name;
+    auto end = drop("OPUS", {wav});
+    ASSERT_EQ(end["ok"], true) << c.name << end;
+    EXPECT_EQ(end["message"], fmt::format("Saved {}.opus. Its {} channels were mixed down to 8.", c.name, c.channels));
+    const fs::path opus = dir_ / (std::string(c.name) + ".opus");
+    const auto sound = streams_of(probe(opus), "audio");
+    ASSERT_EQ(sound.size(), 1u) << c.name;
+    EXPECT_EQ(sound[0].value("channels", 0), 8) << c.name;
+    EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1") << c.name;
+    // Sound in the front left channel (the first source channel is in it, whatever the count).
+    auto level = run_command_line("ffmpeg -nostdin -hide_banner -i " + q(opus) +
+                                  " -af 'pan=mono|c0=FL,astats=measure_overall=RMS_level:measure_perchannel=none' "
+                                  "-f null - 2>&1 | grep -o 'RMS level dB: [-0-9.]*'");
+    EXPECT_NE(level.out.find("RMS level dB: -"), std::string::npos) << c.name << level.out;
+    EXPECT_EQ(level.out.find("-inf"), std::string::npos) << c.name << level.out;
+  }
+  EXPECT_TRUE(no_scratch_left());
 }
 
 TEST_F(MediaConvert, MessagesOfTheEntry) {

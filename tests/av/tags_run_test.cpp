@@ -2,6 +2,9 @@
 // TagLib where ffmpeg cannot write what the case needs), outputs read back by exiftool and ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <taglib/asffile.h>
 #include <taglib/asfpicture.h>
 #include <taglib/id3v1tag.h>
@@ -192,6 +195,67 @@ TEST_F(MediaTags, RemoveMetadataOfAVideoDropsTitleAndChapters) {
   EXPECT_EQ(streams_of(report, "video").size(), 1u);
   EXPECT_EQ(streams_of(report, "audio").size(), 1u);
   EXPECT_EQ(streams_of(report, "data").size(), 0u);
+}
+
+// The tags ffprobe shows of a file, container and streams, as "f:key=value" and "s<n>:key=value"
+// (keys in lower case: Matroska stores them in upper case, ffmpeg's bit-exact writer in lower).
+std::set<std::string> shown_tags(const fs::path& file) {
+  auto lower = [](std::string k) {
+    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+  };
+  std::set<std::string> out;
+  const json report = probe(file);
+  if (report.contains("format") && report["format"].contains("tags"))
+    for (const auto& [k, v] : report["format"]["tags"].items()) out.insert("f:" + lower(k) + "=" + v.get<std::string>());
+  if (report.contains("streams"))
+    for (std::size_t i = 0; i < report["streams"].size(); ++i)
+      if (report["streams"][i].contains("tags"))
+        for (const auto& [k, v] : report["streams"][i]["tags"].items())
+          out.insert(fmt::format("s{}:{}={}", i, lower(k), v.get<std::string>()));
+  return out;
+}
+
+TEST_F(MediaTags, RemoveMetadataLeavesNoTagThatAPlainStripLeaves) {
+  // Files ffmpeg wrote with container and stream tags; each copy of ours keeps no tag that
+  // "ffmpeg -map_metadata -1" takes away (the name of the writing program, which that run puts in
+  // itself, is matched by its key).
+  const std::string tags = "-metadata title=T -metadata artist=A -metadata album=Al -metadata comment=C "
+                           "-metadata date=2020 -metadata genre=G";
+  struct Case {
+    const char* ext;
+    std::string args;
+  } cases[] = {
+      {"mp3", "-f lavfi -i sine=d=1 " + tags},
+      {"m4a", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng -metadata:s:a:0 handler_name=Snd"},
+      {"flac", "-f lavfi -i sine=d=1 " + tags},
+      {"ogg", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
+      {"wma", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
+      {"aiff", "-f lavfi -i sine=d=1 " + tags + " -metadata copyright=Cp"},
+      {"wav", "-f lavfi -i sine=d=1 " + tags},
+      {"opus", "-f lavfi -i sine=d=1 " + tags + " -metadata:s:a:0 language=eng"},
+      {"mp4", "-f lavfi -i testsrc2=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p " + tags +
+                  " -metadata:s:v:0 language=eng -metadata:s:v:0 handler_name=Vid -metadata:s:a:0 language=fra"},
+      {"mkv", "-f lavfi -i testsrc2=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p " + tags +
+                  " -metadata:s:v:0 language=eng -metadata:s:a:0 title=Voice"},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir_ / fmt::format("tagged.{}", c.ext), plain = home_.tmp() / fmt::format("plain.{}", c.ext);
+    make_media(c.args, source);
+    make_media("-i " + q(source) + " -map 0 -c copy -map_metadata -1", plain);
+    auto ours = run("Remove metadata", nullptr, source);
+    ASSERT_TRUE(ours.ok()) << c.ext << ": " << ours.error();
+    const auto left = shown_tags(*ours), stripped = shown_tags(plain);
+    ASSERT_TRUE(shown_tags(source).contains("f:title=T") || shown_tags(source).contains("s0:title=T")) << c.ext;
+    for (const auto& tag : left) {
+      const std::string key = tag.substr(0, tag.find('='));
+      const bool writer = key.ends_with(":encoder");
+      const bool kept = writer ? std::any_of(stripped.begin(), stripped.end(), [&](const auto& t) { return t.starts_with(key + "="); })
+                               : stripped.contains(tag);
+      EXPECT_TRUE(kept) << c.ext << " keeps " << tag;
+    }
+    EXPECT_EQ(audio_packet_hashes(*ours), audio_packet_hashes(source)) << c.ext;  // the sound untouched
+  }
 }
 
 TEST_F(MediaTags, RefusalsNameTheFieldAndLeaveNothing) {

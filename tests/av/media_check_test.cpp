@@ -1,0 +1,239 @@
+// One answer for one sound file on every road that reads it: each damaged fixture (no sound past its
+// start, in several shapes) is refused with the same message by every conversion, tool and window
+// query; each odd-but-whole one (10 ms, 9.5 ms, a short clip) is taken by all of them, and each result
+// decodes to sound past its start. And what a result holds is read from its own ffmpeg run: an MP3 of
+// a clip runs one ffprobe and one ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "av/av_test_util.h"
+#include "av/convert.h"
+#include "av/query.h"
+#include "av/tools.h"
+#include "base/file_io.h"
+#include "support/driver.h"
+#include "support/test_env.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::testing;
+using nlohmann::json;
+
+// Samples of the first sound stream that a reader gets at or after the file's start (0 when none).
+std::size_t samples_past_start(const fs::path& file) {
+  auto r = run_command_line("ffmpeg -nostdin -v error -i " + q(file) +
+                            " -map 0:a:0 -af atrim=start=0 -ac 1 -f s16le - 2>/dev/null | wc -c");
+  return r.status == 0 ? std::stoul(r.out) / 2 : 0;
+}
+
+// ffmpeg's MP3 with the encoder delay of its header (ffmpeg's own "Lavc" tag) set past its frames:
+// every sample ffmpeg decodes then lies before the file's start, as in an MP3 whose header lies.
+void move_start_past_the_sound(const fs::path& mp3) {
+  std::string bytes = read_file(mp3);
+  const auto info = bytes.find("Info");
+  ASSERT_NE(info, std::string::npos);
+  auto tag = bytes.find("Lavc", info);
+  if (tag == std::string::npos) tag = bytes.find("LAME", info);
+  ASSERT_NE(tag, std::string::npos);
+  const std::uint32_t delay = 2000, padding = 780;
+  bytes[tag + 21] = static_cast<char>(delay >> 4);
+  bytes[tag + 22] = static_cast<char>(((delay & 0xf) << 4) | (padding >> 8));
+  bytes[tag + 23] = static_cast<char>(padding & 0xff);
+  write_file(mp3, bytes);
+}
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(b[at])} << 24) | (std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | std::uint32_t{static_cast<unsigned char>(b[at + 3])};
+}
+void put_be32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// Every sample table of an M4A emptied in place (its counts set to 0): the track stays, no sample does.
+void empty_the_sample_tables(std::string& b, std::size_t at, std::size_t end) {
+  while (at + 8 <= end) {
+    const std::uint32_t size = be32(b, at);
+    if (size < 8 || at + size > end) return;
+    const std::string type = b.substr(at + 4, 4);
+    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")
+      empty_the_sample_tables(b, at + 8, at + size);
+    if (type == "stts" || type == "stsc" || type == "stco" || type == "stss") put_be32(b, at + 12, 0);
+    if (type == "stsz") {
+      put_be32(b, at + 12, 0);
+      put_be32(b, at + 16, 0);
+    }
+    at += size;
+  }
+}
+
+// A WMA whose packets keep their headers and carry noise where the sound was.
+void scramble_wma_packets(const fs::path& wma) {
+  std::string b = read_file(wma);
+  const unsigned char data_guid[] = {0x36, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11,
+                                     0xa6, 0xd9, 0x00, 0xaa, 0x00, 0x62, 0xce, 0x6c};
+  const auto data = b.find(std::string(reinterpret_cast<const char*>(data_guid), sizeof data_guid));
+  ASSERT_NE(data, std::string::npos);
+  const unsigned char props_guid[] = {0xa1, 0xdc, 0xab, 0x8c, 0x47, 0xa9, 0xcf, 0x11,
+                                      0x8e, 0xe4, 0x00, 0xc0, 0x0c, 0x20, 0x53, 0x65};
+  const auto props = b.find(std::string(reinterpret_cast<const char*>(props_guid), sizeof props_guid));
+  ASSERT_NE(props, std::string::npos);
+  std::uint32_t packet = 0;
+  std::memcpy(&packet, b.data() + props + 24 + 68, 4);  // the minimum data packet size (little-endian)
+  ASSERT_GT(packet, 24u);
+  for (std::size_t at = data + 50; at + packet <= b.size(); at += packet)
+    for (std::size_t k = at + 24; k < at + packet; ++k) b[k] = static_cast<char>((k * 131 + 7) & 0xff);
+  write_file(wma, b);
+}
+
+class MediaCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.root() / "media";
+    fs::create_directories(dir_);
+  }
+
+  // What one road answers: ok with the placed file, or the whole message.
+  struct Answer {
+    bool ok = false;
+    std::string text;
+    fs::path output;
+    bool operator==(const Answer& o) const { return ok == o.ok && (ok || text == o.text); }
+  };
+  struct Road {
+    std::string name;
+    std::function<Answer(const fs::path&)> run;
+  };
+
+  static Answer of(const ConverterResult& r) { return r.ok() ? Answer{true, "", *r} : Answer{false, r.error(), {}}; }
+
+  std::vector<Road> sound_roads() {
+    std::vector<Road> roads;
+    for (const char* label : {"MP3", "M4A", "WAV", "FLAC", "OGG", "OPUS", "AIFF", "WMA"})
+      roads.push_back({std::string("convert ") + label,
+                       [label](const fs::path& f) { return of(convert_media(f, label, null_job_context())); }});
+    for (const char* tool : {"Compress", "Normalize", "Remove metadata", "Metadata"})
+      roads.push_back({tool, [tool](const fs::path& f) {
+                         return of(run_media_tool(ToolRequest{tool, {f}, nullptr, std::nullopt}, null_job_context()));
+                       }});
+    for (const char* kind : {"probe", "metadata"})
+      roads.push_back({std::string("query ") + kind, [this, kind](const fs::path& f) {
+                         auto r = query_media(kind, {f}, json::object(), home_.tmp() / "cache", null_progress_sink());
+                         return r.ok() ? Answer{true, "", {}} : Answer{false, r.error(), {}};
+                       }});
+    return roads;
+  }
+
+  TestHome home_;
+  fs::path dir_;
+};
+
+TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
+  const fs::path work = home_.root() / "work";
+  fs::create_directories(work);
+  // Damaged: no sample of sound decodes at or after the start.
+  const fs::path tags_only = dir_ / "tags only.mp3";
+  write_file(tags_only, std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0\0Tags!!", 27));
+  make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a aac -movflags +faststart", work / "whole.m4a");
+  const std::string m4a = read_file(work / "whole.m4a");
+  const fs::path no_data = dir_ / "no data.m4a";
+  write_file(no_data, m4a.substr(0, m4a.find("mdat") - 4));
+  std::string emptied = m4a;
+  empty_the_sample_tables(emptied, 0, emptied.size());
+  const fs::path empty_table = dir_ / "empty table.m4a";
+  write_file(empty_table, emptied);
+  const fs::path no_packet = dir_ / "no packet.wma";
+  make_media("-f lavfi -i anullsrc=r=44100:cl=stereo -frames:a 0 -metadata title=Tags -c:a wmav2", no_packet);
+  const fs::path noise = dir_ / "noise.wma";
+  make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a wmav2", noise);
+  scramble_wma_packets(noise);
+  const fs::path before_start = dir_ / "before start.mp3";
+  make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", before_start);
+  move_start_past_the_sound(before_start);
+
+  // Odd but whole.
+  const fs::path ten_ms = dir_ / "ten ms.wav";
+  make_media("-f lavfi -i sine=d=0.01:r=44100", ten_ms);
+  const fs::path short_mp3 = dir_ / "short.mp3";
+  make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", short_mp3);
+  const fs::path ten_ms_m4a = dir_ / "ten ms.m4a";
+  make_media("-f lavfi -i sine=d=0.01:r=44100 -c:a aac", ten_ms_m4a);
+  const fs::path clip = dir_ / "clip.ogg";
+  make_media("-f lavfi -i sine=f=330:d=1.5 -metadata title=Clip -c:a libvorbis", clip);
+
+  const auto roads = sound_roads();
+  for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise, before_start}) {
+    const Answer first = roads.front().run(file);
+    EXPECT_FALSE(first.ok) << file.filename() << " was taken by " << roads.front().name;
+    if (file != tags_only) EXPECT_EQ(first.text, "This file could not be read.\nit holds no sound") << file.filename();
+    else EXPECT_TRUE(first.text.starts_with("This file could not be read.\n")) << first.text;
+    for (std::size_t i = 1; i < roads.size(); ++i) {
+      const Answer a = roads[i].run(file);
+      EXPECT_TRUE(a == first) << file.filename() << " on " << roads[i].name << ": " << (a.ok ? "taken" : a.text);
+      if (a.ok && !a.output.empty()) fs::remove_all(a.output);
+    }
+  }
+  for (const fs::path& file : {ten_ms, short_mp3, ten_ms_m4a, clip}) {
+    for (const auto& road : roads) {
+      const Answer a = road.run(file);
+      EXPECT_TRUE(a.ok) << file.filename() << " on " << road.name << ": " << a.text;
+      if (!a.ok || a.output.empty()) continue;
+      EXPECT_GT(samples_past_start(a.output), 0u) << file.filename() << " on " << road.name;
+      fs::remove(a.output);
+    }
+  }
+  // Nothing beside the sources: no result, no scratch file.
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "clip.ogg", "empty table.m4a", "no data.m4a",
+                                                      "no packet.wma", "noise.wma", "short.mp3", "tags only.mp3",
+                                                      "ten ms.m4a", "ten ms.wav"}));
+}
+
+TEST_F(MediaCheck, AResultIsPlacedOnlyWithSoundPastItsStart) {
+  // Sound the source holds, which a target cannot: ten samples are less than M4A's edit list keeps.
+  const fs::path ten_samples = dir_ / "ten samples.wav";
+  make_media("-f lavfi -i sine=r=44100 -af atrim=end_sample=10", ten_samples);
+  auto m4a = convert_media(ten_samples, "M4A", null_job_context());
+  ASSERT_FALSE(m4a.ok());
+  EXPECT_EQ(m4a.error(), "This audio file could not be converted.\nit holds no sound");
+  // The same samples to WMA: its first frame, which a decoder gives nothing back for, is silence.
+  auto wma = convert_media(ten_samples, "WMA", null_job_context());
+  ASSERT_TRUE(wma.ok()) << wma.error();
+  EXPECT_GT(samples_past_start(*wma), 0u);
+  // An MP3 whose sound lies before its start: every target refuses it, none places a file that
+  // decodes to nothing (M4A was kept with both its AAC packets before time 0).
+  const fs::path before_start = dir_ / "before start.mp3";
+  make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", before_start);
+  move_start_past_the_sound(before_start);
+  for (const char* label : {"M4A", "OPUS", "WAV"}) {
+    auto r = convert_media(before_start, label, null_job_context());
+    EXPECT_FALSE(r.ok()) << label;
+    if (!r.ok()) EXPECT_EQ(r.error(), "This file could not be read.\nit holds no sound") << label;
+  }
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "ten samples.wav", "ten samples.wma"}));
+}
+
+TEST_F(MediaCheck, AnMp3OfAClipRunsOneProbeAndOneFfmpeg) {
+  // Helpers that log each start (the demuxer list the input guard asks once is not a media run).
+  const fs::path vendor = home_.root() / "vendor", log = home_.root() / "runs.log";
+  fs::create_directories(vendor / "ffmpeg");
+  for (const char* helper : {"ffmpeg", "ffprobe"}) {
+    write_file(vendor / "ffmpeg" / helper, fmt::format("#!/bin/sh\ncase \"$*\" in *-demuxers*) ;; *) echo {} >> {} ;; esac\n"
+                                                       "exec /usr/bin/{} \"$@\"\n",
+                                                       helper, q(log), helper));
+    fs::permissions(vendor / "ffmpeg" / helper, fs::perms::owner_all);
+  }
+  home_.set("QUORLA_VENDOR", vendor);
+  const fs::path clip = dir_ / "clip.wav";
+  make_media("-f lavfi -i sine=f=440:r=44100:d=2 -ac 2", clip);
+  auto end = json::parse(run_driver(home_, "MP3 " + q(clip)).out, nullptr, false);
+  ASSERT_EQ(end["ok"], true) << end;
+  EXPECT_GT(samples_past_start(dir_ / "clip.mp3"), 80000u);
+  EXPECT_EQ(read_file(log), "ffprobe\nffmpeg\n");
+}
+
+}  // namespace
+}  // namespace quorla
