@@ -333,6 +333,9 @@ inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 inline constexpr std::uint64_t kWorkbookStringBytes = 1 * kGiB;
 inline constexpr std::uint64_t kWorkbookCellTextBytes = 16 * kMiB;
 inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
+// The merged cells of one sheet that a reading keeps (only the check of LibreOffice's PDF asks for
+// them): a real sheet merges a few thousand ranges at most; past this the rest are not kept.
+inline constexpr std::size_t kWorkbookMergedRanges = 1'000'000;
 
 // The table conversions (to CSV, TSV, XLSX, ODS) hand rows to their writer as they are read, so a
 // sheet of any honest size (1,048,576 rows x 16,384 columns) converts in flat memory. Only a sheet

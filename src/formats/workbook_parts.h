@@ -138,6 +138,13 @@ std::optional<CellRef> parse_cell_ref(std::string_view ref);
 // "row N beyond the last row" / "column N beyond the last column" when out of the sheet.
 Status check_position(std::uint64_t row, std::uint64_t column);
 
+// A print area as the formats write it: references apart by `list_mark` (',' in xlsx, ' ' in ods),
+// each "A1", "$A$1:$B$5", "A:C" (whole columns) or "1:5" (whole rows), each cell maybe after a sheet
+// name ('quoted' when it must be) and `sheet_mark` ('!' or '.'). None when any of it is not such a
+// reference (a named range, a formula); an empty list for "#REF!" (a print area whose cells were
+// deleted, which leaves the whole sheet printed).
+std::optional<std::vector<WorkbookRange>> parse_print_area(std::string_view text, char list_mark, char sheet_mark);
+
 // The part a relationship target names, relative to the folder of `from_part` ("xl/workbook.xml")
 // or absolute when it starts with "/", with "." and ".." resolved.
 std::string resolve_target(std::string_view from_part, std::string_view target);
