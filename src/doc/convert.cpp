@@ -103,12 +103,14 @@ ConverterResult convert_pages_document(const fs::path& input, std::string_view l
   return write_document(model, input, label, job);
 }
 
+// Whether LibreOffice's PDF can be read back here (the PDF family fills the road at start-up).
+bool office_pdf_readable() { return static_cast<bool>(g_pdf_road.get()->read_pdf_text_layers); }
+
 // LibreOffice's PDF read page by page into `look_in`, until `enough` says the rest need not be
 // read; false when its text layer could not be read.
 bool read_office_pdf(const fs::path& pdf, const JobContext& job, const std::function<void(std::string_view)>& look_in,
                      const std::function<bool()>& enough) {
   auto road = g_pdf_road.get();
-  if (!road->read_pdf_text_layers) return true;
   auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
     look_in(page);
     return !enough();
@@ -122,7 +124,7 @@ bool read_office_pdf(const fs::path& pdf, const JobContext& job, const std::func
 OfficeCheckVerdict check_office_document_pdf(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
   OfficeCheckVerdict verdict;
   verdict.looked_for = ours.size();
-  if (ours.size() < kOfficeCheckLeast) return verdict;
+  if (ours.size() < kOfficeCheckLeast || !office_pdf_readable()) return verdict;
   verdict.judged = true;
   OwnWords::Search search(ours);
   const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
@@ -136,7 +138,7 @@ OfficeCheckVerdict check_office_document_pdf(const fs::path& pdf, const OwnWords
 // The same for a workbook, sheet by sheet, by what a printout of each shows (add_printed_cells).
 OfficeCheckVerdict check_office_sheet_pdf(const fs::path& pdf, const OwnCellStarts& ours, const JobContext& job) {
   OwnCellStarts::Search search(ours);
-  if (!search.verdict(true).judged) return search.verdict(true);
+  if (!search.verdict(true).judged || !office_pdf_readable()) return {};
   const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
                                     [&] { return search.enough(); });
   return search.verdict(read);
@@ -182,7 +184,6 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   const SheetRanges ranges = sheet_file_ranges(*file);
   const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
                              ranges.columns <= kOfficeSheetColumns;
-  std::optional<std::vector<WorkbookSheet>> sheets;
   if (calc_takes_it && calc) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::none);
     if (!converted) return failed(converted.take_error());
@@ -200,11 +201,8 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     }
   }
   start_typesetting_helper_early(TypesetFonts::all);
-  if (!sheets) {
-    auto read = read_sheet_file(*file);
-    if (!read) return failed(read.take_error());
-    sheets = std::move(*read);
-  }
+  auto sheets = read_sheet_file(*file);
+  if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
   std::string note;
   auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); }, &note);

@@ -7,7 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
+#include "core/file_kinds.h"
 #include "core/office/fake_office.h"
+#include "core/office/office.h"
+#include "doc/convert.h"
+#include "doc/typeset.h"
 #include "support/driver.h"
 #include "support/fixture_folder.h"
 
@@ -261,6 +266,53 @@ wb.save('numbers.xlsx')
     }
     EXPECT_EQ(shell("qpdf --check " + q(out)).status, 0) << label;
   }
+}
+
+// LibreOffice stopped at one of its limits (its time, the memory ceiling of every helper): our own
+// road makes the PDF and the result says why, in plain words.
+TEST_F(OfficeRoad, LibreOfficeStoppedAtALimitIsNamedInTheResult) {
+  python(std::string(kWords) + R"PY(
+import docx, openpyxl
+d = docx.Document(); d.add_paragraph(' '.join(WORDS[:30])); d.save('report.docx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(10): ws.append(WORDS[3 * r:3 * r + 3])
+wb.save('book.xlsx')
+)PY");
+  FakeOffice office(home);
+  home.set("FAKE_OFFICE_SLEEP", std::string("20"));
+  const std::uint8_t installed = installed_office_apps();
+  const std::uint64_t ceiling = helper_memory_ceiling();
+  set_installed_office_apps(7);
+  // Our typesetting helper starts before the ceiling is lowered for the stand-in.
+  start_typesetting_helper_early();
+  struct Case {
+    const char* file;
+    const char* mode;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"report.docx", "slow", "LibreOffice took too long, so Quorla made this PDF itself."},
+      {"book.xlsx", "slow", "LibreOffice took too long, so Quorla made this PDF itself."},
+      {"report.docx", "grow", "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself."},
+      {"book.xlsx", "grow", "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself."},
+      // Any other failure goes to our own road without a word.
+      {"book.xlsx", "nothing", ""},
+  };
+  for (const auto& c : cases) {
+    office.mode(c.mode);
+    if (std::string_view(c.mode) == "slow") set_office_clock({{}, std::chrono::seconds(1)});
+    set_helper_memory_ceiling(std::string_view(c.mode) == "grow" ? 256 * kMiB : ceiling);
+    JobContext job = null_job_context();
+    auto r = convert_document(dir() / c.file, "PDF", job);
+    set_office_clock({});
+    set_helper_memory_ceiling(ceiling);
+    ASSERT_TRUE(r) << c.file << " " << c.mode << ": " << r.error();
+    EXPECT_EQ(job.note_text(), c.note) << c.file << " " << c.mode;
+    EXPECT_EQ(producer(*r).find("LibreOffice"), std::string::npos) << c.file << " " << c.mode;
+    EXPECT_NE(pdf_text(*r).find(words(0, 1).front()), std::string::npos) << c.file << " " << c.mode;
+    fs::remove(*r);
+  }
+  set_installed_office_apps(installed);
 }
 
 TEST_F(OfficeRoad, DefaultPasswordGoesToLibreOffice_ARealOneIsRefusedAtOnce) {
