@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kGiB = 1ull << 30;
 // its data segment and private writable mappings limited to this (RLIMIT_DATA): a helper that blows
 // up fails its allocation and exits, and the family answers with its converter message. The address
 // space itself is not limited: encoders reserve much more than they use (thread stacks, arenas).
+// LibreOffice's is, at the same ceiling: its data alone let its pictures and libraries take it to
+// 2.3 GB resident (a chart of a million points). It reserves little beyond what it holds (an honest
+// document or workbook peaks at 470 MB of address space and 215 MB resident; 2,000 pictures at
+// 2.2 GB and 1.9 GB), and past the ceiling the office road ends and our own road makes the PDF.
 inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 
 // The ceiling in force: kHelperMemoryCeiling, or what a test set (0 leaves helpers unlimited).
