@@ -324,6 +324,12 @@ inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
 inline constexpr std::uint64_t kSheetPdfCellCeiling = 200'000;
 inline constexpr std::uint64_t kSheetPdfPieceCells = 50'000;
 inline constexpr std::uint64_t kSheetPdfHelperRecycleBytes = 1 * kGiB;
+// A cell's text is printed up to this many characters, the most a cell of Excel holds, and a
+// workbook holding a longer one is not handed to LibreOffice: the engine's time grows faster than
+// a cell's length (measured: 32,767 letters in one cell typeset in 0.75 s on 16 pages, 200,000 in
+// 15 s, 1,500,000 past the 300 s job limit), and LibreOffice Calc took 2.5 s for 32,767 and more than
+// 170 s and 1 GB for 1,500,000 (a shared string of 17 KB on disk).
+inline constexpr std::uint64_t kSheetCellChars = 32'767;
 // The rows marked at the end of a piece that stops inside a sheet: more than a page holds at the
 // smallest text size, so the first row on its last page is among them.
 inline constexpr std::size_t kSheetPdfMarkedRows = 200;

@@ -183,7 +183,7 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   if (!file) return failed(file.take_error());
   const SheetRanges ranges = sheet_file_ranges(*file);
   const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
-                             ranges.columns <= kOfficeSheetColumns;
+                             ranges.columns <= kOfficeSheetColumns && ranges.longest_text <= kSheetCellChars;
   if (calc_takes_it && calc) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::none);
     if (!converted) return failed(converted.take_error());

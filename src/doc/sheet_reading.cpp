@@ -22,6 +22,12 @@ namespace quorla {
 
 namespace {
 
+std::uint64_t code_points_of(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // Rounds halves away from zero.
 std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::llround(v)); }
 
@@ -254,8 +260,11 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   // Read twice, as a workbook's range is: once for the used rows and columns, once building only
   // the rows the budget allows, so a long file never holds every field of every record at once.
   std::uint64_t records = 0, used_rows = 0, width = 0;
+  std::uint64_t longest = 0;
   for (CsvRecordReader bounds(text, delimiter); bounds.next(record);) {
     ++records;
+    for (std::size_t i = 0; i < record.size(); ++i)
+      if (record[i].size() > longest) longest = std::max<std::uint64_t>(longest, code_points_of(record[i]));
     for (std::size_t i = record.size(); i > 0; --i) {
       if (is_blank(record[i - 1])) continue;
       used_rows = records;
@@ -263,6 +272,7 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
       break;
     }
   }
+  sheet.longest_text = longest;
   if (used_rows == 0) return sheet;
   sheet.range_rows = used_rows;
   sheet.range_columns = width;
@@ -308,13 +318,16 @@ SheetRanges sheet_file_ranges(const SheetFile& file) {
   if (!file.book) {
     const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
     add(sheet.range_rows, sheet.range_columns);
+    out.longest_text = sheet.longest_text;
     return out;
   }
   for (std::size_t i : file.book->worksheets) {
     if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
     const SheetExtent& e = file.book->extents[i];
     if (e.values > 0) add(e.rows - e.top, e.columns - e.left);
+    out.longest_text = std::max(out.longest_text, e.longest_text);
   }
+  out.longest_text = std::max(out.longest_text, file.book->book->longest_shared_text());
   return out;
 }
 

@@ -261,6 +261,7 @@ class ContentEvents final : public XmlEvents {
       const std::uint64_t n = spans_[i].second;
       values += n;
       cost += n * (48 + values_[i].text.size());
+      if (values_[i].text.size() > e.longest_text) e.longest_text = std::max(e.longest_text, text_characters(values_[i].text));
     }
     const std::uint64_t all = values > UINT64_MAX / repeat ? UINT64_MAX : values * repeat;
     if (repeat > 1 || values > spans_.size())

@@ -105,6 +105,9 @@ struct SheetExtent {
   std::uint32_t top = 0, left = 0;
   std::uint64_t values = 0;
   bool in_order = true;
+  // Characters of the longest text among the values measured (a shared string of xlsx is measured
+  // as a mark only: its length is the workbook's longest_shared_text).
+  std::uint64_t longest_text = 0;
   void add(const WorkbookCell& cell);
 };
 
@@ -133,6 +136,10 @@ class Workbook {
     std::vector<WorkbookRange> ranges;
     bool complete = true;
   };
+  // Characters of the longest string in the workbook's table of shared strings, for a reader whose
+  // measuring does not hand their texts out (0 for the others: theirs are measured with the cells).
+  virtual std::uint64_t longest_shared_text() const { return 0; }
+
   virtual Merges merged_ranges(std::size_t index) const {
     (void)index;
     return {};

@@ -84,6 +84,8 @@ class SharedStrings {
   // Past the bound: "This file is too big to convert.\n{part} holds more than 1 GiB of text".
   Status add(std::string_view s, std::string_view part);
   std::size_t size() const { return ends_.size(); }
+  // Characters of the longest string.
+  std::uint64_t longest() const { return longest_; }
   std::string_view at(std::size_t i) const {
     const std::size_t start = i == 0 ? 0 : static_cast<std::size_t>(ends_[i - 1]);
     return std::string_view(text_).substr(start, static_cast<std::size_t>(ends_[i]) - start);
@@ -92,7 +94,11 @@ class SharedStrings {
  private:
   std::string text_;
   std::vector<std::uint64_t> ends_;
+  std::uint64_t longest_ = 0;
 };
+
+// The characters (code points) of a UTF-8 text.
+std::uint64_t text_characters(std::string_view text);
 
 // Text gathered for one cell, bounded by kWorkbookCellTextBytes; false once past it.
 bool append_cell_text(std::string& out, std::string_view more);

@@ -138,10 +138,17 @@ std::uint64_t xml_attribute_u64(const char** attributes, std::string_view local,
   return out;
 }
 
+std::uint64_t text_characters(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 Status SharedStrings::add(std::string_view s, std::string_view part) {
   static_assert(kWorkbookStringBytes == kGiB, "the message names the bound");
   if (text_.size() + s.size() > kWorkbookStringBytes)
     return fail(fmt::format("{}\n{} holds more than 1 GiB of text", kFileTooBigText, part));
+  if (s.size() > longest_) longest_ = std::max(longest_, text_characters(s));
   text_.append(s);
   ends_.push_back(text_.size());
   return {};
@@ -243,6 +250,8 @@ void SheetExtent::add(const WorkbookCell& cell) {
     left = std::min(left, cell.column);
   }
   ++values;
+  if (cell.value.text.size() > longest_text)
+    longest_text = std::max(longest_text, workbook_detail::text_characters(cell.value.text));
   rows = std::max<std::uint64_t>(rows, std::uint64_t{cell.row} + 1);
   columns = std::max<std::uint64_t>(columns, std::uint64_t{cell.column} + 1);
 }

@@ -132,6 +132,7 @@ class XlsxWorkbook final : public Workbook {
     return stream_sheet(index, visit, true);
   }
   Status stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only);
+  std::uint64_t longest_shared_text() const override { return shared_.longest(); }
   Merges merged_ranges(std::size_t index) const override {
     return index < merges_.size() ? merges_[index] : Merges{};
   }

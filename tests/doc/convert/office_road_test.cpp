@@ -315,6 +315,39 @@ wb.save('book.xlsx')
   set_installed_office_apps(installed);
 }
 
+// A workbook whose one shared string holds 1.5 million letters (as _x0042_ escapes, 17 KB on disk)
+// is not handed to LibreOffice, which took minutes over it: our own road prints the cell cut, with
+// its note, at once.
+TEST_F(OfficeRoad, ACellLongerThanACellHoldsStaysWithOurRoad) {
+  python(R"PY(
+import zipfile
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile('long.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+               '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+               '<Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               f'<Relationship Id="r1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    z.writestr('xl/workbook.xml', f'<workbook {ns} xmlns:r="{rel}"><sheets><sheet name="Long" sheetId="1" r:id="r1"/></sheets></workbook>')
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               f'<Relationship Id="r1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+               f'<Relationship Id="r2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+    z.writestr('xl/worksheets/sheet1.xml', f'<worksheet {ns}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+               '<row r="2"><c r="A2" t="s"><v>1</v></c></row></sheetData></worksheet>')
+    z.writestr('xl/sharedStrings.xml', f'<sst {ns}><si><t>' + '_x0042_' * 1500000 + '</t></si><si><t>Second</t></si></sst>')
+)PY");
+  ASSERT_LT(fs::file_size(dir() / "long.xlsx"), 20'000u);
+  FakeOffice office(home);
+  auto r = drop("PDF " + q(dir() / "long.xlsx"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_EQ(r.value("message", ""), "Saved long.pdf. One cell is cut to its first 32767 characters.");
+  EXPECT_EQ(office.starts(), 0);
+  const std::string text = pdf_text(dir() / "long.pdf");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'B')), kSheetCellChars);
+  EXPECT_NE(text.find("Second"), std::string::npos);
+}
+
 TEST_F(OfficeRoad, DefaultPasswordGoesToLibreOffice_ARealOneIsRefusedAtOnce) {
   python(R"PY(
 import docx, openpyxl
