@@ -398,5 +398,9 @@ inline constexpr std::uint32_t kEncryptionMaxSpinCount = 10'000'000;
 // The encryption header of an encrypted package is read whole: Office's and LibreOffice's take 1-2 KB
 // (a certificate key encryptor a few KB more); a larger one is a password of its own.
 inline constexpr std::uint64_t kEncryptionInfoBytes = 1 * kMiB;
+// A package encrypted with the default password is decrypted whole into memory for our own readers,
+// held beside its encrypted stream: a real encrypted document or workbook is a few MB, rarely 100;
+// a larger one is too big to convert.
+inline constexpr std::uint64_t kDecryptedPackageBytes = 512 * kMiB;
 
 }  // namespace quorla

@@ -160,6 +160,23 @@ std::string own_road_note(OfficeApp app, std::string_view what) {
   return fmt::format("{} left out most of the {}, so Quorla made this PDF itself.", office_app_name(app), what);
 }
 
+// A Word file encrypted with the default password only, read by our own reader from its decrypted
+// package (a copy under the same name in a private scratch folder, removed afterwards).
+Result<DocModel> read_decrypted_document(const fs::path& source, const JobContext& job) {
+  auto package = decrypt_default_password_package(source);
+  if (!package) return fail(fmt::format("This file could not be read.\n{}", package.error()));
+  auto folder = make_temp_folder();
+  if (!folder) return folder.take_error();
+  struct Remove {
+    fs::path path;
+    ~Remove() { remove_folder_quietly(path); }
+  } remove{*folder};
+  const fs::path copy = *folder / source.filename();
+  if (auto r = write_output_file(copy, *package); !r) return fail(fmt::format("Quorla cannot use its temp folder.\n{}", r.error()));
+  package->clear();
+  return read_document(copy, job);
+}
+
 // A workbook, CSV or TSV: LibreOffice Calc first where installed, else every visible sheet as a table.
 ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& job) {
   auto scratch = make_temp_output_path(input, "pdf", job);
@@ -169,23 +186,18 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     return error;
   };
   const bool calc = installed_office_apps() & office_app_bit(OfficeApp::Excel);
-  // A workbook encrypted with the default password only is Calc's to open: our reader does not
-  // decrypt, and would refuse it as locked.
-  if (calc && office_file_encryption(input) == OfficeEncryption::default_password) {
-    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::default_password);
-    if (!converted) return failed(converted.take_error());
-    if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
-  }
   // Our own reader reads the file first, once: a file it refuses (a part whose declared size lies
-  // among others) or finds nothing in is answered with its message and never handed to LibreOffice,
-  // nor one that LibreOffice would take minutes over or cut (core/budgets.h).
+  // among others, a password of its own) or finds nothing in is answered with its message and never
+  // handed to LibreOffice, nor one that LibreOffice would take minutes over or cut (core/budgets.h).
+  // A workbook encrypted with the default password only is read as any other, and goes to
+  // LibreOffice as it is, which opens it too.
   auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
   if (!file) return failed(file.take_error());
   const SheetRanges ranges = sheet_file_ranges(*file);
   const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
                              ranges.columns <= kOfficeSheetColumns && ranges.longest_text <= kSheetCellChars;
   if (calc_takes_it && calc) {
-    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::none);
+    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, office_file_encryption(input));
     if (!converted) return failed(converted.take_error());
     if (*converted) {
       // Calc's PDF is saved only when it holds what a printout of the cells our reader found shows.
@@ -244,11 +256,12 @@ Status render_document_pdf(const fs::path& source, const fs::path& output, const
     const OfficeEncryption encryption = office_file_encryption(source);
     auto converted = convert_with_office(OfficeApp::Word, source, output, job, encryption);
     if (!converted) return converted.take_error();
-    // An encrypted file has nothing of ours to set beside Writer's PDF; any other is saved only when
-    // Writer kept most of the text our own reader finds in it (or our reader finds none).
-    if (*converted && encryption != OfficeEncryption::none) return {};
+    // Writer's PDF is saved only when it kept most of the text a printout of our own reading shows
+    // (or our reader finds too little to judge by); a file encrypted with the default password is
+    // read from its decrypted package.
     if (*converted) {
-      auto ours = read_document(source, job);
+      auto ours = encryption == OfficeEncryption::default_password ? read_decrypted_document(source, job)
+                                                                   : read_document(source, job);
       if (job.cancelled()) return fail(kCancelledText);
       if (!ours) return {};
       OwnWords words(kOfficeCheckWords);

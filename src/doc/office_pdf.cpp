@@ -75,7 +75,7 @@ Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
                                  const JobContext& job, OfficeEncryption encryption) {
   const ProgressSink& progress = job;
-  if (encryption == OfficeEncryption::password) return false;
+  if (encryption == OfficeEncryption::password || encryption == OfficeEncryption::damaged) return false;
   const bool default_password = encryption == OfficeEncryption::default_password;
   if (!default_password && !ours_would_take(app, source)) return false;
   auto scratch = make_temp_path("pdf");

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "core/file_kinds.h"
 #include "core/progress.h"
+#include "formats/office_encryption.h"
 #include "formats/office_package.h"
 #include "formats/workbook_parts.h"
 
@@ -328,9 +329,18 @@ namespace {
 Result<std::unique_ptr<Workbook>> open_checked(const std::filesystem::path& path, const WorkbookCancelTest& cancelled,
                                                WorkbookListing listing) {
   const std::string ext = lowercase_extension(path);
-  // A package format that is a compound file holds an encrypted package.
-  if ((ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") && starts_as_compound_file(path))
-    return fail(kWorkbookPasswordText);
+  // A package format that is a compound file holds an encrypted package: one the default password
+  // opens is read as any other, one locked with another has a password; a compound file that
+  // holds none, or a header that is damaged, is answered with what is wrong with it.
+  if ((ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") && starts_as_compound_file(path)) {
+    if (office_file_encryption(path) == OfficeEncryption::password) return fail(kWorkbookPasswordText);
+    auto package = decrypt_default_password_package(path);
+    if (!package) return fail(workbook_error_message(package.error()));
+    const WorkbookFormat format = ext == "xlsb" ? WorkbookFormat::xlsb : ext == "ods" ? WorkbookFormat::ods : WorkbookFormat::xlsx;
+    auto book = open_workbook_bytes(std::move(*package), format);
+    if (!book) return fail(workbook_error_message(book.error()));
+    return book;
+  }
   auto book = open_workbook_file(path, cancelled, listing);
   if (!book) return fail(workbook_error_message(book.error()));
   return book;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "formats/compound_file.h"
+#include "formats/office_encryption.h"
 #include "formats/text_decode.h"
 #include "formats/workbook_parts.h"
 
@@ -339,6 +340,14 @@ class XlsWorkbook final : public Workbook {
     if (!stream) return stream.take_error();
     stream_ = std::move(*stream);
     if (starts_with_old_bof(stream_)) return fail(std::string(kTooOld));
+    // A workbook the default password opens is read as any other; one locked with another is not,
+    // and a FILEPASS record that does not hold what its form needs makes the workbook damaged.
+    switch (decrypt_default_password_stream(stream_)) {
+      case OfficeEncryption::password: return fail("the workbook is encrypted");
+      case OfficeEncryption::damaged: return fail("the workbook's FILEPASS record is damaged");
+      case OfficeEncryption::default_password: decrypted_ = true; break;
+      case OfficeEncryption::none: break;
+    }
     RecordWalk walk(stream_, 0);
     XlsRecord r;
     if (!walk.next(r) || r.type != kBof || r.data.size() < 4) return fail("the Workbook stream does not start with BOF");
@@ -355,6 +364,9 @@ class XlsWorkbook final : public Workbook {
       std::size_t n = r.data.size();
       switch (r.type) {
         case kFilePass:
+          if (decrypted_) break;
+          // Anywhere else than after the first BOF, the record is judged by its body alone.
+          if (filepass_lock(r.data) == OfficeEncryption::damaged) return fail("the workbook's FILEPASS record is damaged");
           return fail("the workbook is encrypted");
         case kDateMode:
           if (n >= 2) date1904_ = le16(d) == 1;
@@ -681,6 +693,7 @@ class XlsWorkbook final : public Workbook {
   std::vector<bool> xf_hides_text_;
   std::vector<Merges> merges_;  // by sheet, as the last reading of each met them
   bool biff5_ = false;
+  bool decrypted_ = false;  // the stream was decrypted with the default password
   int code_page_ = 1252;
 };
 

@@ -348,43 +348,115 @@ with zipfile.ZipFile('long.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
   EXPECT_NE(text.find("Second"), std::string::npos);
 }
 
-TEST_F(OfficeRoad, DefaultPasswordGoesToLibreOffice_ARealOneIsRefusedAtOnce) {
-  python(R"PY(
-import docx, openpyxl
-d = docx.Document(); d.add_paragraph('The tide tables were printed on Tuesday.'); d.save('plain.docx')
-wb = openpyxl.Workbook(); wb.active.append(['Month', 'Ships']); wb.active.append(['March', 52]); wb.save('plain.xlsx')
-open('book.csv', 'w').write('Month,Ships\nJanuary,41\nMarch,52\n')
+// Files encrypted with the default password go to LibreOffice, which opens them, and its PDF is
+// judged as any other's: our own reader reads them from their decrypted package or stream (an empty
+// workbook is empty on every road). A password of its own is refused before LibreOffice starts; an
+// encryption header that does not hold what its form needs is no password, and the file answers as
+// a damaged one, the same on every road.
+TEST_F(OfficeRoad, DefaultPasswordFilesAreJudgedAsAnyOther) {
+  python(std::string(kWords) + R"PY(
+import docx, openpyxl, shutil
+d = docx.Document(); d.add_paragraph('The tide tables were printed on Tuesday. ' + ' '.join(WORDS[:30])); d.save('plain.docx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(10): ws.append(WORDS[3 * r:3 * r + 3])
+wb.save('plain.xlsx')
+openpyxl.Workbook().save('empty.xlsx')
+# Long enough for its Workbook stream to stand in sectors of its own, outside the mini stream.
+open('book.csv', 'w').write('\n'.join(','.join(WORDS[3 * r:3 * r + 3]) + ',' + 'harbour ' * 12 for r in range(100)) + '\n')
+open('empty.csv', 'w').write('')
 )PY");
   const std::string make = "/usr/bin/python3 " + q(std::string(QUORLA_SOURCE_DIR) + "/tests/formats/make_encrypted.py");
   run(make + " package plain.docx default.docx VelvetSweatshop && " + make + " package plain.docx locked.docx secret && " +
       make + " package plain.xlsx default.xlsx VelvetSweatshop && " + make + " package plain.xlsx locked.xlsx secret && " +
-      make + " uno 'book.csv|default.xls|VelvetSweatshop' 'book.csv|locked.xls|secret'");
-  struct Case {
+      make + " package empty.xlsx empty.xlsx VelvetSweatshop && " +
+      make + " uno 'book.csv|default.xls|VelvetSweatshop' 'book.csv|locked.xls|secret' 'empty.csv|empty.xls|VelvetSweatshop'");
+  python(R"PY(
+import shutil, struct
+# A FILEPASS record whose body is cut to the RC4 header's first bytes; an xls under an xlsx name (a
+# compound file holding no package); the default-password xls with its Workbook stream's chain
+# looping back at its second sector.
+data = open('default.xls', 'rb').read()
+fat_at = 512 * (struct.unpack('<I', data[0x4C:0x50])[0] + 1)
+fat = list(struct.unpack('<128I', data[fat_at:fat_at + 512]))
+dir_at = 512 * (struct.unpack('<I', data[0x30:0x34])[0] + 1)
+for e in range(4):
+    entry = data[dir_at + 128 * e:dir_at + 128 * (e + 1)]
+    if entry[:16] == 'Workbook'.encode('utf-16-le'):
+        start = struct.unpack('<I', entry[0x74:0x78])[0]
+assert fat[start] == start + 1  # the stream's first sectors follow each other
+at = 512 * (start + 1)
+at += 4 + struct.unpack('<H', data[at + 2:at + 4])[0]  # past the BOF
+assert data[at:at + 2] == b'\x2f\x00'
+size = struct.unpack('<H', data[at + 2:at + 4])[0]
+open('cut-filepass.xls', 'wb').write(data[:at + 2] + struct.pack('<H', 4) + data[at + 4:at + 8] +
+                                      b'\x3c\x00' + struct.pack('<H', size - 8) + data[at + 12:])
+shutil.copy('default.xls', 'renamed.xlsx')
+fat[fat[start]] = fat[start]
+open('looped.xls', 'wb').write(data[:fat_at] + struct.pack('<128I', *fat) + data[fat_at + 512:])
+)PY");
+  // LibreOffice opens each; its PDF is judged by our reading of the decrypted file.
+  struct Opened {
     const char* file;
     const char* text;  // in LibreOffice's PDF
-    const char* refusal;
   };
-  const Case opened[] = {{"default.docx", "Tuesday", "This file has a password."},
-                         {"default.xlsx", "March", "This workbook has a password."},
-                         {"default.xls", "January", "This workbook has a password."}};
+  const Opened opened[] = {{"default.docx", "Tuesday"}, {"default.xlsx", "Lokaster"}, {"default.xls", "Lokaster"}};
   for (const auto& c : opened) {
-    auto r = drop("PDF " + q(dir() / c.file));
-    ASSERT_EQ(r.value("ok", false), true) << c.file << ": " << r.dump();
+    auto run = drop_run("PDF " + q(dir() / c.file));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << c.file << ": " << run.out << run.err;
     EXPECT_NE(pdf_text(r.value("detail", "")).find(c.text), std::string::npos) << c.file << ": " << r.dump();
-    // Our own roads do not decrypt: the message stays.
-    EXPECT_EQ(drop("--no-office PDF " + q(dir() / c.file)).value("message", ""), c.refusal) << c.file;
-    if (std::string_view(c.file).ends_with(".docx"))
-      EXPECT_EQ(drop("TXT " + q(dir() / c.file)).value("message", ""), c.refusal) << c.file;
+    EXPECT_EQ(producer(r.value("detail", "")).rfind("LibreOffice", 0), 0u) << c.file;
+    const nlohmann::json check = check_record(run.err);
+    ASSERT_TRUE(check.is_object()) << c.file << ": " << run.err;
+    EXPECT_TRUE(check.value("judged", false) && !check.value("lacks", true)) << c.file << ": " << check.dump();
+    fs::remove(r.value("detail", ""));
   }
+  // Every road answers a file the same, whether LibreOffice is there or not (an empty workbook is
+  // written to XLSX and ODS as an empty one, encrypted or not).
+  struct Answer {
+    const char* file;
+    const char* message;  // the first line
+    bool every_target;
+  };
+  const Answer answers[] = {
+      {"empty.xlsx", "This spreadsheet is empty.", false},
+      {"empty.xls", "This spreadsheet is empty.", false},
+      {"locked.xlsx", "This workbook has a password.", true},
+      {"locked.xls", "This workbook has a password.", true},
+      {"cut-filepass.xls", "This spreadsheet could not be read.", true},
+      {"renamed.xlsx", "This spreadsheet could not be read.", true},
+      {"looped.xls", "This spreadsheet could not be read.", true},
+  };
+  for (const auto& c : answers) {
+    for (const char* road : {"PDF", "--no-office PDF", "CSV", "TSV", "XLSX", "ODS"}) {
+      if (!c.every_target && (std::string_view(road) == "XLSX" || std::string_view(road) == "ODS")) continue;
+      auto r = drop(std::string(road) + " " + q(dir() / c.file));
+      EXPECT_EQ(r.value("message", ""), c.message) << c.file << " to " << road << ": " << r.dump();
+    }
+  }
+  // Our own roads read default-password workbooks too; a Word file's text roads do not decrypt.
+  EXPECT_EQ(drop("CSV " + q(dir() / "default.xls")).value("ok", false), true);
+  EXPECT_EQ(drop("TXT " + q(dir() / "default.docx")).value("message", ""), "This file has a password.");
+
+  // The check runs on this road too: a blank PDF of a default-password file falls back.
   FakeOffice office(home);
-  const Case locked[] = {{"locked.docx", "", "This file has a password."},
-                         {"locked.xlsx", "", "This workbook has a password."},
-                         {"locked.xls", "", "This workbook has a password."}};
-  for (const auto& c : locked) {
-    auto r = drop("PDF " + q(dir() / c.file));
-    EXPECT_EQ(r.value("message", ""), c.refusal) << c.file << ": " << r.dump();
-    EXPECT_EQ(office.starts(), 0) << c.file;
+  office.answer_with(stand_in_pdf("blank", {}));
+  const std::pair<const char*, const char*> fallbacks[] = {{"default.docx", kOwnRoadWriter},
+                                                           {"default.xlsx", kOwnRoadCalc},
+                                                           {"default.xls", kOwnRoadCalc}};
+  for (const auto& [file, note] : fallbacks) {
+    auto r = drop("PDF " + q(dir() / file));
+    ASSERT_EQ(r.value("ok", false), true) << file << ": " << r.dump();
+    EXPECT_NE(r.value("message", "").find(note), std::string::npos) << file << ": " << r.dump();
+    EXPECT_NE(pdf_text(r.value("detail", "")).find("Lokaster"), std::string::npos) << file;
+    fs::remove(r.value("detail", ""));
   }
+  const int before = office.starts();
+  for (const char* file : {"locked.docx", "locked.xlsx", "locked.xls"}) {
+    auto r = drop("PDF " + q(dir() / file));
+    EXPECT_NE(r.value("message", "").find("has a password."), std::string::npos) << file << ": " << r.dump();
+  }
+  EXPECT_EQ(office.starts(), before);
 }
 
 }  // namespace
