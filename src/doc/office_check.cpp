@@ -124,14 +124,6 @@ void OwnWords::add(std::string_view text) {
   });
 }
 
-void OwnWords::add_first(std::string_view text) {
-  if (order_.size() >= most_) return;
-  split_words(text, [this](std::string_view word) {
-    keep(word);
-    return false;
-  });
-}
-
 void OwnWords::Search::look_in(std::string_view text) {
   if (found_.size() == words_.size()) return;
   split_words(text, [this](std::string_view word) {

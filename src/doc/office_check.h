@@ -40,8 +40,6 @@ class OwnWords {
   // At most `most` distinct words are kept; the first ones found stand for the rest.
   explicit OwnWords(std::size_t most);
   void add(std::string_view text);
-  // Only the first word of `text`.
-  void add_first(std::string_view text);
   std::size_t size() const { return order_.size(); }
   // How many of our words `text` holds.
   std::size_t found_in(std::string_view text) const;
