@@ -59,11 +59,12 @@ open('short-sector.xls', 'wb').write(open('book8.xls', 'rb').read().rstrip(b'\0'
 rec = lambda t, d: struct.pack('<HH', t, len(d)) + d
 open('excel4.xls', 'wb').write(rec(0x0409, struct.pack('<HHH', 0, 0x10, 0)) +
                                rec(0x0203, struct.pack('<HHHd', 0, 0, 0, 41.5)) + rec(0x000A, b''))
-# 6: an encrypted xls (a FILEPASS record in its globals, in place of the CODEPAGE record).
+# 6: an xls with a FILEPASS record in its globals, in place of the CODEPAGE record (its body is no
+# encryption header: a damaged workbook, not a locked one).
 data = open('book8.xls', 'rb').read()
 at = data.index(b'\x42\x00\x02\x00')
 open('encrypted.xls', 'wb').write(data[:at] + b'\x2f\x00' + data[at + 2:])
-# 6: an encrypted xlsb: a compound file holding an EncryptedPackage stream, as Excel writes one.
+# 6: an xlsb that is a compound file holding an EncryptedPackage stream but no EncryptionInfo.
 name = 'Workbook'.encode('utf-16-le') + b'\0\0'
 at = data.index(name)
 entry = 'EncryptedPackage'.encode('utf-16-le') + b'\0\0'

@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kGiB = 1ull << 30;
 // its data segment and private writable mappings limited to this (RLIMIT_DATA): a helper that blows
 // up fails its allocation and exits, and the family answers with its converter message. The address
 // space itself is not limited: encoders reserve much more than they use (thread stacks, arenas).
+// LibreOffice's is, at the same ceiling: its data alone let its pictures and libraries take it to
+// 2.3 GB resident (a chart of a million points). It reserves little beyond what it holds (an honest
+// document or workbook peaks at 470 MB of address space and 215 MB resident; 2,000 pictures at
+// 2.2 GB and 1.9 GB), and past the ceiling the office road ends and our own road makes the PDF.
 inline constexpr std::uint64_t kHelperMemoryCeiling = 2 * kGiB;
 
 // The ceiling in force: kHelperMemoryCeiling, or what a test set (0 leaves helpers unlimited).
@@ -348,6 +352,12 @@ inline constexpr std::uint64_t kSheetPdfFloorRows = 50;
 inline constexpr std::uint64_t kSheetPdfCellCeiling = 200'000;
 inline constexpr std::uint64_t kSheetPdfPieceCells = 50'000;
 inline constexpr std::uint64_t kSheetPdfHelperRecycleBytes = 1 * kGiB;
+// A cell's text is printed up to this many characters, the most a cell of Excel holds, and a
+// workbook holding a longer one is not handed to LibreOffice: the engine's time grows faster than
+// a cell's length (measured: 32,767 letters in one cell typeset in 0.75 s on 16 pages, 200,000 in
+// 15 s, 1,500,000 past the 300 s job limit), and LibreOffice Calc took 2.5 s for 32,767 and more than
+// 170 s and 1 GB for 1,500,000 (a shared string of 17 KB on disk).
+inline constexpr std::uint64_t kSheetCellChars = 32'767;
 // The rows marked at the end of a piece that stops inside a sheet: more than a page holds at the
 // smallest text size, so the first row on its last page is among them.
 inline constexpr std::size_t kSheetPdfMarkedRows = 200;
@@ -361,6 +371,9 @@ inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 inline constexpr std::uint64_t kWorkbookStringBytes = 1 * kGiB;
 inline constexpr std::uint64_t kWorkbookCellTextBytes = 16 * kMiB;
 inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
+// The merged cells of one sheet that a reading keeps (only the check of LibreOffice's PDF asks for
+// them): a real sheet merges a few thousand ranges at most; past this the rest are not kept.
+inline constexpr std::size_t kWorkbookMergedRanges = 1'000'000;
 
 // The table conversions (to CSV, TSV, XLSX, ODS) hand rows to their writer as they are read, so a
 // sheet of any honest size (1,048,576 rows x 16,384 columns) converts in flat memory. Only a sheet
@@ -413,5 +426,9 @@ inline constexpr std::uint32_t kEncryptionMaxSpinCount = 10'000'000;
 // The encryption header of an encrypted package is read whole: Office's and LibreOffice's take 1-2 KB
 // (a certificate key encryptor a few KB more); a larger one is a password of its own.
 inline constexpr std::uint64_t kEncryptionInfoBytes = 1 * kMiB;
+// A package encrypted with the default password is decrypted whole into memory for our own readers,
+// held beside its encrypted stream: a real encrypted document or workbook is a few MB, rarely 100;
+// a larger one is too big to convert.
+inline constexpr std::uint64_t kDecryptedPackageBytes = 512 * kMiB;
 
 }  // namespace quorla

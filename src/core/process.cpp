@@ -49,9 +49,11 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 
 // Between fork and exec: only async-signal-safe calls. Reports a failed exec through `status`.
-// `ceiling` (0: none) limits the helper's data (the memory budget of every helper).
+// `ceiling` (0: none) limits the helper's data (the memory budget of every helper), `address_space`
+// (0: none) its address space.
 [[noreturn]] void exec_child(const char* exe, char* const* argv, char* const* envp, const char* workdir, int in,
-                             int out, int err, int status, pid_t parent, std::uint64_t ceiling) {
+                             int out, int err, int status, pid_t parent, std::uint64_t ceiling,
+                             std::uint64_t address_space) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the program died before the line above
@@ -74,6 +76,13 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     if (::getrlimit(RLIMIT_DATA, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > ceiling)) {
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(ceiling);
       ::setrlimit(RLIMIT_DATA, &limit);
+    }
+  }
+  if (address_space != 0) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > address_space)) {
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space);
+      ::setrlimit(RLIMIT_AS, &limit);
     }
   }
   ::execve(exe, argv, envp);
@@ -179,7 +188,7 @@ void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_li
 Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::function<bool(int (&streams)[3])>& prepare,
                           const std::function<void()>& parent_side, std::span<const std::string_view> unset = {},
-                          std::span<const std::string> set = {}) {
+                          std::span<const std::string> set = {}, std::uint64_t address_space = 0) {
   std::error_code ec;
   std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
   std::string exe_text = exe.string();
@@ -221,7 +230,7 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
     pid = ::fork();
     if (pid == 0) {
       exec_child(exe_text.c_str(), argv.data(), envp.data(), workdir.c_str(), streams[0], streams[1], streams[2],
-                 status_w.get(), parent, ceiling);
+                 status_w.get(), parent, ceiling, address_space);
     }
     if (pid < 0) return start_error(errno);
     parent_side();
@@ -251,6 +260,12 @@ void kill_process(pid_t pid) {
 Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                               const CancelFlag& cancel, const LineHandler& on_line,
                                               std::span<const std::string> set_env) {
+  return run_converter_process(program, args, cancel, on_line, set_env, HelperHold{});
+}
+
+Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                              const CancelFlag& cancel, const LineHandler& on_line,
+                                              std::span<const std::string> set_env, const HelperHold& hold) {
   UniqueFd out_r, out_w, err_r, err_w, devnull;
   auto started = start_child(
       program, args,
@@ -267,7 +282,7 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
         err_w.reset();
         devnull.reset();
       },
-      {}, set_env);
+      {}, set_env, hold.address_space);
   if (!started) return started.take_error();
   const pid_t pid = *started;
 
@@ -284,6 +299,7 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
   });
   watcher = start_run_thread("quorla-helper-watch",
                              [&done, cancel, pid] { watch_converter_cancel(done, cancel, pid); });
+  if (hold.started) hold.started(pid);
 
   ConverterOutput output;
   std::string line;

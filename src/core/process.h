@@ -37,6 +37,17 @@ Result<ConverterOutput> run_converter_process(const std::filesystem::path& progr
                                               const CancelFlag& cancel, const LineHandler& on_line = {},
                                               std::span<const std::string> set_env = {});
 
+// How one helper is held besides the memory ceiling every helper runs within: its address space
+// limited too (0: not), and its process id handed to `started` once it runs (on the calling thread,
+// before its output is read), for a watcher that measures it.
+struct HelperHold {
+  std::uint64_t address_space = 0;
+  std::function<void(pid_t)> started;
+};
+Result<ConverterOutput> run_converter_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                              const CancelFlag& cancel, const LineHandler& on_line,
+                                              std::span<const std::string> set_env, const HelperHold& hold);
+
 // The last 6 non-blank lines of the helper's standard error, joined by "\n": the detail of a failure.
 std::string stderr_tail(const ConverterOutput& output);
 

@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "base/seam.h"
 #include "core/budgets.h"
 #include "core/file_kinds.h"
+#include "core/log.h"
 #include "core/output.h"
 #include "doc/files.h"
 #include "doc/locale.h"
@@ -101,47 +103,78 @@ ConverterResult convert_pages_document(const fs::path& input, std::string_view l
   return write_document(model, input, label, job);
 }
 
-// Whether LibreOffice's PDF leaves out most of what our own reader found: fewer than half of our
-// words in its text layer, or a PDF whose text cannot be read at all. Its pages are read only until
-// half of our words have turned up.
-bool office_pdf_lacks(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
-  if (ours.size() == 0) return false;
+// Whether LibreOffice's PDF can be read back here (the PDF family fills the road at start-up).
+bool office_pdf_readable() { return static_cast<bool>(g_pdf_road.get()->read_pdf_text_layers); }
+
+// LibreOffice's PDF read page by page into `look_in`, until `enough` says the rest need not be
+// read; false when its text layer could not be read.
+bool read_office_pdf(const fs::path& pdf, const JobContext& job, const std::function<void(std::string_view)>& look_in,
+                     const std::function<bool()>& enough) {
   auto road = g_pdf_road.get();
-  if (!road->read_pdf_text_layers) return false;
-  OwnWords::Search search(ours);
   auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
-    search.look_in(page);
-    return !search.enough();
+    look_in(page);
+    return !enough();
   });
-  return !read || !search.enough();
+  return read.ok();
 }
 
-// The same for a workbook, by the first word of each text cell: Calc prints a text wider than its
-// column cut at the edge, but a cell it prints at all shows its start. Numbers, dates and times are
-// shown as each program formats them, so a sheet of numbers only asks for a digit in the PDF.
-bool office_pdf_lacks_cells(const fs::path& pdf, const std::vector<WorkbookSheet>& sheets, const JobContext& job) {
-  OwnWords words(kOfficeCheckWords);
-  bool numbers = false;
-  for (const auto& sheet : sheets)
-    for (const auto& row : sheet.rows)
-      for (const auto& cell : row) {
-        if (cell.right_aligned) numbers = numbers || !cell.text.empty();
-        else words.add_first(cell.text);
-      }
-  if (words.size() > 0) return office_pdf_lacks(pdf, words, job);
-  if (!numbers) return false;
-  auto road = g_pdf_road.get();
-  if (!road->read_pdf_text_layers) return false;
-  bool digit = false;
-  auto read = road->read_pdf_text_layers(pdf, [&job] { return job.cancelled(); }, [&](std::string_view page) {
-    digit = page.find_first_of("0123456789") != std::string_view::npos;
-    return !digit;
-  });
-  return !read || !digit;
+// Whether LibreOffice's PDF leaves out most of the words a printout of our reading shows: fewer
+// than half of them in its text layer, or a PDF whose text cannot be read at all. A document of
+// fewer than kOfficeCheckLeast words is not judged.
+OfficeCheckVerdict check_office_document_pdf(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
+  OfficeCheckVerdict verdict;
+  verdict.looked_for = ours.size();
+  if (ours.size() < kOfficeCheckLeast || !office_pdf_readable()) return verdict;
+  verdict.judged = true;
+  OwnWords::Search search(ours);
+  const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
+                                    [&] { return search.enough(); });
+  verdict.found = search.found();
+  verdict.lacks = !read || !search.enough();
+  if (verdict.lacks) verdict.missing = search.missing(kOfficeCheckNamed);
+  return verdict;
+}
+
+// The same for a workbook, sheet by sheet, by what a printout of each shows (add_printed_cells).
+OfficeCheckVerdict check_office_sheet_pdf(const fs::path& pdf, const OwnCellStarts& ours, const JobContext& job) {
+  OwnCellStarts::Search search(ours);
+  if (!search.verdict(true).judged || !office_pdf_readable()) return {};
+  const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
+                                    [&] { return search.enough(); });
+  return search.verdict(read);
+}
+
+// One line of the log for every check of LibreOffice's PDF, so a PDF our road replaced can be
+// explained from the log alone: what was looked for, what was found, and the first of ours missing.
+void log_office_check(OfficeApp app, const fs::path& source, const OfficeCheckVerdict& verdict) {
+  write_log_record("office_check", nlohmann::json{{"app", office_app_name(app)},
+                                                  {"in", path_text(source)},
+                                                  {"judged", verdict.judged},
+                                                  {"lacks", verdict.lacks},
+                                                  {"looked_for", verdict.looked_for},
+                                                  {"found", verdict.found},
+                                                  {"missing", verdict.missing}});
 }
 
 std::string own_road_note(OfficeApp app, std::string_view what) {
   return fmt::format("{} left out most of the {}, so Quorla made this PDF itself.", office_app_name(app), what);
+}
+
+// A Word file encrypted with the default password only, read by our own reader from its decrypted
+// package (a copy under the same name in a private scratch folder, removed afterwards).
+Result<DocModel> read_decrypted_document(const fs::path& source, const JobContext& job) {
+  auto package = decrypt_default_password_package(source);
+  if (!package) return fail(fmt::format("This file could not be read.\n{}", package.error()));
+  auto folder = make_temp_folder();
+  if (!folder) return folder.take_error();
+  struct Remove {
+    fs::path path;
+    ~Remove() { remove_folder_quietly(path); }
+  } remove{*folder};
+  const fs::path copy = *folder / source.filename();
+  if (auto r = write_output_file(copy, *package); !r) return fail(fmt::format("Quorla cannot use its temp folder.\n{}", r.error()));
+  package->clear();
+  return read_document(copy, job);
 }
 
 // A workbook, CSV or TSV: LibreOffice Calc first where installed, else every visible sheet as a table.
@@ -153,40 +186,35 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
     return error;
   };
   const bool calc = installed_office_apps() & office_app_bit(OfficeApp::Excel);
-  // A workbook encrypted with the default password only is Calc's to open: our reader does not
-  // decrypt, and would refuse it as locked.
-  if (calc && office_file_encryption(input) == OfficeEncryption::default_password) {
-    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::default_password);
-    if (!converted) return failed(converted.take_error());
-    if (*converted) return place_output_file(*scratch, input, "", "pdf", job);
-  }
   // Our own reader reads the file first, once: a file it refuses (a part whose declared size lies
-  // among others) or finds nothing in is answered with its message and never handed to LibreOffice,
-  // nor one that LibreOffice would take minutes over or cut (core/budgets.h).
+  // among others, a password of its own) or finds nothing in is answered with its message and never
+  // handed to LibreOffice, nor one that LibreOffice would take minutes over or cut (core/budgets.h).
+  // A workbook encrypted with the default password only is read as any other, and goes to
+  // LibreOffice as it is, which opens it too.
   auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
   if (!file) return failed(file.take_error());
   const SheetRanges ranges = sheet_file_ranges(*file);
   const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
-                             ranges.columns <= kOfficeSheetColumns;
-  std::optional<std::vector<WorkbookSheet>> sheets;
+                             ranges.columns <= kOfficeSheetColumns && ranges.longest_text <= kSheetCellChars;
   if (calc_takes_it && calc) {
-    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, OfficeEncryption::none);
+    auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, office_file_encryption(input));
     if (!converted) return failed(converted.take_error());
     if (*converted) {
-      // Calc's PDF is saved only when it holds the cells our reader found.
-      auto read = read_sheet_file(*file);
-      if (!read || !office_pdf_lacks_cells(*scratch, *read, job)) return place_output_file(*scratch, input, "", "pdf", job);
+      // Calc's PDF is saved only when it holds what a printout of the cells our reader found shows.
+      OwnCellStarts ours(kOfficeCheckWords);
+      auto printed = add_printed_cells(*file, ours, [&job] { return job.cancelled(); });
       if (job.cancelled()) return failed(fail(kCancelledText));
+      if (!printed) return place_output_file(*scratch, input, "", "pdf", job);
+      const OfficeCheckVerdict verdict = check_office_sheet_pdf(*scratch, ours, job);
+      if (job.cancelled()) return failed(fail(kCancelledText));
+      log_office_check(OfficeApp::Excel, input, verdict);
+      if (!verdict.lacks) return place_output_file(*scratch, input, "", "pdf", job);
       job.add_note(own_road_note(OfficeApp::Excel, "cells"));
-      sheets = std::move(*read);
     }
   }
   start_typesetting_helper_early(TypesetFonts::all);
-  if (!sheets) {
-    auto read = read_sheet_file(*file);
-    if (!read) return failed(read.take_error());
-    sheets = std::move(*read);
-  }
+  auto sheets = read_sheet_file(*file);
+  if (!sheets) return failed(sheets.take_error());
   job.report(0.3f);
   std::string note;
   auto pdf = render_workbook_pdf(std::move(*sheets), prefers_letter_paper(), [&job] { return job.cancelled(); }, &note);
@@ -228,16 +256,20 @@ Status render_document_pdf(const fs::path& source, const fs::path& output, const
     const OfficeEncryption encryption = office_file_encryption(source);
     auto converted = convert_with_office(OfficeApp::Word, source, output, job, encryption);
     if (!converted) return converted.take_error();
-    // An encrypted file has nothing of ours to set beside Writer's PDF; any other is saved only when
-    // Writer kept most of the text our own reader finds in it (or our reader finds none).
-    if (*converted && encryption != OfficeEncryption::none) return {};
+    // Writer's PDF is saved only when it kept most of the text a printout of our own reading shows
+    // (or our reader finds too little to judge by); a file encrypted with the default password is
+    // read from its decrypted package.
     if (*converted) {
-      auto ours = read_document(source, job);
+      auto ours = encryption == OfficeEncryption::default_password ? read_decrypted_document(source, job)
+                                                                   : read_document(source, job);
       if (job.cancelled()) return fail(kCancelledText);
       if (!ours) return {};
       OwnWords words(kOfficeCheckWords);
-      words.add(write_text_document(*ours));
-      if (!office_pdf_lacks(output, words, job)) return {};
+      words.add(printed_document_text(*ours));
+      const OfficeCheckVerdict verdict = check_office_document_pdf(output, words, job);
+      if (job.cancelled()) return fail(kCancelledText);
+      log_office_check(OfficeApp::Word, source, verdict);
+      if (!verdict.lacks) return {};
       job.add_note(own_road_note(OfficeApp::Word, "text"));
       model = std::move(*ours);
     }

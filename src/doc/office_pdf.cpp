@@ -68,13 +68,14 @@ bool ours_would_take(OfficeApp app, const fs::path& source) {
 }  // namespace
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
-                                 const ProgressSink& progress) {
-  return convert_with_office(app, source, destination, progress, office_file_encryption(source));
+                                 const JobContext& job) {
+  return convert_with_office(app, source, destination, job, office_file_encryption(source));
 }
 
 Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs::path& destination,
-                                 const ProgressSink& progress, OfficeEncryption encryption) {
-  if (encryption == OfficeEncryption::password) return false;
+                                 const JobContext& job, OfficeEncryption encryption) {
+  const ProgressSink& progress = job;
+  if (encryption == OfficeEncryption::password || encryption == OfficeEncryption::damaged) return false;
   const bool default_password = encryption == OfficeEncryption::default_password;
   if (!default_password && !ours_would_take(app, source)) return false;
   auto scratch = make_temp_path("pdf");
@@ -93,6 +94,7 @@ Result<bool> convert_with_office(OfficeApp app, const fs::path& source, const fs
   if (!office.ok() && office.error().rfind(kPasswordText, 0) == 0) {
     return office.take_error();
   }
+  if (!office.ok()) job.add_note(office_stop_note(office.error(), "this PDF"));
   return false;
 }
 

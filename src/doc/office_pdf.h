@@ -21,11 +21,15 @@ namespace quorla {
 // A Word file or workbook encrypted with the default password only (the one Office opens without
 // asking) is handed over as it is: LibreOffice opens it; one with a password of its own never is
 // (false: our road says it has a password).
+//
+// When Office was stopped at one of its limits (its time, the memory ceiling), the job's note says
+// so, for the PDF our own road then makes ("LibreOffice took too long, so Quorla made this PDF
+// itself.").
 Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
-                                 const std::filesystem::path& destination, const ProgressSink& progress);
+                                 const std::filesystem::path& destination, const JobContext& job);
 // The same with the source's encryption known (office_file_encryption).
 Result<bool> convert_with_office(OfficeApp app, const std::filesystem::path& source,
-                                 const std::filesystem::path& destination, const ProgressSink& progress,
+                                 const std::filesystem::path& destination, const JobContext& job,
                                  OfficeEncryption encryption);
 
 }  // namespace quorla

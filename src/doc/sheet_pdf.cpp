@@ -26,6 +26,20 @@ std::uint64_t row_chars(const std::vector<SheetCellText>& row) {
   return n;
 }
 
+// Cuts `text` to its first `most` characters (code points); whether it was longer.
+bool cut_to_characters(std::string& text, std::uint64_t most) {
+  if (text.size() <= most) return false;
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == most) {
+      text.resize(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 // One decimal, halves away from zero.
 double one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
 
@@ -163,6 +177,11 @@ Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool
     // What reading left out of a long range counts too: the note names the range's rows.
     const bool cut_when_read = sheet.rows.size() < sheet.range_rows;
     if (!trim_sheet(sheet)) continue;
+    // A text longer than a cell holds is printed cut (core/budgets.h); the rows where it happened.
+    std::vector<std::size_t> cut_rows;
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r)
+      for (auto& cell : sheet.rows[r])
+        if (cut_to_characters(cell.text, kSheetCellChars)) cut_rows.push_back(r);
     const std::uint64_t columns = sheet.rows.front().size();
     const std::uint64_t total = cut_when_read ? sheet.range_rows : sheet.rows.size();
     std::uint64_t allowed = std::min(std::max<std::uint64_t>(budget / columns, 1), cells_left / columns);
@@ -178,10 +197,19 @@ Result<WorkbookLayout> lay_out_workbook(std::vector<WorkbookSheet>& sheets, bool
     if (allowed == 0) return fail(kTooBig);
     chars_left -= chars;
     if (sheet.rows.size() > allowed) sheet.rows.resize(allowed);
+    std::string sentences;
+    if (sheet.rows.size() < total) sentences = fmt::format("Only the first {} of {} rows are shown.", sheet.rows.size(), total);
+    const auto cut = static_cast<std::size_t>(
+        std::count_if(cut_rows.begin(), cut_rows.end(), [&](std::size_t r) { return r < sheet.rows.size(); }));
+    if (cut > 0) {
+      if (!sentences.empty()) sentences += ' ';
+      sentences += cut == 1 ? fmt::format("One cell is cut to its first {} characters.", kSheetCellChars)
+                            : fmt::format("{} cells are cut to their first {} characters.", cut, kSheetCellChars);
+    }
     nlohmann::json note = nullptr;
-    if (sheet.rows.size() < total) {
-      note = fmt::format("Only the first {} of {} rows are shown.", sheet.rows.size(), total);
-      layout.notes.emplace_back(sheet.name, note.get<std::string>());
+    if (!sentences.empty()) {
+      note = sentences;
+      layout.notes.emplace_back(sheet.name, std::move(sentences));
     }
     const std::uint64_t used = sheet.rows.size() * columns;
     cells_left -= used;

@@ -30,7 +30,8 @@ bool trim_sheet(WorkbookSheet& sheet);
 Result<std::string> make_workbook_data(std::vector<WorkbookSheet>& sheets, bool letter);
 
 // The sheets laid out: the whole "/data.json" as a value (null when no sheet has a non-blank cell),
-// and the note of every sheet whose rows were cut (sheet name, note).
+// and the note of every sheet whose rows were cut, or a cell of which holds more than
+// kSheetCellChars characters and is printed cut (sheet name, note).
 struct WorkbookLayout {
   nlohmann::json data;
   std::vector<std::pair<std::string, std::string>> notes;

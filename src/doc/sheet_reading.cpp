@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "core/file_kinds.h"
+#include "core/progress.h"
 #include "formats/csv_records.h"
 #include "formats/office_package.h"
 #include "formats/text_decode.h"
@@ -20,6 +21,12 @@
 namespace quorla {
 
 namespace {
+
+std::uint64_t code_points_of(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 // Rounds halves away from zero.
 std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::llround(v)); }
@@ -253,8 +260,11 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
   // Read twice, as a workbook's range is: once for the used rows and columns, once building only
   // the rows the budget allows, so a long file never holds every field of every record at once.
   std::uint64_t records = 0, used_rows = 0, width = 0;
+  std::uint64_t longest = 0;
   for (CsvRecordReader bounds(text, delimiter); bounds.next(record);) {
     ++records;
+    for (std::size_t i = 0; i < record.size(); ++i)
+      if (record[i].size() > longest) longest = std::max<std::uint64_t>(longest, code_points_of(record[i]));
     for (std::size_t i = record.size(); i > 0; --i) {
       if (is_blank(record[i - 1])) continue;
       used_rows = records;
@@ -262,6 +272,7 @@ WorkbookSheet read_csv_sheet(std::string_view bytes, bool tab, std::string name,
       break;
     }
   }
+  sheet.longest_text = longest;
   if (used_rows == 0) return sheet;
   sheet.range_rows = used_rows;
   sheet.range_columns = width;
@@ -307,13 +318,16 @@ SheetRanges sheet_file_ranges(const SheetFile& file) {
   if (!file.book) {
     const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
     add(sheet.range_rows, sheet.range_columns);
+    out.longest_text = sheet.longest_text;
     return out;
   }
   for (std::size_t i : file.book->worksheets) {
     if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
     const SheetExtent& e = file.book->extents[i];
     if (e.values > 0) add(e.rows - e.top, e.columns - e.left);
+    out.longest_text = std::max(out.longest_text, e.longest_text);
   }
+  out.longest_text = std::max(out.longest_text, file.book->book->longest_shared_text());
   return out;
 }
 
@@ -337,6 +351,107 @@ Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetR
     sheets.push_back(std::move(*sheet));
   }
   return sheets;
+}
+
+namespace {
+
+// One cell a printout may show, kept until the sheet's merged cells are known.
+struct PrintedCell {
+  std::uint32_t row = 0, column = 0;
+  SheetCellText shown;
+};
+
+// The work of telling which cells merged ranges cover, in cells looked at against ranges: a real
+// sheet's few thousand merges cost a few million; past this a sheet is not judged.
+constexpr std::uint64_t kMergeCheckSteps = 50'000'000;
+
+// Drops the cells that merged ranges cover (every cell of a range but its first). False when that
+// took more than kMergeCheckSteps. `cells` are in reading order: rows increasing.
+bool drop_covered(std::vector<PrintedCell>& cells, std::vector<WorkbookRange> merges) {
+  if (merges.empty() || cells.empty()) return true;
+  std::sort(merges.begin(), merges.end(), [](const WorkbookRange& a, const WorkbookRange& b) { return a.top < b.top; });
+  std::vector<WorkbookRange> active;
+  std::size_t next = 0;
+  std::uint64_t steps = 0;
+  std::uint32_t row = UINT32_MAX;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const PrintedCell& cell = cells[i];
+    if (cell.row != row) {
+      row = cell.row;
+      std::erase_if(active, [&](const WorkbookRange& m) { return m.bottom < row; });
+      while (next < merges.size() && merges[next].top <= row) {
+        if (merges[next].bottom >= row) active.push_back(merges[next]);
+        ++next;
+      }
+    }
+    bool covered = false;
+    for (const WorkbookRange& m : active) {
+      if (++steps > kMergeCheckSteps) return false;
+      if (m.holds(cell.row, cell.column) && (cell.row != m.top || cell.column != m.left)) {
+        covered = true;
+        break;
+      }
+    }
+    if (covered) continue;
+    if (kept != i) cells[kept] = std::move(cells[i]);
+    ++kept;
+  }
+  cells.resize(kept);
+  return true;
+}
+
+void add_shown(OwnCellStarts& starts, const SheetCellText& shown) {
+  if (is_blank(shown.text)) return;
+  if (shown.right_aligned) starts.add_number();
+  else starts.add_text(shown.text);
+}
+
+}  // namespace
+
+Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookCancelTest& cancelled) {
+  if (!file.book) {
+    const WorkbookSheet sheet =
+        read_csv_sheet(file.text, file.tab, file.name, {.cells = kOfficeSheetCells, .floor_rows = 0, .most = kOfficeSheetCells});
+    starts.begin_sheet(sheet.name);
+    for (const auto& row : sheet.rows)
+      for (const auto& cell : row) add_shown(starts, cell);
+    return {};
+  }
+  Workbook& book = *file.book->book;
+  const bool date1904 = book.date1904();
+  for (std::size_t i : file.book->worksheets) {
+    const WorkbookSheetInfo& info = book.sheets()[i];
+    if (info.visibility != WorkbookVisibility::visible) continue;
+    starts.begin_sheet(info.name);
+    if (info.print_area_unread) continue;
+    std::vector<PrintedCell> cells;
+    std::uint64_t seen = 0;
+    auto read = read_sheet_rows(book, i, file.book->extents[i], [&](std::uint32_t, std::span<const WorkbookCell> row) -> Status {
+      for (const WorkbookCell& cell : row) {
+        if ((++seen & 0xFFFF) == 0 && cancelled && cancelled()) return fail(kCancelledText);
+        if (cell.hidden) continue;
+        if (!info.print_area.empty() && std::none_of(info.print_area.begin(), info.print_area.end(), [&](const WorkbookRange& r) {
+              return r.holds(cell.row, cell.column);
+            }))
+          continue;
+        PrintedCell printed{cell.row, cell.column, format_sheet_cell(cell.value, date1904)};
+        // Only a text's start is looked for.
+        if (printed.shown.text.size() > 256) {
+          std::size_t cut = 256;
+          while (cut > 0 && (static_cast<unsigned char>(printed.shown.text[cut]) & 0xC0) == 0x80) --cut;
+          printed.shown.text.resize(cut);
+        }
+        cells.push_back(std::move(printed));
+      }
+      return {};
+    });
+    if (!read) return fail(workbook_error_message(read.error()));
+    const Workbook::Merges merges = book.merged_ranges(i);
+    if (!merges.complete || !drop_covered(cells, merges.ranges)) continue;
+    for (const PrintedCell& cell : cells) add_shown(starts, cell.shown);
+  }
+  return {};
 }
 
 Result<std::uint64_t> count_sheet_cells(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "core/budgets.h"
+#include "doc/office_check.h"
 #include "doc/writers.h"
 #include "formats/workbook.h"
 
@@ -25,6 +26,7 @@ struct WorkbookSheet {
   std::vector<std::vector<SheetCellText>> rows;  // the first rows of the used range, as the budget allows
   std::uint64_t range_rows = 0;                   // rows of the whole used range
   std::uint64_t range_columns = 0;                // and its columns
+  std::uint64_t longest_text = 0;                 // characters of its longest field (CSV, TSV)
 };
 
 
@@ -52,14 +54,21 @@ struct SheetFile {
 // "This file could not be read.\n{}" for an unreadable CSV/TSV, else open_measured_workbook's
 // messages.
 Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled = {});
-// The used ranges of the file's visible sheets: their cells (rows times columns of each), and the
-// most rows and the most columns of any of them.
+// The used ranges of the file's visible sheets: their cells (rows times columns of each), the most
+// rows and the most columns of any of them, and the characters of the longest text.
 struct SheetRanges {
   std::uint64_t cells = 0, rows = 0, columns = 0;
+  std::uint64_t longest_text = 0;
 };
 SheetRanges sheet_file_ranges(const SheetFile& file);
 // The visible sheets, each read up to the rows the budget allows.
 Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget = {});
+
+// What a printout of the file shows, added to `starts` sheet by sheet: the text cells and numbers of
+// each visible worksheet, less those in hidden rows and columns, covered by merged cells, under a
+// format that shows no text, or outside the sheet's print area. A sheet whose print area we cannot
+// read, or whose merged cells are too many to tell, is begun but given no cell: it is not judged.
+Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookCancelTest& cancelled = {});
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV;
 // a workbook is opened and measured as the table conversions do (open_measured_workbook: the same

@@ -1,5 +1,6 @@
 // The plain-text writer: blocks apart by blank lines, quotes and code indented by four spaces,
-// list markers, tables in padded columns, "[picture]" placeholders, CR LF line ends.
+// list markers, tables in padded columns, "[picture]" placeholders, CR LF line ends; and the text a
+// printout shows, which the check of an office suite's PDF looks for.
 #include <algorithm>
 
 #include "doc/blocks.h"
@@ -96,6 +97,36 @@ void write_text_blocks(const std::vector<DocBlock>& blocks, std::string& out, co
     }
     previous_item = item != nullptr;
   }
+}
+
+namespace {
+
+void append_printed_text(const std::vector<DocBlock>& blocks, std::string& out) {
+  for (const DocBlock& block : blocks) {
+    if (const auto* h = block.get<Heading>()) {
+      out += join_run_text(h->runs);
+    } else if (const auto* p = block.get<Paragraph>()) {
+      out += join_run_text(p->runs);
+    } else if (const auto* item = block.get<ListItem>()) {
+      out += join_run_text(item->runs);
+    } else if (const auto* t = block.get<Table>()) {
+      for (const auto& row : t->rows)
+        for (const auto& cell : row) append_printed_text(cell.blocks, out);
+    } else if (const auto* q = block.get<Quote>()) {
+      append_printed_text(q->blocks, out);
+    } else if (const auto* c = block.get<Code>()) {
+      out += c->text;
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::string printed_document_text(const DocModel& model) {
+  std::string text;
+  append_printed_text(model.blocks, text);
+  return text;
 }
 
 std::string write_text_document(const DocModel& model) {

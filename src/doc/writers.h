@@ -18,6 +18,10 @@ namespace quorla {
 
 std::string write_text_document(const DocModel& model);
 void write_text_blocks(const std::vector<DocBlock>& blocks, std::string& out, const std::string& line_prefix);
+// The text a printout of the model shows, for the check of an office suite's PDF: every block's text
+// a line or more of its own, tables cell by cell; pictures give nothing (a PDF shows a picture, not
+// its description, which the plain text writes in its place).
+std::string printed_document_text(const DocModel& model);
 
 // ---- Markdown ----
 

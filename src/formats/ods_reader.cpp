@@ -1,6 +1,7 @@
 // The ods reader: the tables of content.xml with their value types (float, percentage, currency,
 // boolean, date, time, string, and LibreOffice's error cells), repeated rows and cells, and the
-// hidden tables that the automatic styles mark with table:display "false". Repeats of empty rows and
+// hidden tables that the automatic styles mark with table:display "false", the print ranges, hidden
+// (collapsed or filtered) rows and columns, and covered cells. Repeats of empty rows and
 // cells only move the position; repeats of values are counted by the unpacking budget as they are
 // handed out (and all at once when they are measured), so a few bytes asking for billions of cells
 // are refused as too big. content.xml streams as it unpacks: once when the workbook is opened (the
@@ -49,9 +50,16 @@ class ContentEvents final : public XmlEvents {
         column_ = 0;
         spans_.clear();
         values_.clear();
+        covered_.clear();
         row_full_ = false;
+        // "collapse" (hidden) and "filter" (left out by a filter) rows are not printed.
+        const char* visibility = xml_attribute(a, "visibility");
+        row_hidden_ = visibility && std::string_view(visibility) != "visible";
       } else if (row_depth_ && (name == "table-cell" || name == "covered-table-cell")) {
         begin_cell(a);
+        cell_covered_ = name == "covered-table-cell";
+      } else if (!row_depth_ && name == "table-column") {
+        add_columns(a);
       }
       return {};
     }
@@ -69,10 +77,16 @@ class ContentEvents final : public XmlEvents {
     } else if (spreadsheet_depth_ && depth_ == spreadsheet_depth_ + 1 && name == "table") {
       table_depth_ = depth_;
       row_ = 0;
+      hidden_columns_.clear();
+      next_column_ = 0;
       if (listing()) {
         WorkbookSheetInfo info;
         const char* n = xml_attribute(a, "name");
         info.name = n ? n : "";
+        if (const char* ranges = xml_attribute(a, "print-ranges")) {
+          if (auto area = parse_print_area(ranges, ' ', '.')) info.print_area = std::move(*area);
+          else info.print_area_unread = true;
+        }
         sheets.push_back(std::move(info));
         const char* st = xml_attribute(a, "style-name");
         style_names.emplace_back(st ? st : "");
@@ -190,6 +204,19 @@ class ContentEvents final : public XmlEvents {
     return {};
   }
 
+  // A table-column element: its repeats move the column on; a collapsed one hides them. The
+  // columns come before the rows, maybe inside header-columns or column groups.
+  void add_columns(const char** a) {
+    const std::uint64_t repeat = std::clamp<std::uint64_t>(xml_attribute_u64(a, "number-columns-repeated", 1), 1, kMaxRepeat);
+    const char* visibility = xml_attribute(a, "visibility");
+    if (visibility && std::string_view(visibility) != "visible" && next_column_ < kWorkbookColumns) {
+      if (hidden_columns_.empty()) hidden_columns_.assign(kWorkbookColumns, false);
+      for (std::uint64_t c = next_column_; c < std::min<std::uint64_t>(next_column_ + repeat, kWorkbookColumns); ++c)
+        hidden_columns_[c] = true;
+    }
+    next_column_ = std::min<std::uint64_t>(next_column_ + repeat, kWorkbookColumns);
+  }
+
   Status too_long() { return fail(fmt::format("content.xml: a cell text longer than {} bytes", kWorkbookCellTextBytes)); }
 
   Status end_cell() {
@@ -201,6 +228,7 @@ class ContentEvents final : public XmlEvents {
       if (auto s = check_position(row_, column_ + cells - 1); !s) return s;
       spans_.emplace_back(column_, cells);
       values_.push_back(std::move(value));
+      covered_.push_back(cell_covered_);
     }
     column_ += cells;
     if (column_ > (std::uint64_t(1) << 40)) row_full_ = true;
@@ -233,6 +261,7 @@ class ContentEvents final : public XmlEvents {
       const std::uint64_t n = spans_[i].second;
       values += n;
       cost += n * (48 + values_[i].text.size());
+      if (values_[i].text.size() > e.longest_text) e.longest_text = std::max(e.longest_text, text_characters(values_[i].text));
     }
     const std::uint64_t all = values > UINT64_MAX / repeat ? UINT64_MAX : values * repeat;
     if (repeat > 1 || values > spans_.size())
@@ -258,6 +287,8 @@ class ContentEvents final : public XmlEvents {
           if (repeat > 1 || spans_[i].second > 1)
             if (auto s = budget_.take(48 + values_[i].text.size()); !s) return s;
           cell.column = static_cast<std::uint32_t>(spans_[i].first + k);
+          cell.hidden = row_hidden_ || covered_[i] ||
+                        (cell.column < hidden_columns_.size() && hidden_columns_[cell.column]);
           if (auto s = all_ ? (*all_)(table_, cell) : (*visit_)(cell); !s) return s;
         }
       }
@@ -312,6 +343,10 @@ class ContentEvents final : public XmlEvents {
   std::string style_name_;
   std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cells_ = 1, rows_seen_ = 0;
   bool row_full_ = false, gather_ = false, has_string_ = false;
+  bool row_hidden_ = false, cell_covered_ = false;
+  std::uint64_t next_column_ = 0;     // of the table-column elements
+  std::vector<bool> hidden_columns_;  // by column, when any is hidden
+  std::vector<bool> covered_;         // of values_: a covered-table-cell's
   std::size_t paragraphs_ = 0;
   std::string type_, calc_type_, text_, value_, boolean_, date_, time_, string_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // column, cells repeated

@@ -127,6 +127,30 @@ NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code) {
   return date ? NumberFormatKind::date : NumberFormatKind::plain;
 }
 
+bool number_format_hides_text(std::string_view code) {
+  std::size_t section = 0;
+  bool at = false;  // the text section holds "@"
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const auto close = code.find(']', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == ';') {
+      ++section;
+    } else if (c == '@' && section == 3) {
+      at = true;
+    }
+  }
+  return section >= 3 && !at;
+}
+
 namespace workbook_detail {
 
 Status UnpackBudget::take(std::uint64_t n) {
@@ -219,6 +243,82 @@ std::optional<CellRef> parse_cell_ref(std::string_view ref) {
     out.row = static_cast<std::uint32_t>(row - 1);
     out.has_row = true;
   }
+  return out;
+}
+
+namespace {
+
+// `text` apart at `mark`, none of them inside 'quotes' (a quote doubled stands for itself).
+std::vector<std::string_view> split_outside_quotes(std::string_view text, char mark) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    else if (text[i] == mark && !quoted) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// One end of a range: a cell, a column or a row, after the sheet name if there is one.
+struct RangeEnd {
+  std::uint32_t row = 0, column = 0;
+  bool has_row = false, has_column = false;
+};
+
+std::optional<RangeEnd> parse_range_end(std::string_view text, char sheet_mark) {
+  const auto parts = split_outside_quotes(text, sheet_mark);
+  std::string_view ref = parts.back();
+  while (!ref.empty() && ref.front() == ' ') ref.remove_prefix(1);
+  while (!ref.empty() && ref.back() == ' ') ref.remove_suffix(1);
+  RangeEnd end;
+  std::string_view digits = ref;
+  if (!digits.empty() && digits.front() == '$') digits.remove_prefix(1);
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.size() > 7) return std::nullopt;
+    const unsigned long row = std::stoul(std::string(digits));
+    if (row == 0 || row > kWorkbookRows) return std::nullopt;
+    end.row = static_cast<std::uint32_t>(row - 1);
+    end.has_row = true;
+    return end;
+  }
+  auto cell = parse_cell_ref(ref);
+  if (!cell) return std::nullopt;
+  end.column = cell->column;
+  end.has_column = true;
+  end.row = cell->row;
+  end.has_row = cell->has_row;
+  return end;
+}
+
+}  // namespace
+
+std::optional<std::vector<WorkbookRange>> parse_print_area(std::string_view text, char list_mark, char sheet_mark) {
+  std::vector<WorkbookRange> out;
+  // What some writers leave of a print area whose cells were deleted: no area, the sheet prints whole.
+  if (text.ends_with("#REF!")) return out;
+  for (std::string_view piece : split_outside_quotes(text, list_mark)) {
+    if (piece.find_first_not_of(' ') == std::string_view::npos) {
+      if (list_mark == ' ') continue;  // ods puts spaces between, and around, its ranges
+      return std::nullopt;
+    }
+    const auto ends = split_outside_quotes(piece, ':');
+    if (ends.size() > 2) return std::nullopt;
+    auto first = parse_range_end(ends.front(), sheet_mark);
+    auto last = parse_range_end(ends.back(), sheet_mark);
+    if (!first || !last || first->has_row != last->has_row || first->has_column != last->has_column) return std::nullopt;
+    WorkbookRange range;
+    range.top = first->has_row ? std::min(first->row, last->row) : 0;
+    range.bottom = first->has_row ? std::max(first->row, last->row) : kWorkbookRows - 1;
+    range.left = first->has_column ? std::min(first->column, last->column) : 0;
+    range.right = first->has_column ? std::max(first->column, last->column) : kWorkbookColumns - 1;
+    out.push_back(range);
+  }
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -26,10 +26,22 @@ namespace quorla {
 enum class WorkbookSheetType : std::uint8_t { worksheet, dialog, macro, chart, vba };
 enum class WorkbookVisibility : std::uint8_t { visible, hidden, very_hidden };
 
+// A block of cells, counted from 0, both corners included.
+struct WorkbookRange {
+  std::uint32_t top = 0, left = 0, bottom = 0, right = 0;
+  bool holds(std::uint32_t row, std::uint32_t column) const {
+    return row >= top && row <= bottom && column >= left && column <= right;
+  }
+};
+
 struct WorkbookSheetInfo {
   std::string name;
   WorkbookSheetType type = WorkbookSheetType::worksheet;
   WorkbookVisibility visibility = WorkbookVisibility::visible;
+  // The sheet's print area, when it defines one (a spreadsheet program prints only these cells);
+  // empty: the whole sheet. `print_area_unread`: it defines one in a form we do not read.
+  std::vector<WorkbookRange> print_area;
+  bool print_area_unread = false;
 };
 
 // The spreadsheet error values, in this order.
@@ -51,6 +63,10 @@ struct WorkbookValue {
 struct WorkbookCell {
   std::uint32_t row = 0, column = 0;  // counted from 0
   WorkbookValue value;
+  // Stored but not shown where the sheet is printed: in a hidden row or column, covered by a
+  // merged cell that comes before it (ods), or a text under a number format with no place for text
+  // (";;;"). The conversions keep it; only what a printout shows looks at this.
+  bool hidden = false;
 };
 
 // The last row and column a workbook may hold (1,048,576 rows, 16,384 columns).
@@ -69,6 +85,9 @@ CivilDateTime serial_to_civil(double days, bool date1904);
 // built-in format ids 14-22 and 45-47 or the format's text.
 enum class NumberFormatKind : std::uint8_t { plain, date, duration };
 NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code);
+// Whether a format code shows nothing of a text: it has a fourth section (the one for texts) and
+// that section holds no "@" (";;;", "0;-0;0;"). Quoted text and escapes are passed over.
+bool number_format_hides_text(std::string_view code);
 
 using WorkbookCellVisitor = std::function<Status(const WorkbookCell&)>;
 using WorkbookSheetCellVisitor = std::function<Status(std::size_t sheet, const WorkbookCell&)>;
@@ -86,6 +105,9 @@ struct SheetExtent {
   std::uint32_t top = 0, left = 0;
   std::uint64_t values = 0;
   bool in_order = true;
+  // Characters of the longest text among the values measured (a shared string of xlsx is measured
+  // as a mark only: its length is the workbook's longest_shared_text).
+  std::uint64_t longest_text = 0;
   void add(const WorkbookCell& cell);
 };
 
@@ -106,6 +128,22 @@ class Workbook {
   // reading: a reader opened with its listing deferred (ods, whose sheets are in one part with
   // their cells) lists its sheets on the way, and sheets() is complete once this returns.
   virtual Status read_worksheets(const WorkbookSheetCellVisitor& visit);
+
+  // The merged cells of sheet `index` as its last reading met them (xls and xlsx keep them after
+  // the sheet's cells): a printout shows only each range's first cell. `complete` false: there were
+  // more than kWorkbookMergedRanges (core/budgets.h), and only the first are kept.
+  struct Merges {
+    std::vector<WorkbookRange> ranges;
+    bool complete = true;
+  };
+  // Characters of the longest string in the workbook's table of shared strings, for a reader whose
+  // measuring does not hand their texts out (0 for the others: theirs are measured with the cells).
+  virtual std::uint64_t longest_shared_text() const { return 0; }
+
+  virtual Merges merged_ranges(std::size_t index) const {
+    (void)index;
+    return {};
+  }
 
  protected:
   // What measure() reads a sheet with: read_sheet, or a reading that may hand out a value's text

@@ -84,6 +84,8 @@ class SharedStrings {
   // Past the bound: "This file is too big to convert.\n{part} holds more than 1 GiB of text".
   Status add(std::string_view s, std::string_view part);
   std::size_t size() const { return ends_.size(); }
+  // Characters of the longest string.
+  std::uint64_t longest() const { return longest_; }
   std::string_view at(std::size_t i) const {
     const std::size_t start = i == 0 ? 0 : static_cast<std::size_t>(ends_[i - 1]);
     return std::string_view(text_).substr(start, static_cast<std::size_t>(ends_[i]) - start);
@@ -92,7 +94,11 @@ class SharedStrings {
  private:
   std::string text_;
   std::vector<std::uint64_t> ends_;
+  std::uint64_t longest_ = 0;
 };
+
+// The characters (code points) of a UTF-8 text.
+std::uint64_t text_characters(std::string_view text);
 
 // Text gathered for one cell, bounded by kWorkbookCellTextBytes; false once past it.
 bool append_cell_text(std::string& out, std::string_view more);
@@ -137,6 +143,13 @@ struct CellRef {
 std::optional<CellRef> parse_cell_ref(std::string_view ref);
 // "row N beyond the last row" / "column N beyond the last column" when out of the sheet.
 Status check_position(std::uint64_t row, std::uint64_t column);
+
+// A print area as the formats write it: references apart by `list_mark` (',' in xlsx, ' ' in ods),
+// each "A1", "$A$1:$B$5", "A:C" (whole columns) or "1:5" (whole rows), each cell maybe after a sheet
+// name ('quoted' when it must be) and `sheet_mark` ('!' or '.'). None when any of it is not such a
+// reference (a named range, a formula); an empty list for "#REF!" (a print area whose cells were
+// deleted, which leaves the whole sheet printed).
+std::optional<std::vector<WorkbookRange>> parse_print_area(std::string_view text, char list_mark, char sheet_mark);
 
 // The part a relationship target names, relative to the folder of `from_part` ("xl/workbook.xml")
 // or absolute when it starts with "/", with "." and ".." resolved.

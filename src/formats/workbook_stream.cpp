@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "core/file_kinds.h"
 #include "core/progress.h"
+#include "formats/office_encryption.h"
 #include "formats/office_package.h"
 #include "formats/workbook_parts.h"
 
@@ -138,10 +139,17 @@ std::uint64_t xml_attribute_u64(const char** attributes, std::string_view local,
   return out;
 }
 
+std::uint64_t text_characters(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 Status SharedStrings::add(std::string_view s, std::string_view part) {
   static_assert(kWorkbookStringBytes == kGiB, "the message names the bound");
   if (text_.size() + s.size() > kWorkbookStringBytes)
     return fail(fmt::format("{}\n{} holds more than 1 GiB of text", kFileTooBigText, part));
+  if (s.size() > longest_) longest_ = std::max(longest_, text_characters(s));
   text_.append(s);
   ends_.push_back(text_.size());
   return {};
@@ -243,6 +251,8 @@ void SheetExtent::add(const WorkbookCell& cell) {
     left = std::min(left, cell.column);
   }
   ++values;
+  if (cell.value.text.size() > longest_text)
+    longest_text = std::max(longest_text, workbook_detail::text_characters(cell.value.text));
   rows = std::max<std::uint64_t>(rows, std::uint64_t{cell.row} + 1);
   columns = std::max<std::uint64_t>(columns, std::uint64_t{cell.column} + 1);
 }
@@ -319,9 +329,18 @@ namespace {
 Result<std::unique_ptr<Workbook>> open_checked(const std::filesystem::path& path, const WorkbookCancelTest& cancelled,
                                                WorkbookListing listing) {
   const std::string ext = lowercase_extension(path);
-  // A package format that is a compound file holds an encrypted package.
-  if ((ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") && starts_as_compound_file(path))
-    return fail(kWorkbookPasswordText);
+  // A package format that is a compound file holds an encrypted package: one the default password
+  // opens is read as any other, one locked with another has a password; a compound file that
+  // holds none, or a header that is damaged, is answered with what is wrong with it.
+  if ((ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") && starts_as_compound_file(path)) {
+    if (office_file_encryption(path) == OfficeEncryption::password) return fail(kWorkbookPasswordText);
+    auto package = decrypt_default_password_package(path);
+    if (!package) return fail(workbook_error_message(package.error()));
+    const WorkbookFormat format = ext == "xlsb" ? WorkbookFormat::xlsb : ext == "ods" ? WorkbookFormat::ods : WorkbookFormat::xlsx;
+    auto book = open_workbook_bytes(std::move(*package), format);
+    if (!book) return fail(workbook_error_message(book.error()));
+    return book;
+  }
   auto book = open_workbook_file(path, cancelled, listing);
   if (!book) return fail(workbook_error_message(book.error()));
   return book;

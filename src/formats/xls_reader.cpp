@@ -1,16 +1,19 @@
 // The xls reader: the compound file's "Workbook" stream (BIFF8) or "Book" stream (BIFF5, Excel
 // 5.0 and 95), its globals (sheet list, shared strings with their continuation records, number
 // formats and cell styles, the 1904 flag, the code page of BIFF5 texts, the encryption record) and
-// each sheet's cell records (numbers, RK values, labels, booleans and errors, formula results).
+// each sheet's cell records (numbers, RK values, labels, booleans and errors, formula results), with
+// the print areas of the NAME records, the hidden rows and columns and the merged cells.
 // Excel 4.0 and older files (BIFF2 to BIFF4, bare record streams) are refused as too old.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "formats/compound_file.h"
+#include "formats/office_encryption.h"
 #include "formats/text_decode.h"
 #include "formats/workbook_parts.h"
 
@@ -193,7 +196,110 @@ enum : std::uint16_t {
   kTable = 0x0236,
   kContinue = 0x003C,
   kCodePage = 0x0042,
+  kName = 0x0018,
+  kRow = 0x0208,
+  kColInfo = 0x007D,
+  kMergedCells = 0x00E5,
 };
+
+// The built-in name of a print area, the one character of a NAME record marked built in.
+constexpr std::uint8_t kPrintAreaName = 0x06;
+
+// The areas of a NAME record's formula as a print area writes them: 3-D and plain areas and cell
+// references, joined by unions, maybe inside a reference list; none for any other formula. A
+// formula of errors alone (#REF!, what some writers leave of a print area) gives no area, and the
+// sheet prints whole, as spreadsheet programs print it.
+std::optional<std::vector<WorkbookRange>> formula_areas(std::span<const std::uint8_t> rgce, bool biff5) {
+  std::vector<WorkbookRange> out;
+  bool errors = false;
+  const std::uint32_t last_row = biff5 ? 16383 : 65535;
+  auto add = [&](std::uint32_t r1, std::uint32_t r2, std::uint32_t c1, std::uint32_t c2) {
+    r1 = std::min(r1, last_row), r2 = std::min(r2, last_row);
+    const bool whole_columns = r1 == 0 && r2 == last_row;
+    out.push_back({std::min(r1, r2), std::min(c1, c2), whole_columns ? kWorkbookRows - 1 : std::max(r1, r2), std::max(c1, c2)});
+  };
+  std::size_t i = 0;
+  while (i < rgce.size()) {
+    const std::uint8_t ptg = rgce[i++];
+    const std::size_t left = rgce.size() - i;
+    const std::uint8_t* d = rgce.data() + i;
+    // The same token in its three classes (reference, value, array).
+    const std::uint8_t base = ptg >= 0x20 ? static_cast<std::uint8_t>(0x20 | (ptg & 0x1F)) : ptg;
+    switch (base) {
+      case 0x10:  // union
+      case 0x15:  // parentheses
+        break;
+      case 0x1C:  // an error value
+        if (left < 1) return std::nullopt;
+        errors = true;
+        i += 1;
+        break;
+      case 0x3D:  // 3-D area, deleted
+        if (left < (biff5 ? 20u : 10u)) return std::nullopt;
+        errors = true;
+        i += biff5 ? 20 : 10;
+        break;
+      case 0x3C:  // 3-D cell, deleted
+        if (left < (biff5 ? 17u : 6u)) return std::nullopt;
+        errors = true;
+        i += biff5 ? 17 : 6;
+        break;
+      case 0x29:  // a reference list: its size, then its tokens
+        if (left < 2) return std::nullopt;
+        i += 2;
+        break;
+      case 0x3B:  // 3-D area
+        if (biff5) {
+          if (left < 20) return std::nullopt;
+          add(le16(d + 14) & 0x3FFF, le16(d + 16) & 0x3FFF, d[18], d[19]);
+          i += 20;
+        } else {
+          if (left < 10) return std::nullopt;
+          add(le16(d + 2), le16(d + 4), le16(d + 6) & 0x3FFF, le16(d + 8) & 0x3FFF);
+          i += 10;
+        }
+        break;
+      case 0x3A:  // 3-D cell
+        if (biff5) {
+          if (left < 17) return std::nullopt;
+          add(le16(d + 14) & 0x3FFF, le16(d + 14) & 0x3FFF, d[16], d[16]);
+          i += 17;
+        } else {
+          if (left < 6) return std::nullopt;
+          add(le16(d + 2), le16(d + 2), le16(d + 4) & 0x3FFF, le16(d + 4) & 0x3FFF);
+          i += 6;
+        }
+        break;
+      case 0x25:  // area
+        if (biff5) {
+          if (left < 6) return std::nullopt;
+          add(le16(d) & 0x3FFF, le16(d + 2) & 0x3FFF, d[4], d[5]);
+          i += 6;
+        } else {
+          if (left < 8) return std::nullopt;
+          add(le16(d), le16(d + 2), le16(d + 4) & 0x3FFF, le16(d + 6) & 0x3FFF);
+          i += 8;
+        }
+        break;
+      case 0x24:  // cell
+        if (biff5) {
+          if (left < 3) return std::nullopt;
+          add(le16(d) & 0x3FFF, le16(d) & 0x3FFF, d[2], d[2]);
+          i += 3;
+        } else {
+          if (left < 4) return std::nullopt;
+          add(le16(d), le16(d), le16(d + 2) & 0x3FFF, le16(d + 2) & 0x3FFF);
+          i += 4;
+        }
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (out.empty() && !errors) return std::nullopt;
+  if (errors && !out.empty()) return std::nullopt;
+  return out;
+}
 
 constexpr std::uint16_t kBiff8 = 0x0600, kBiff5 = 0x0500;
 constexpr std::string_view kTooOld = "Excel 4.0 and older workbooks (BIFF2 to BIFF4) are too old to read";
@@ -234,6 +340,14 @@ class XlsWorkbook final : public Workbook {
     if (!stream) return stream.take_error();
     stream_ = std::move(*stream);
     if (starts_with_old_bof(stream_)) return fail(std::string(kTooOld));
+    // A workbook the default password opens is read as any other; one locked with another is not,
+    // and a FILEPASS record that does not hold what its form needs makes the workbook damaged.
+    switch (decrypt_default_password_stream(stream_)) {
+      case OfficeEncryption::password: return fail("the workbook is encrypted");
+      case OfficeEncryption::damaged: return fail("the workbook's FILEPASS record is damaged");
+      case OfficeEncryption::default_password: decrypted_ = true; break;
+      case OfficeEncryption::none: break;
+    }
     RecordWalk walk(stream_, 0);
     XlsRecord r;
     if (!walk.next(r) || r.type != kBof || r.data.size() < 4) return fail("the Workbook stream does not start with BOF");
@@ -244,11 +358,15 @@ class XlsWorkbook final : public Workbook {
     std::vector<std::uint8_t> kinds;
     std::unordered_map<std::uint16_t, std::string> formats;
     std::vector<std::uint16_t> xf_formats;
+    std::vector<std::span<const std::uint8_t>> names;
     while (walk.next(r) && r.type != kEof) {
       const std::uint8_t* d = r.data.data();
       std::size_t n = r.data.size();
       switch (r.type) {
         case kFilePass:
+          if (decrypted_) break;
+          // Anywhere else than after the first BOF, the record is judged by its body alone.
+          if (filepass_lock(r.data) == OfficeEncryption::damaged) return fail("the workbook's FILEPASS record is damaged");
           return fail("the workbook is encrypted");
         case kDateMode:
           if (n >= 2) date1904_ = le16(d) == 1;
@@ -284,6 +402,9 @@ class XlsWorkbook final : public Workbook {
         case kXf:
           if (n >= 4) xf_formats.push_back(le16(d + 2));
           break;
+        case kName:
+          names.push_back(r.data);
+          break;
         case kSst: {
           if (n < 8) break;
           std::vector<std::span<const std::uint8_t>> parts{r.data.subspan(8)};
@@ -304,8 +425,11 @@ class XlsWorkbook final : public Workbook {
     }
     for (auto ifmt : xf_formats) {
       auto code = formats.find(ifmt);
-      xf_kinds_.push_back(number_format_kind(ifmt, code == formats.end() ? std::string_view() : code->second));
+      const std::string_view text = code == formats.end() ? std::string_view() : std::string_view(code->second);
+      xf_kinds_.push_back(number_format_kind(ifmt, text));
+      xf_hides_text_.push_back(number_format_hides_text(text));
     }
+    for (auto name : names) read_print_area(name);
     offsets_ = std::move(offsets);
     // A worksheet whose sheet options mark it as a dialog is a dialog sheet.
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
@@ -330,6 +454,16 @@ class XlsWorkbook final : public Workbook {
     if (!walk.next(r) || r.type != kBof) return fail(fmt::format("sheet {}: no BOF record at its offset", sheets_[index].name));
     WorkbookCell cell;
     int depth = 0;  // embedded charts bring BOF/EOF pairs of their own
+    // Rows and columns the sheet hides: ROW records come before the cells of their rows, COLINFO
+    // records before any cell; merged cells after them.
+    std::vector<bool> hidden_rows, hidden_columns;
+    if (merges_.size() < sheets_.size()) merges_.resize(sheets_.size());
+    Merges& merges = merges_[index];
+    merges = {};
+    auto hide = [&](const WorkbookCell& c) {
+      return (c.row < hidden_rows.size() && hidden_rows[c.row]) ||
+             (c.column < hidden_columns.size() && hidden_columns[c.column]);
+    };
     while (walk.next(r)) {
       if (r.type == kBof) {
         ++depth;
@@ -343,6 +477,34 @@ class XlsWorkbook final : public Workbook {
       if (depth > 0) continue;
       const std::uint8_t* d = r.data.data();
       std::size_t n = r.data.size();
+      if (r.type == kRow) {
+        if (n >= 14 && (le16(d + 12) & 0x20)) {
+          if (hidden_rows.empty()) hidden_rows.assign(65536, false);
+          hidden_rows[le16(d)] = true;
+        }
+        continue;
+      }
+      if (r.type == kColInfo) {
+        if (n >= 10 && (le16(d + 8) & 0x01)) {
+          if (hidden_columns.empty()) hidden_columns.assign(65536, false);
+          for (std::uint32_t c = le16(d); c <= le16(d + 2); ++c) hidden_columns[c] = true;
+        }
+        continue;
+      }
+      if (r.type == kMergedCells) {
+        if (n < 2) continue;
+        const std::size_t count = std::min<std::size_t>(le16(d), (n - 2) / 8);
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::uint8_t* m = d + 2 + 8 * k;
+          if (merges.ranges.size() >= kWorkbookMergedRanges) {
+            merges.complete = false;
+            break;
+          }
+          merges.ranges.push_back({std::min(le16(m), le16(m + 2)), std::min(le16(m + 4), le16(m + 6)),
+                                   std::max(le16(m), le16(m + 2)), std::max(le16(m + 4), le16(m + 6))});
+        }
+        continue;
+      }
       if (n < 6) continue;
       cell.row = le16(d);
       cell.column = le16(d + 2);
@@ -366,6 +528,7 @@ class XlsWorkbook final : public Workbook {
           for (std::size_t k = 0; k < count; ++k) {
             cell.column = static_cast<std::uint32_t>(first + k);
             set_rk_number(v, le32(d + 4 + 6 * k + 2), kind_of_style(le16(d + 4 + 6 * k)));
+            cell.hidden = hide(cell);
             if (auto s = visit(cell); !s) return s;
           }
           break;
@@ -439,13 +602,49 @@ class XlsWorkbook final : public Workbook {
         default:
           have = false;
       }
-      if (have)
+      if (have) {
+        cell.hidden = hide(cell) || (v.kind == WorkbookValue::Kind::text && xf < xf_hides_text_.size() && xf_hides_text_[xf]);
         if (auto s = visit(cell); !s) return s;
+      }
     }
     return {};  // a sheet cut short ends where its records end
   }
 
+  Merges merged_ranges(std::size_t index) const override { return index < merges_.size() ? merges_[index] : Merges{}; }
+
  private:
+  // A print area: the NAME record built in with that name, local to a sheet (its sheet counted
+  // from 1 among the BOUNDSHEET records), its formula one or more areas.
+  void read_print_area(std::span<const std::uint8_t> name) {
+    if (name.size() < 14) return;
+    const std::uint8_t* d = name.data();
+    const bool builtin = (le16(d) & 0x20) != 0;
+    const std::uint8_t chars = d[3];
+    const std::uint16_t cce = le16(d + 4), itab = le16(d + 8);
+    if (!builtin || chars != 1 || itab == 0 || itab > sheets_.size()) return;
+    // BIFF8 stores the name's option byte before its character, BIFF5 the character alone.
+    std::size_t at = 14;
+    std::uint8_t code = 0;
+    if (biff5_) {
+      if (name.size() < at + 1) return;
+      code = d[at];
+      at += 1;
+    } else {
+      if (name.size() < at + 2) return;
+      const bool wide = (d[at] & 1) != 0;
+      code = d[at + 1];
+      at += wide ? 3 : 2;
+    }
+    if (code != kPrintAreaName) return;
+    WorkbookSheetInfo& info = sheets_[itab - 1];
+    if (name.size() < at + cce) {
+      info.print_area_unread = true;
+      return;
+    }
+    if (auto areas = formula_areas(name.subspan(at, cce), biff5_)) info.print_area = std::move(*areas);
+    else info.print_area_unread = true;
+  }
+
   // A text as this workbook's version keeps it: in BIFF8 an XLUnicodeString (its count of
   // characters 8-bit when `short_count`, as sheet names have it, else 16-bit); in BIFF5 a count
   // of bytes (8- or 16-bit the same way) in the workbook's code page.
@@ -491,7 +690,10 @@ class XlsWorkbook final : public Workbook {
   std::vector<std::uint32_t> offsets_;
   std::vector<std::string> shared_;
   std::vector<NumberFormatKind> xf_kinds_;
+  std::vector<bool> xf_hides_text_;
+  std::vector<Merges> merges_;  // by sheet, as the last reading of each met them
   bool biff5_ = false;
+  bool decrypted_ = false;  // the stream was decrypted with the default password
   int code_page_ = 1252;
 };
 

@@ -1,6 +1,7 @@
 // The xlsx reader: the workbook part found through the package relationships, its sheets with
 // their relationship types (worksheets, chartsheets, dialog and macro sheets), the shared strings,
-// the number formats of the cell styles (dates and durations), and each worksheet's cells.
+// the number formats of the cell styles (dates and durations, texts they hide), the print areas
+// among the defined names, and each worksheet's cells with its hidden rows and columns and merges.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -112,6 +113,15 @@ class XlsxWorkbook final : public Workbook {
       sheets_.push_back(std::move(info));
       sheet_parts_.push_back(std::move(part));
     }
+    for (auto name = child(child(book, "definedNames"), "definedName"); name; name = name.next_sibling()) {
+      if (local_name(name) != "definedName" || std::string_view(attribute(name, "name").value()) != "_xlnm.Print_Area")
+        continue;
+      const auto sheet = attribute(name, "localSheetId");
+      if (!sheet || sheet.as_ullong(UINT64_MAX) >= sheets_.size()) continue;
+      WorkbookSheetInfo& info = sheets_[static_cast<std::size_t>(sheet.as_ullong())];
+      if (auto area = parse_print_area(name.child_value(), ',', '!')) info.print_area = std::move(*area);
+      else info.print_area_unread = true;
+    }
     return load_workbook_tables(
         *rels, [&](const std::string& p) { return load_shared_strings(p); },
         [&](const std::string& p) { return load_styles(p); });
@@ -122,6 +132,11 @@ class XlsxWorkbook final : public Workbook {
     return stream_sheet(index, visit, true);
   }
   Status stream_sheet(std::size_t index, const WorkbookCellVisitor& visit, bool presence_only);
+  std::uint64_t longest_shared_text() const override { return shared_.longest(); }
+  Merges merged_ranges(std::size_t index) const override {
+    return index < merges_.size() ? merges_[index] : Merges{};
+  }
+  bool style_hides_text(std::uint64_t style) const { return style < style_hides_text_.size() && style_hides_text_[style]; }
 
   // The cell's value from its type, style, v text and inline string (`has_is`: the cell has an
   // is element); false for a cell without one.
@@ -212,7 +227,9 @@ class XlsxWorkbook final : public Workbook {
       if (xf.type() != pugi::node_element || local_name(xf) != "xf") continue;
       auto id = attribute(xf, "numFmtId").as_uint();
       auto code = codes.find(id);
-      style_kinds_.push_back(number_format_kind(id, code == codes.end() ? std::string_view() : code->second));
+      const std::string_view text = code == codes.end() ? std::string_view() : std::string_view(code->second);
+      style_kinds_.push_back(number_format_kind(id, text));
+      style_hides_text_.push_back(number_format_hides_text(text));
     }
     return {};
   }
@@ -232,6 +249,8 @@ class XlsxWorkbook final : public Workbook {
   std::vector<std::string> sheet_parts_;
   SharedStrings shared_;
   std::vector<NumberFormatKind> style_kinds_;
+  std::vector<bool> style_hides_text_;
+  std::vector<Merges> merges_;  // by sheet, as the last reading of each met them
 };
 
 // A worksheet part: rows and cells with their references (or the next row and column when they
@@ -240,8 +259,8 @@ class SheetEvents final : public XmlEvents {
  public:
   // `presence_only`: a shared string is handed out as "x" or "" (the measuring looks at no more).
   SheetEvents(const XlsxWorkbook& book, const std::string& part, const WorkbookCellVisitor& visit,
-              bool presence_only)
-      : book_(book), part_(part), visit_(visit), presence_only_(presence_only) {}
+              bool presence_only, Workbook::Merges* merges)
+      : book_(book), part_(part), visit_(visit), presence_only_(presence_only), merges_(merges) {}
 
   Status start(std::string_view name, const char** a) override {
     if (in_cell_) {
@@ -263,6 +282,9 @@ class SheetEvents final : public XmlEvents {
       paint_column_styles();
     } else if (!in_data_ && name == "col") {
       add_column_style(a);
+      if (is_true(xml_attribute(a, "hidden"))) hide_columns(a);
+    } else if (!in_data_ && merges_ && name == "mergeCell") {
+      add_merge(xml_attribute(a, "ref"));
     } else if (in_data_ && name == "row") {
       std::uint64_t row_index = next_row_;
       if (const char* r = xml_attribute(a, "r")) {
@@ -275,8 +297,8 @@ class SheetEvents final : public XmlEvents {
       next_column_ = 0;
       in_row_ = true;
       row_style_ = NoStyle;
-      if (const char* custom = xml_attribute(a, "customFormat"); custom && (std::strcmp(custom, "1") == 0 || std::strcmp(custom, "true") == 0))
-        row_style_ = style_number(xml_attribute(a, "s")).value_or(NoStyle);
+      if (is_true(xml_attribute(a, "customFormat"))) row_style_ = style_number(xml_attribute(a, "s")).value_or(NoStyle);
+      row_hidden_ = is_true(xml_attribute(a, "hidden"));
     } else if (in_row_ && name == "c") {
       std::uint64_t column = next_column_, cell_row = row_;
       // One walk over the cell's attributes (r, t and s, whatever their prefix).
@@ -323,6 +345,8 @@ class SheetEvents final : public XmlEvents {
           return fail(fmt::format("{}: a cell text longer than {} bytes", part_, kWorkbookCellTextBytes));
         }
         if (!book_.cell_value(type_, style_, has_v_, v_, has_is_, string_.text, presence_only_, cell_.value)) return {};
+        cell_.hidden = row_hidden_ || (cell_.column < hidden_columns_.size() && hidden_columns_[cell_.column]) ||
+                       (cell_.value.kind == WorkbookValue::Kind::text && book_.style_hides_text(style_));
         return visit_(cell_);
       }
       if (in_is_ && string_.depth > 0) string_.end();
@@ -363,6 +387,31 @@ class SheetEvents final : public XmlEvents {
     return n;
   }
 
+  static bool is_true(const char* text) { return text && (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0); }
+
+  void hide_columns(const char** a) {
+    const std::uint64_t min = xml_attribute_u64(a, "min", 0), max = xml_attribute_u64(a, "max", 0);
+    if (min == 0 || max < min || min > kWorkbookColumns) return;
+    if (hidden_columns_.empty()) hidden_columns_.assign(kWorkbookColumns, false);
+    for (std::uint64_t c = min - 1; c < std::min<std::uint64_t>(max, kWorkbookColumns); ++c) hidden_columns_[c] = true;
+  }
+
+  // "B2:D4"; a single cell or anything else is no merge.
+  void add_merge(const char* ref) {
+    if (!ref) return;
+    const std::string_view text(ref);
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return;
+    auto first = parse_cell_ref(text.substr(0, colon)), last = parse_cell_ref(text.substr(colon + 1));
+    if (!first || !last || !first->has_row || !last->has_row) return;
+    if (merges_->ranges.size() >= kWorkbookMergedRanges) {
+      merges_->complete = false;
+      return;
+    }
+    merges_->ranges.push_back({std::min(first->row, last->row), std::min(first->column, last->column),
+                               std::max(first->row, last->row), std::max(first->column, last->column)});
+  }
+
   // A col element's style over its columns (min to max, counted from 1), a later element over an
   // earlier one. Each column is painted once: the columns already painted are stepped over, so
   // any number of elements costs no more than the sheet's width and their count.
@@ -401,6 +450,9 @@ class SheetEvents final : public XmlEvents {
   const std::string& part_;
   const WorkbookCellVisitor& visit_;
   const bool presence_only_;
+  Workbook::Merges* merges_;
+  std::vector<bool> hidden_columns_;  // by column, when any is hidden
+  bool row_hidden_ = false;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false, has_v_ = false;
   bool has_is_ = false;
   bool v_too_long_ = false;
@@ -420,7 +472,14 @@ Status XlsxWorkbook::stream_sheet(std::size_t index, const WorkbookCellVisitor& 
   if (!at) return fail(fmt::format("the sheet part {} is missing", part.empty() ? sheets_[index].name : part));
   auto stream = PartStream::open(zip_, *at, budget_);
   if (!stream) return stream.take_error();
-  SheetEvents events(*this, part, visit, presence_only);
+  // The measuring reads every sheet too, so the merges are kept by the readings that hand out texts.
+  Merges* merges = nullptr;
+  if (!presence_only) {
+    if (merges_.size() < sheets_.size()) merges_.resize(sheets_.size());
+    merges = &merges_[index];
+    *merges = {};
+  }
+  SheetEvents events(*this, part, visit, presence_only, merges);
   return stream_xml(*stream, events);
 }
 

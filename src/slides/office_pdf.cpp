@@ -167,7 +167,11 @@ ConverterResult convert_presentation_with_office(const fs::path& source, std::st
 
   Status converted = road.convert_to_pdf ? road.convert_to_pdf(source, *scratch, job.cancel_flag)
                                          : office_convert_to_pdf(OfficeApp::PowerPoint, source, *scratch, job.cancel_flag);
-  if (!converted) return converted.take_error();
+  if (!converted) {
+    // Our own renderer takes over; the result says why when Office was stopped at a limit.
+    job.add_note(office_stop_note(converted.error(), extension == "pdf" ? "this PDF" : "these pictures"));
+    return converted.take_error();
+  }
   if (extension == "pdf") {
     auto output = make_temp_output_path(source, "pdf", job);
     if (!output) return output.take_error();

@@ -26,7 +26,9 @@ struct SlidesOfficeRoad {
 };
 void set_slides_office_road(SlidesOfficeRoad road);
 
-// The placed result of `source` for "pdf", "jpg" or "png", or a message. The scratch PDF is always deleted.
+// The placed result of `source` for "pdf", "jpg" or "png", or a message. The scratch PDF is always
+// deleted. When Office was stopped at one of its limits (its time, the memory ceiling), the job's
+// note says so for what our own renderer then makes.
 ConverterResult convert_presentation_with_office(const std::filesystem::path& source, std::string_view extension,
                                                  const JobContext& job);
 

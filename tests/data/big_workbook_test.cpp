@@ -100,8 +100,9 @@ wb.save("ragged.xlsx")
 }
 
 TEST_F(BigWorkbooks, BothRoadsAnswerAWorkbookAlike) {
-  // An encrypted XLS (a FILEPASS record in place of xlwt's CODEPAGE record), an encrypted package
-  // under the binary workbook's name, a workbook of empty sheets, one of a chart sheet only.
+  // An XLS with a FILEPASS record in place of xlwt's CODEPAGE record (whose body is no encryption
+  // header), a compound file's signature under the binary workbook's name, a workbook of empty
+  // sheets, one of a chart sheet only.
   python(R"(
 import xlwt, openpyxl
 from openpyxl.chart import BarChart
@@ -118,8 +119,8 @@ wb = openpyxl.Workbook(); wb.create_chartsheet("Chart").add_chart(BarChart()); w
     const char* answer;
   };
   const Case cases[] = {
-      {"locked.xls", "This workbook has a password."},
-      {"locked.xlsb", "This workbook has a password."},
+      {"locked.xls", "This spreadsheet could not be read.\nthe workbook's FILEPASS record is damaged"},
+      {"locked.xlsb", "This spreadsheet could not be read.\ncompound file: bad sector size"},
       {"empty.xlsx", "This spreadsheet is empty."},
       {"charts.xlsx", "This workbook has no sheets."},
   };

@@ -110,10 +110,11 @@ TEST_F(SheetDriver, RefusalsLeaveNothing) {
   auto csv = write("in.csv", "a\n");
   EXPECT_EQ(refused("xlsx", csv), "Quorla cannot turn a spreadsheet into xlsx.");
   EXPECT_EQ(refused("XLS", csv), "Quorla cannot turn a spreadsheet into XLS.");
-  // A compound file named .xlsx, and a workbook of chartsheets only.
+  // A compound file's signature named .xlsx (no encryption header in it), and a workbook of
+  // chartsheets only.
   write("locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1000, '\0'));
-  EXPECT_EQ(refused("CSV", dir_ / "locked.xlsx"), "This workbook has a password.");
-  EXPECT_EQ(refused("ODS", dir_ / "locked.xlsx"), "This workbook has a password.");
+  EXPECT_EQ(refused("CSV", dir_ / "locked.xlsx"), "This spreadsheet could not be read.\ncompound file: bad sector size");
+  EXPECT_EQ(refused("ODS", dir_ / "locked.xlsx"), "This spreadsheet could not be read.\ncompound file: bad sector size");
   python(R"(
 import openpyxl
 from openpyxl.chart import BarChart

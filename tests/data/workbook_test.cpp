@@ -153,13 +153,15 @@ class WorkbookRefusals : public ::testing::Test {
 };
 
 TEST_F(WorkbookRefusals, PasswordsAndEncryption) {
-  // A compound file named .xlsx is an encrypted package: refused before any reader runs. The same
-  // bytes named .xls reach the reader, which finds no workbook in them.
+  // A compound file named .xlsx holds an encrypted package; one that is only a compound file's
+  // signature has no encryption header to judge, and answers as the compound-file reader does. The
+  // same bytes named .xls reach the reader, which finds no workbook in them.
   write_file(home_.tmp() / "locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
-  EXPECT_EQ(refusal(home_.tmp() / "locked.xlsx"), "This workbook has a password.");
+  EXPECT_EQ(refusal(home_.tmp() / "locked.xlsx"), "This spreadsheet could not be read.\ncompound file: bad sector size");
   fs::copy_file(home_.tmp() / "locked.xlsx", home_.tmp() / "locked.xls");
   EXPECT_TRUE(refusal(home_.tmp() / "locked.xls").starts_with("This spreadsheet could not be read.\n"));
-  // An xls whose globals hold a FILEPASS record (here in place of xlwt's CODEPAGE record).
+  // An xls whose globals hold a FILEPASS record (here in place of xlwt's CODEPAGE record) whose body
+  // is no encryption header: the workbook is damaged, not locked.
   auto xls = python("filepass.xls", R"(
 import xlwt
 wb = xlwt.Workbook(); wb.add_sheet("S").write(0, 0, 1); wb.save("plain.xls")
@@ -167,7 +169,7 @@ data = open("plain.xls", "rb").read()
 at = data.index(b"\x42\x00\x02\x00\xb0\x04")
 open("filepass.xls", "wb").write(data[:at] + b"\x2f\x00" + data[at + 2:])
 )");
-  EXPECT_EQ(refusal(xls), "This workbook has a password.");
+  EXPECT_EQ(refusal(xls), "This spreadsheet could not be read.\nthe workbook's FILEPASS record is damaged");
   EXPECT_EQ(workbook_error_message("Bad PassWord"), "This workbook has a password.");
   EXPECT_EQ(workbook_error_message("ENCRYPTED"), "This workbook has a password.");
   EXPECT_EQ(workbook_error_message("Broken"), "This spreadsheet could not be read.\nBroken");

@@ -1,7 +1,8 @@
 // Which lock an encrypted Office file carries: headers of every kind made at test time for the
 // default password and for another one (each first opened by msoffcrypto-tool's own key
 // derivation), whole files (agile-encrypted packages of python-docx and openpyxl files, xls
-// workbooks saved with a password by LibreOffice), and headers damaged or asking too much.
+// workbooks saved with a password by LibreOffice), headers asking too much, and headers damaged
+// (which say nothing of a password).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -39,10 +40,10 @@ TEST_F(OfficeEncryptionTest, EveryHeaderKindTellsTheDefaultPasswordFromAnother) 
       const auto lock = c.package ? encryption_info_lock(bytes) : filepass_lock(bytes);
       const auto want = std::string_view(name) == "default" ? OfficeEncryption::default_password : OfficeEncryption::password;
       EXPECT_EQ(lock, want) << c.kind << " " << name;
-      // Cut short anywhere, a header proves nothing.
+      // Cut short anywhere, a header is damaged: it says nothing of a password.
       for (std::size_t cut : {std::size_t{0}, std::size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
         const std::span<const std::uint8_t> part(bytes.data(), cut);
-        EXPECT_EQ(c.package ? encryption_info_lock(part) : filepass_lock(part), OfficeEncryption::password)
+        EXPECT_EQ(c.package ? encryption_info_lock(part) : filepass_lock(part), OfficeEncryption::damaged)
             << c.kind << " " << name << " cut at " << cut;
       }
     }
@@ -103,8 +104,8 @@ shutil.copy('plain.xls', 'renamed.docx')
       {"default.xlsx", OfficeEncryption::default_password},
       {"default.xls", OfficeEncryption::default_password},
       {"locked.xls", OfficeEncryption::password},
-      // A compound file under a Word name that is no encrypted package, as Office takes it.
-      {"renamed.docx", OfficeEncryption::password},
+      // A compound file under a Word name that holds no encrypted package has no header to judge.
+      {"renamed.docx", OfficeEncryption::damaged},
       // Only the Office names are looked into.
       {"default.rtf", OfficeEncryption::none},
       {"missing.docx", OfficeEncryption::none},

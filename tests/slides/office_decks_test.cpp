@@ -1,9 +1,13 @@
-// Decks made by LibreOffice Impress, converted by the developer driver with our own renderer.
+// Decks made by LibreOffice Impress, converted by the developer driver with our own renderer; decks
+// LibreOffice is never handed; and one it cannot draw within the memory ceiling of every helper.
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/budgets.h"
+#include "core/file_kinds.h"
 #include "deck_fixture.h"
+#include "slides/convert.h"
 #include "support/driver.h"
 #include "support/files.h"
 
@@ -172,6 +176,31 @@ TEST(OfficeRoadDecks, DecksOurRendererWouldNotReadStayWithIt) {
               std::string::npos)
         << c.name;
   }
+}
+
+
+// LibreOffice Impress held at the memory ceiling (lowered here for a deck of 20,000 points, which
+// takes it past 1 GB; the 2 GiB ceiling stops it on a million, which took it to 2.3 GB): the office
+// road ends there and our own renderer makes the PDF, saying so.
+TEST(OfficeRoadDecks, ImpressPastTheMemoryCeilingLeavesTheDeckToOurRenderer) {
+  testing::TestHome home;
+  const fs::path deck = home.tmp() / "points.pptx";
+  auto made = testing::run_command_line("cd '" + std::string(QUORLA_SOURCE_DIR) + "' && node tests/slides/make_points_deck.js " +
+                                        q(deck) + " 20000 2>&1");
+  ASSERT_TRUE(fs::exists(deck)) << made.out;
+  const std::uint8_t installed = installed_office_apps();
+  const std::uint64_t ceiling = helper_memory_ceiling();
+  set_installed_office_apps(2);
+  set_helper_memory_ceiling(768 * kMiB);
+  JobContext job = null_job_context();
+  auto pdf = convert_presentation(deck, "PDF", job);
+  set_helper_memory_ceiling(ceiling);
+  set_installed_office_apps(installed);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  EXPECT_EQ(job.note_text(), "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself.");
+  auto info = testing::run_command_line("pdfinfo " + q(*pdf)).out;
+  EXPECT_NE(info.find("Producer:        cairo"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
 }
 
 }  // namespace

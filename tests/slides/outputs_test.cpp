@@ -242,8 +242,16 @@ TEST_F(SlidesOutput, OfficeRoadEndsOnlyOnCancelOrPassword) {
   EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
   answer = "Cancelled.";
   EXPECT_EQ(convert_presentation(source, "PDF", null_job_context()).error(), answer);
+  // Stopped at a limit, Office leaves the deck to our own renderer, and the result says why.
+  answer = "LibreOffice Impress took too long and was stopped.";
+  JobContext stopped = null_job_context();
+  auto drawn = convert_presentation(source, "PNG", stopped);
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  EXPECT_EQ(stopped.note_text(), "LibreOffice took too long, so Quorla made these pictures itself.");
   answer = "LibreOffice Impress stopped.\nexit 81";
-  auto fallback = convert_presentation(source, "PDF", null_job_context());
+  JobContext other = null_job_context();
+  auto fallback = convert_presentation(source, "PDF", other);
+  EXPECT_EQ(other.note_text(), "");
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   EXPECT_EQ(testing::read_file(*fallback).rfind("%PDF-", 0), 0u);
   EXPECT_NE(testing::read_file(*fallback), "%PDF-1.4 from the stand-in");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -47,6 +48,16 @@ std::uint8_t probe_installed_office_apps(const std::function<std::uint8_t()>& de
 enum class OfficeOpening : std::uint8_t { plain, default_password };
 Status office_convert_to_pdf(OfficeApp app, const std::filesystem::path& input, const std::filesystem::path& output,
                              const CancelFlag& cancel, OfficeOpening opening = OfficeOpening::plain);
+
+// The two limits a conversion is held to, and the failure it ends with at each: the time limit
+// ("{name} took too long and was stopped."), and the memory ceiling of every helper, which holds
+// the office program's address space as well ("{name} needed more memory than a conversion may
+// take.", then what the program said).
+enum class OfficeStop : std::uint8_t { time, memory };
+std::string office_stop_text(OfficeApp app, OfficeStop stop);
+// What a result made by our own road after such a failure says beside it ("LibreOffice took too
+// long, so Quorla made this PDF itself.", `made` being "this PDF"); empty after any other failure.
+std::string office_stop_note(std::string_view failure, std::string_view made);
 
 // The clock and the time limit of a conversion (120 s); tests swap in their own.
 struct OfficeClock {

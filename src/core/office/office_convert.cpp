@@ -2,8 +2,9 @@
 // then soffice.bin --headless --convert-to pdf in a private profile, a private output folder and a
 // private temporary folder (TMPDIR: LibreOffice leaves its lu*.tmp folders there whenever it is
 // stopped), all three inside one scratch folder that is removed after the run, watched every 100 ms
-// for the job's cancel and the time limit. Like every helper it runs within the memory ceiling. The result is judged by the file
-// it left, never by its exit code (LibreOffice exits 0 when it could not load the document).
+// for the job's cancel and the time limit. Like every helper it runs within the memory ceiling, its
+// address space too. The result is judged by the file it left, never by its exit code (LibreOffice
+// exits 0 when it could not load the document).
 //
 // A fresh profile costs LibreOffice a restart (exit 81) and most of a second; so the first profile
 // that has been through that start is kept as a seed in the state folder, and later conversions
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 #include "base/path_text.h"
 #include "base/paths.h"
 #include "base/thread.h"
+#include "core/budgets.h"
 #include "core/office/office.h"
 #include "core/office/office_apps.h"
 #include "core/output.h"
@@ -210,10 +213,28 @@ enum class Stop { none, cancelled, timed_out };
 struct OfficeRun {
   Result<ConverterOutput> output;
   Stop stop;
+  std::uint64_t peak = 0;  // the most address space the program was seen to hold
 };
 
-// Runs the program with the job's cancel and the deadline watched every 100 ms on a thread of its
-// own; either one kills the program's whole process group.
+// The address space a process has held at most (VmPeak), 0 when it cannot be read.
+std::uint64_t address_space_peak(pid_t pid) {
+  int fd = ::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const char* at = std::strstr(text, "VmPeak:");
+  if (!at) return 0;
+  return std::strtoull(at + 7, nullptr, 10) * 1024;
+}
+
+// Runs the program within the helpers' memory ceiling, its address space held there too (its data
+// alone would let its pictures and libraries take it past the ceiling), with the job's cancel and
+// the deadline watched every 100 ms on a thread of its own; either one kills the program's whole
+// process group. The watcher also notes the program's peak address space, by which a program that
+// failed at the ceiling is told from one that failed otherwise.
 OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& args, const std::vector<std::string>& env,
                       const CancelFlag& cancel, const OfficeClock& clock, std::chrono::steady_clock::time_point deadline) {
   CancelFlag kill = make_cancel_flag();
@@ -221,9 +242,12 @@ OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& ar
   std::condition_variable cv;
   bool done = false;
   Stop stop = Stop::none;
+  pid_t pid = -1;
+  std::uint64_t peak = 0;
   auto watcher = spawn_thread("quorla-office", kDefaultStack, [&] {
     std::unique_lock lock(mu);
     while (!done) {
+      if (pid > 0) peak = std::max(peak, address_space_peak(pid));
       if (is_set(cancel)) stop = Stop::cancelled;
       else if (now_by(clock) >= deadline) stop = Stop::timed_out;
       if (stop != Stop::none) {
@@ -234,15 +258,24 @@ OfficeRun run_watched(const fs::path& server, const std::vector<std::string>& ar
     }
   });
   if (!watcher) return {fail(watcher.error()), Stop::none};
-  auto output = run_converter_process(server, args, kill, {}, env);
+  HelperHold hold;
+  hold.address_space = helper_memory_ceiling();
+  hold.started = [&](pid_t started) {
+    std::lock_guard lock(mu);
+    pid = started;
+  };
+  auto output = run_converter_process(server, args, kill, {}, env, hold);
   {
     std::lock_guard lock(mu);
     done = true;
   }
   cv.notify_all();
   watcher->join();
-  return {std::move(output), stop};
+  return {std::move(output), stop, peak};
 }
+
+// Within this of the ceiling, a program that left no PDF is taken to have failed for want of memory.
+constexpr std::uint64_t kNearCeiling = 64u << 20;
 
 // What the program's standard error says about a run that left no PDF.
 std::string failure_text(std::string_view name, const ConverterOutput& out) {
@@ -259,6 +292,23 @@ std::string failure_text(std::string_view name, const ConverterOutput& out) {
 }
 
 }  // namespace
+
+std::string office_stop_text(OfficeApp app, OfficeStop stop) {
+  const std::string_view name = office_app_info(app).name;
+  if (stop == OfficeStop::time) return fmt::format("{} took too long and was stopped.", name);
+  return fmt::format("{} needed more memory than a conversion may take.", name);
+}
+
+std::string office_stop_note(std::string_view failure, std::string_view made) {
+  const std::string_view first = failure.substr(0, failure.find('\n'));
+  for (OfficeApp app : {OfficeApp::Word, OfficeApp::PowerPoint, OfficeApp::Excel}) {
+    if (first == office_stop_text(app, OfficeStop::time))
+      return fmt::format("LibreOffice took too long, so Quorla made {} itself.", made);
+    if (first == office_stop_text(app, OfficeStop::memory))
+      return fmt::format("LibreOffice needed more memory than a conversion may take, so Quorla made {} itself.", made);
+  }
+  return {};
+}
 
 void set_office_clock(OfficeClock clock) {
   std::lock_guard lock(g_clock_mu);
@@ -319,7 +369,7 @@ Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::pat
   for (int attempt = 0;; ++attempt) {
     auto run = run_watched(*server, args, env, cancel, clock, deadline);
     if (run.stop == Stop::cancelled) return fail(kCancelledText);
-    if (run.stop == Stop::timed_out) return fail(fmt::format("{} took too long and was stopped.", info.name));
+    if (run.stop == Stop::timed_out) return fail(office_stop_text(app, OfficeStop::time));
     if (!run.output) {
       return fail(fmt::format("{} could not start.\n{}", info.name, message_detail(run.output.error())));
     }
@@ -334,6 +384,10 @@ Status office_convert_to_pdf(OfficeApp app, const fs::path& input, const fs::pat
     if (run.output->exit_code == kRestartExit && attempt == 0) {
       keep_as_seed(profile);
       continue;
+    }
+    const std::uint64_t ceiling = helper_memory_ceiling();
+    if (ceiling != 0 && run.peak + kNearCeiling >= ceiling) {
+      return fail(fmt::format("{}\n{}", office_stop_text(app, OfficeStop::memory), failure_text(info.name, *run.output)));
     }
     return fail(failure_text(info.name, *run.output));
   }

@@ -1,7 +1,7 @@
 // An office installation of the test's own: a folder laid out like LibreOffice's (program/soffice,
 // program/soffice.bin, share/.registry/<component>.xcd) put first on PATH. Its soffice.bin is a
 // shell script that records every start, leaves a folder lu<pid>.tmp in its $TMPDIR as the real
-// one does, writes its TMPDIR and data limit (ulimit -d) to env.log, and then does what
+// one does, writes its TMPDIR, data and address-space limits (ulimit -d, -v) to env.log, and then does what
 // FAKE_OFFICE_MODE says:
 //   convert        writes a small PDF for the input into --outdir
 //   copy           copies the PDF named by FAKE_OFFICE_PDF there instead (a real PDF of the test's)
@@ -11,6 +11,9 @@
 //   load-error     says on standard error that the source could not be loaded; exits 0
 //   password-error the same, naming a password
 //   nothing        writes nothing, exits 0
+//   grow           becomes a program that takes memory 4 MiB at a time until it is refused, holds it
+//                  half a second, says it could not save the PDF and exits 0 (as LibreOffice does at
+//                  its address-space limit)
 #pragma once
 
 #include <sys/stat.h>
@@ -48,7 +51,7 @@ class FakeOffice {
   }
   std::filesystem::path log() const { return root_ / "starts.log"; }
   std::filesystem::path child_pid_file() const { return root_ / "child.pid"; }
-  // "TMPDIR=... data=..." of every start, one line each.
+  // "TMPDIR=... data=... as=..." of every start, one line each.
   std::filesystem::path env_log() const { return root_ / "env.log"; }
   std::filesystem::path server() const { return root_ / "program" / "soffice.bin"; }
   // How many times soffice.bin started.
@@ -69,7 +72,7 @@ class FakeOffice {
   static constexpr const char* kScript = R"SH(#!/bin/bash
 echo "$*" >> "$FAKE_OFFICE_LOG"
 logs=$(dirname "$FAKE_OFFICE_LOG")
-echo "TMPDIR=$TMPDIR data=$(ulimit -d)" >> "$logs/env.log"
+echo "TMPDIR=$TMPDIR data=$(ulimit -d) as=$(ulimit -v)" >> "$logs/env.log"
 mkdir -p "${TMPDIR:-$logs}/lu$$.tmp" && touch "${TMPDIR:-$logs}/lu$$.tmp/state"
 outdir= input= profile=
 while [ $# -gt 0 ]; do
@@ -95,6 +98,15 @@ case $FAKE_OFFICE_MODE in
   load-error) echo "Error: source file could not be loaded" >&2 ;;
   password-error) echo "Wrong password: the document is encrypted" >&2; echo "Error: source file could not be loaded" >&2 ;;
   nothing) echo "javaldx: could not find a Java Runtime Environment" >&2 ;;
+  grow)
+    exec /usr/bin/python3 -c '
+import sys, time
+held = []
+try:
+    while True: held.append(bytearray(4 << 20))
+except MemoryError: pass
+time.sleep(0.5)
+sys.stderr.write("Error: Please verify input parameters... (SfxBaseModel::impl_store failed: 0xc10)\n")' ;;
 esac
 exit 0
 )SH";

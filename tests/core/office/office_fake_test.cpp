@@ -216,7 +216,8 @@ TEST(OfficeConvert, EachRunHasItsOwnTemporaryFolderAndTheMemoryCeiling) {
   const std::string prefix = "TMPDIR=" + temp_root(home).string() + "/.~quorla-";
   EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
   EXPECT_NE(line.find(".d/tmp data="), std::string::npos) << line;
-  EXPECT_NE(line.find(fmt::format(" data={}\n", helper_memory_ceiling() / 1024)), std::string::npos) << line;
+  // The office program's address space is held at the ceiling too, not only its data.
+  EXPECT_NE(line.find(fmt::format(" data={0} as={0}\n", helper_memory_ceiling() / 1024)), std::string::npos) << line;
   EXPECT_TRUE(office_leftovers(home.root()).empty());
   EXPECT_TRUE(temp_root_empty(home));
 }
@@ -257,6 +258,35 @@ TEST(OfficeConvert, CancelAndTimeLimitEndTheWholeProgramAndLeaveNothing) {
   EXPECT_FALSE(fs::exists(d / "a.pdf"));
   EXPECT_TRUE(temp_root_empty(home));
   EXPECT_TRUE(office_leftovers(home.root()).empty());
+}
+
+// An office program that fails at the memory ceiling is told from one that fails otherwise: its
+// failure says so first, which the roads turn into their note.
+TEST(OfficeConvert, AProgramThatFailsAtTheMemoryCeilingSaysSo) {
+  TestHome home;
+  FakeOffice office(home);
+  const fs::path d = home.tmp();
+  write_file(d / "a.docx", "PK");
+  const std::uint64_t ceiling = helper_memory_ceiling();
+  set_helper_memory_ceiling(256 * kMiB);
+  office.mode("grow");
+  auto grown = convert(OfficeApp::Word, d / "a.docx", d / "a.pdf");
+  office.mode("load-error");
+  auto failed = convert(OfficeApp::Word, d / "a.docx", d / "a.pdf");
+  set_helper_memory_ceiling(ceiling);
+  ASSERT_FALSE(grown.status.ok());
+  EXPECT_EQ(grown.status.error().substr(0, grown.status.error().find('\n')),
+            "LibreOffice Writer needed more memory than a conversion may take.")
+      << grown.status.error();
+  EXPECT_EQ(office_stop_note(grown.status.error(), "this PDF"),
+            "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself.");
+  ASSERT_FALSE(failed.status.ok());
+  EXPECT_EQ(failed.status.error().rfind("LibreOffice Writer could not open this file safely.", 0), 0u) << failed.status.error();
+  EXPECT_EQ(office_stop_note(failed.status.error(), "this PDF"), "");
+  EXPECT_EQ(office_stop_note("LibreOffice Impress took too long and was stopped.", "these pictures"),
+            "LibreOffice took too long, so Quorla made these pictures itself.");
+  EXPECT_FALSE(fs::exists(d / "a.pdf"));
+  EXPECT_TRUE(temp_root_empty(home));
 }
 
 TEST(OfficeConvert, ConversionsTakeTurnsAndAWaitingOneCanBeCancelled) {

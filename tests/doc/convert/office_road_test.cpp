@@ -1,12 +1,18 @@
 // The office road of documents and sheets to PDF: LibreOffice's PDF is saved only when it holds what
-// our own reader finds in the file (a stand-in LibreOffice that answers with a PDF of the test's,
-// then the real one on the RTF tables it loses cells of), and files encrypted with the default
-// password go to LibreOffice, which opens them, while a real password is refused before it starts.
+// our own reader finds it was asked to print (real LibreOffice on files of each kind that once made
+// a false alarm and on the RTF tables it loses cells of, then a stand-in that answers with a PDF of
+// the test's), and files encrypted with the default password go to LibreOffice, which opens them,
+// while a real password is refused before it starts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
+#include "core/file_kinds.h"
 #include "core/office/fake_office.h"
+#include "core/office/office.h"
+#include "doc/convert.h"
+#include "doc/typeset.h"
 #include "support/driver.h"
 #include "support/fixture_folder.h"
 
@@ -18,56 +24,202 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOwnRoadWriter = "LibreOffice Writer left out most of the text, so Quorla made this PDF itself.";
 constexpr const char* kOwnRoadCalc = "LibreOffice Calc left out most of the cells, so Quorla made this PDF itself.";
-const std::vector<std::string> kCells = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta"};
+constexpr const char* kOwnRoad = "Quorla made this PDF itself";
 
-// A table whose rows define one cell boundary for four cells (LibreOffice keeps the first cell of
-// each row), and a nested table whose inner rows lack their properties (LibreOffice keeps none).
+// Distinct words whose first four letters differ (a sheet's cells are looked for by those): the
+// fixtures' only vocabulary, WORDS[i] in the scripts.
+constexpr const char* kWords = R"PY(
+SYL = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'to', 'vi', 'be', 'do', 'fu', 'ga', 'hi', 'jo', 'ku', 'le', 'mo', 'nu', 'pi', 're']
+WORDS = [(SYL[i % 20] + SYL[i // 20 % 20] + 'ster').capitalize() for i in range(400)]
+)PY";
+
+// Six rows of four cells each: LibreOffice keeps only the first cell of each row of the first
+// table (its rows define one cell boundary for four cells) and no cell of the nested one (its
+// inner rows lack their properties).
 constexpr const char* kTables = R"PY(
-open('table.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n'
-    '\\trowd\\cellx2000 Alpha\\cell Beta\\cell Gamma\\cell Delta\\cell\\row\n'
-    '\\trowd\\cellx2000 Epsilon\\cell Zeta\\cell Eta\\cell Theta\\cell\\row\n\\pard after\\par}')
-open('nested.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n'
-    '\\pard\\intbl\\itap2 Alpha\\nestcell Beta\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}'
-    '\\intbl Gamma\\cell Delta\\cell\\row\n'
-    '\\pard\\intbl\\itap2 Epsilon\\nestcell Zeta\\nestcell{\\*\\nesttableprops\\nestrow}\\intbl Eta\\cell Theta\\cell\\row\n'
-    '\\pard after\\par}')
+def rtf_rows(cells):
+    return ''.join('\\trowd\\cellx2000 ' + ''.join(w + '\\cell ' for w in cells[r:r + 4]) + '\\row\n' for r in range(0, 24, 4))
+def nested_rows(cells):
+    return ''.join('\\pard\\intbl\\itap2 ' + cells[r] + '\\nestcell ' + cells[r + 1] + '\\nestcell'
+                   '{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}\\intbl ' + cells[r + 2] + '\\cell ' +
+                   cells[r + 3] + '\\cell\\row\n' for r in range(0, 24, 4))
+open('table.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n' + rtf_rows(WORDS[:24]) + '\\pard after\\par}')
+open('nested.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n' + nested_rows(WORDS[:24]) + '\\pard after\\par}')
 )PY";
 
 class OfficeRoad : public FixtureFolderTest {
  protected:
+  DriverRun drop_run(const std::string& args) { return run_driver(home, args); }
   nlohmann::json drop(const std::string& args) {
-    auto run = run_driver(home, args);
+    auto run = drop_run(args);
     auto result = nlohmann::json::parse(run.out, nullptr, false);
     EXPECT_FALSE(result.is_discarded()) << run.out << run.err;
     return result;
   }
   std::string pdf_text(const fs::path& pdf) { return shell("pdftotext " + q(pdf) + " -").out; }
+  std::string producer(const fs::path& pdf) { return shell("pdfinfo " + q(pdf) + " | sed -n 's/^Producer: *//p'").out; }
+  // The "office_check" record of a drop's log, or null.
+  static nlohmann::json check_record(const std::string& log) {
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = log.find('\n', at)) != std::string::npos || at < log.size(); at = nl + 1) {
+      if (nl == std::string::npos) nl = log.size();
+      auto record = nlohmann::json::parse(log.substr(at, nl - at), nullptr, false);
+      if (record.is_object() && record.value("ev", "") == "office_check") return record;
+      if (nl == log.size()) break;
+    }
+    return nullptr;
+  }
   // A one-page PDF holding `words` (none: a blank page), written by Ghostscript.
   fs::path stand_in_pdf(const std::string& name, const std::vector<std::string>& words) {
-    std::string ps = "%!PS\n/Helvetica findfont 14 scalefont setfont\n";
-    int y = 720;
-    for (const auto& w : words) ps += fmt::format("72 {} moveto ({}) show\n", y -= 20, w);
+    std::string ps = "%!PS\n/Helvetica findfont 10 scalefont setfont\n";
+    int y = 760;
+    for (const auto& w : words) ps += fmt::format("72 {} moveto ({}) show\n", y -= 12, w);
     ps += "showpage\n";
     write_text(dir() / (name + ".ps"), ps);
     run(fmt::format("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile={}.pdf {}.ps", name, name));
     return dir() / (name + ".pdf");
   }
+  // The words of kWords from `first`, `n` of them, as the fixtures' WORDS hold them.
+  static std::vector<std::string> words(std::size_t first, std::size_t n) {
+    static const char* kSyl[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "be", "do",
+                                 "fu", "ga", "hi", "jo", "ku", "le", "mo", "nu", "pi", "re"};
+    std::vector<std::string> out;
+    for (std::size_t i = first; i < first + n; ++i) {
+      std::string w = std::string(kSyl[i % 20]) + kSyl[i / 20 % 20] + "ster";
+      w[0] = static_cast<char>(w[0] - 'a' + 'A');
+      out.push_back(w);
+    }
+    return out;
+  }
 };
 
-TEST_F(OfficeRoad, PdfWithoutTheCellsOurReaderFoundIsNotSaved) {
-  python(std::string(kTables) + R"PY(
+// What LibreOffice is asked to print, and nothing else, is looked for in its PDF: each cause of a
+// false alarm, in files made by python-docx, openpyxl and LibreOffice itself, keeps real
+// LibreOffice's PDF; the true catches (RTF table cells it loses) still fall back, and the log names
+// the words it did not find.
+TEST_F(OfficeRoad, LibreOfficesPdfIsJudgedByWhatItWasAskedToPrint) {
+  python(std::string(kWords) + kTables + R"PY(
+import docx, openpyxl, struct, zipfile, zlib
+from docx.oxml.ns import qn
+def png(w, h):
+    raw = b''.join(b'\0' + b'\x80\x40\x20' * w for _ in range(h))
+    chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+open('pic.png', 'wb').write(png(40, 30))
+def describe(d, texts):
+    for el, text in zip(d.element.body.iter(qn('wp:docPr')), texts): el.set('descr', text)
+# Picture descriptions are not printed: a few words beside one long description, and pictures alone.
+d = docx.Document(); d.add_paragraph('An image:'); d.add_picture('pic.png')
+describe(d, ['A lighthouse on a rocky shore at dusk, waves breaking over the harbour wall'])
+d.save('image.docx')
+d = docx.Document(); d.add_paragraph(' '.join(WORDS[:25]))
+for i in range(4): d.add_picture('pic.png')
+describe(d, [' '.join(WORDS[100 + 20 * i:120 + 20 * i]) for i in range(4)])
+d.save('described.docx')
+d = docx.Document()
+for i in range(10): d.add_picture('pic.png')
+describe(d, [' '.join(WORDS[200 + 5 * i:205 + 5 * i]) for i in range(10)])
+d.save('pictures.docx')
+# Hidden rows, hidden columns, a hidden sheet: 30 cells shown of 150, 60 of 300.
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(50): ws.append(WORDS[3 * r:3 * r + 3])
+for r in range(11, 51): ws.row_dimensions[r].hidden = True
+h = wb.create_sheet('Hidden'); h.sheet_state = 'hidden'
+for r in range(40): h.append([WORDS[200 + r]])
+wb.save('hidden-rows.xlsx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(30): ws.append(WORDS[10 * r:10 * r + 10])
+for c in 'CDEFGHIJ': ws.column_dimensions[c].hidden = True
+wb.save('hidden-columns.xlsx')
+# A print area of 30 cells in a sheet of 240.
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(40): ws.append(WORDS[6 * r:6 * r + 6])
+ws.print_area = 'A1:C10'
+wb.save('print-area.xlsx')
+# Texts wider than their columns, cut at the edge by the next column.
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(60): ws.append([WORDS[r] + WORDS[r + 1] + ' of the harbour', WORDS[r + 100] + WORDS[r + 101], r])
+ws.column_dimensions['A'].width = 5; ws.column_dimensions['B'].width = 4
+wb.save('long-text.xlsx')
+# Values kept under merged cells (as some writers leave them): only each range's first cell shows.
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(30): ws.append(WORDS[4 * r:4 * r + 4])
+ws.column_dimensions['A'].width = 40
+wb.save('plain.xlsx')
+with zipfile.ZipFile('plain.xlsx') as z: parts = {n: z.read(n) for n in z.namelist()}
+merges = ''.join(f'<mergeCell ref="A{r}:D{r}"/>' for r in range(1, 31))
+parts['xl/worksheets/sheet1.xml'] = parts['xl/worksheets/sheet1.xml'].replace(
+    b'</sheetData>', b'</sheetData><mergeCells count="30">' + merges.encode() + b'</mergeCells>')
+with zipfile.ZipFile('merged.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n, v in parts.items(): z.writestr(n, v)
+)PY");
+  // The same workbooks as LibreOffice writes them in XLS (a NAME record for the print area, ROW and
+  // COLINFO records, MERGEDCELLS), and one as Gnumeric writes it, with a print area of #REF!.
+  run("soffice -env:UserInstallation=file://" + dir().string() +
+      "/lo-profile --headless --convert-to xls hidden-rows.xlsx hidden-columns.xlsx print-area.xlsx long-text.xlsx "
+      "merged.xlsx >/dev/null 2>&1");
+  run("ssconvert --export-type=Gnumeric_Excel:excel_biff7 plain.xlsx gnumeric.xls >/dev/null 2>&1");
+  struct Case {
+    const char* file;
+    const char* note;  // our road's note, or "" when LibreOffice's PDF is saved
+  };
+  const Case cases[] = {
+      {"image.docx", ""},           {"described.docx", ""},   {"pictures.docx", ""},
+      {"hidden-rows.xlsx", ""},     {"hidden-rows.xls", ""},  {"hidden-columns.xlsx", ""},
+      {"hidden-columns.xls", ""},   {"print-area.xlsx", ""},  {"print-area.xls", ""},
+      {"long-text.xlsx", ""},       {"long-text.xls", ""},    {"merged.xlsx", ""},
+      {"merged.xls", ""},           {"gnumeric.xls", ""},     {"table.rtf", kOwnRoadWriter},
+      {"nested.rtf", kOwnRoadWriter},
+  };
+  for (const auto& c : cases) {
+    auto run = drop_run("PDF " + q(dir() / c.file));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << c.file << ": " << run.out << run.err;
+    const std::string message = r.value("message", ""), pdf = r.value("detail", "");
+    const nlohmann::json check = check_record(run.err);
+    if (!*c.note) {
+      EXPECT_EQ(message.find(kOwnRoad), std::string::npos) << c.file << ": " << message << "\n" << check.dump();
+      EXPECT_EQ(producer(pdf).rfind("LibreOffice", 0), 0u) << c.file;
+      continue;
+    }
+    EXPECT_NE(message.find(c.note), std::string::npos) << c.file << ": " << message;
+    const std::string text = pdf_text(pdf);
+    for (const auto& word : words(0, 24)) EXPECT_NE(text.find(word), std::string::npos) << c.file << ": " << word;
+    // The log says which of our words LibreOffice's PDF lacked, the first twenty of them.
+    ASSERT_TRUE(check.is_object()) << c.file << ": " << run.err;
+    EXPECT_TRUE(check.value("lacks", false)) << check.dump();
+    const auto missing = check.value("missing", std::vector<std::string>{});
+    const std::size_t lost = check.value("looked_for", 0u) - check.value("found", 0u);
+    EXPECT_EQ(check.value("looked_for", 0u), 25u) << check.dump();
+    EXPECT_EQ(missing.size(), std::min<std::size_t>(lost, 20)) << check.dump();
+    EXPECT_NE(std::find(missing.begin(), missing.end(), "lokaster"), missing.end()) << check.dump();
+  }
+}
+
+// The same judgement against a stand-in LibreOffice that answers with a PDF of the test's: a
+// blank or a partial PDF of a workbook or document worth judging falls back to our own road, one
+// holding what it was asked to print is saved, and one of too little to judge is saved unjudged.
+TEST_F(OfficeRoad, StandInPdfsAreJudgedByTheirWordsAndNumbers) {
+  python(std::string(kWords) + kTables + R"PY(
 import openpyxl
 wb = openpyxl.Workbook(); ws = wb.active
-for row in (['Alpha', 'Beta', 'Gamma', 'Delta'], ['Epsilon', 'Zeta', 'Eta', 'Theta']): ws.append(row)
+for r in range(6): ws.append(WORDS[4 * r:4 * r + 4])
 wb.save('book.xlsx')
 wb = openpyxl.Workbook(); ws = wb.active
-for row in ([1.5, 2, 3], [4, 5, 6]): ws.append(row)
+for r in range(2): ws.append(WORDS[4 * r:4 * r + 4])
+wb.save('small.xlsx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(10): ws.append([1.5 + r, 2 * r, 3 * r])
 wb.save('numbers.xlsx')
 )PY");
   FakeOffice office(home);
-  std::vector<std::string> all = kCells;
+  std::vector<std::string> all = words(0, 24);
   all.push_back("after");
-  const fs::path two = stand_in_pdf("two", {"Alpha", "Epsilon", "after"});
+  std::vector<std::string> firsts;
+  for (std::size_t r = 0; r < 24; r += 4) firsts.push_back(all[r]);
+  firsts.push_back("after");
+  const fs::path part = stand_in_pdf("part", firsts);
   const fs::path whole = stand_in_pdf("whole", all);
   const fs::path blank = stand_in_pdf("blank", {});
   const fs::path digits = stand_in_pdf("digits", {"1.50", "2", "3"});
@@ -77,12 +229,14 @@ wb.save('numbers.xlsx')
     const char* note;    // our road's note, or "" when LibreOffice's PDF is saved
   };
   const Case cases[] = {
-      {"table.rtf", two, kOwnRoadWriter},
+      {"table.rtf", part, kOwnRoadWriter},
       {"table.rtf", blank, kOwnRoadWriter},
       {"table.rtf", whole, ""},
       {"book.xlsx", blank, kOwnRoadCalc},
-      {"book.xlsx", two, kOwnRoadCalc},
+      {"book.xlsx", part, kOwnRoadCalc},
       {"book.xlsx", whole, ""},
+      // Eight cells are too few to judge by.
+      {"small.xlsx", blank, ""},
       // Numbers show as each program formats them: any digit will do, none is a blank PDF.
       {"numbers.xlsx", digits, ""},
       {"numbers.xlsx", blank, kOwnRoadCalc},
@@ -99,14 +253,14 @@ wb.save('numbers.xlsx')
     const std::string message = r.value("message", "");
     ASSERT_TRUE(fs::exists(out)) << label;
     if (!*c.note) {
-      EXPECT_EQ(message.find("Quorla made this PDF itself"), std::string::npos) << label << ": " << message;
+      EXPECT_EQ(message.find(kOwnRoad), std::string::npos) << label << ": " << message;
       EXPECT_EQ(read_file(out), read_file(c.answer)) << label;
       continue;
     }
     EXPECT_NE(message.find(c.note), std::string::npos) << label << ": " << message;
     const std::string text = pdf_text(out);
     if (fs::path(c.file).stem() != "numbers") {
-      for (const auto& cell : kCells) EXPECT_NE(text.find(cell), std::string::npos) << label << ": " << cell << " in " << text;
+      for (const auto& word : words(0, 24)) EXPECT_NE(text.find(word), std::string::npos) << label << ": " << word;
     } else {
       EXPECT_NE(text.find("1.5"), std::string::npos) << label << ": " << text;
     }
@@ -114,71 +268,195 @@ wb.save('numbers.xlsx')
   }
 }
 
-TEST_F(OfficeRoad, RtfTablesLibreOfficeLosesCellsOfKeepEveryCell) {
-  python(kTables);
-  for (const char* file : {"table.rtf", "nested.rtf"}) {
-    auto r = drop("PDF " + q(dir() / file));
-    ASSERT_EQ(r.value("ok", false), true) << file << ": " << r.dump();
-    EXPECT_NE(r.value("message", "").find(kOwnRoadWriter), std::string::npos) << file << ": " << r.dump();
-    const std::string text = pdf_text(r.value("detail", ""));
-    for (const auto& cell : kCells) EXPECT_NE(text.find(cell), std::string::npos) << file << ": " << cell << " in " << text;
-  }
-}
-
-// Calc prints a text wider than its column cut at the edge ("Customer 1" of "Customer 17 Ltd"):
-// that is how a sheet prints, not a lost cell, and Calc's PDF is saved.
-TEST_F(OfficeRoad, CellsCutAtTheirColumnsEdgeAreNotLostCells) {
-  python(R"PY(
-import openpyxl
-wb = openpyxl.Workbook(); ws = wb.active
-ws.append(['Name', 'Amount', 'Comment'])
-for i in range(60):
-    ws.append([f'Customer {i} Ltd of {i * 7} Harbour Road', 1234.5 + i, f'Order {i * 13} shipped late'])
-wb.save('narrow.xlsx')
-)PY");
-  auto r = drop("PDF " + q(dir() / "narrow.xlsx"));
-  ASSERT_EQ(r.value("ok", false), true) << r.dump();
-  EXPECT_EQ(r.value("message", "").find("Quorla made this PDF itself"), std::string::npos) << r.dump();
-  EXPECT_EQ(pdf_text(r.value("detail", "")).find("Harbour Road"), std::string::npos) << "Calc's PDF cuts the names";
-}
-
-TEST_F(OfficeRoad, DefaultPasswordGoesToLibreOffice_ARealOneIsRefusedAtOnce) {
-  python(R"PY(
+// LibreOffice stopped at one of its limits (its time, the memory ceiling of every helper): our own
+// road makes the PDF and the result says why, in plain words.
+TEST_F(OfficeRoad, LibreOfficeStoppedAtALimitIsNamedInTheResult) {
+  python(std::string(kWords) + R"PY(
 import docx, openpyxl
-d = docx.Document(); d.add_paragraph('The tide tables were printed on Tuesday.'); d.save('plain.docx')
-wb = openpyxl.Workbook(); wb.active.append(['Month', 'Ships']); wb.active.append(['March', 52]); wb.save('plain.xlsx')
-open('book.csv', 'w').write('Month,Ships\nJanuary,41\nMarch,52\n')
+d = docx.Document(); d.add_paragraph(' '.join(WORDS[:30])); d.save('report.docx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(10): ws.append(WORDS[3 * r:3 * r + 3])
+wb.save('book.xlsx')
+)PY");
+  FakeOffice office(home);
+  home.set("FAKE_OFFICE_SLEEP", std::string("20"));
+  const std::uint8_t installed = installed_office_apps();
+  const std::uint64_t ceiling = helper_memory_ceiling();
+  set_installed_office_apps(7);
+  // Our typesetting helper starts before the ceiling is lowered for the stand-in.
+  start_typesetting_helper_early();
+  struct Case {
+    const char* file;
+    const char* mode;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"report.docx", "slow", "LibreOffice took too long, so Quorla made this PDF itself."},
+      {"book.xlsx", "slow", "LibreOffice took too long, so Quorla made this PDF itself."},
+      {"report.docx", "grow", "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself."},
+      {"book.xlsx", "grow", "LibreOffice needed more memory than a conversion may take, so Quorla made this PDF itself."},
+      // Any other failure goes to our own road without a word.
+      {"book.xlsx", "nothing", ""},
+  };
+  for (const auto& c : cases) {
+    office.mode(c.mode);
+    if (std::string_view(c.mode) == "slow") set_office_clock({{}, std::chrono::seconds(1)});
+    set_helper_memory_ceiling(std::string_view(c.mode) == "grow" ? 256 * kMiB : ceiling);
+    JobContext job = null_job_context();
+    auto r = convert_document(dir() / c.file, "PDF", job);
+    set_office_clock({});
+    set_helper_memory_ceiling(ceiling);
+    ASSERT_TRUE(r) << c.file << " " << c.mode << ": " << r.error();
+    EXPECT_EQ(job.note_text(), c.note) << c.file << " " << c.mode;
+    EXPECT_EQ(producer(*r).find("LibreOffice"), std::string::npos) << c.file << " " << c.mode;
+    EXPECT_NE(pdf_text(*r).find(words(0, 1).front()), std::string::npos) << c.file << " " << c.mode;
+    fs::remove(*r);
+  }
+  set_installed_office_apps(installed);
+}
+
+// A workbook whose one shared string holds 1.5 million letters (as _x0042_ escapes, 17 KB on disk)
+// is not handed to LibreOffice, which took minutes over it: our own road prints the cell cut, with
+// its note, at once.
+TEST_F(OfficeRoad, ACellLongerThanACellHoldsStaysWithOurRoad) {
+  python(R"PY(
+import zipfile
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile('long.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+               '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+               '<Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               f'<Relationship Id="r1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    z.writestr('xl/workbook.xml', f'<workbook {ns} xmlns:r="{rel}"><sheets><sheet name="Long" sheetId="1" r:id="r1"/></sheets></workbook>')
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               f'<Relationship Id="r1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+               f'<Relationship Id="r2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+    z.writestr('xl/worksheets/sheet1.xml', f'<worksheet {ns}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+               '<row r="2"><c r="A2" t="s"><v>1</v></c></row></sheetData></worksheet>')
+    z.writestr('xl/sharedStrings.xml', f'<sst {ns}><si><t>' + '_x0042_' * 1500000 + '</t></si><si><t>Second</t></si></sst>')
+)PY");
+  ASSERT_LT(fs::file_size(dir() / "long.xlsx"), 20'000u);
+  FakeOffice office(home);
+  auto r = drop("PDF " + q(dir() / "long.xlsx"));
+  ASSERT_EQ(r.value("ok", false), true) << r.dump();
+  EXPECT_EQ(r.value("message", ""), "Saved long.pdf. One cell is cut to its first 32767 characters.");
+  EXPECT_EQ(office.starts(), 0);
+  const std::string text = pdf_text(dir() / "long.pdf");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'B')), kSheetCellChars);
+  EXPECT_NE(text.find("Second"), std::string::npos);
+}
+
+// Files encrypted with the default password go to LibreOffice, which opens them, and its PDF is
+// judged as any other's: our own reader reads them from their decrypted package or stream (an empty
+// workbook is empty on every road). A password of its own is refused before LibreOffice starts; an
+// encryption header that does not hold what its form needs is no password, and the file answers as
+// a damaged one, the same on every road.
+TEST_F(OfficeRoad, DefaultPasswordFilesAreJudgedAsAnyOther) {
+  python(std::string(kWords) + R"PY(
+import docx, openpyxl, shutil
+d = docx.Document(); d.add_paragraph('The tide tables were printed on Tuesday. ' + ' '.join(WORDS[:30])); d.save('plain.docx')
+wb = openpyxl.Workbook(); ws = wb.active
+for r in range(10): ws.append(WORDS[3 * r:3 * r + 3])
+wb.save('plain.xlsx')
+openpyxl.Workbook().save('empty.xlsx')
+# Long enough for its Workbook stream to stand in sectors of its own, outside the mini stream.
+open('book.csv', 'w').write('\n'.join(','.join(WORDS[3 * r:3 * r + 3]) + ',' + 'harbour ' * 12 for r in range(100)) + '\n')
+open('empty.csv', 'w').write('')
 )PY");
   const std::string make = "/usr/bin/python3 " + q(std::string(QUORLA_SOURCE_DIR) + "/tests/formats/make_encrypted.py");
   run(make + " package plain.docx default.docx VelvetSweatshop && " + make + " package plain.docx locked.docx secret && " +
       make + " package plain.xlsx default.xlsx VelvetSweatshop && " + make + " package plain.xlsx locked.xlsx secret && " +
-      make + " uno 'book.csv|default.xls|VelvetSweatshop' 'book.csv|locked.xls|secret'");
-  struct Case {
+      make + " package empty.xlsx empty.xlsx VelvetSweatshop && " +
+      make + " uno 'book.csv|default.xls|VelvetSweatshop' 'book.csv|locked.xls|secret' 'empty.csv|empty.xls|VelvetSweatshop'");
+  python(R"PY(
+import shutil, struct
+# A FILEPASS record whose body is cut to the RC4 header's first bytes; an xls under an xlsx name (a
+# compound file holding no package); the default-password xls with its Workbook stream's chain
+# looping back at its second sector.
+data = open('default.xls', 'rb').read()
+fat_at = 512 * (struct.unpack('<I', data[0x4C:0x50])[0] + 1)
+fat = list(struct.unpack('<128I', data[fat_at:fat_at + 512]))
+dir_at = 512 * (struct.unpack('<I', data[0x30:0x34])[0] + 1)
+for e in range(4):
+    entry = data[dir_at + 128 * e:dir_at + 128 * (e + 1)]
+    if entry[:16] == 'Workbook'.encode('utf-16-le'):
+        start = struct.unpack('<I', entry[0x74:0x78])[0]
+assert fat[start] == start + 1  # the stream's first sectors follow each other
+at = 512 * (start + 1)
+at += 4 + struct.unpack('<H', data[at + 2:at + 4])[0]  # past the BOF
+assert data[at:at + 2] == b'\x2f\x00'
+size = struct.unpack('<H', data[at + 2:at + 4])[0]
+open('cut-filepass.xls', 'wb').write(data[:at + 2] + struct.pack('<H', 4) + data[at + 4:at + 8] +
+                                      b'\x3c\x00' + struct.pack('<H', size - 8) + data[at + 12:])
+shutil.copy('default.xls', 'renamed.xlsx')
+fat[fat[start]] = fat[start]
+open('looped.xls', 'wb').write(data[:fat_at] + struct.pack('<128I', *fat) + data[fat_at + 512:])
+)PY");
+  // LibreOffice opens each; its PDF is judged by our reading of the decrypted file.
+  struct Opened {
     const char* file;
     const char* text;  // in LibreOffice's PDF
-    const char* refusal;
   };
-  const Case opened[] = {{"default.docx", "Tuesday", "This file has a password."},
-                         {"default.xlsx", "March", "This workbook has a password."},
-                         {"default.xls", "January", "This workbook has a password."}};
+  const Opened opened[] = {{"default.docx", "Tuesday"}, {"default.xlsx", "Lokaster"}, {"default.xls", "Lokaster"}};
   for (const auto& c : opened) {
-    auto r = drop("PDF " + q(dir() / c.file));
-    ASSERT_EQ(r.value("ok", false), true) << c.file << ": " << r.dump();
+    auto run = drop_run("PDF " + q(dir() / c.file));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << c.file << ": " << run.out << run.err;
     EXPECT_NE(pdf_text(r.value("detail", "")).find(c.text), std::string::npos) << c.file << ": " << r.dump();
-    // Our own roads do not decrypt: the message stays.
-    EXPECT_EQ(drop("--no-office PDF " + q(dir() / c.file)).value("message", ""), c.refusal) << c.file;
-    if (std::string_view(c.file).ends_with(".docx"))
-      EXPECT_EQ(drop("TXT " + q(dir() / c.file)).value("message", ""), c.refusal) << c.file;
+    EXPECT_EQ(producer(r.value("detail", "")).rfind("LibreOffice", 0), 0u) << c.file;
+    const nlohmann::json check = check_record(run.err);
+    ASSERT_TRUE(check.is_object()) << c.file << ": " << run.err;
+    EXPECT_TRUE(check.value("judged", false) && !check.value("lacks", true)) << c.file << ": " << check.dump();
+    fs::remove(r.value("detail", ""));
   }
+  // Every road answers a file the same, whether LibreOffice is there or not (an empty workbook is
+  // written to XLSX and ODS as an empty one, encrypted or not).
+  struct Answer {
+    const char* file;
+    const char* message;  // the first line
+    bool every_target;
+  };
+  const Answer answers[] = {
+      {"empty.xlsx", "This spreadsheet is empty.", false},
+      {"empty.xls", "This spreadsheet is empty.", false},
+      {"locked.xlsx", "This workbook has a password.", true},
+      {"locked.xls", "This workbook has a password.", true},
+      {"cut-filepass.xls", "This spreadsheet could not be read.", true},
+      {"renamed.xlsx", "This spreadsheet could not be read.", true},
+      {"looped.xls", "This spreadsheet could not be read.", true},
+  };
+  for (const auto& c : answers) {
+    for (const char* road : {"PDF", "--no-office PDF", "CSV", "TSV", "XLSX", "ODS"}) {
+      if (!c.every_target && (std::string_view(road) == "XLSX" || std::string_view(road) == "ODS")) continue;
+      auto r = drop(std::string(road) + " " + q(dir() / c.file));
+      EXPECT_EQ(r.value("message", ""), c.message) << c.file << " to " << road << ": " << r.dump();
+    }
+  }
+  // Our own roads read default-password workbooks too; a Word file's text roads do not decrypt.
+  EXPECT_EQ(drop("CSV " + q(dir() / "default.xls")).value("ok", false), true);
+  EXPECT_EQ(drop("TXT " + q(dir() / "default.docx")).value("message", ""), "This file has a password.");
+
+  // The check runs on this road too: a blank PDF of a default-password file falls back.
   FakeOffice office(home);
-  const Case locked[] = {{"locked.docx", "", "This file has a password."},
-                         {"locked.xlsx", "", "This workbook has a password."},
-                         {"locked.xls", "", "This workbook has a password."}};
-  for (const auto& c : locked) {
-    auto r = drop("PDF " + q(dir() / c.file));
-    EXPECT_EQ(r.value("message", ""), c.refusal) << c.file << ": " << r.dump();
-    EXPECT_EQ(office.starts(), 0) << c.file;
+  office.answer_with(stand_in_pdf("blank", {}));
+  const std::pair<const char*, const char*> fallbacks[] = {{"default.docx", kOwnRoadWriter},
+                                                           {"default.xlsx", kOwnRoadCalc},
+                                                           {"default.xls", kOwnRoadCalc}};
+  for (const auto& [file, note] : fallbacks) {
+    auto r = drop("PDF " + q(dir() / file));
+    ASSERT_EQ(r.value("ok", false), true) << file << ": " << r.dump();
+    EXPECT_NE(r.value("message", "").find(note), std::string::npos) << file << ": " << r.dump();
+    EXPECT_NE(pdf_text(r.value("detail", "")).find("Lokaster"), std::string::npos) << file;
+    fs::remove(r.value("detail", ""));
   }
+  const int before = office.starts();
+  for (const char* file : {"locked.docx", "locked.xlsx", "locked.xls"}) {
+    auto r = drop("PDF " + q(dir() / file));
+    EXPECT_NE(r.value("message", "").find("has a password."), std::string::npos) << file << ": " << r.dump();
+  }
+  EXPECT_EQ(office.starts(), before);
 }
 
 }  // namespace

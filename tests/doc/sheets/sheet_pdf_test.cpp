@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/budgets.h"
 #include "core/file_kinds.h"
 #include "doc/convert.h"
 #include "doc/sheet_pdf.h"
@@ -139,17 +140,44 @@ TEST(SheetPdfData, WhatTheHelperIsHandedStaysWithinItsCeiling) {
                                     grid(100, 400, "4"), grid(2, 2, "5")};
   EXPECT_EQ(make_workbook_data(beyond, false).error(), "This file is too big to convert.");
   // Characters: rows stop before the one that would pass the budget; a first row past it is too big.
-  const std::string half(kTypesetTextChars / 2, 'x');
-  auto texts = data_of({sheet_of({{half}, {half}, {"one more"}})});
+  const std::vector<std::string> half(100, std::string(kTypesetTextChars / 200, 'x'));
+  auto texts = data_of({sheet_of({half, half, {"one more"}})});
   EXPECT_EQ(texts["sheets"][0]["rows"].size(), 2u);
   EXPECT_EQ(texts["sheets"][0]["note"], "Only the first 2 of 3 rows are shown.");
-  std::vector<WorkbookSheet> one_cell{sheet_of({{std::string(kTypesetTextChars + 1, 'x')}})};
-  EXPECT_EQ(make_workbook_data(one_cell, false).error(), "This file is too big to convert.");
+  std::vector<WorkbookSheet> one_row{sheet_of({std::vector<std::string>(200, std::string(kTypesetTextChars / 200 + 1, 'x'))})};
+  EXPECT_EQ(make_workbook_data(one_row, false).error(), "This file is too big to convert.");
   // So is a range of which reading could build no row.
   WorkbookSheet unread;
   unread.range_rows = 1;
   std::vector<WorkbookSheet> wide{std::move(unread)};
   EXPECT_EQ(make_workbook_data(wide, false).error(), "This file is too big to convert.");
+}
+
+// A text longer than a cell holds is printed cut to its first 32,767 characters (not bytes), and the
+// note says so beside any rows note; a cell of one character more than that is cut, one of exactly
+// that many is not.
+TEST(SheetPdfData, TextsLongerThanACellHoldsArePrintedCut) {
+  const std::string longest(kSheetCellChars, 'a');
+  std::string accented;
+  for (std::uint64_t i = 0; i <= kSheetCellChars; ++i) accented += "\u00e9";
+  auto one = data_of({sheet_of({{longest + "b"}, {longest}})});
+  const std::string first = one["sheets"][0]["rows"][0][0][0];
+  EXPECT_EQ(first.find('b'), std::string::npos);
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(first.begin(), first.end(), 'a')), kSheetCellChars);
+  EXPECT_EQ(one["sheets"][0]["note"], "One cell is cut to its first 32767 characters.");
+  auto two = data_of({sheet_of({{accented, "x"}, {"y", accented}})});
+  const std::string cut = two["sheets"][0]["rows"][0][0][0];
+  std::size_t kept = 0;  // the text carries marks where a line may break besides its letters
+  for (std::size_t at = 0; (at = cut.find("\u00e9", at)) != std::string::npos; at += 2) ++kept;
+  EXPECT_EQ(kept, kSheetCellChars);
+  EXPECT_EQ(two["sheets"][0]["note"], "2 cells are cut to their first 32767 characters.");
+  EXPECT_TRUE(data_of({sheet_of({{longest}})})["sheets"][0]["note"].is_null());
+  // Beside the rows note, only the cells of the rows printed count.
+  WorkbookSheet rows = grid(20000, 10, "1");
+  rows.rows[0][0].text = longest + "b";
+  rows.rows[19999][0].text = longest + "b";
+  EXPECT_EQ(data_of({rows})["sheets"][0]["note"],
+            "Only the first 15000 of 20000 rows are shown. One cell is cut to its first 32767 characters.");
 }
 
 TEST(SheetPdfData, PiecesCarryASheetOnWithItsHeader) {
@@ -256,7 +284,7 @@ with open('wide.csv', 'w') as f:
 TEST_F(SheetPdf, WhatTheHelperCannotBeHandedIsTooBigAndLeavesNothing) {
   python(R"(
 open('wide.csv', 'w').write('x,' * 250000 + 'end\n')
-open('field.csv', 'w').write('"' + 'y' * 5000001 + '"\n')
+open('field.csv', 'w').write(','.join(['y' * 25001] * 200) + '\n')
 )");
   for (const char* name : {"wide.csv", "field.csv"}) {
     auto r = drop("--no-office PDF " + q(dir() / name));
@@ -289,7 +317,8 @@ far = openpyxl.Workbook(); far.active["A1"] = "corner"; far.active["XFD1048576"]
 
   EXPECT_EQ(message_of(drop("--no-office PDF " + q(dir() / "blank.xlsx"))), "This spreadsheet is empty.");
   write_text(dir() / "locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
-  EXPECT_EQ(message_of(drop("--no-office PDF " + q(dir() / "locked.xlsx"))), "This workbook has a password.");
+  // A compound file's signature under a workbook package's name holds no encryption header.
+  EXPECT_EQ(message_of(drop("--no-office PDF " + q(dir() / "locked.xlsx"))), "This spreadsheet could not be read.\ncompound file: bad sector size");
   pdf_of("far.xlsx");
   EXPECT_NE(out("pdftotext far.pdf -").find("Only the first 1 of 1048576 rows are shown."), std::string::npos);
 

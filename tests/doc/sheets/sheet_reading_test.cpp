@@ -174,7 +174,7 @@ wb.save("book.xlsx")
   }
   // A compound file under another name, and a damaged package.
   write_text(dir() / "locked.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
-  EXPECT_EQ(open_workbook(dir() / "locked.xlsx").error(), "This workbook has a password.");
+  EXPECT_EQ(open_workbook(dir() / "locked.xlsx").error(), "This spreadsheet could not be read.\ncompound file: bad sector size");
   write_text(dir() / "bad.xlsx", "PK not really");
   EXPECT_TRUE(open_workbook(dir() / "bad.xlsx").error().starts_with("This spreadsheet could not be read.\n"));
   EXPECT_TRUE(open_workbook(dir() / "none.csv").error().starts_with("This file could not be read.\n"));
