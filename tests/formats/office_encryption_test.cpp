@@ -65,10 +65,11 @@ TEST_F(OfficeEncryptionTest, EveryHeaderKindTellsTheDefaultPasswordFromAnother) 
   std::uint64_t before = encryption_hash_rounds_done();
   EXPECT_EQ(changed("spinCount=\"100000\"", "spinCount=\"100000\""), OfficeEncryption::default_password);
   EXPECT_EQ(encryption_hash_rounds_done() - before, 100'000u);
+  // A count past any number the header can hold does not parse: the header is damaged, not locked.
   for (const char* asked : {"10000001", "200000000", "4294967296", "99999999999999999999"}) {
     before = encryption_hash_rounds_done();
-    EXPECT_EQ(changed("spinCount=\"100000\"", fmt::format("spinCount=\"{}\"", asked)), OfficeEncryption::password)
-        << asked;
+    const auto want = std::string_view(asked).size() > 19 ? OfficeEncryption::damaged : OfficeEncryption::password;
+    EXPECT_EQ(changed("spinCount=\"100000\"", fmt::format("spinCount=\"{}\"", asked)), want) << asked;
     ASSERT_EQ(encryption_hash_rounds_done() - before, 0u) << asked;  // one miss is enough: the next asks for more
   }
   EXPECT_EQ(changed("hashAlgorithm=\"SHA512\"", "hashAlgorithm=\"WHIRLPOOL\""), OfficeEncryption::password);
