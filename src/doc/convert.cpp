@@ -160,23 +160,6 @@ std::string own_road_note(OfficeApp app, std::string_view what) {
   return fmt::format("{} left out most of the {}, so Quorla made this PDF itself.", office_app_name(app), what);
 }
 
-// A Word file encrypted with the default password only, read by our own reader from its decrypted
-// package (a copy under the same name in a private scratch folder, removed afterwards).
-Result<DocModel> read_decrypted_document(const fs::path& source, const JobContext& job) {
-  auto package = decrypt_default_password_package(source);
-  if (!package) return fail(fmt::format("This file could not be read.\n{}", package.error()));
-  auto folder = make_temp_folder();
-  if (!folder) return folder.take_error();
-  struct Remove {
-    fs::path path;
-    ~Remove() { remove_folder_quietly(path); }
-  } remove{*folder};
-  const fs::path copy = *folder / source.filename();
-  if (auto r = write_output_file(copy, *package); !r) return fail(fmt::format("Quorla cannot use its temp folder.\n{}", r.error()));
-  package->clear();
-  return read_document(copy, job);
-}
-
 // A workbook, CSV or TSV: LibreOffice Calc first where installed, else every visible sheet as a table.
 ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& job) {
   auto scratch = make_temp_output_path(input, "pdf", job);
@@ -260,8 +243,7 @@ Status render_document_pdf(const fs::path& source, const fs::path& output, const
     // (or our reader finds too little to judge by); a file encrypted with the default password is
     // read from its decrypted package.
     if (*converted) {
-      auto ours = encryption == OfficeEncryption::default_password ? read_decrypted_document(source, job)
-                                                                   : read_document(source, job);
+      auto ours = read_document(source, job);
       if (job.cancelled()) return fail(kCancelledText);
       if (!ours) return {};
       OwnWords words(kOfficeCheckWords);

@@ -15,6 +15,7 @@
 #include "doc/rtf_reader.h"
 #include "doc/files.h"
 #include "doc/picture_budget.h"
+#include "formats/office_encryption.h"
 #include "formats/text_decode.h"
 #include "formats/unicode.h"
 
@@ -75,8 +76,15 @@ Result<DocModel> read_document(const std::filesystem::path& path, const Progress
   const std::string extension = lowercase_extension(path);
   auto bytes = read_document_file(path);
   if (!bytes) return fail(fmt::format("This file could not be read.\n{}", bytes.error()));
-  if (extension == "docx" && bytes->size() >= 8 && bytes->compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") == 0)
-    return fail("This file has a password.");
+  // A Word file in a compound file is an encrypted package: one the default password opens is read
+  // as the package it holds, on every road; one with a password of its own has a password; one whose
+  // header or package is damaged is answered with what is wrong with it, never as locked.
+  if (extension == "docx" && bytes->size() >= 8 && bytes->compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") == 0) {
+    if (office_file_encryption(path) == OfficeEncryption::password) return fail("This file has a password.");
+    auto package = decrypt_default_password_package(path);
+    if (!package) return fail(fmt::format("This Word file could not be read.\n{}", package.error()));
+    bytes->assign(package->begin(), package->end());
+  }
 
   const ReaderRow* reader = nullptr;
   for (const auto& row : kReaders)

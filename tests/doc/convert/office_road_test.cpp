@@ -434,9 +434,25 @@ open('looped.xls', 'wb').write(data[:fat_at] + struct.pack('<128I', *fat) + data
       EXPECT_EQ(r.value("message", ""), c.message) << c.file << " to " << road << ": " << r.dump();
     }
   }
-  // Our own roads read default-password workbooks too; a Word file's text roads do not decrypt.
+  // Word files the same: locked on every road, damaged on every road (an xls under a docx name holds
+  // no package), and one the default password opens read by our own roads as by LibreOffice.
+  fs::copy_file(dir() / "default.xls", dir() / "renamed.docx");
+  const Answer documents[] = {
+      {"locked.docx", "This file has a password.", true},
+      {"renamed.docx", "This Word file could not be read.", true},
+  };
+  for (const auto& c : documents) {
+    for (const char* road : {"PDF", "--no-office PDF", "TXT", "MD", "HTML"}) {
+      auto r = drop(std::string(road) + " " + q(dir() / c.file));
+      EXPECT_EQ(r.value("message", ""), c.message) << c.file << " to " << road << ": " << r.dump();
+    }
+  }
+  // Our own roads read default-password files too.
   EXPECT_EQ(drop("CSV " + q(dir() / "default.xls")).value("ok", false), true);
-  EXPECT_EQ(drop("TXT " + q(dir() / "default.docx")).value("message", ""), "This file has a password.");
+  auto text = drop("TXT " + q(dir() / "default.docx"));
+  ASSERT_TRUE(text.value("ok", false)) << text.dump();
+  EXPECT_NE(read_text(text.value("detail", "")).find("The tide tables were printed on Tuesday."), std::string::npos);
+  fs::remove(text.value("detail", ""));
 
   // The check runs on this road too: a blank PDF of a default-password file falls back.
   FakeOffice office(home);

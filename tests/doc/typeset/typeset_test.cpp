@@ -705,13 +705,14 @@ d = docx.Document()
 d.add_paragraph('Made by Writer')
 d.save('w.docx')
 )");
-  write_text(dir() / "locked.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2000, '\0'));
+  // Only a compound file's signature: damaged, never taken for a password.
+  write_text(dir() / "broken.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2000, '\0'));
   auto r = drop("PDF " + q(dir() / "w.docx"));
   if (r.value("ok", false) && out("pdfinfo " + q(dir() / "w.pdf")).find("Creator:         Quorla") != std::string::npos)
     GTEST_SKIP() << "LibreOffice Writer is not installed here";
   ASSERT_EQ(r.value("ok", false), true) << r.dump();
   EXPECT_NE(out("pdfinfo " + q(dir() / "w.pdf")).find("Writer"), std::string::npos);
-  EXPECT_EQ(message_of(drop("PDF " + q(dir() / "locked.docx"))), "This file has a password.");
+  EXPECT_EQ(message_of(drop("PDF " + q(dir() / "broken.docx"))), "This Word file could not be read.\ncompound file: bad sector size");
 }
 
 }  // namespace
