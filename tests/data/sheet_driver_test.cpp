@@ -27,6 +27,20 @@ constexpr const char* kSemicolonCsv =
     ";;\n"
     ";\n";
 
+// Writes a one-sheet workbook by hand in python: `workbook(name, sheet_data, dimension='')`, the
+// sheet's rows as XML and the range its dimension claims, if any.
+constexpr const char* kHandWorkbook = R"(
+import zipfile
+def workbook(name, sheet_data, dimension=''):
+    claimed = '<dimension ref="%s"/>' % dimension if dimension else ''
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">' + claimed + '<sheetData>' + sheet_data + '</sheetData></worksheet>')
+)";
+
 TEST_F(SheetDriver, CsvToTsvIsARecordCopy) {
   auto tsv = converted("TSV", write("in.csv", kSemicolonCsv));
   EXPECT_EQ(tsv, dir_ / "in.tsv");
@@ -138,15 +152,9 @@ TEST_F(SheetDriver, FarApartValuesAreNeverLaidOutWhole) {
   // Small files whose values lie far apart: a workbook of 1.6 KB claiming A1:XFD1048576 with values
   // in its two corners, one with a value at XFD in each of 200,000 rows, and a CSV whose first record
   // is 20,001 fields wide above 14,000 records of one.
-  python(R"(
-import zipfile
-def workbook(name, sheet_data):
-    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
-        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:XFD1048576"/><sheetData>' + sheet_data + '</sheetData></worksheet>')
+  python(std::string(kHandWorkbook) + R"(
+import functools
+workbook = functools.partial(workbook, dimension='A1:XFD1048576')
 workbook('corners.xlsx', '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
 workbook('far.xlsx', ''.join('<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) for r in range(1, 200001)))
 # One far value in the first row above 5,000 rows of one value: 82 million fields from 21,000 cells.
@@ -227,15 +235,7 @@ workbook('sparse.xlsx', '<row r="1"><c r="A1"><v>1</v></c><c r="IV1" t="inlineSt
 // rows of 16,384 fields for far.xlsx), not the sheet's 100,000 or corners.xlsx's million empty ones;
 // a CSV that would pass it is refused before its first record.
 TEST_F(SheetDriver, TheCsvBudgetStopsTheSpoolAtTheRowThatPassesIt) {
-  python(R"(
-import zipfile
-def workbook(name, sheet_data):
-    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-        z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="r1"/></sheets></workbook>')
-        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr('xl/worksheets/sheet1.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>' + sheet_data + '</sheetData></worksheet>')
+  python(std::string(kHandWorkbook) + R"(
 workbook('far.xlsx', ''.join('<row r="%d"><c r="XFD%d"><v>1</v></c></row>' % (r, r) for r in range(1, 100001)))
 workbook('corners.xlsx', '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
 open('ragged.csv', 'w').write(',' * 20000 + 'x\n' + 'y\n' * 14000)
