@@ -45,6 +45,8 @@ fuzz: deps build
 # the suppressions of reports from the libraries we call, and the options below.
 ASAN_BUILD ?= build-asan
 SANITIZERS := $(CURDIR)/tests/sanitizers
+# The labels of the tests whose processes unwind every allocation in full (see below).
+ASAN_FULL_UNWIND := ^(display|slides|doc|core|image|fidelity)$$
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORLA_SANITIZE=ON
@@ -62,13 +64,16 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	@# The fuzz targets replay the lasting corpus of `make fuzz` too (read only: no QUORLA_FUZZ_SECONDS).
 	@if [ -d $(BUILD)/fuzz-corpus ] && [ ! -e $(ASAN_BUILD)/fuzz-corpus ]; then \
 	  ln -s $(CURDIR)/$(BUILD)/fuzz-corpus $(ASAN_BUILD)/fuzz-corpus; fi
-	@# The display tests host GTK, in the program and in the test programs themselves; GTK and GLib
-	@# have no frame pointers, so their allocations are unwound in full there (else every leak
-	@# through them ends at g_malloc, ours and the libraries' alike: tests/sanitizers/lsan.supp).
+	@# GTK, GLib, fontconfig, Pango, cairo and WebKit are built without frame pointers: only an
+	@# allocation unwound in full shows which of their functions made it, and that is what the leak
+	@# check tells their own losses from ours by (tests/sanitizers/lsan.supp). Full unwinding costs
+	@# each allocation several times its time, so only the tests whose programs reach those libraries
+	@# get it: the display tests (and the program, whose main asks for it) and the families that draw
+	@# text. The developer driver picks its own unwinding by what it converts (tools/convert/).
 	@status=0; \
-	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -LE display || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -LE '$(ASAN_FULL_UNWIND)' || status=1; \
 	ASAN_OPTIONS="$$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
-	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -L display || status=1; \
+	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 1800 -L '$(ASAN_FULL_UNWIND)' || status=1; \
 	exit $$status
 
 clean:

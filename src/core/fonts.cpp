@@ -138,6 +138,15 @@ std::string config_text() {
   return xml;
 }
 
+// The system's configuration files read into ours. fontconfig's parser loses a little of what it
+// builds while it reads them, every time; the sanitized build's leak check knows this function by
+// name for that (tests/sanitizers/lsan.supp), so it holds this one call and nothing else.
+[[gnu::noinline]] FcBool load_system_font_configuration(FcConfig* config) {
+  const FcBool loaded = FcConfigParseAndLoad(config, nullptr, FcTrue);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays under what the parser allocates
+  return loaded;
+}
+
 Result<FcConfig*> build_config() {
   FcInit();
   FcConfig* config = FcConfigCreate();
@@ -147,7 +156,7 @@ Result<FcConfig*> build_config() {
     FcConfigDestroy(config);
     return fail("Fonts could not be set up.\nfontconfig refused the family table");
   }
-  if (!FcConfigParseAndLoad(config, nullptr, FcTrue) || !FcConfigBuildFonts(config)) {
+  if (!load_system_font_configuration(config) || !FcConfigBuildFonts(config)) {
     FcConfigDestroy(config);
     return fail("Fonts could not be set up.\nthe system's fontconfig configuration could not be loaded");
   }

@@ -162,6 +162,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                  {"error", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
 }
 
+// A web view over `manager`, in the web process of `related` when there is one. The first view of
+// a process leaves a few objects of WebKit's own that only WebKit's heap holds, which the sanitized
+// build's leak check cannot see: it knows this function by name for them (tests/sanitizers/lsan.supp),
+// so it makes the view and does nothing else.
+[[gnu::noinline]] WebKitWebView* new_web_view(WebKitWebContext* context, WebKitWebView* related,
+                                              WebKitUserContentManager* manager) {
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", manager, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", manager, nullptr));
+  asm volatile("" ::: "memory");  // no tail call: this frame stays under what WebKit allocates
+  return WEBKIT_WEB_VIEW(view);
+}
+
 Status create_window_now(WindowDef def) {
   State* st = g_state;
   if (!st) return fail(kNotRunning);
@@ -204,10 +218,7 @@ Status create_window_now(WindowDef def) {
   if (st->config.shared_web_process)
     for (auto& [label, other] : st->windows)
       if (other->view) related = other->view;
-  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                      "user-content-manager", manager, nullptr)
-                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", st->context,
-                                                      "user-content-manager", manager, nullptr));
+  WebKitWebView* view = new_web_view(st->context, related, manager);
   g_object_unref(manager);  // the view keeps it
   g_object_set_data_full(G_OBJECT(view), "quorla-label", g_strdup(def.label.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view);

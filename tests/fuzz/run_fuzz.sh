@@ -372,6 +372,15 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     ;;
 esac
 
+# Leak reports from the libraries a target calls are judged as `make asan` judges them, by
+# tests/sanitizers/lsan.supp. The metafile player resolves fonts through fontconfig, which is built
+# without frame pointers: that file tells its losses from ours only by whole stacks.
+sanitizers=$(cd "$(dirname "$0")/../sanitizers" && pwd)
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$sanitizers/lsan.supp"
+if [ "$kind" = metafile ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+fi
+
 cd "$(dirname "$target")"
 flags=(-max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
 if [ -n "${QUORLA_FUZZ_SECONDS:-}" ]; then

@@ -57,7 +57,8 @@ inline bool play_until_seen(const std::string& gesture, const std::function<bool
 // ("no_enter"): a starved drag source can bring a drag into a new window later than the menu waits
 // for it, and a user then taps again (`again` first undoes what the play left, a key still held).
 // Gives the number of the first record of the play that was taken (its "show" and "enter" are the
-// ones to read), or none.
+// ones to read), or none. A drag that came in once the menu had closed ("enter" with "busy") opens the
+// menu again itself: the records to read then start after that entry.
 inline std::optional<std::size_t> tap_until_entered(const std::string& gesture,
                                                     const std::function<std::vector<nlohmann::json>()>& records,
                                                     const std::function<void()>& again = {}) {
@@ -68,20 +69,24 @@ inline std::optional<std::size_t> tap_until_entered(const std::string& gesture,
     xdotool(gesture);
     const auto start = std::chrono::steady_clock::now();
     Outcome outcome = Outcome::Waiting;
+    std::size_t taken = from;
     eventually([&] {
       bool judged = false;
       auto all = records();
+      taken = from;
       for (std::size_t i = from; i < all.size() && outcome == Outcome::Waiting; ++i) {
         const std::string ev = all[i].value("ev", "");
+        const bool busy = ev == "enter" && all[i].value("busy", false);
         if (ev == "trigger") judged = true;
-        else if (ev == "reject" || (ev == "enter" && !all[i].value("busy", false))) outcome = Outcome::Taken;
+        else if (busy) taken = i + 1;
+        else if (ev == "reject" || ev == "enter") outcome = Outcome::Taken;
         else if (ev == "hide" && all[i].value("reason", "") == "no_enter") outcome = Outcome::Again;
       }
       if (outcome == Outcome::Waiting && !judged && std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
         outcome = Outcome::Again;
       return outcome != Outcome::Waiting;
     }, std::chrono::seconds(30), std::chrono::milliseconds(20));
-    if (outcome == Outcome::Taken) return from;
+    if (outcome == Outcome::Taken) return taken;
     if (outcome == Outcome::Waiting) return std::nullopt;  // judged, but neither entered nor closed
   }
   return std::nullopt;

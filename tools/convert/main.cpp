@@ -31,12 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdlib.h>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -280,12 +282,54 @@ std::chrono::steady_clock::time_point process_start() {
                    std::chrono::duration<double>(std::max(0.0, uptime - started)));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Whether the run may draw text, through fontconfig, Pango and cairo: a deck or a drawing, a
+// document or a sheet made into a PDF or a picture, a tool window's query.
+bool may_draw_text(const Options& opt) {
+  if (opt.query) return true;
+  switch (kind_of_path(opt.inputs.front())) {
+    case FileKind::slides:
+    case FileKind::svg:
+      return true;
+    case FileKind::doc:
+      return opt.label == "PDF" || opt.label == "JPG" || opt.label == "PNG";
+    case FileKind::sheet:
+      return opt.label == "PDF";
+    default:
+      return false;
+  }
+}
+
+// The leak check of a sanitized driver tells those libraries' own losses from ours only by the whole
+// stack of each allocation (tests/sanitizers/lsan.supp), and they are built without frame pointers:
+// a run that may draw text unwinds every allocation in full. That makes each allocation several
+// times slower (a workbook of a million rows round-trips in minutes more), so the other runs keep
+// the fast unwinder. The sanitizer reads its options as the process starts: the driver starts
+// itself again with the one it needs, before any work.
+void unwind_as_the_run_needs(const Options& opt, char** argv) {
+  constexpr std::string_view kOption = "fast_unwind_on_malloc=";
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? given : "";
+  const auto last = options.rfind(kOption);
+  const bool fast_now = last == std::string::npos || options.compare(last + kOption.size(), 1, "0") != 0;
+  const bool fast_wanted = !may_draw_text(opt);
+  if (fast_now == fast_wanted) return;
+  options += fmt::format("{}{}{}", options.empty() ? "" : ":", kOption, fast_wanted ? 1 : 0);
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  ::execv("/proc/self/exe", argv);
+  // Not started again: the run goes on with the unwinder it has.
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto started = process_start();
   name_main_thread();
   Options opt = parse_options(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+  unwind_as_the_run_needs(opt, argv);
+#endif
   if (opt.query) answer_query(opt, started);
 
   nlohmann::json params = opt.params ? read_json_file(*opt.params) : nlohmann::json();

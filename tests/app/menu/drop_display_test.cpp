@@ -129,13 +129,14 @@ class DropGesture : public ::testing::Test {
     return out;
   }
 
-  // Waits for the first record `ev` after record number `from`.
+  // Waits for the first record `ev` after record number `from`; a program that has ended writes no
+  // more, and its end (with what it wrote) is the test's failure.
   std::optional<json> wait_for(const std::string& ev, std::size_t from, std::chrono::milliseconds limit = 30s) {
     std::optional<json> found;
     eventually([&] {
       auto list = of(ev, from);
       if (!list.empty()) found = list.front();
-      return found.has_value();
+      return found.has_value() || (program_ && program_->wait_exit(0ms).has_value());
     }, limit);
     return found;
   }
