@@ -163,6 +163,11 @@ def agile_package(plain, password):
 # --- the other headers -----------------------------------------------------------------------
 
 def standard_info(password):
+    return standard_info_and_key(password)[0]
+
+
+def standard_info_and_key(password):
+    """A standard (AES-128) EncryptionInfo stream for `password`, and the key it derives."""
     salt = os.urandom(16)
     h = hashlib.sha1(salt + password.encode('utf-16-le')).digest()
     for i in range(50000):
@@ -174,8 +179,9 @@ def standard_info(password):
     verifier = os.urandom(16)
     csp = 'Microsoft Enhanced RSA and AES Cryptographic Provider\0'.encode('utf-16-le')
     header = struct.pack('<IIIIIIII', 0x24, 0, 0x660E, 0x8004, 128, 0x18, 0, 0) + csp
-    return (struct.pack('<HHII', 4, 2, 0x24, len(header)) + header + struct.pack('<I', 16) + salt +
+    info = (struct.pack('<HHII', 4, 2, 0x24, len(header)) + header + struct.pack('<I', 16) + salt +
             aes_ecb(key, verifier) + struct.pack('<I', 20) + aes_ecb(key, pad(hashlib.sha1(verifier).digest())))
+    return info, key
 
 
 def rc4_filepass(password):

@@ -57,18 +57,7 @@ d = docx.Document(); d.add_paragraph('The tide tables were printed on Tuesday. '
 
 # The standard encryption: AES-128 in ECB mode over the whole package, after its size.
 def standard_package(plain):
-    salt = os.urandom(16)
-    h = hashlib.sha1(salt + me.DEFAULT.encode('utf-16-le')).digest()
-    for i in range(50000): h = hashlib.sha1(struct.pack('<I', i) + h).digest()
-    h = hashlib.sha1(h + struct.pack('<I', 0)).digest()
-    x1 = hashlib.sha1(bytes((h[i] if i < 20 else 0) ^ 0x36 for i in range(64))).digest()
-    x2 = hashlib.sha1(bytes((h[i] if i < 20 else 0) ^ 0x5C for i in range(64))).digest()
-    key = (x1 + x2)[:16]
-    verifier = os.urandom(16)
-    csp = 'Microsoft Enhanced RSA and AES Cryptographic Provider\0'.encode('utf-16-le')
-    header = struct.pack('<IIIIIIII', 0x24, 0, 0x660E, 0x8004, 128, 0x18, 0, 0) + csp
-    info = (struct.pack('<HHII', 4, 2, 0x24, len(header)) + header + struct.pack('<I', 16) + salt +
-            me.aes_ecb(key, verifier) + struct.pack('<I', 20) + me.aes_ecb(key, me.pad(hashlib.sha1(verifier).digest())))
+    info, key = me.standard_info_and_key(me.DEFAULT)
     package = struct.pack('<Q', len(plain)) + me.aes_ecb(key, me.pad(plain))
     return me.compound_file([('EncryptionInfo', info.ljust(4096, b'\0')), ('EncryptedPackage', package.ljust(4096, b'\0'))])
 open('standard.docx', 'wb').write(standard_package(open('plain.docx', 'rb').read()))

@@ -75,12 +75,7 @@ class OneAnswer : public ::testing::Test {
     fs::create_directories(editor_);
   }
   void make(const std::string& command) { make_fixture(command, dir_, home_.tmp()); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return listing(dir_); }
 
   // The road's answer: "ok" with what it made, or its message.
   std::string answer(Road road, const fs::path& file) {

@@ -54,12 +54,7 @@ class CropDriver : public ::testing::Test {
     return run_driver(home_, "--section tools --params " + q(params) + " " + q(tool) + " " + q(file));
   }
   void make(const std::string& command) { make_fixture(command, dir_, home_.tmp()); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return listing(dir_); }
   TestHome home_;
   fs::path dir_;
 };
