@@ -117,7 +117,7 @@ Status write_one_picture(PictureRun& run, const SlidePictureJob& job) {
   auto size = slide_pixel_size(*slide, kSlidePictureWidth);
   if (!size) return size.take_error();
   auto encoder = run.extension == "jpg" ? start_jpeg_encoder(size->width, size->height, 90)
-                                        : start_png_encoder(size->width, size->height);
+                                        : start_png_encoder(size->width, size->height, false, PngEffort::fast);
   if (!encoder) return fail(fmt::format("Could not save the image.\n{}", encoder.error()));
   std::optional<std::string> encode_error;
   auto drawn = draw_slide_rows(*slide, *size, [&](std::span<const std::uint8_t> rgb, std::uint32_t rows) -> Status {
