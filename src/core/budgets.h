@@ -195,20 +195,25 @@ inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
 inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 
 // --- Slide pictures (PNG, JPG) -----------------------------------------------------------------
-// A picture shown plainly on many slides is decoded once and kept for the slides after it, up to the
-// first figure together (least recently used dropped first); it is scaled once for each place it is
-// shown at, such copies kept up to the second figure together, each at most the third (a copy larger
-// than that, a picture over a very tall slide, is scaled again for each band it is painted on). Four
-// picture workers each hold one slide's band besides. The 8 MB PNG of a 500-slide deck decoded and
-// its 1920 x 1080 copy take 21 MB; decoded again for every slide, the deck's 500 JPEGs took 54 s and
-// 560 MB, now 3.2 s and 232 MB.
+// A picture shown plainly on many slides is decoded once and scaled once for each place it is shown
+// at; what is kept of it is those copies, the size its frames need, up to the first figure together
+// (least recently used dropped first). A copy is at most the fourth figure (larger, over a very tall
+// slide, it is scaled again for each band it is painted on). Decoded pictures are kept for copies at
+// further places up to the second figure: the copies of the large pictures of one slide (four of
+// 4000 x 2000), which the job thread decodes and hands on ahead of the picture workers.
+// Four picture workers each hold one slide's band besides. 600 slides turning through 30 distinct
+// 8000 x 4000 PNGs keep 30 copies of 1920 x 1080 (249 MB): each picture is decoded once. When the
+// store kept the decoded pictures instead (two at a time), every slide decoded its picture again:
+// 392 slides in 170 s and 961 MB. The 8 MB PNG of a 500-slide deck decoded and its 1920 x 1080 copy
+// take 21 MB; decoded again for every slide, the deck's 500 JPEGs took 54 s and 560 MB, now 3.2 s.
 inline constexpr std::uint64_t kSlideSharedPictureBytes = 256 * kMiB;
+inline constexpr std::uint64_t kSlideDecodedPictureBytes = 128 * kMiB;
 // The store keeps its own copy of each such picture's data URI (the slides are drawn after the
 // presentation is gone), up to this much together: pictures past it go to the renderer as before, a
 // copy on each slide that shows them. A portfolio of large photos, each shown once, gains nothing from
-// the store and is not held twice.
+// the store and is not held twice. (A large picture's smaller copy is decoded by the store from the
+// picture's own bytes, which it shares, not copies.)
 inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
-inline constexpr std::uint64_t kSlideScaledPictureBytes = 128 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
 
 // --- Names and room -------------------------------------------------------------------------
