@@ -12,6 +12,7 @@
 #include "deck_fixture.h"
 #include "slides/convert.h"
 #include "slides/office_pdf.h"
+#include "slides/pdf_output.h"
 #include "slides/picture_reduce.h"
 #include "slides_test_util.h"
 #include "support/files.h"
@@ -216,6 +217,34 @@ TEST_F(SlideBudgets, ManySlidesProgressAndCancel) {
   EXPECT_EQ(out.error(), "Cancelled.");
   EXPECT_GE(reports, 3);
   EXPECT_EQ(entries(), std::vector<std::string>{"deck.pptx"});
+}
+
+// A slide PDF counts what it holds as it is made, the pages written and the pictures stored once
+// apart from them: a deck of distinct photos on small pages reaches the bound by its pictures (here
+// six distinct JPEGs of 440 KB against 1 MiB), while six slides of one photo, stored once, fit.
+TEST_F(SlideBudgets, APdfCountsThePicturesItStoresAsItGrows) {
+  const fs::path art = home_.root() / "art";
+  fs::create_directories(art);
+  auto made = testing::run_command_line("cd " + q(art) + " && /usr/bin/python3 -c 'import os; from PIL import Image\n"
+                                        "for i in range(6):\n"
+                                        "    Image.frombytes(\"RGB\", (700, 700), os.urandom(700 * 700 * 3)).save(\"n%d.jpg\" % i, quality=90)' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string script = "python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' ";
+  const fs::path distinct = folder_ / "distinct.pptx", same = folder_ / "same.pptx";
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += " " + q(art / fmt::format("n{}.jpg", i));
+  made = testing::run_command_line(script + q(distinct) + " 6" + six + " && " + script + q(same) + " 6 " + q(art / "n0.jpg") + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  set_slide_pdf_bytes_for_tests(1 * kMiB);
+  auto refused = convert_presentation(distinct, "PDF", null_job_context());
+  auto fits = convert_presentation(same, "PDF", null_job_context());
+  set_slide_pdf_bytes_for_tests(0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "This file is too big to convert.");
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(testing::run_command_line("pdfimages -list " + q(*fits) + " | tail -n +3 | wc -l").out, "6\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"distinct.pptx", "same.pdf", "same.pptx"}));
 }
 
 // --- Pictures ---
