@@ -215,6 +215,19 @@ inline constexpr std::uint64_t kSlideDecodedPictureBytes = 128 * kMiB;
 // picture's own bytes, which it shares, not copies.)
 inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
+// What a run of slide pictures is reckoned to take before it starts, on its picture workers: half the
+// 300 s a job may run, so that a machine busy with other work still finishes it. The reckoning counts
+// each picture's pixels at what one core takes per pixel to draw and encode a slide (measured on 2
+// cores: text slides 48 ms a PNG and 21 ms a JPEG, a slide under a noisy photo 204 ms and 30 ms),
+// more for the share of the slide pictures cover. 5,000 text slides to PNG (121 s reckoned on two
+// workers, 109 s measured) fit, as do 500 slides of a photo (52 s, 51 s); 5,000 slides of a photo
+// (507 s) answer at once with how many fit. Before PNG pages were deflated for speed, 5,000 text
+// slides wrote 1,279 in 170 s and then were stopped with nothing saved.
+inline constexpr double kSlidePictureRunSeconds = 150;
+inline constexpr double kSlidePngSecondsPerPixel = 24e-9;
+inline constexpr double kSlidePngPictureSecondsPerPixel = 75e-9;
+inline constexpr double kSlideJpegSecondsPerPixel = 10e-9;
+inline constexpr double kSlideJpegPictureSecondsPerPixel = 5e-9;
 
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a
