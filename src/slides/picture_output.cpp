@@ -1,6 +1,8 @@
 // The picture output of our own renderer: the producer on the job thread, the workers beside it.
 #include "slides/picture_output.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -104,6 +106,14 @@ struct PictureRun {
   PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
 
+  // The workers that run at once: no more than the processors this process may run on.
+  unsigned working_at_once() const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return workers;
+    return std::clamp(unsigned(CPU_COUNT(&set)), 1u, workers);
+  }
+
   std::optional<std::string> error() {
     std::lock_guard lock(error_lock);
     return first_error;
@@ -184,7 +194,7 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         const float rows = std::round(info.slide_size.height * (float(kSlidePictureWidth) / info.slide_size.width));
         const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
         const bool png = run.extension == "png";
-        return check_picture_run(estimate_picture_run(info, slides, png, height, run.workers), slides.size(), png);
+        return check_picture_run(estimate_picture_run(info, slides, png, height, run.working_at_once()), slides.size(), png);
       });
   if (!drawn) return drawn.take_error();
   return {};
