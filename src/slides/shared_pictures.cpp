@@ -152,7 +152,6 @@ struct SharedSlidePictures::State {
     std::shared_ptr<SharedSurface> decoded;
     std::uint32_t width = 0, height = 0;  // as decoded, known once it has been (a copy's from the start)
     bool failed = false;
-    bool restored = false;  // a copy's data URI was tried
   };
   mutable std::mutex mutex;
   std::deque<Entry> entries;  // stays in place as it grows
@@ -273,12 +272,13 @@ struct SharedSlidePictures::State {
     return made;
   }
 
-  // A copy's data URI for a slide drawn whole, made once; nothing for one that does not decode.
+  // A copy's data URI for a slide drawn whole; nothing for one that does not decode. Kept for the
+  // next such slide while the data URIs kept stay within kSlideSharedPictureSourceBytes.
   std::shared_ptr<const std::string> copy_data_uri(Entry& e) {
     std::lock_guard work(e.work);
     {
       std::lock_guard lock(mutex);
-      if (e.data_uri || e.restored) return e.data_uri;
+      if (e.data_uri || e.failed) return e.data_uri;
     }
     std::shared_ptr<const std::string> made;
     const Copy& c = *e.copy;
@@ -286,8 +286,12 @@ struct SharedSlidePictures::State {
       made = std::make_shared<const std::string>(std::move(*uri));
     }
     std::lock_guard lock(mutex);
-    e.restored = true;
-    e.data_uri = made;
+    if (!made) {
+      e.failed = true;
+    } else if (source_bytes + made->size() <= kSlideSharedPictureSourceBytes) {
+      source_bytes += made->size();
+      e.data_uri = made;
+    }
     return made;
   }
 };
