@@ -7,8 +7,9 @@
 // (a JPEG, then a PNG) and for the decks whose pictures are JPEGs drawn cropped, shrunk or turned
 // (made by pptxgenjs and by LibreOffice), with both PDFs' sizes; then 500 slides that show the same
 // 8 MB PNG and the same JPEG (same500.pptx), ours with its peak memory and its PDF's size, and the
-// same slides with both pictures grey. Last,
-// pictures of the slides (PNG, JPEG): ours beside pdftoppm drawing LibreOffice's PDF of the deck.
+// same slides with both pictures grey. Then
+// pictures of the slides (PNG, JPEG): ours beside pdftoppm drawing LibreOffice's PDF of the deck;
+// last, decks past the picture store and the job's time on two cores.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using quorla::bench::measure;
+using quorla::bench::measure_with_helpers;
 using quorla::bench::Measured;
 using quorla::bench::median;
 using quorla::bench::run;
@@ -344,6 +346,79 @@ int main() {
                 kind.c_str(), m.seconds, m.peak_mb, m.code == 0 ? "" : " FAILED");
     fs::remove_all(same.parent_path() / same.stem());
   }
+  // Decks past the picture store and the job's time, on two cores (taskset -c 0,1) as a small machine
+  // runs them: 600 slides turning through 30 distinct 8000 x 4000 PNGs, 500 slides of a noisy
+  // 1920 x 1080 photo, 5,000 slides of text, each beside LibreOffice's PDF of the deck (its time and
+  // its peak) drawn by pdftoppm on the same two cores; and 5,000 slides of the photo, which our run
+  // answers at once. Once each: LibreOffice and pdftoppm take minutes on these.
+  const fs::path big = root / "big";
+  fs::create_directories(big);
+  std::string cycle_pictures;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = (big / fmt::format("p{}.png", i)).string();
+    if (run({"sh", "-c", ffmpeg + "mandelbrot=s=1600x800:start_scale=" + std::to_string(3.0 - i * 0.08) +
+                             " -vf scale=8000:4000:flags=bicubic -frames:v 1 '" + name + "'"}) != 0) {
+      std::fprintf(stderr, "bench_slides: ffmpeg could not make the 8000 x 4000 pictures\n");
+      return 1;
+    }
+    cycle_pictures += " '" + name + "'";
+  }
+  const std::string deck_script = "python3 '" QUORLA_SOURCE_DIR "/tests/slides/picture_cycle_deck.py' ";
+  if (run({"sh", "-c", ffmpeg + "mandelbrot=s=1920x1080 -vf noise=alls=30:allf=u -frames:v 1 -q:v 1 -qmin 1 '" +
+                           (big / "photo.jpg").string() + "' && " + deck_script + "'" + (big / "turning600.pptx").string() +
+                           "' 600" + cycle_pictures + " && " + deck_script + "'" + (big / "photo500.pptx").string() +
+                           "' 500 '" + (big / "photo.jpg").string() + "' && " + deck_script + "'" +
+                           (big / "photo5000.pptx").string() + "' 5000 '" + (big / "photo.jpg").string() + "' && " +
+                           deck_script + "'" + (big / "text5000.pptx").string() + "' 5000"}) != 0) {
+    std::fprintf(stderr, "bench_slides: could not make the decks past the store\n");
+    return 1;
+  }
+  const std::vector<std::string> two_cores{"taskset", "-c", "0,1"};
+  auto on_two_cores = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), two_cores.begin(), two_cores.end());
+    return argv;
+  };
+  auto folder_bytes = [](const fs::path& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& e : fs::recursive_directory_iterator(folder, error))
+      if (e.is_regular_file()) bytes += e.file_size();
+    return bytes;
+  };
+  auto compare_on_two_cores = [&](const fs::path& source, const std::string& title, const std::vector<std::string>& kinds) {
+    // LibreOffice within 8 GiB and 15 minutes: on the 30 large pictures it passed 16 GB in 8 minutes.
+    const Measured office = measure_with_helpers({"timeout", "900", "prlimit", "--data=8589934592", "soffice", profile,
+                                                  "--headless", "--convert-to", "pdf", "--outdir", office_out.string(),
+                                                  source.string()});
+    const fs::path pdf = office_out / fs::path(source.filename()).replace_extension("pdf");
+    std::printf("%s\n  soffice --convert-to pdf:        %.1f s (peak %.0f MB)%s\n", title.c_str(), office.seconds,
+                office.helpers_peak_mb, fs::exists(pdf) ? "" : " NO PDF");
+    for (const std::string& kind : kinds) {
+      const fs::path pages = root / "pages", ours_out = root / "ours";
+      fs::create_directories(pages);
+      if (fs::exists(pdf)) {
+        const Measured theirs = measure(on_two_cores({"pdftoppm", kind == "PNG" ? "-png" : "-jpeg", "-jpegopt", "quality=90",
+                                                      "-scale-to-x", "1920", "-scale-to-y", "-1", pdf.string(),
+                                                      (pages / "p").string()}));
+        std::printf("  pdftoppm %s, two cores:          %.1f s (peak %.0f MB), %.0f MB written\n", kind.c_str(),
+                    theirs.seconds, theirs.peak_mb, double(folder_bytes(pages)) / 1048576);
+      }
+      fs::remove_all(pages);
+      fs::create_directories(ours_out);
+      const Measured ours = measure(on_two_cores({driver, "--no-office", "--save-to", ours_out.string(), kind, source.string()}));
+      std::printf("  quorla-convert %s, two cores:    %.1f s (peak %.0f MB), %.0f MB written%s\n", kind.c_str(), ours.seconds,
+                  ours.peak_mb, double(folder_bytes(ours_out)) / 1048576, ours.code == 0 ? "" : " FAILED");
+      fs::remove_all(ours_out);
+    }
+    fs::remove_all(office_out);
+  };
+  compare_on_two_cores(big / "turning600.pptx", "600 slides turning through 30 distinct 8000 x 4000 PNGs", {"PNG", "JPG"});
+  compare_on_two_cores(big / "photo500.pptx", "500 slides of a 1920 x 1080 photo (3 MB JPEG)", {"PNG"});
+  compare_on_two_cores(big / "text5000.pptx", "5,000 slides of text", {"PNG"});
+  const Measured refused = measure(on_two_cores({driver, "--no-office", "PNG", (big / "photo5000.pptx").string()}));
+  std::printf("5,000 slides of the photo -> PNG, two cores\n  quorla-convert PNG answers in:   %.2f s (exit %d)\n",
+              refused.seconds, refused.code);
+
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -227,21 +227,40 @@ inline constexpr std::uint64_t kSlidePdfFilterPixels = 4096ull * 4096;
 inline constexpr std::uint64_t kSlidePdfBytes = 640 * kMiB;
 
 // --- Slide pictures (PNG, JPG) -----------------------------------------------------------------
-// A picture shown plainly on many slides is decoded once and kept for the slides after it, up to the
-// first figure together (least recently used dropped first); it is scaled once for each place it is
-// shown at, such copies kept up to the second figure together, each at most the third (a copy larger
-// than that, a picture over a very tall slide, is scaled again for each band it is painted on). Four
-// picture workers each hold one slide's band besides. The 8 MB PNG of a 500-slide deck decoded and
-// its 1920 x 1080 copy take 21 MB; decoded again for every slide, the deck's 500 JPEGs took 54 s and
-// 560 MB, now 3.2 s and 232 MB.
+// A picture shown plainly on many slides is decoded once and scaled once for each place it is shown
+// at; what is kept of it is those copies, the size its frames need, up to the first figure together
+// (least recently used dropped first). A copy is at most the fourth figure (larger, over a very tall
+// slide, it is scaled again for each band it is painted on). Decoded pictures are kept for copies at
+// further places up to the second figure: the copies of the large pictures of one slide (four of
+// 4000 x 2000), which the job thread decodes and hands on ahead of the picture workers.
+// Four picture workers each hold one slide's band besides. 600 slides turning through 30 distinct
+// 8000 x 4000 PNGs keep 30 copies of 1920 x 1080 (249 MB): each picture is decoded once, the PNGs in
+// 48 s on two cores (the JPEGs in 19 s). When the store kept the decoded pictures instead (eight
+// 4000 x 2000 copies), every slide decoded its picture again: stopped at 300 s with nothing saved
+// (JPEGs in 180 s). The 8 MB PNG of a 500-slide deck decoded and its 1920 x 1080 copy take 21 MB;
+// decoded again for every slide, the deck's 500 JPEGs took 54 s and 560 MB, now 3.2 s.
 inline constexpr std::uint64_t kSlideSharedPictureBytes = 256 * kMiB;
+inline constexpr std::uint64_t kSlideDecodedPictureBytes = 128 * kMiB;
 // The store keeps its own copy of each such picture's data URI (the slides are drawn after the
 // presentation is gone), up to this much together: pictures past it go to the renderer as before, a
 // copy on each slide that shows them. A portfolio of large photos, each shown once, gains nothing from
-// the store and is not held twice.
+// the store and is not held twice. (A large picture's smaller copy is decoded by the store from the
+// picture's own bytes, which it shares, not copies.)
 inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
-inline constexpr std::uint64_t kSlideScaledPictureBytes = 128 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
+// What a run of slide pictures is reckoned to take before it starts, on the workers that run at
+// once: half the 300 s a job may run, so that a machine busy with other work still finishes it. The
+// reckoning counts each picture's pixels at what one core takes per pixel to draw and encode a slide
+// (measured on 2 cores: text slides 48 ms a PNG and 21 ms a JPEG, a slide under a noisy photo 204 ms
+// and 30 ms), more for the share of the slide pictures cover. 5,000 text slides to PNG (124 s
+// reckoned on two cores, 73 s measured) fit, as do 500 slides of a photo (51 s, 49 s); 5,000 slides
+// of a photo (513 s) answer at once that about 1,461 fit, where they were stopped at 300 s with
+// nothing saved. Before PNG pages were deflated for speed, 5,000 text slides took 194 s.
+inline constexpr double kSlidePictureRunSeconds = 150;
+inline constexpr double kSlidePngSecondsPerPixel = 24e-9;
+inline constexpr double kSlidePngPictureSecondsPerPixel = 75e-9;
+inline constexpr double kSlideJpegSecondsPerPixel = 10e-9;
+inline constexpr double kSlideJpegPictureSecondsPerPixel = 5e-9;
 
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a

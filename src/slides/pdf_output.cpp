@@ -1,6 +1,8 @@
 // The PDF output of our own renderer.
 #include "slides/pdf_output.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/budgets.h"
@@ -11,6 +13,12 @@
 #include "slides/svg_render.h"
 
 namespace quorla {
+
+namespace {
+std::atomic<std::uint64_t> g_pdf_bytes{kSlidePdfBytes};
+}  // namespace
+
+void set_slide_pdf_bytes_for_tests(std::uint64_t bytes) { g_pdf_bytes = bytes ? bytes : kSlidePdfBytes; }
 
 Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink) {
   load_system_fonts();
@@ -23,7 +31,8 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
         auto slide = parse_slide_svg(svg);
         if (!slide) return slide.take_error();
         if (auto page = writer.add_page(*slide); !page) return page;
-        if (writer.written() + pictures.stored_bytes() > kSlidePdfBytes) return fail("This file is too big to convert.");
+        // The pictures are stored apart from the pages until the end: a deck of many photos grows there.
+        if (writer.written() + pictures.stored_bytes() > g_pdf_bytes) return fail("This file is too big to convert.");
         sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
         return {};
       },

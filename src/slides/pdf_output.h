@@ -16,6 +16,9 @@ ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std:
                                       const JobContext& job);
 // The finished PDF's bytes; progress k / n x 0.9 as pages are done.
 Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink);
+// What a PDF may hold while it is made, pages written and pictures stored: kSlidePdfBytes, or what a
+// test set (0 puts it back).
+void set_slide_pdf_bytes_for_tests(std::uint64_t bytes);
 // "Could not save the PDF.\n{}" with the system's text on failure.
 Status write_slides_pdf_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -41,9 +42,16 @@ void png_error_jump(png_structp png, png_const_charp message) {
 }
 void png_warning_ignored(png_structp, png_const_charp) {}
 
-bool png_begin(PngState* s, std::uint32_t width, std::uint32_t height) {
+bool png_begin(PngState* s, std::uint32_t width, std::uint32_t height, PngEffort effort) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_set_write_fn(s->png, s, png_write_to_bytes, png_flush_nothing);
+  if (effort == PngEffort::fast) {
+    // zlib's level 6 spends most of a slide's time looking for matches a photo hardly has; runs of
+    // one byte are what Paeth's residues of photos, flat colours and gradients mostly hold.
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(s->png, Z_RLE);
+    png_set_compression_level(s->png, 1);
+  }
   png_set_IHDR(s->png, s->info, width, height, 8, s->channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s->png, s->info);
@@ -154,7 +162,8 @@ class JpegEncoder final : public RowEncoder {
 
 }  // namespace
 
-Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha) {
+Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha,
+                                                      PngEffort effort) {
   auto s = std::make_unique<PngState>();
   s->width = width;
   s->channels = alpha ? 4 : 3;
@@ -165,7 +174,7 @@ Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::
     png_destroy_write_struct(&s->png, nullptr);
     return fail("the PNG encoder could not start");
   }
-  if (!png_begin(s.get(), width, height)) {
+  if (!png_begin(s.get(), width, height, effort)) {
     std::string message = s->message;
     png_destroy_write_struct(&s->png, &s->info);
     return fail(message);

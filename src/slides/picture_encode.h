@@ -18,8 +18,15 @@ class RowEncoder {
   virtual Result<std::vector<std::uint8_t>> finish() = 0;
 };
 
+// How hard a PNG is compressed. `smallest`: libpng's defaults (every filter tried on each row,
+// zlib's level 6), for copies of pictures kept in memory or in a PDF. `fast`: every row Paeth
+// filtered and deflated by zlib's run-length strategy, for the slide pictures a job writes by the
+// hundred: on a slide of a photo some seven times faster for 2 % more bytes (bench/slides/README.md).
+enum class PngEffort { smallest, fast };
+
 // Failures are the encoder's description (the caller adds the user's first line).
-Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha = false);
+Result<std::unique_ptr<RowEncoder>> start_png_encoder(std::uint32_t width, std::uint32_t height, bool alpha = false,
+                                                      PngEffort effort = PngEffort::smallest);
 // A JPEG side is a 16-bit value: taller or wider than 65,535 pixels fails.
 Result<std::unique_ptr<RowEncoder>> start_jpeg_encoder(std::uint32_t width, std::uint32_t height, int quality);
 

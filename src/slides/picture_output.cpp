@@ -1,7 +1,11 @@
 // The picture output of our own renderer: the producer on the job thread, the workers beside it.
 #include "slides/picture_output.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "base/thread.h"
 #include "slides/file_bytes.h"
 #include "slides/picture_encode.h"
+#include "slides/picture_work.h"
 #include "slides/presentation.h"
 #include "slides/shared_pictures.h"
 #include "slides/svg_render.h"
@@ -95,10 +100,19 @@ struct PictureRun {
   const JobContext& job;
   std::string extension;
   std::string stem;
+  unsigned workers;
   SharedSlidePictures pictures;
 
-  PictureRun(std::size_t capacity, const JobContext& j, std::string_view ext, std::string st)
-      : job_queue(capacity), job(j), extension(ext), stem(std::move(st)) {}
+  PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
+      : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
+
+  // The workers that run at once: no more than the processors this process may run on.
+  unsigned working_at_once() const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return workers;
+    return std::clamp(unsigned(CPU_COUNT(&set)), 1u, workers);
+  }
 
   std::optional<std::string> error() {
     std::lock_guard lock(error_lock);
@@ -117,7 +131,7 @@ Status write_one_picture(PictureRun& run, const SlidePictureJob& job) {
   auto size = slide_pixel_size(*slide, kSlidePictureWidth);
   if (!size) return size.take_error();
   auto encoder = run.extension == "jpg" ? start_jpeg_encoder(size->width, size->height, 90)
-                                        : start_png_encoder(size->width, size->height);
+                                        : start_png_encoder(size->width, size->height, false, PngEffort::fast);
   if (!encoder) return fail(fmt::format("Could not save the image.\n{}", encoder.error()));
   std::optional<std::string> encode_error;
   auto drawn = draw_slide_rows(*slide, *size, [&](std::span<const std::uint8_t> rgb, std::uint32_t rows) -> Status {
@@ -175,7 +189,13 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         if (!run.job_queue.send({index - 1, count, std::move(svg)})) return fail("The image workers stopped.");
         return {};
       },
-      kSlidePictureWidth, nullptr, &run.pictures);
+      kSlidePictureWidth, nullptr, &run.pictures,
+      [&](const PresentationInfo& info, const std::vector<SlideRef>& slides) -> Status {
+        const float rows = std::round(info.slide_size.height * (float(kSlidePictureWidth) / info.slide_size.width));
+        const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
+        const bool png = run.extension == "png";
+        return check_picture_run(estimate_picture_run(info, slides, png, height, run.working_at_once()), slides.size(), png);
+      });
   if (!drawn) return drawn.take_error();
   return {};
 }

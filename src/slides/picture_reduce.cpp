@@ -448,19 +448,26 @@ void apply_pixel_tone(std::span<std::uint8_t> rgba, const PixelTone& tone) {
   }
 }
 
-Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                               unsigned shrink, const PixelTone* tone) {
-  RasterSize size;
-  bool opaque = true;
+Result<ReducedPicture> reduce_picture_to_pixels(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                                unsigned shrink, const PixelTone* tone) {
+  ReducedPicture out;
   Result<std::vector<std::uint8_t>> pixels = fail("");
   switch (format) {
-    case RasterFormat::png: pixels = decode_png(bytes, shrink, size, opaque); break;
-    case RasterFormat::jpeg: pixels = decode_jpeg(bytes, shrink, size); break;
-    case RasterFormat::webp: pixels = decode_webp(bytes, shrink, size, opaque); break;
+    case RasterFormat::png: pixels = decode_png(bytes, shrink, out.size, out.opaque); break;
+    case RasterFormat::jpeg: pixels = decode_jpeg(bytes, shrink, out.size); break;
+    case RasterFormat::webp: pixels = decode_webp(bytes, shrink, out.size, out.opaque); break;
   }
   if (!pixels) return pixels.take_error();
-  if (tone) apply_pixel_tone(*pixels, *tone);
-  return encode_data_uri(*pixels, size, format == RasterFormat::jpeg, !opaque);
+  out.rgba = std::move(*pixels);
+  if (tone) apply_pixel_tone(out.rgba, *tone);
+  return out;
+}
+
+Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                               unsigned shrink, const PixelTone* tone) {
+  auto reduced = reduce_picture_to_pixels(bytes, format, shrink, tone);
+  if (!reduced) return reduced.take_error();
+  return encode_data_uri(reduced->rgba, reduced->size, format == RasterFormat::jpeg, !reduced->opaque);
 }
 
 }  // namespace quorla

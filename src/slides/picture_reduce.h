@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -46,6 +47,15 @@ struct PixelTone {
 // damaged) is a failure: the caller shows nothing.
 Result<std::string> reduce_picture_to_data_uri(std::span<const std::uint8_t> bytes, RasterFormat format,
                                                unsigned shrink, const PixelTone* tone = nullptr);
+
+// The same picture's pixels, RGBA rows (not premultiplied), for an output that paints them itself.
+struct ReducedPicture {
+  RasterSize size;
+  std::vector<std::uint8_t> rgba;
+  bool opaque = true;
+};
+Result<ReducedPicture> reduce_picture_to_pixels(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                                unsigned shrink, const PixelTone* tone = nullptr);
 
 // The tone applied to RGBA pixels in place (alpha kept).
 void apply_pixel_tone(std::span<std::uint8_t> rgba, const PixelTone& tone);

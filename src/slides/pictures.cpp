@@ -88,7 +88,7 @@ std::shared_ptr<SlidePicture> make_raster_picture(std::vector<std::uint8_t>& byt
   if (pixels > kSlidePictureMaxPixels) return nullptr;
   if (pixels > kSlidePictureDirectPixels) {
     if (!made->copies) return nullptr;  // a GIF that large
-    made->copies->bytes = std::move(bytes);
+    made->copies->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     return made;
   }
   made->data_uri = "data:";
@@ -184,7 +184,8 @@ std::optional<std::string> make_copy(SlideContext& context, const SlidePicture& 
   if (spent && *spent + source > kSlidePictureDecodeBudget) return std::nullopt;
   if (spent) *spent += source;
   std::vector<std::uint8_t> decoded;
-  std::span<const std::uint8_t> bytes = copies.bytes;
+  std::span<const std::uint8_t> bytes;
+  if (copies.bytes) bytes = *copies.bytes;
   if (!picture.data_uri.empty()) {
     // A picture within the budgets keeps only its data URI: its bytes come back from it.
     decoded = decode_base64_lenient(std::string_view(picture.data_uri).substr(picture.data_uri.find(',') + 1));
@@ -208,6 +209,53 @@ const std::string* hand_out_picture(SlideContext& context, const std::string* hr
     if (const std::string* stand_in = context.presentation->shared_pictures->stand_in(*href)) href = stand_in;
   }
   return href;
+}
+
+// The key of a copy by its tone and shrink.
+std::string copy_key(const PixelTone* tone, unsigned shrink) {
+  std::string key = !tone ? "plain" : tone->grey ? "grey" : "duotone";
+  if (tone)
+    for (const auto& colour : {tone->dark, tone->light})
+      for (float c : colour) key += fmt::format(" {}", c);
+  key += fmt::format(" /{}", shrink);
+  return key;
+}
+
+// In the picture outputs, a large picture drawn plainly is decoded once at its copy's size and handed
+// to the store as pixels: nothing is encoded for it. Decoded here, not on a picture worker, as a
+// picture that does not decode draws nothing of its shape (its outline, its shadow). Charged to the
+// presentation's decoding budget once (null past it) and to the slide like the copy it stands for
+// (its data URI, should the slide be drawn whole: reckoned at the picture's own bytes a pixel).
+const std::string* shared_copy_href(SlideContext& context, const SlidePicture& picture, unsigned shrink,
+                                    const PixelTone* tone) {
+  PresentationInfo* info = context.presentation;
+  PictureCopies& copies = *picture.copies;
+  auto [known, fresh] = copies.shared.try_emplace(copy_key(tone, shrink), nullptr);
+  if (fresh) {
+    const std::uint64_t source = std::uint64_t{copies.size.width} * copies.size.height;
+    if (info->copied_pixels + source <= kSlidePictureDecodeBudget) {
+      info->copied_pixels += source;
+      if (auto decoded = reduce_picture_to_pixels(*copies.bytes, copies.format, shrink, tone)) {
+        SharedSlidePictures::Copy copy{copies.bytes, copies.format, copies.size, shrink, std::nullopt};
+        if (tone) copy.tone = *tone;
+        known->second = info->shared_pictures->stand_in(std::move(copy), std::move(*decoded));
+      }
+    }
+  }
+  const std::string* stand_in = known->second;
+  if (!stand_in) return nullptr;
+  const RasterSize s = shrunk_size(copies.size, shrink);
+  const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+  charge_picture(context, stand_in, pixels);
+  const double bytes = double(copies.bytes->size()) * double(pixels) / (double(copies.size.width) * copies.size.height);
+  charge_svg_bytes(context, static_cast<std::uint64_t>(bytes * 4 / 3) + 32);
+  return stand_in;
+}
+
+// Whether a large picture drawn plainly is left to the picture outputs' store to decode.
+bool store_makes_copy(const SlideContext& context, const SlidePicture& picture) {
+  return context.presentation && context.presentation->shared_pictures && picture.data_uri.empty() &&
+         picture.copies && picture.copies->bytes;
 }
 
 }  // namespace
@@ -240,6 +288,7 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
     const RasterSize needed{needed_pixels(width, density), needed_pixels(height, density)};
     const unsigned shrink = std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels),
                                      shrink_to_cover(copies.size, needed));
+    if (plain && large && store_makes_copy(context, picture)) return shared_copy_href(context, picture, shrink, nullptr);
     if (shrink > 0) {
       auto copy = copies.by_shrink.find(shrink);
       if (copy == copies.by_shrink.end()) {
@@ -267,10 +316,8 @@ const std::string* toned_picture_href(SlideContext& context, const SlidePicture&
                           needed_pixels(height, info->picture_pixels_per_point)};
   const unsigned shrink =
       std::max(shrink_to_fit(copies.size, kSlidePictureDirectPixels), shrink_to_cover(copies.size, needed));
-  std::string key = tone.grey ? "grey" : "duotone";
-  for (const auto& colour : {tone.dark, tone.light})
-    for (float c : colour) key += fmt::format(" {}", c);
-  key += fmt::format(" /{}", shrink);
+  if (store_makes_copy(context, picture)) return shared_copy_href(context, picture, shrink, &tone);
+  std::string key = copy_key(&tone, shrink);
   auto made = copies.toned.find(key);
   if (made == copies.toned.end()) made = copies.toned.emplace(std::move(key), make_copy(context, picture, shrink, &tone)).first;
   if (!made->second) return nullptr;

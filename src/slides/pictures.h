@@ -24,9 +24,13 @@ namespace quorla {
 struct PictureCopies {
   RasterFormat format = RasterFormat::png;
   RasterSize size;
-  std::vector<std::uint8_t> bytes;  // kept only for a picture whose data URI is not written
+  // Kept only for a picture whose data URI is not written; shared with the picture outputs' store.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
   std::map<unsigned, std::optional<std::string>> by_shrink;  // a failed copy remembered as none
   std::map<std::string, std::optional<std::string>> toned;   // grey and duotone copies, by tone and shrink
+  // The picture outputs' stand-ins for copies their store makes itself, by tone and shrink (null:
+  // past the presentation's decoding budget).
+  std::map<std::string, const std::string*> shared;
 };
 
 struct SlidePicture {

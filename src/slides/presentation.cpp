@@ -211,7 +211,7 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width,
                                                PdfPictureSharing* pdf_pictures,
-                                               SharedSlidePictures* shared_pictures) {
+                                               SharedSlidePictures* shared_pictures, const SlidePlanCheck& plan) {
   auto loaded = load_presentation(std::move(bytes), cancelled);
   if (!loaded) return loaded.take_error();
   PresentationInfo& info = loaded->info;
@@ -227,6 +227,9 @@ Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, 
       if (auto it = info.package.refused.find(ascii_lower(path)); it != info.package.refused.end()) return fail(it->second);
     }
     return fail("This presentation has no slides.");
+  }
+  if (plan) {
+    if (auto planned = plan(info, refs); !planned) return planned.take_error();
   }
   const std::uint64_t count = refs.size();
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -91,14 +91,19 @@ struct DrawnSlides {
   SlideSize size;
 };
 
+// What an output may say of the slides to draw, once the presentation is loaded and before the first
+// is drawn; a message ends the run with it.
+using SlidePlanCheck = std::function<Status(const PresentationInfo& info, const std::vector<SlideRef>& slides)>;
+
 // Loads the presentation, picks the slides to draw, tests the cancel flag before each and hands each
-// slide's SVG text to the action; the first message (loading, no slides, "Cancelled.", the action's,
-// "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the output
-// pictures, which sizes the pictures drawn on it; 0 for a PDF. Either run may give the store of its
-// pictures.
+// slide's SVG text to the action; the first message (loading, no slides, the plan's, "Cancelled.",
+// the action's, "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the
+// output pictures, which sizes the pictures drawn on it; 0 for a PDF. Either run may give the store
+// of its pictures.
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width = 0,
                                                PdfPictureSharing* pdf_pictures = nullptr,
-                                               SharedSlidePictures* shared_pictures = nullptr);
+                                               SharedSlidePictures* shared_pictures = nullptr,
+                                               const SlidePlanCheck& plan = {});
 
 }  // namespace quorla

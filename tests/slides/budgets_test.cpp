@@ -12,6 +12,9 @@
 #include "deck_fixture.h"
 #include "slides/convert.h"
 #include "slides/office_pdf.h"
+#include "slides/pdf_output.h"
+#include "slides/picture_work.h"
+#include "slides/presentation.h"
 #include "slides/picture_reduce.h"
 #include "slides_test_util.h"
 #include "support/files.h"
@@ -216,6 +219,114 @@ TEST_F(SlideBudgets, ManySlidesProgressAndCancel) {
   EXPECT_EQ(out.error(), "Cancelled.");
   EXPECT_GE(reports, 3);
   EXPECT_EQ(entries(), std::vector<std::string>{"deck.pptx"});
+}
+
+// The share of a slide that pictures cover, which the reckoning of a picture run charges at a
+// photo's cost: its own pictures and its layout's and master's, a picture background the whole.
+TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
+  auto pic = [](int cx, int cy) {
+    return fmt::format(R"(<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill>)"
+                       R"(<a:blip r:embed="rIdP"/></p:blipFill><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{}" cy="{}"/>)"
+                       R"(</a:xfrm></p:spPr></p:pic>)", cx, cy);
+  };
+  auto part = [](const std::string& root, const std::string& background, const std::string& shapes) {
+    return part_xml(root, "<p:cSld>" + background + "<p:spTree>" + shapes + "</p:spTree></p:cSld>");
+  };
+  const std::string picture_background = R"(<p:bg><p:bgPr><a:blipFill><a:blip r:embed="rIdP"/></a:blipFill></p:bgPr></p:bg>)";
+  const std::string solid_background = R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></p:bgPr></p:bg>)";
+  const std::string half_width = std::to_string(12192000 / 2), half_height = std::to_string(6858000 / 2);
+  struct Case {
+    const char* what;
+    std::string slide, layout, master;
+    double cover;
+  } cases[] = {
+      {"text alone", part("sld", "", kRect), part("sldLayout", "", ""), part("sldMaster", "", ""), 0},
+      {"a quarter of the slide", part("sld", "", pic(6096000, 3429000)), part("sldLayout", "", ""), part("sldMaster", "", ""), 0.25},
+      {"a picture on the layout, another on the master", part("sld", "", ""), part("sldLayout", "", pic(6096000, 3429000)),
+       part("sldMaster", "", pic(12192000, 3429000)), 0.75},
+      {"the master's picture background", part("sld", "", ""), part("sldLayout", "", ""), part("sldMaster", picture_background, ""), 1},
+      {"the slide's own background hides the master's", part("sld", solid_background, ""), part("sldLayout", "", ""),
+       part("sldMaster", picture_background, ""), 0},
+      {"pictures over pictures count once the slide is covered", part("sld", "", pic(12192000, 6858000) + pic(12192000, 6858000)),
+       part("sldLayout", "", ""), part("sldMaster", "", ""), 1},
+  };
+  for (const auto& c : cases) {
+    DeckSpec spec;
+    spec.slides = {c.slide};
+    spec.layout = c.layout;
+    spec.master = c.master;
+    auto loaded = load_presentation(testing::make_deck(spec), nullptr);
+    ASSERT_TRUE(loaded.ok()) << c.what;
+    EXPECT_NEAR(slide_picture_cover(loaded->info, "ppt/slides/slide1.xml"), c.cover, 1e-9) << c.what;
+  }
+}
+
+// A run of pictures past what its workers make in the time a job may take answers before it starts,
+// with how many of its slides fit: 5,000 slides under a photo as PNG (a second of work each on one
+// core), however many workers there are. Nothing is written; a run that fits is drawn.
+TEST_F(SlideBudgets, APictureRunPastItsTimeAnswersBeforeItStarts) {
+  const fs::path picture = home_.root() / "photo.png";
+  ASSERT_EQ(testing::run_command_line("vips xyz " + q(home_.root() / "xyz.v") + " 64 36 && vips cast " +
+                                      q(home_.root() / "xyz.v") + " " + q(picture) + " uchar 2>&1").status, 0);
+  const fs::path deck = folder_ / "photos.pptx";
+  auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' " +
+                                        q(deck) + " " + std::to_string(kMaxSlides) + " " + q(picture) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  auto flag = make_cancel_flag();
+  // Were it started, its first picture would cancel it.
+  JobContext job{{[&](float f) { if (f > 0) flag->store(true); }, flag}, std::nullopt};
+  auto out = convert_presentation(deck, "PNG", job);
+  ASSERT_FALSE(out.ok());
+  const std::string first = "This presentation is too long to convert to PNG in one go.\nAbout ";
+  EXPECT_EQ(out.error().substr(0, first.size()), first) << out.error();
+  EXPECT_NE(out.error().find(" of its 5000 slides fit in the time a conversion may take. JPG pictures are quicker to make."),
+            std::string::npos) << out.error();
+  EXPECT_EQ(entries(), std::vector<std::string>{"photos.pptx"});
+
+  // The reckoning itself: what fits is what the workers make in the time, 600 of those slides a worker.
+  auto loaded = load_presentation(testing::read_bytes(deck), nullptr);
+  ASSERT_TRUE(loaded.ok());
+  const auto slides = pick_slides_to_draw(loaded->slide_list, loaded->info.parts);
+  ASSERT_EQ(slides.size(), kMaxSlides);
+  for (unsigned workers : {1u, 2u, 4u}) {
+    const PictureRunWork work = estimate_picture_run(loaded->info, slides, true, 1080, workers);
+    EXPECT_GT(work.seconds, kSlidePictureRunSeconds) << workers;
+    const double slide = 1920.0 * 1080 * (kSlidePngSecondsPerPixel + kSlidePngPictureSecondsPerPixel);
+    EXPECT_NEAR(double(work.fitting), kSlidePictureRunSeconds * workers / slide, 1.0) << workers;
+    EXPECT_FALSE(check_picture_run(work, slides.size(), true).ok());
+  }
+  const std::vector<SlideRef> few(slides.begin(), slides.begin() + 20);
+  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, few, true, 1080, 1), few.size(), true).ok());
+  // JPEG pictures of the same slides fit.
+  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, slides, false, 1080, 4), slides.size(), false).ok());
+}
+
+// A slide PDF counts what it holds as it is made, the pages written and the pictures stored once
+// apart from them: a deck of distinct photos on small pages reaches the bound by its pictures (here
+// six distinct JPEGs of 440 KB against 1 MiB), while six slides of one photo, stored once, fit.
+TEST_F(SlideBudgets, APdfCountsThePicturesItStoresAsItGrows) {
+  const fs::path art = home_.root() / "art";
+  fs::create_directories(art);
+  auto made = testing::run_command_line("cd " + q(art) + " && /usr/bin/python3 -c 'import os; from PIL import Image\n"
+                                        "for i in range(6):\n"
+                                        "    Image.frombytes(\"RGB\", (700, 700), os.urandom(700 * 700 * 3)).save(\"n%d.jpg\" % i, quality=90)' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string script = "python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' ";
+  const fs::path distinct = folder_ / "distinct.pptx", same = folder_ / "same.pptx";
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += " " + q(art / fmt::format("n{}.jpg", i));
+  made = testing::run_command_line(script + q(distinct) + " 6" + six + " && " + script + q(same) + " 6 " + q(art / "n0.jpg") + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  set_slide_pdf_bytes_for_tests(1 * kMiB);
+  auto refused = convert_presentation(distinct, "PDF", null_job_context());
+  auto fits = convert_presentation(same, "PDF", null_job_context());
+  set_slide_pdf_bytes_for_tests(0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "This file is too big to convert.");
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(testing::run_command_line("pdfimages -list " + q(*fits) + " | tail -n +3 | wc -l").out, "6\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"distinct.pptx", "same.pdf", "same.pptx"}));
 }
 
 // --- Pictures ---

@@ -11,6 +11,7 @@
 #include "core/file_kinds.h"
 #include "deck_fixture.h"
 #include "slides/picture_output.h"
+#include "slides/presentation.h"
 #include "slides/svg_render.h"
 #include "support/files.h"
 
@@ -119,6 +120,42 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   auto out = convert_presentation(write_deck(spec), "PNG", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
+}
+
+// PNG pages are written for speed, as the job writes them by the hundred: every row Paeth filtered
+// and zlib's fastest level (its run-length strategy), and still exactly the pixels drawn.
+TEST_F(SlidesOutput, PngPagesAreWrittenFastAndKeepEveryPixel) {
+  DeckSpec spec;
+  spec.slides = {part_xml(
+      "sld",
+      R"(<p:cSld><p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="203080"/></a:gs>)"
+      R"(<a:gs pos="100000"><a:srgbClr val="E0A040"/></a:gs></a:gsLst><a:lin ang="2700000"/></a:gradFill></p:bgPr></p:bg>)"
+      R"(<p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="t"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr><p:spPr>)"
+      R"(<a:xfrm><a:off x="635000" y="635000"/><a:ext cx="8000000" cy="1270000"/></a:xfrm><a:prstGeom prst="rect"/>)"
+      R"(</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang="en-GB" sz="4000"/><a:t>Every pixel kept</a:t></a:r></a:p>)"
+      R"(</p:txBody></p:sp></p:spTree></p:cSld>)")};
+  const auto deck = write_deck(spec);
+  auto png = convert_presentation(deck, "PNG", null_job_context());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(tool("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/png_filters.py' " + q(*png)),
+            "level 0 filters 4\n");
+  std::vector<std::uint8_t> drawn;
+  ASSERT_TRUE(render_presentation_slides(testing::read_bytes(deck), nullptr,
+                                         [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
+                                           auto slide = parse_slide_svg(svg);
+                                           EXPECT_TRUE(slide.ok());
+                                           if (!slide.ok()) return {};
+                                           return draw_slide_rows(*slide, {1920, 1080}, [&](std::span<const std::uint8_t> rgb, std::uint32_t) -> Status {
+                                             drawn.insert(drawn.end(), rgb.begin(), rgb.end());
+                                             return {};
+                                           });
+                                         },
+                                         kSlidePictureWidth)
+                  .ok());
+  const fs::path raw = home_.root() / "page.raw";
+  ASSERT_EQ(testing::run_command_line("vips rawsave " + q(*png) + " " + q(raw)).status, 0);
+  EXPECT_TRUE(testing::read_bytes(raw) == drawn);
+  EXPECT_EQ(drawn.size(), std::size_t(1920) * 1080 * 3);
 }
 
 // A filter effect (a blurred shadow) is rasterised at twice the page's resolution, 144 pixels per

@@ -4,6 +4,7 @@
 // pptxgenjs at test time.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -209,6 +210,15 @@ TEST(SharedSlidePictures, PaintsWhatTheRendererWouldDraw) {
   const std::string& g = *store.stand_in(glass);
   const std::string& b = *store.stand_in(big);
   const std::string& x = *store.stand_in(broken);
+  // A large picture's copy, decoded by us and handed over as pixels (kept by the store with the
+  // picture's bytes); a slide drawn whole gets the copy back encoded as a PNG.
+  const std::string large = picture_uri(3000, 1700, false);
+  const auto large_bytes = std::make_shared<const std::vector<std::uint8_t>>(
+      decode_base64_lenient(std::string_view(large).substr(large.find(',') + 1)));
+  auto decoded = reduce_picture_to_pixels(*large_bytes, RasterFormat::png, 1);
+  ASSERT_TRUE(decoded.ok());
+  const std::string& c = *store.stand_in({large_bytes, RasterFormat::png, {3000, 1700}, 1, std::nullopt}, std::move(*decoded));
+  EXPECT_EQ(store.picture_size(*store.find(c)), (std::array<std::uint32_t, 2>{1500, 850}));
   EXPECT_EQ(store.stand_in(photo), &p);  // the same string, the same stand-in
   EXPECT_EQ(store.find(g), std::optional<std::uint32_t>(1));
   EXPECT_FALSE(store.find(photo));
@@ -235,6 +245,8 @@ TEST(SharedSlidePictures, PaintsWhatTheRendererWouldDraw) {
                                                 image(p, R"~(x="0" y="0" width="300" height="200")~") + "</g></g>" + shapes_above), 1},
       {"partly off the slide", slide_document(shapes_below + "<g>" + image(g, R"~(x="-80" y="300" width="400" height="300")~") + "</g>"), 1},
       {"twice at two sizes", slide_document("<g>" + image(p) + "</g>" + shapes_above + "<g>" + image(p, R"~(x="400" y="200" width="100" height="60")~") + "</g>"), 2},
+      {"a large picture's copy, shrunk and turned",
+       slide_document(shapes_below + R"~(<g transform="rotate(3 360 200)">)~" + image(c, R"~(x="20" y="10" width="680" height="385")~") + "</g>" + shapes_above), 1},
       {"one that does not decode", slide_document(shapes_below + "<g>" + image(x) + "</g>" + shapes_above), 1},
       {"a fading group holds it with a shape: drawn whole",
        slide_document(shapes_below + R"~(<g opacity="0.5"><rect width="30" height="30"/>)~" + image(p) + "</g>"), 0},
@@ -256,6 +268,61 @@ TEST(SharedSlidePictures, KeepsItsCopiesWithinTheirBudget) {
   EXPECT_EQ(store.stand_in(more), nullptr);
   EXPECT_EQ(store.stand_in(big), first);  // one already kept is still handed out
   EXPECT_EQ(store.stand_in(std::string("https://example.com/a.png")), nullptr);
+}
+
+// A deck that turns through more large pictures than the store could hold decoded (ten 8000 x 4000
+// PNGs over twenty 1920 x 1080 slides: ten copies of 4000 x 2000 decoded take 320 MB) decodes each
+// picture once: what the store keeps of each is its copy at the size of its frame (8 MB), and each
+// slide shows its own picture.
+TEST(SharedSlidePictures, ADeckTurningThroughLargePicturesDecodesEachOnce) {
+  testing::TestHome home;
+  const fs::path folder = home.tmp() / "turning";
+  fs::create_directories(folder);
+  constexpr std::uint32_t kPictures = 10, kWidth = 8000, kHeight = 4000;
+  std::string pictures;
+  std::vector<std::array<std::uint8_t, 3>> colours;
+  for (std::uint32_t k = 0; k < kPictures; ++k) {
+    // Two halves of their own colours, so that a slide showing another picture shows.
+    const std::array<std::uint8_t, 3> left{std::uint8_t(20 + k * 23), std::uint8_t(200 - k * 17), 90},
+        right{200, std::uint8_t(k * 25), std::uint8_t(250 - k * 20)};
+    colours.push_back(left);
+    std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
+    for (std::uint32_t x = 0; x < kWidth; ++x) std::memcpy(&row[std::size_t(x) * 3], (x < kWidth / 2 ? left : right).data(), 3);
+    auto encoder = start_png_encoder(kWidth, kHeight, false, PngEffort::fast);
+    ASSERT_TRUE(encoder.ok());
+    for (std::uint32_t y = 0; y < kHeight; ++y) ASSERT_TRUE((*encoder)->write_rows(row, 1).ok());
+    auto bytes = (*encoder)->finish();
+    ASSERT_TRUE(bytes.ok());
+    const fs::path file = folder / fmt::format("picture{}.png", k);
+    testing::write_bytes(file, *bytes);
+    pictures += " " + q(file);
+  }
+  const fs::path deck = folder / "turning.pptx";
+  auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' " +
+                                        q(deck) + " " + std::to_string(2 * kPictures) + pictures + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  SharedSlidePictures store;
+  std::uint32_t slide = 0;
+  auto drawn = render_presentation_slides(
+      testing::read_bytes(deck), nullptr,
+      [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
+        auto layered = parse_slide_svg(svg, &store);
+        EXPECT_TRUE(layered.ok());
+        if (!layered.ok()) return {};
+        EXPECT_EQ(layered->shared_pictures(), 1u) << "slide " << slide;
+        const auto rgb = draw(*layered);
+        const std::uint8_t* px = &rgb[(std::size_t(540) * kSlidePictureWidth + 200) * 3];
+        const auto& expected = colours[slide % kPictures];
+        EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), (std::array<int, 3>{expected[0], expected[1], expected[2]}))
+            << "slide " << slide;
+        ++slide;
+        return {};
+      },
+      kSlidePictureWidth, nullptr, &store);
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  EXPECT_EQ(slide, 2 * kPictures);
+  EXPECT_EQ(store.decodes(), kPictures);
 }
 
 // A grey or duotone picture made once in its colours gives what the renderer's filter gives: rects
