@@ -388,8 +388,9 @@ TEST_F(PdfCompress, TheCopyIsCheckedAgainstItsSource) {
     const std::string text = run_command(fmt::format("pdftotext {} -", q(*out)));
     EXPECT_NE(text.find(name == std::string("twice") ? "Page one" : "Page two"), std::string::npos) << name;
     // qpdf still warns on reading the copy of the first two: their faults are the source's.
-    if (name != std::string("warned"))
+    if (name != std::string("warned")) {
       EXPECT_EQ(run_command_line(fmt::format("qpdf --check {} >/dev/null 2>&1", q(*out))).status, 3) << name;
+    }
   }
 
   // No document root as readers find it: none at all, one written into the trailer, one that is the
@@ -624,9 +625,10 @@ TEST_F(PdfCompress, EncryptionIsKeptAndCancelLeavesNothing) {
                 std::string::npos)
           << w.name << ": " << shown;
     }
-    if (w.opens.size() == 1 && w.given)
+    if (w.opens.size() == 1 && w.given) {
       EXPECT_NE(run_command_line(fmt::format("qpdf --show-npages --password=o {} >/dev/null 2>&1", q(*r))).status, 0)
           << w.name;
+    }
     const std::string open_with = !w.given ? "" : *w.given == "o" ? "-opw o" : "-upw " + *w.given;
     EXPECT_NE(run_command(fmt::format("pdftotext {} {} -", open_with, q(*r))).find("Photo page"), std::string::npos) << w.name;
   }

@@ -360,7 +360,9 @@ TEST(SlidePdfPictureStore, ShrinksNoJpegOfEndlessScansOrCutShort) {
   for (const auto& c : cases) {
     auto smaller = slide_pdf::store_smaller_jpeg(c.jpeg, 200, 150);
     EXPECT_EQ(smaller.has_value(), c.made) << c.what;
-    if (smaller) EXPECT_EQ(smaller->width, 224u) << c.what;  // 7/8 of a quarter: the least that covers 200 x 150
+    if (smaller) {
+      EXPECT_EQ(smaller->width, 224u) << c.what;  // 7/8 of a quarter: the least that covers 200 x 150
+    }
     // The JPEG as it is only has its header read: the PDF reader decodes it.
     EXPECT_TRUE(slide_pdf::store_jpeg(c.jpeg).has_value()) << c.what;
   }

@@ -171,7 +171,9 @@ TEST_F(UpdateFeedTest, EndpointOverride) {
     } else {
       ASSERT_NE(error, nullptr);
       EXPECT_NE((*error)["error"].get<std::string>().find(c.error_start), std::string::npos) << (*error)["error"];
-      if (c.url.empty() || c.url == "not an address") EXPECT_GT((*error)["error"].get<std::string>().size(), 19u);
+      if (c.url.empty() || c.url == "not an address") {
+        EXPECT_GT((*error)["error"].get<std::string>().size(), 19u);
+      }
     }
   }
   auto seen = requests();
