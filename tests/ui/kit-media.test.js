@@ -116,8 +116,13 @@ test('media and frame pictures from the file server origin can be read back; med
     const player = new M.Player({ container: stage, url, fps: 30, query: frameQuery });
     await loaded(player);
     player.seek(2, { exact: true });
-    await new Promise((r) => player.on('frame', r));
-    await new Promise((r) => (player.media.readyState >= 2 ? r() : player.media.addEventListener('loadeddata', r, { once: true })));
+    // The frame picture, or what stopped it (bounded: a lost answer fails here rather than at the test's time).
+    const framed = await new Promise((r) => {
+      const stop = setTimeout(() => r('no frame within 15 s'), 15000);
+      player.on('frame', () => { clearTimeout(stop); r('frame'); });
+      player.on('error', (err) => { clearTimeout(stop); r(`frame error: ${err.message}`); });
+    });
+    if (framed !== 'frame') return { video: framed, frame: framed };
     const read = (source) => {
       const c = document.createElement('canvas');
       c.width = 16;
@@ -130,8 +135,9 @@ test('media and frame pictures from the file server origin can be read back; med
         return err.name;
       }
     };
-    // A loaded video may show its frame a moment later on a busy machine: read it again until it shows
-    // (or the read is refused), up to 15 s.
+    // The seek may still be running when the frame picture has come (the video back at HAVE_METADATA, and
+    // "loadeddata" long past), and a loaded video may show its frame a moment later on a busy machine: read it
+    // again until it shows (or the read is refused), up to 15 s. A video without its data draws blank.
     const readVideo = async () => {
       const until = performance.now() + 15000;
       let got = read(player.media);
