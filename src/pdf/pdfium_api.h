@@ -68,12 +68,19 @@ inline constexpr int kBitmapBgra = 4;
 // Action types of FPDFAction_GetType.
 inline constexpr unsigned long kActionGoTo = 1;
 
+// FPDF_GetPageSizeByIndexF's answer.
+struct SizeF {
+  float width = 0;
+  float height = 0;
+};
+
 struct Api {
   void (*InitLibraryWithConfig)(const LibraryConfig*);
   Document (*LoadCustomDocument)(FileAccess*, const char* password);
   unsigned long (*GetLastError)();
   void (*CloseDocument)(Document);
   int (*GetPageCount)(Document);
+  int (*GetPageSizeByIndexF)(Document, int index, SizeF* size);  // finds the page without reading its content
   Page (*LoadPage)(Document, int index);
   void (*ClosePage)(Page);
   float (*GetPageWidthF)(Page);
