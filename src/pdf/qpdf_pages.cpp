@@ -270,6 +270,9 @@ Status write_pdf_with_flat_page_tree(QPDF& pdf, const PdfPageTree& tree, const s
       page.replaceKey("/Parent", top);
     }
     pdf.getRoot().replaceKey("/Pages", top);
+    // The writer fills in the trailer's /Size only where the source had one; a cross-reference
+    // stream written without it is one nothing reads.
+    if (!pdf.getTrailer().hasKey("/Size")) pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     QPDFWriter writer(pdf, output.c_str());
     // Streams go across as they are: the copy is read, not kept.
     writer.setCompressStreams(false);
