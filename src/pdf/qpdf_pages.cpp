@@ -110,14 +110,17 @@ class PageTreeWalk {
   void page(QPDFObjectHandle kid) {
     if (!kid.isIndirect() || seen_pages_.insert(kid.getObjGen()).second) tree_.pages.push_back(kid);
     else tree_.as_listed = false;
-    if (tree_.order.size() < kPdfPageTreeSteps) tree_.order.push_back(kid);
+    tree_.order.push_back(kid);
   }
 
-  // The pages under a node met before, appended to `order` again, within the budget and never more
-  // than it counted (`counted`): nodes known to hold no page are passed over, and loops are cut, to
-  // the nodes of this listing and to those the walk is in.
+  // The pages under a node met before, appended to `order` again, never more than it counted
+  // (`counted`) nor past kPdfPagesListedAgain in all, within the walk's budget of steps: nodes known
+  // to hold no page are passed over, and loops are cut, to the nodes of this listing and to those
+  // the walk is in.
   void list_again(QPDFObjectHandle node, std::uint64_t counted) {
-    const std::size_t most = tree_.order.size() + static_cast<std::size_t>(std::min<std::uint64_t>(counted, kPdfPageTreeSteps));
+    const std::uint64_t room = kPdfPagesListedAgain - std::min(listed_again_, kPdfPagesListedAgain);
+    const std::size_t start = tree_.order.size();
+    const std::size_t most = start + static_cast<std::size_t>(std::min(counted, room));
     struct Listing {
       QPDFObjectHandle kids;
       int size = 0;
@@ -130,7 +133,13 @@ class PageTreeWalk {
       stack.push_back({{kids, kids.isArray() ? kids.getArrayNItems() : 0, 0}, n.isIndirect() ? n.getObjGen() : Id()});
     };
     push(node);
-    while (!stack.empty() && tree_.order.size() < std::min<std::size_t>(most, kPdfPageTreeSteps)) {
+    struct Tally {
+      std::uint64_t& listed;
+      const std::vector<QPDFObjectHandle>& order;
+      std::size_t start;
+      ~Tally() { listed += order.size() - start; }
+    } tally{listed_again_, tree_.order, start};
+    while (!stack.empty() && tree_.order.size() < most) {
       auto& [l, id] = stack.back();
       if (l.next == l.size) {
         path.erase(id);
@@ -159,6 +168,7 @@ class PageTreeWalk {
   std::map<Id, std::uint64_t> counts_;
   std::set<Id> seen_pages_;
   std::uint64_t listing_steps_ = 0;
+  std::uint64_t listed_again_ = 0;
 };
 
 // ---- the flat copy -----------------------------------------------------------------------------

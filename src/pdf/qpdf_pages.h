@@ -21,7 +21,7 @@ struct PdfPageTree {
   std::uint64_t count = 0;
   std::vector<QPDFObjectHandle> pages;  // each page dictionary once, in tree order
   // The pages by number, as a reader that follows the tree takes them: a page listed twice is there
-  // twice. Up to count, unless what is listed again runs past the walk's budget.
+  // twice. As many as count, unless a node listed again holds more than kPdfPagesListedAgain.
   std::vector<QPDFObjectHandle> order;
   // Whether pdfium and the qpdf program, following the tree themselves, read `order` from it: every
   // node and page reached once, no node deeper than pdfium goes, the top's /Count holding the pages
