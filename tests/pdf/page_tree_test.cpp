@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "core/budgets.h"
 #include "pdf/compress.h"
 #include "pdf/convert.h"
 #include "pdf/pdf_fixtures.h"
@@ -232,6 +233,33 @@ TEST_F(PdfPageTrees, ATopThatListsItselfIsWalkedOnce) {
   auto compressed = run_pdf_tool({"Compress", {source}, json::object(), std::nullopt}, null_job_context());
   ASSERT_TRUE(compressed.ok()) << compressed.error();
   EXPECT_EQ(*open_pdf_for_compress(*compressed, std::nullopt), static_cast<std::uint64_t>(kPages));
+}
+
+// A tree of 40 nodes, each listing the next twice, counts 2^40 pages for Compress, which copies it
+// as it is; the readers that take pages one by one are listed the first 100,000 of those again.
+TEST_F(PdfPageTrees, ANodeListedAgainIsListedWithinItsBudget) {
+  constexpr int kLevels = 40;
+  PdfBuilder b;
+  b.add("<< /Type /Catalog /Pages 2 0 R >>");
+  for (int level = 0; level < kLevels; ++level) {
+    const int self = 2 + level, next = self + 1;
+    b.add(fmt::format("<< /Type /Pages {} /Kids [{} 0 R {} 0 R] /Count {} >>",
+                      level ? fmt::format("/Parent {} 0 R", self - 1) : "", next, next, 1ull << (kLevels - level)));
+  }
+  const int page = b.add("");
+  b.set(page, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", page - 1,
+                          b.add_stream("", "0 0 10 10 re f")));
+  const fs::path source = dir() / "doubling.pdf";
+  write_file(source, b.finish(1));
+  QPDF pdf;
+  pdf.processFile(source.c_str());
+  auto tree = read_pdf_page_tree(pdf);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  EXPECT_EQ(tree->count, 1ull << kLevels);
+  EXPECT_EQ(tree->steps, 2u * kLevels);
+  EXPECT_EQ(tree->pages.size(), 1u);
+  // The first walk down lists the page twice; what is listed again stops at the budget.
+  EXPECT_EQ(tree->order.size(), 2 + kPdfPagesListedAgain);
 }
 
 }  // namespace
