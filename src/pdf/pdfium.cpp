@@ -377,9 +377,10 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
   if (auto started = init_pdfium(); !started) return started.take_error();
 
   Loaded loaded = load_with_pdfium(to_read, password);
-  if (to_read->copy && !loaded.doc) loaded = load_with_pdfium(std::make_shared<PdfFileToRead>(path, false), password);
+  const bool copy_tried = to_read->copy;
+  if (copy_tried && !loaded.doc) loaded = load_with_pdfium(std::make_shared<PdfFileToRead>(path, false), password);
   if (loaded.os_error) return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), *loaded.os_error));
-  if (!loaded.file->read->copy && reading.tree && pdfium_misses_pages(loaded, reading)) {
+  if (!copy_tried && reading.tree && pdfium_misses_pages(loaded, reading)) {
     // The copy is written without the lock; what pdfium opened stays open until the copy replaces it.
     note_unlocked();
     guard.unlock();
