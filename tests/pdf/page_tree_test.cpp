@@ -1,5 +1,5 @@
-// One reading of a PDF's page tree on every road: PNG, TXT, Compress, Pages and the tool windows'
-// info and metadata queries take the pages the tree lists, as qpdf walks it and as pdfium and
+// One reading of a PDF's page tree on every road: PNG, TXT, Compress, Pages, Merge and the tool
+// windows' info and metadata queries take the pages the tree lists, as qpdf walks it and as pdfium and
 // poppler draw them, where the tree loops, lists a node twice, nests deeper than pdfium goes,
 // declares more pages than it holds, is itself the page, or where the cross-reference table misses
 // the page's object. And the walk costs the tree's objects, not its paths.
@@ -148,6 +148,10 @@ TEST_F(PdfPageTrees, EveryRoadReadsTheTreeAsItListsItsPages) {
       ASSERT_NE(found, std::string::npos) << word;
       edited_text.erase(0, found + word.size());
     }
+
+    auto merged = run_pdf_tool({"Merge", {source, source}, json::object(), std::nullopt}, null_job_context());
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    EXPECT_EQ(run_command(fmt::format("qpdf --show-npages {}", q(*merged))), fmt::format("{}\n", 2 * n));
 
     auto info = query_pdf("info", {source}, json::object(), home_.root() / "cache");
     ASSERT_TRUE(info.ok()) << info.error();
