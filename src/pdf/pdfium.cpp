@@ -234,17 +234,18 @@ Loaded load_with_pdfium(std::shared_ptr<PdfFileToRead> read, const PdfPassword& 
   return loaded;
 }
 
-// Whether pdfium, reading the file itself, would miss pages its page tree lists: it refuses a file
-// libqpdf reads pages from, counts fewer, or counts more or (where libqpdf found damage) as many
-// and cannot find one of them (a page it counts and finds is never given up for the tree's
-// reading). Needs pdfium_lock.
-bool pdfium_misses_pages(const Loaded& loaded, const TreeReading& reading) {
+// Whether pdfium, reading the file itself, would read other pages than its page tree lists: it
+// refuses a file libqpdf reads pages from, counts otherwise (measured: an update appended to a file
+// whose own table is a stream, which pdfium passes over and qpdf and poppler read, leaves pdfium
+// with the pages before it), or, where libqpdf found damage, cannot find one of them. Needs
+// pdfium_lock.
+bool pdfium_reads_otherwise(const Loaded& loaded, const TreeReading& reading) {
   const PdfPageTree& tree = *reading.tree;
   if (!loaded.doc) return loaded.error != pdfium::kErrorPassword && tree.count > 0;
   const auto& a = pdfium::api();
   const int count = pdfium::call(a.GetPageCount, loaded.doc);
-  if (count < 0 || static_cast<std::uint64_t>(count) < tree.count) return true;
-  if (static_cast<std::uint64_t>(count) == tree.count && !reading.damaged) return false;
+  if (count < 0 || static_cast<std::uint64_t>(count) != tree.count) return true;
+  if (!reading.damaged) return false;
   for (int i = 0; i < count; ++i) {
     pdfium::SizeF size;
     if (!pdfium::call(a.GetPageSizeByIndexF, loaded.doc, i, &size)) return true;
@@ -380,7 +381,7 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
   const bool copy_tried = to_read->copy;
   if (copy_tried && !loaded.doc) loaded = load_with_pdfium(std::make_shared<PdfFileToRead>(path, false), password);
   if (loaded.os_error) return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), *loaded.os_error));
-  if (!copy_tried && reading.tree && pdfium_misses_pages(loaded, reading)) {
+  if (!copy_tried && reading.tree && pdfium_reads_otherwise(loaded, reading)) {
     // The copy is written without the lock; what pdfium opened stays open until the copy replaces it.
     note_unlocked();
     guard.unlock();

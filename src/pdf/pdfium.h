@@ -24,8 +24,8 @@ using PdfPassword = std::optional<std::string>;
 
 // The file pdfium reads for a PDF: the PDF itself, or, where pdfium would read its pages otherwise
 // than its page tree lists them (pdf/qpdf_pages.h: a loop, a node deeper than pdfium goes, counts
-// that do not hold, a cross-reference table pdfium cannot find a page by), a copy libqpdf wrote with
-// the same pages listed flat and the same encryption. The copy goes with the last holder of this;
+// that do not hold, an appended update pdfium passes over, a cross-reference table pdfium cannot
+// find a page by), a copy libqpdf wrote with the same pages listed flat and the same encryption. The copy goes with the last holder of this;
 // the page tools hand the same file to the qpdf program, so every road reads the same pages.
 struct PdfFileToRead {
   std::filesystem::path path;

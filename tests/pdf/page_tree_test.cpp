@@ -2,7 +2,8 @@
 // windows' info and metadata queries take the pages the tree lists, as qpdf walks it and as pdfium and
 // poppler draw them, where the tree loops, lists a node twice, nests deeper than pdfium goes,
 // declares more pages than it holds, is itself the page, or where the cross-reference table misses
-// the page's object. And the walk costs the tree's objects, not its paths.
+// the page's object or pdfium passes over an appended update. And the walk costs the tree's
+// objects, not its paths.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -78,6 +79,29 @@ std::string page_object_misplaced() {
   return pdf;
 }
 
+// Two pages written by qpdf with a cross-reference stream, then an update appended, with a table of
+// its own, that leaves the tree with the first page alone: qpdf and poppler read the update, pdfium
+// passes over it and counts both pages (as in Beamer overlays cut this way).
+std::string update_after_a_stream_table(const fs::path& scratch) {
+  write_file(scratch / "two.pdf", make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}}));
+  const fs::path base = scratch / "base.pdf";
+  EXPECT_EQ(run_command_line(fmt::format("qpdf --object-streams=generate {} {}", q(scratch / "two.pdf"), q(base))).status, 0);
+  QPDF pdf;
+  pdf.processFile(base.c_str());
+  auto root = pdf.getTrailer().getKey("/Root");
+  auto tree = root.getKey("/Pages");
+  const int first = tree.getKey("/Kids").getArrayItem(0).getObjectID();
+  const long long size = pdf.getTrailer().getKey("/Size").getIntValue();
+  std::string bytes = read_file(base);
+  const std::size_t prev = std::stoul(bytes.substr(bytes.rfind("startxref") + 10));
+  const std::size_t at = bytes.size();
+  bytes += fmt::format("{} 0 obj\n<< /Type /Pages /Kids [{} 0 R] /Count 1 >>\nendobj\n", tree.getObjectID(), first);
+  const std::size_t table = bytes.size();
+  bytes += fmt::format("xref\n{} 1\n{:010} 00000 n \ntrailer\n<< /Size {} /Root {} 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n",
+                       tree.getObjectID(), at, size, root.getObjectID(), prev, table);
+  return bytes;
+}
+
 class PdfPageTrees : public PdfTest {
  protected:
   // The pictures PNG made of `pdf` (one file, or a folder of them), each checked for ink.
@@ -109,6 +133,7 @@ TEST_F(PdfPageTrees, EveryRoadReadsTheTreeAsItListsItsPages) {
       {"top is the page", top_is_the_page(), {"Lonely"}},
       {"1,025 levels", chain_of_nodes(1025), {"Deep"}},
       {"page misplaced", page_object_misplaced(), {"Word"}},
+      {"update after a stream table", update_after_a_stream_table(home_.tmp()), {"Page one"}},
   };
   const json all_pages = nullptr;
   for (const auto& t : trees) {
