@@ -411,7 +411,10 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
                              const ProgressSink& sink, std::string_view failure_message, float low, float high) {
   auto run = run_conversion_attempts(args, input, output, sink, failure_message, low, high);
   if (!run) return run.take_error();
-  return judge_media_result(args, run->report, input, output, failure_message, sink);
+  return judge_media_result(args, run->report, input, output, failure_message, sink, [&](const FfmpegArgs& again) {
+    auto rerun = run_conversion_attempts(again, input, output, sink, failure_message, low, high);
+    return rerun ? Result<FfmpegReport>(std::move(rerun->report)) : Result<FfmpegReport>(rerun.take_error());
+  });
 }
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
@@ -419,8 +422,16 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
                              FfmpegReport* report) {
   auto run = run_conversion_attempts(args, input, output, job, failure_message, low, high);
   if (!run) return run.take_error();
-  if (auto whole = judge_media_result(args, run->report, input, output, failure_message, job); !whole)
+  std::optional<Conversion> second;  // the run again from the first sample, when there was one
+  auto run_again = [&](const FfmpegArgs& again) -> Result<FfmpegReport> {
+    auto rerun = run_conversion_attempts(again, input, output, job, failure_message, low, high);
+    if (!rerun) return rerun.take_error();
+    second = std::move(*rerun);
+    return second->report;
+  };
+  if (auto whole = judge_media_result(args, run->report, input, output, failure_message, job, run_again); !whole)
     return whole.take_error();
+  if (second) *run = std::move(*second);
   if (run->encoder == "mpeg4") job.add_note(kMpeg4FallbackNote);
   for (const auto& note : args.notes) job.add_note(note);
   if (report) *report = std::move(run->report);
