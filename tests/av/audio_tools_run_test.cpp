@@ -104,6 +104,30 @@ TEST_F(AudioTools, NormalizeReachesTheTarget) {
   EXPECT_EQ(run("Normalize", nullptr, silent).error(), "This file is silent.");
 }
 
+TEST_F(AudioTools, NormalizeTakesAnyLayoutAndASourceLouderThanFullScale) {
+  // ffmpeg names no layout in any WMA it reads (nor in a WAV without a channel mask), and loudnorm
+  // gives such sound back without one; a clipped tone measures above 0 LUFS, which loudnorm's
+  // second pass does not take as measured. Each is saved at the target, in its own channels.
+  struct Case {
+    const char* name;
+    std::string args;
+    int channels;
+  } cases[] = {
+      {"stereo.wma", "-f lavfi -i sine=f=440:d=3 -ac 2 -c:a wmav2", 2},
+      {"unnamed.wav", "-f lavfi -i sine=f=440:d=3 -af 'pan=2c|c0=c0|c1=c0' -c:a pcm_s16le", 2},
+      {"clipped.wav", "-f lavfi -i sine=f=1000:d=3 -af volume=40dB -ac 2 -c:a pcm_s16le", 2},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir_ / c.name;
+    make_media(c.args, source);
+    auto r = run("Normalize", nullptr, source);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_NEAR(integrated_loudness(*r), -16, 1) << c.name;
+    EXPECT_EQ(streams_of(probe(*r), "audio").at(0).value("channels", 0), c.channels) << c.name;
+  }
+  ASSERT_GT(integrated_loudness(dir_ / "clipped.wav"), 0);
+}
+
 TEST_F(AudioTools, NormalizeSaysWhenItCannotReachTheTarget) {
   // A quiet tone with one click near full scale leaves loudnorm no linear gain: on a second of it its
   // fallback makes the copy quieter still, which is refused in plain words, with nothing written.
