@@ -63,7 +63,7 @@ void pad_past_the_sound(const fs::path& mp3, std::uint32_t padding) {
 }
 
 // The first `count` frames of sound after an MP3's header frame (MPEG-1 layer III) keep their
-// headers and carry noise: ffmpeg reports a decoding error for each and decodes the rest.
+// headers and carry garbage: ffmpeg reports a decoding error for each and decodes the rest.
 void scramble_first_mp3_frames(const fs::path& mp3, int count) {
   std::string b = read_file(mp3);
   constexpr int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -79,7 +79,7 @@ void scramble_first_mp3_frames(const fs::path& mp3, int count) {
     ASSERT_TRUE((h2 >> 4) > 0 && (h2 >> 4) < 15 && ((h2 >> 2) & 3) < 3);
     const std::size_t length = 144 * kKbps[h2 >> 4] * 1000 / kRates[(h2 >> 2) & 3] + ((h2 >> 1) & 1);
     if (frames >= 0)
-      for (std::size_t k = at + 4; k < at + length && k < b.size(); ++k) b[k] = static_cast<char>((k * 131 + 7) & 0xff);
+      for (std::size_t k = at + 4; k < at + length && k < b.size(); ++k) b[k] = static_cast<char>(0xaa);
     at += length;
     ++frames;
   }
@@ -220,7 +220,7 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   // Damaged first frames, which ffmpeg skips, each with an error.
   const fs::path damaged_start = dir_ / "damaged start.mp3";
   make_media("-f lavfi -i sine=d=1:r=44100 -metadata title=Tags -c:a libmp3lame", damaged_start);
-  scramble_first_mp3_frames(damaged_start, 3);
+  scramble_first_mp3_frames(damaged_start, 4);
 
   const auto roads = sound_roads();
   for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise}) {
