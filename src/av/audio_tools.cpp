@@ -466,8 +466,8 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   const MediaInfo& info = probed->info;
   const MediaStream& a = probed->sound();
   const std::string failure = "The loudness of this file could not be changed.";
-  // Loudness is measured over 400 ms blocks: a shorter sound is measured as a loop of itself, and
-  // given the gain that brings it there (loudnorm's second pass would measure nothing to go by).
+  // A sound shorter than loudnorm's window is measured as a loop of itself, and given the gain that
+  // brings it there (loudnorm's second pass misses the target on it, or measures nothing).
   // The sound's own length: a container's counts a late start too (an M4A's empty edit).
   const std::optional<double> length = a.duration && *a.duration > 0 ? a.duration : info.duration;
   const bool brief = length && *length < kShortestMeasuredSound;

@@ -72,8 +72,12 @@ inline constexpr double kLoudnessReachedWithin = 1.0;
 Status judge_normalized_loudness(std::string_view notes, double target, const JobContext& job);
 // The same verdict for a copy at `out` LUFS of a sound at `in` LUFS.
 Status judge_reached_loudness(double out, double in, double target, const JobContext& job);
-// Shorter sounds than this (s) hold no 400 ms block to measure: they are measured looped.
-inline constexpr double kShortestMeasuredSound = 0.4;
+// Shorter sounds than this (s) are measured looped and given a plain gain: loudnorm of ffmpeg 5.1
+// works in 3 s windows, and its second pass over a shorter sound misses the target it was given
+// by far (a pluck of 1.3 s at -14.2 LUFS came out at -25.6 LUFS for -16; a third of the short
+// sounds of Debian's games and sound themes were refused so), as it finds no 400 ms block at all
+// in one under 0.4 s.
+inline constexpr double kShortestMeasuredSound = 3.0;
 inline constexpr const char* kLoopedForMeasuring = "aloop=loop=-1:size=2147483647,atrim=duration=3";
 
 }  // namespace quorla

@@ -405,12 +405,23 @@ Result<Conversion> run_conversion_attempts(const FfmpegArgs& args, const fs::pat
   }
 }
 
+// A run that failed on a source without sound (picture) it asks for gets the answer every road
+// gives that source ("it holds no sound"), not ffmpeg's words of the encoder it never fed.
+Error failure_or_check(Error failure, const FfmpegArgs& args, const fs::path& input, const ProgressSink& sink) {
+  const MediaContent source = args.source_holds.value_or(args.holds);
+  if (source == MediaContent::none || failure.message == kCancelledText ||
+      failure.message.starts_with("Could not save here."))
+    return failure;
+  if (auto checked = check_media_content(input, source, sink); !checked) return checked.take_error();
+  return failure;
+}
+
 }  // namespace
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
                              const ProgressSink& sink, std::string_view failure_message, float low, float high) {
   auto run = run_conversion_attempts(args, input, output, sink, failure_message, low, high);
-  if (!run) return run.take_error();
+  if (!run) return failure_or_check(run.take_error(), args, input, sink);
   return judge_media_result(args, run->report, input, output, failure_message, sink, [&](const FfmpegArgs& again) {
     auto rerun = run_conversion_attempts(again, input, output, sink, failure_message, low, high);
     return rerun ? Result<FfmpegReport>(std::move(rerun->report)) : Result<FfmpegReport>(rerun.take_error());
@@ -421,7 +432,7 @@ Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, cons
                              const JobContext& job, std::string_view failure_message, float low, float high,
                              FfmpegReport* report) {
   auto run = run_conversion_attempts(args, input, output, job, failure_message, low, high);
-  if (!run) return run.take_error();
+  if (!run) return failure_or_check(run.take_error(), args, input, job);
   std::optional<Conversion> second;  // the run again from the first sample, when there was one
   auto run_again = [&](const FfmpegArgs& again) -> Result<FfmpegReport> {
     auto rerun = run_conversion_attempts(again, input, output, job, failure_message, low, high);

@@ -120,7 +120,9 @@ TEST_F(MediaConvert, VideoTargetsCopyWhatTheyCanAndEncodeTheRest) {
     ASSERT_EQ(streams_of(report, "video").size(), 1u) << c.label;
     EXPECT_EQ(streams_of(report, "video")[0]["codec_name"], c.video);
     EXPECT_EQ(streams_of(report, "audio")[0]["codec_name"], c.audio);
-    if (c.tag) EXPECT_STRCASEEQ(streams_of(report, "video")[0]["codec_tag_string"].get<std::string>().c_str(), c.tag);
+    if (c.tag) {
+      EXPECT_STRCASEEQ(streams_of(report, "video")[0]["codec_tag_string"].get<std::string>().c_str(), c.tag);
+    }
   }
 
   const fs::path wide = dir_ / "wide.mkv";
@@ -290,8 +292,12 @@ TEST_F(MediaConvert, ResultsWithoutASampleOrFrameAreNeverPlaced) {
     for (const char* label : c.labels) {
       auto end = drop(label, {c.file});
       EXPECT_EQ(end["ok"], false) << c.file.filename() << " " << label << end;
-      if (c.message) EXPECT_EQ(end["message"], c.message) << c.file.filename() << " " << label;
-      if (c.detail) EXPECT_EQ(end["detail"], c.detail) << c.file.filename() << " " << label << end;
+      if (c.message) {
+        EXPECT_EQ(end["message"], c.message) << c.file.filename() << " " << label;
+      }
+      if (c.detail) {
+        EXPECT_EQ(end["detail"], c.detail) << c.file.filename() << " " << label << end;
+      }
     }
   }
   // Nothing beside the sources: no result, no scratch file.
@@ -407,7 +413,9 @@ TEST_F(MediaConvert, MoreChannelsThanOpusAndVorbisNameAreMixedDownAndSaidSo) {
       ASSERT_EQ(sound.size(), 1u) << c.name << " " << label;
       EXPECT_EQ(sound[0].value("channels", 0), 8) << c.name << " " << label;
       // (ffmpeg's FLAC muxer writes no channel mask for 7.1: its reader names none.)
-      if (label != "FLAC") EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1") << c.name << " " << label;
+      if (label != "FLAC") {
+        EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1") << c.name << " " << label;
+      }
       if (label == "FLAC") continue;
       if (!c.last_only) {
         // Sound in the front left channel (the first source channel is in it, whatever the count).
@@ -418,8 +426,11 @@ TEST_F(MediaConvert, MoreChannelsThanOpusAndVorbisNameAreMixedDownAndSaidSo) {
       const std::string loud = kFullRange[(c.channels - 1) % 7];
       for (const char* channel : {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}) {
         const double level = channel_level(out, channel);
-        if (channel == loud) EXPECT_GT(level, -45) << c.name << " " << label << " " << channel;
-        else EXPECT_LT(level, -70) << c.name << " " << label << " " << channel;
+        if (channel == loud) {
+          EXPECT_GT(level, -45) << c.name << " " << label << " " << channel;
+        } else {
+          EXPECT_LT(level, -70) << c.name << " " << label << " " << channel;
+        }
       }
     }
   }

@@ -192,6 +192,11 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   const fs::path noise = dir_ / "noise.wma";
   make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a wmav2", noise);
   scramble_wma_packets(noise);
+  // A WAV of a codec ffmpeg has no decoder for (Vorbis in RIFF, as an old encoder wrote it).
+  std::string riff = std::string("RIFF\0\0\0\0WAVEfmt \x12\0\0\0\x4f\x67\x01\0\x44\xac\0\0\x10\xb1\x02\0\x01\0\x10\0\0\0", 38) +
+                     "data" + std::string("\xc8\0\0\0", 4) + std::string(200, '\x5a');
+  const fs::path no_decoder = dir_ / "no decoder.wav";
+  write_file(no_decoder, riff);
 
   // Odd but whole.
   const fs::path ten_ms = dir_ / "ten ms.wav";
@@ -223,11 +228,14 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   scramble_first_mp3_frames(damaged_start, 4);
 
   const auto roads = sound_roads();
-  for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise}) {
+  for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise, no_decoder}) {
     const Answer first = roads.front().run(file);
     EXPECT_FALSE(first.ok) << file.filename() << " was taken by " << roads.front().name;
-    if (file != tags_only) EXPECT_EQ(first.text, "This file could not be read.\nit holds no sound") << file.filename();
-    else EXPECT_TRUE(first.text.starts_with("This file could not be read.\n")) << first.text;
+    if (file != tags_only) {
+      EXPECT_EQ(first.text, "This file could not be read.\nit holds no sound") << file.filename();
+    } else {
+      EXPECT_TRUE(first.text.starts_with("This file could not be read.\n")) << first.text;
+    }
     for (std::size_t i = 1; i < roads.size(); ++i) {
       const Answer a = roads[i].run(file);
       EXPECT_TRUE(a == first) << file.filename() << " on " << roads[i].name << ": " << (a.ok ? "taken" : a.text);
@@ -247,7 +255,7 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   }
   // Nothing beside the sources: no result, no scratch file.
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "clip.ogg", "damaged start.mp3",
-                                                      "empty table.m4a", "late.m4a", "no data.m4a", "no packet.wma",
+                                                      "empty table.m4a", "late.m4a", "no data.m4a", "no decoder.wav", "no packet.wma",
                                                       "noise.wma", "padded.mp3", "short.mp3", "tags only.mp3",
                                                       "ten ms.m4a", "ten ms.wav"}));
 }
