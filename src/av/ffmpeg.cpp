@@ -405,11 +405,12 @@ Result<Conversion> run_conversion_attempts(const FfmpegArgs& args, const fs::pat
   }
 }
 
-// A run that failed on a source without sound (picture) it asks for gets the answer every road
-// gives that source ("it holds no sound"), not ffmpeg's words of the encoder it never fed.
+// A run that failed on a source without sound that ffmpeg decodes gets the answer every road gives
+// that source ("it holds no sound"), not ffmpeg's words of the decoder it did not find. (A picture
+// is not decoded again after a failure: a refused one is never opened, its frames being too large.)
 Error failure_or_check(Error failure, const FfmpegArgs& args, const fs::path& input, const ProgressSink& sink) {
   const MediaContent source = args.source_holds.value_or(args.holds);
-  if (source == MediaContent::none || failure.message == kCancelledText ||
+  if (source != MediaContent::sound || args.refused || failure.message == kCancelledText ||
       failure.message.starts_with("Could not save here."))
     return failure;
   if (auto checked = check_media_content(input, source, sink); !checked) return checked.take_error();
