@@ -401,21 +401,21 @@ bool drop_covered(std::vector<PrintedCell>& cells, std::vector<WorkbookRange> me
   return true;
 }
 
-void add_shown(OwnCellStarts& starts, const SheetCellText& shown) {
+void add_shown(OwnCells& cells, const SheetCellText& shown) {
   if (is_blank(shown.text)) return;
-  if (shown.right_aligned) starts.add_number();
-  else starts.add_text(shown.text);
+  if (shown.right_aligned) cells.add_number(shown.text);
+  else cells.add_text(shown.text);
 }
 
 }  // namespace
 
-Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookCancelTest& cancelled) {
+Status add_printed_cells(SheetFile& file, OwnCells& own, const WorkbookCancelTest& cancelled) {
   if (!file.book) {
     const WorkbookSheet sheet =
         read_csv_sheet(file.text, file.tab, file.name, {.cells = kOfficeSheetCells, .floor_rows = 0, .most = kOfficeSheetCells});
-    starts.begin_sheet(sheet.name);
+    own.begin_sheet(sheet.name);
     for (const auto& row : sheet.rows)
-      for (const auto& cell : row) add_shown(starts, cell);
+      for (const auto& cell : row) add_shown(own, cell);
     return {};
   }
   Workbook& book = *file.book->book;
@@ -423,7 +423,7 @@ Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookC
   for (std::size_t i : file.book->worksheets) {
     const WorkbookSheetInfo& info = book.sheets()[i];
     if (info.visibility != WorkbookVisibility::visible) continue;
-    starts.begin_sheet(info.name);
+    own.begin_sheet(info.name);
     if (info.print_area_unread) continue;
     std::vector<PrintedCell> cells;
     std::uint64_t seen = 0;
@@ -449,7 +449,7 @@ Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookC
     if (!read) return fail(workbook_error_message(read.error()));
     const Workbook::Merges merges = book.merged_ranges(i);
     if (!merges.complete || !drop_covered(cells, merges.ranges)) continue;
-    for (const PrintedCell& cell : cells) add_shown(starts, cell.shown);
+    for (const PrintedCell& cell : cells) add_shown(own, cell.shown);
   }
   return {};
 }
