@@ -177,8 +177,11 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   // LibreOffice as it is, which opens it too.
   auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
   if (!file) return failed(file.take_error());
+  // A workbook's size for LibreOffice is what it prints (a sheet's print area, else its used range)
+  // and what it loads.
   const SheetRanges ranges = sheet_file_ranges(*file);
-  const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
+  const bool calc_takes_it = ranges.cells > 0 && ranges.printed_cells <= kOfficeSheetCells &&
+                             ranges.values <= kOfficeSheetValues && ranges.rows <= kOfficeSheetRows &&
                              ranges.columns <= kOfficeSheetColumns && ranges.longest_text <= kSheetCellChars;
   if (calc_takes_it && calc) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, office_file_encryption(input));

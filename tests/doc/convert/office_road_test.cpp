@@ -1,8 +1,9 @@
 // The office road of documents and sheets to PDF: LibreOffice's PDF is saved only when it holds what
 // our own reader finds it was asked to print (real LibreOffice on files of each kind that once made
 // a false alarm and on the small and larger files it loses part of, then a stand-in that answers
-// with a PDF of the test's), and files encrypted with the default password go to LibreOffice, which
-// opens them, while a real password is refused before it starts.
+// with a PDF of the test's), a workbook goes to LibreOffice by what it prints, and files encrypted
+// with the default password go to LibreOffice, which opens them, while a real password is refused
+// before it starts.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -328,6 +329,36 @@ wb.save('numbers.xlsx')
     const std::size_t lost = check.value("looked_for", 0u) - check.value("found", 0u);
     EXPECT_EQ(missing.size(), std::min<std::size_t>(lost, 20)) << label << ": " << check.dump();
     if (*c.missing) EXPECT_NE(std::find(missing.begin(), missing.end(), c.missing), missing.end()) << label << ": " << check.dump();
+  }
+}
+
+// A workbook's size for LibreOffice is what it prints: a one-cell print area over a sheet used down
+// to its last row goes to LibreOffice, which prints that cell on one page; our own road prints the
+// print area too.
+TEST_F(OfficeRoad, APrintAreaIsWhatASheetPrints) {
+  python(R"PY(
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active
+ws.append(['Total', 4242])
+for r in range(2, 20002): ws.append([r * 3])
+ws['A1048576'] = 'end'
+ws.print_area = 'A1:B1'
+wb.save('total.xlsx')
+)PY");
+  for (const char* road : {"PDF", "--no-office PDF"}) {
+    auto run = drop_run(std::string(road) + " " + q(dir() / "total.xlsx"));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << road << ": " << run.out << run.err;
+    EXPECT_EQ(r.value("message", ""), "Saved total.pdf") << road;
+    const fs::path out = r.value("detail", "");
+    EXPECT_EQ(producer(out).rfind("LibreOffice", 0) == 0, std::string_view(road) == "PDF") << road;
+    EXPECT_EQ(shell("pdfinfo " + q(out) + " | sed -n 's/^Pages: *//p'").out, "1\n") << road;
+    const std::string text = pdf_text(out);
+    EXPECT_NE(text.find("Total"), std::string::npos) << road << ": " << text;
+    EXPECT_NE(text.find("4242"), std::string::npos) << road << ": " << text;
+    EXPECT_EQ(text.find("end"), std::string::npos) << road << ": " << text;
+    EXPECT_EQ(text.find("60003"), std::string::npos) << road << ": " << text;
+    fs::remove(out);
   }
 }
 
