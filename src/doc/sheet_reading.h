@@ -76,8 +76,9 @@ Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetR
 
 // What a printout of the file shows, added to `own` sheet by sheet: the text cells and numbers of
 // each visible worksheet, less those in hidden rows and columns, covered by merged cells, under a
-// format that shows no text, or outside the sheet's print area. A sheet whose print area we cannot
-// read, or whose merged cells are too many to tell, is begun but given no cell: it is not judged.
+// format that shows no text, or outside the sheet's print area (printed_blocks). A sheet whose print
+// area we cannot read or holds more than kPrintAreaRanges ranges, or whose merged cells are too many
+// to tell, is begun but given no cell: it is not judged.
 Status add_printed_cells(SheetFile& file, OwnCells& own, const WorkbookCancelTest& cancelled = {});
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV;
