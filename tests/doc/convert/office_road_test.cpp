@@ -127,6 +127,10 @@ wb = openpyxl.Workbook(); wb.active['A1'] = 'v1'; wb.save('v1.xlsx'); relinked('
 wb = openpyxl.Workbook(); ws = wb.active
 for i in range(4): ws.append([datetime.datetime(2023, 3, 15 + i, 10, 30)])
 wb.save('dates.xlsx')
+# Numbers under a format that shows nothing of them: LibreOffice rightly prints a blank page.
+wb = openpyxl.Workbook(); ws = wb.active
+for i in range(5): ws.append([100 + i]); ws.cell(row=i + 1, column=1).number_format = ';;;'
+wb.save('hidden-numbers.xlsx')
 def cell(value=None, formula=None, text=None):
     c = TableCell(valuetype='string') if value is None else TableCell(valuetype='float', value=value, formula=formula) if formula else TableCell(valuetype='float', value=value)
     c.addElement(P(text=text if text is not None else str(value)))
@@ -151,8 +155,8 @@ doc.save('two-errors.ods')
 
 // What LibreOffice is asked to print, and nothing else, is looked for in its PDF, in small files
 // too: each cause of a false alarm, in files made by python-docx, openpyxl, odfpy and LibreOffice
-// itself, keeps real LibreOffice's PDF, and so do a one-word title and a sheet of which LibreOffice
-// shows a few numbers as #VALUE!; what LibreOffice leaves out, or shows as "###" or "#VALUE!",
+// itself, keeps real LibreOffice's PDF, and so do a one-word title, numbers under a format that
+// shows nothing of them, and a sheet of which LibreOffice shows a few numbers as #VALUE!; what LibreOffice leaves out, or shows as "###" or "#VALUE!",
 // falls back to our own road, which holds it, and the log names what was missing. Then a stand-in
 // LibreOffice answering with a PDF of the test's: a blank page, part of the words, "###" for
 // numbers, or one digit, falls back; a PDF holding what it was asked to print, in its own number
@@ -273,6 +277,7 @@ wb.save('numbers.xlsx')
       {"merged.xls", {}, ""},
       {"gnumeric.xls", {}, ""},
       {"two-errors.ods", {}, ""},
+      {"hidden-numbers.xlsx", {}, ""},
       {"table.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
       {"nested.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
       {"small-table.rtf", {}, kOwnRoadWriter, letters, "b"},
