@@ -209,6 +209,7 @@ struct Run {
 };
 struct PrintedNumbers {
   std::vector<std::string> numbers;  // each number's digits, separators left out
+  std::vector<bool> decimal;         // of each: it holds a separator ("2.74", "1,234")
   std::vector<Run> runs;
 };
 
@@ -217,7 +218,13 @@ PrintedNumbers printed_numbers(const std::u16string& wide) {
   const auto length = static_cast<int32_t>(wide.size());
   std::string number, word;
   Run run;
-  bool in_number = false, in_run = false, linked = false;
+  bool in_number = false, in_run = false, linked = false, separated = false;
+  auto end_number = [&] {
+    out.numbers.push_back(std::move(number));
+    out.decimal.push_back(separated);
+    number.clear();
+    in_number = separated = false;
+  };
   auto end_run = [&] {
     if (!in_run) return;
     run.follows = linked;
@@ -253,8 +260,11 @@ PrintedNumbers printed_numbers(const std::u16string& wide) {
     }
     end_run();
     // A separator between two digits keeps the number going.
-    if (in_number && (c == ',' || c == '.' || c == '\'') && i < length && is_digit(wide[static_cast<std::size_t>(i)])) continue;
-    if (in_number) out.numbers.push_back(std::move(number)), number.clear(), in_number = false;
+    if (in_number && (c == ',' || c == '.' || c == '\'') && i < length && is_digit(wide[static_cast<std::size_t>(i)])) {
+      separated = true;
+      continue;
+    }
+    if (in_number) end_number();
     if (inside_word(c) || stands_alone(c)) {
       append_utf8(word, static_cast<char32_t>(c));
       continue;
@@ -263,7 +273,7 @@ PrintedNumbers printed_numbers(const std::u16string& wide) {
     if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) linked = false;
   }
   end_run();
-  if (in_number) out.numbers.push_back(std::move(number));
+  if (in_number) end_number();
   end_word();
   return out;
 }
@@ -428,6 +438,7 @@ void OwnCells::own(Item* item) {
   if (!item->sheets.empty() && item->sheets.back() == sheet) return;
   item->sheets.push_back(sheet);
   sheets_.back().items.push_back(item);
+  if (item->number) ++sheets_.back().numbers;
 }
 
 void OwnCells::add_text(std::string_view text) {
@@ -486,6 +497,7 @@ void OwnCells::add_digits(std::string_view shown) {
   bool made = false;
   Item* item = item_of(numbers_, digits, shown, made);
   if (made) {
+    item->number = true;
     const std::string prefix = digits.substr(0, kNumberPrefix);
     by_prefix_[prefix].push_back(item);
     const std::size_t whole = whole_digits(shown);
@@ -494,18 +506,39 @@ void OwnCells::add_digits(std::string_view shown) {
   own(item);
 }
 
-OwnCells::Search::Search(const OwnCells& cells) : cells_(cells), found_of_(cells.sheets_.size()) {
-  for (const auto& sheet : cells_.sheets_)
-    if (!sheet.items.empty()) ++short_of_;
+OwnCells::Search::Search(const OwnCells& cells)
+    : cells_(cells),
+      found_of_(cells.sheets_.size()),
+      numbers_found_of_(cells.sheets_.size()),
+      stand_ins_of_(cells.sheets_.size()),
+      short_(cells.sheets_.size()),
+      page_found_of_(cells.sheets_.size()) {
+  for (std::size_t s = 0; s < cells_.sheets_.size(); ++s) {
+    short_[s] = !cells_.sheets_[s].items.empty();
+    short_of_ += short_[s];
+  }
+}
+
+std::size_t OwnCells::Search::shown(std::size_t s) const {
+  const std::size_t unfound = cells_.sheets_[s].numbers - numbers_found_of_[s];
+  return found_of_[s] + std::min(stand_ins_of_[s], unfound);
+}
+
+void OwnCells::Search::update(std::size_t s) {
+  const bool now = office_check_short(cells_.sheets_[s].items.size(), shown(s));
+  if (now == short_[s]) return;
+  short_[s] = now;
+  if (now) ++short_of_;
+  else --short_of_;
 }
 
 void OwnCells::Search::mark(const Item* item) {
   if (!found_.insert(item).second) return;
   for (std::size_t sheet : item->sheets) {
-    const std::size_t n = cells_.sheets_[sheet].items.size();
-    const bool was_short = office_check_short(n, found_of_[sheet]);
     ++found_of_[sheet];
-    if (was_short && !office_check_short(n, found_of_[sheet])) --short_of_;
+    if (item->number) ++numbers_found_of_[sheet];
+    if (page_found_of_[sheet]++ == 0) page_sheets_.push_back(sheet);
+    update(sheet);
   }
 }
 
@@ -539,30 +572,59 @@ void OwnCells::Search::look_in(std::string_view page) {
       }
     }
   }
-  if (cells_.numbers_.empty() && cells_.dates_.empty()) return;
-  const PrintedNumbers printed = printed_numbers(wide);
-  for (const std::string& number : printed.numbers) {
-    const std::string digits = significant(number);
-    if (digits.empty()) continue;
-    for (std::size_t n = 1; n <= std::min(kNumberPrefix, digits.size()); ++n) mark_prefix(std::string_view(digits).substr(0, n));
-    // A number shown with fewer digits than ours keeps: the start of each of ours it begins.
-    if (digits.size() < kNumberPrefix) {
-      auto lead = cells_.by_lead_.find(digits);
-      if (lead != cells_.by_lead_.end() && leads_found_.insert(lead->first).second)
-        for (const Item* item : lead->second) mark(item);
+  std::size_t loose = 0;  // decimals on the page that are none of ours
+  if (!cells_.numbers_.empty() || !cells_.dates_.empty()) {
+    const PrintedNumbers printed = printed_numbers(wide);
+    for (std::size_t k = 0; k < printed.numbers.size(); ++k) {
+      const std::string digits = significant(printed.numbers[k]);
+      if (digits.empty()) continue;
+      bool ours = false;
+      for (std::size_t n = 1; n <= std::min(kNumberPrefix, digits.size()); ++n) {
+        const std::string_view prefix = std::string_view(digits).substr(0, n);
+        ours = ours || cells_.by_prefix_.count(prefix);
+        mark_prefix(prefix);
+      }
+      // A number shown with fewer digits than ours keeps: the start of each of ours it begins.
+      if (digits.size() < kNumberPrefix) {
+        auto lead = cells_.by_lead_.find(digits);
+        ours = ours || lead != cells_.by_lead_.end();
+        if (lead != cells_.by_lead_.end() && leads_found_.insert(lead->first).second)
+          for (const Item* item : lead->second) mark(item);
+      }
+      if (!ours && printed.decimal[k]) ++loose;
+    }
+    if (!cells_.dates_.empty()) {
+      for (std::size_t i = 0; i < printed.runs.size(); ++i) {
+        const Run& run = printed.runs[i];
+        if (!run.month && run.digits == 4) mark_pair(pair_key(PairKind::year, run.value, 0));
+        if (i > 0 && run.follows) page_pairs(printed.runs[i - 1], run, [this](std::uint64_t key) { mark_pair(key); });
+      }
     }
   }
-  if (cells_.dates_.empty()) return;
-  for (std::size_t i = 0; i < printed.runs.size(); ++i) {
-    const Run& run = printed.runs[i];
-    if (!run.month && run.digits == 4) mark_pair(pair_key(PairKind::year, run.value, 0));
-    if (i > 0 && run.follows) page_pairs(printed.runs[i - 1], run, [this](std::uint64_t key) { mark_pair(key); });
+  // The page belongs to the sheet it showed the most cells of first, else to the sheet of the page
+  // before (or the first judged one).
+  std::size_t sheet = last_sheet_;
+  std::size_t most = 0;
+  for (std::size_t s : page_sheets_) {
+    if (page_found_of_[s] > most) most = page_found_of_[s], sheet = s;
+    page_found_of_[s] = 0;
+  }
+  page_sheets_.clear();
+  if (sheet == SIZE_MAX) {
+    for (std::size_t s = 0; s < cells_.sheets_.size() && sheet == SIZE_MAX; ++s)
+      if (!cells_.sheets_[s].items.empty()) sheet = s;
+  }
+  if (sheet == SIZE_MAX) return;
+  last_sheet_ = sheet;
+  if (loose > 0) {
+    stand_ins_of_[sheet] += loose;
+    update(sheet);
   }
 }
 
 OfficeCheckVerdict OwnCells::Search::verdict(bool text_read) const {
   OfficeCheckVerdict out;
-  auto lacking = [&](std::size_t i) { return office_check_short(cells_.sheets_[i].items.size(), found_of_[i]); };
+  auto lacking = [&](std::size_t i) { return short_[i]; };
   std::vector<std::size_t> order;  // the judged sheets, the lacking ones first
   for (std::size_t i = 0; i < cells_.sheets_.size(); ++i) {
     if (cells_.sheets_[i].items.empty()) continue;
@@ -575,7 +637,7 @@ OfficeCheckVerdict OwnCells::Search::verdict(bool text_read) const {
   for (std::size_t i : order) {
     const Sheet& s = cells_.sheets_[i];
     out.looked_for += s.items.size();
-    out.found += found_of_[i];
+    out.found += shown(i);
     for (const Item* item : s.items) {
       if (!out.lacks || out.missing.size() >= kOfficeCheckNamed) break;
       if (!found_.count(item)) out.missing.push_back(s.name + ": " + item->shown);

@@ -83,7 +83,9 @@ class OwnWords {
 //   separators (day and month, month and year, day and year, hours and minutes; a month by its
 //   English name or abbreviation too), or by its year in four digits alone.
 // A text whose start is digits only counts as a number: LibreOffice reads a delimited file's such
-// fields as numbers or dates and formats them its own way.
+// fields as numbers or dates and formats them its own way. A sheet's numbers not found are made up
+// for by the decimals of its pages that are none of ours: numbers LibreOffice works out afresh
+// (random draws, sums of other rounding) are printed, unlike "###", an error value or nothing.
 inline constexpr std::size_t kCellStartLetters = 4;
 
 class OwnCells {
@@ -117,12 +119,23 @@ class OwnCells {
     void mark(const Item* item);
     void mark_prefix(std::string_view prefix);
     void mark_pair(std::uint64_t key);
+    // What sheet `s` has shown: its cells found, and as many of its numbers not found as the
+    // decimals of its pages that are none of ours (numbers LibreOffice worked out afresh: a random
+    // number, a sum of other rounding).
+    std::size_t shown(std::size_t s) const;
+    void update(std::size_t s);
     const OwnCells& cells_;
     std::unordered_set<const Item*> found_;
     std::unordered_set<std::string_view> prefixes_found_, leads_found_;
     std::unordered_set<std::uint64_t> pairs_found_;
-    std::vector<std::size_t> found_of_;  // by sheet
-    std::size_t short_of_ = 0;           // judged sheets that have not shown enough yet
+    // By sheet: cells found, numbers among them, decimals standing in, and whether it is short.
+    std::vector<std::size_t> found_of_, numbers_found_of_, stand_ins_of_;
+    std::vector<bool> short_;
+    std::size_t short_of_ = 0;  // judged sheets that have not shown enough yet
+    // The page being read: how many cells of each sheet it showed first; and the sheet of the
+    // page before (a sheet's pages follow one another).
+    std::vector<std::size_t> page_found_of_, page_sheets_;
+    std::size_t last_sheet_ = SIZE_MAX;
   };
 
  private:
@@ -130,10 +143,12 @@ class OwnCells {
   struct Item {
     std::string shown;  // as the log names it
     std::vector<std::size_t> sheets;
+    bool number = false;  // a number (not a text's start, nor a date)
   };
   struct Sheet {
     std::string name;
     std::vector<const Item*> items;  // distinct, in reading order
+    std::size_t numbers = 0;         // of them
   };
   // Starts are looked up by views into a page's letters.
   struct StartHash {

@@ -142,6 +142,19 @@ TEST(OfficeCheckWords, SheetsJudgedOneByOne) {
     EXPECT_EQ(v.missing, c.missing) << c.page;
   }
   EXPECT_TRUE(OwnCells::Search(ours).verdict(false).lacks);
+
+  // Numbers LibreOffice works out afresh (random ones, here) are other decimals on the sheet's
+  // page: they stand in for ours; "###", or whole numbers such as page numbers, do not.
+  OwnCells random(1000);
+  random.begin_sheet("Random");
+  random.add_text("Row I");
+  for (const char* n : {"0.7915585803", "0.5638904996", "0.3308206427", "0.925901059"}) random.add_number(n);
+  for (const auto& [page, lacks] : {std::pair{"Row I 0.27 0.76 0.53 0.49", false}, std::pair{"Row I ### ### ### ###", true},
+                                    std::pair{"Row I 1 2 4 6", true}}) {
+    OwnCells::Search search(random);
+    search.look_in(page);
+    EXPECT_EQ(search.verdict(true).lacks, lacks) << page;
+  }
   OwnCells zeros(1000);
   zeros.begin_sheet("Zeros");
   zeros.add_number("0");

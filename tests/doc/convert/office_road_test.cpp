@@ -151,12 +151,18 @@ doc = OpenDocumentSpreadsheet()
 doc.spreadsheet.addElement(table('Sheet1', [[cell(101 + i)] for i in range(8)] +
     [[cell(v, 'of:=SUM([.A1:.A3]*%d)' % k)] for k, v in ((1, 306), (2, 612))]))
 doc.save('two-errors.ods')
+# Random numbers, which LibreOffice draws afresh: other decimals where ours were.
+doc = OpenDocumentSpreadsheet()
+doc.spreadsheet.addElement(table('Draws', [[cell(text='Draws')]] +
+    [[cell(v, 'of:=RAND()')] for v in (0.7915585803, 0.5638904996, 0.3308206427, 0.925901059, 0.4838099307)]))
+doc.save('random.ods')
 )PY";
 
 // What LibreOffice is asked to print, and nothing else, is looked for in its PDF, in small files
 // too: each cause of a false alarm, in files made by python-docx, openpyxl, odfpy and LibreOffice
 // itself, keeps real LibreOffice's PDF, and so do a one-word title, numbers under a format that
-// shows nothing of them, and a sheet of which LibreOffice shows a few numbers as #VALUE!; what LibreOffice leaves out, or shows as "###" or "#VALUE!",
+// shows nothing of them, random numbers LibreOffice draws afresh, and a sheet of which LibreOffice
+// shows a few numbers as #VALUE!; what LibreOffice leaves out, or shows as "###" or "#VALUE!",
 // falls back to our own road, which holds it, and the log names what was missing. Then a stand-in
 // LibreOffice answering with a PDF of the test's: a blank page, part of the words, "###" for
 // numbers, or one digit, falls back; a PDF holding what it was asked to print, in its own number
@@ -278,6 +284,7 @@ wb.save('numbers.xlsx')
       {"gnumeric.xls", {}, ""},
       {"two-errors.ods", {}, ""},
       {"hidden-numbers.xlsx", {}, ""},
+      {"random.ods", {}, ""},
       {"table.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
       {"nested.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
       {"small-table.rtf", {}, kOwnRoadWriter, letters, "b"},
