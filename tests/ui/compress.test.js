@@ -99,11 +99,16 @@ test('an estimate answer older than the latest is dropped; a failed estimate say
   await page.waitForFunction(() => document.querySelector('.cp-big').textContent === 'No estimate');
 });
 
-// The result line of the narrow window names the file it saved whole: too long to sit beside Show in folder and the
-// buttons, it takes the footer's first row.
-test('the result line shows the whole name of the copy it saved', async () => {
-  const { page, bridge } = await openCompress('image', [{ name: 'pics3 holiday at the lake.jpg', bytes: 4e6 }]);
+// The narrow window names its files whole: the file card wraps a long name, and the result line, too long to sit
+// beside Show in folder and the buttons, takes the footer's first row.
+test('the file card and the result line show whole names', async () => {
+  const name = 'pics3 holiday at the lake with the whole family and the dog, the summer we rented the blue boat.jpg';
+  const { page, bridge } = await openCompress('image', [{ name, bytes: 4e6 }]);
   await ready(page);
+  assert.deepEqual(await page.evaluate(() => {
+    const el = document.querySelector('.cp-name');
+    return [el.textContent, el.scrollWidth <= el.clientWidth];
+  }), [name, true]);
   assert.notEqual(await applyParams(page, bridge), null);
   const message = 'Saved pics3 holiday at the lake compressed.jpg';
   await bridge.emit('tool:done', { ok: true, message, out: '/home/me/Pictures/pics3 holiday at the lake compressed.jpg' });
