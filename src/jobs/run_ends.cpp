@@ -12,8 +12,8 @@ namespace quorla {
 namespace {
 
 struct OwedRecords {
-  std::uint64_t jobs = 0;               // "job" records still to come
-  std::optional<nlohmann::json> end;    // the cancelled run's "jobs_done", waiting for them
+  std::uint64_t jobs = 0;             // "job" records still to come
+  std::optional<nlohmann::json> end;  // the cancelled run's "jobs_done", waiting for them
 };
 
 // Nothing is logged under the lock: a record is written after the count that released it.

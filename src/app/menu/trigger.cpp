@@ -297,8 +297,8 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.menu = [] {
     auto s = lock_menu_state();
-    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id,    s->entered, s->drag_inside,
-                        s->armed_at,                s->released_at, s->drops};
+    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id, s->entered, s->drag_inside,
+                        s->armed_at, s->released_at, s->drops};
   };
   w.mark_released = [](TriggerInstant at) {
     auto s = lock_menu_state();
