@@ -461,11 +461,24 @@ TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
   const std::size_t first = mark();
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(fmt::format("round {} of {}", round + 1, kRounds));
-    const int ends = source_said("end");
-    std::size_t start = mark();
-    auto [show, enter] = open_under_drag(start);
+    std::size_t start = 0;
+    std::optional<json> show, enter;
+    // A starved drag source may not have begun its drag when the Shift comes ("reject", no drag
+    // signal): the drag is let go and made again, as a user would.
+    for (int attempt = 0; attempt < 3 && !show; ++attempt) {
+      start = mark();
+      drag_in(start);
+      tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+      if (of("trigger", start).empty() && !of("reject", start).empty()) {
+        report_.let_go();
+        continue;
+      }
+      show = wait_for("show", start);
+      enter = wait_for("enter", start);
+    }
     ASSERT_TRUE(show && enter) << log_text();
     ASSERT_EQ((*show)["section"], "actions");
+    const int ends = source_said("end");
     const json actions = (*enter)["items"]["actions"];
     std::size_t i = 0;
     while (i < actions.size() && actions[i] != "Move to") ++i;
