@@ -89,8 +89,9 @@ write_pdf("no-size.pdf", two, size=False)
 write_pdf("prefixed.pdf", two, prefix=b"Received: by mail\n" + b"x" * 2048 + b"\n")
 
 # Page trees: one whose node lists its top again, one listing a node twice, a chain of 1,025 nodes
-# above one page (pdfium follows 1,024), a top that is itself the page, and a page object the
-# cross-reference table places a byte late.
+# above one page (pdfium follows 1,024), a top that is itself the page, a page object the
+# cross-reference table places a byte late, and a page written as a stream (qpdf counts it, pdfium
+# draws it, poppler leaves it blank).
 def tree(top_kids, node_kids, count):
     t = dict(two)
     t[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (top_kids, count)
@@ -113,6 +114,8 @@ data = open("tree-misplaced.pdf", "rb").read()
 at = data.index(b"xref\n") + len(b"xref\n0 8\n0000000000 65535 f \n") + 2 * 20  # the entry of object 3
 entry = data[at:at + 10]
 open("tree-misplaced.pdf", "wb").write(data[:at] + b"%010d" % (int(entry) + 1) + data[at + 10:])
+write_pdf("tree-page-stream.pdf", {**two, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   3: stream(two[3][3:-3], b"")})
 EOF
 
 title "1 and 10: a form whose field tree loops, to PNG and TXT (values of form fields included)"
@@ -133,9 +136,9 @@ for f in no-size prefixed; do
   echo "qpdf --check: $(qpdf --check "$f compressed.pdf" 2>&1 | tail -n 1); pages: $(qpdf --show-npages "$f compressed.pdf")"
 done
 
-title "Page trees (a loop, a node twice, 1,025 levels, a top that is the page, a misplaced page object) on every road"
+title "Page trees (a loop, a node twice, 1,025 levels, a top that is the page, a misplaced page object, a page as a stream) on every road"
 echo '{}' > all-pages.json
-for f in tree-loop tree-twice tree-deep tree-own-page tree-misplaced; do
+for f in tree-loop tree-twice tree-deep tree-own-page tree-misplaced tree-page-stream; do
   echo "-- $f.pdf (pdftoppm pages: $(pdftoppm -r 10 -png "$f.pdf" "ppm-$f" 2>/dev/null; ls ppm-"$f"* 2>/dev/null | wc -l))"
   drop PNG "$f.pdf"
   drop TXT "$f.pdf"

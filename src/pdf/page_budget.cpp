@@ -1391,7 +1391,8 @@ PageCost PdfPageBudget::measure(int page_index) {
   if (!known) {
     CostWalk walk;
     try {
-      walk.page(s_->pages[static_cast<std::size_t>(page_index)]);
+      auto page = s_->pages[static_cast<std::size_t>(page_index)];
+      walk.page(page.isStream() ? page.getDict() : page);  // a page written as a stream
       walk.cost.measured = true;
     } catch (const std::exception&) {
     }

@@ -22,6 +22,9 @@ constexpr std::size_t kPdfiumNodeLevels = 1024;
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
+// A kid written as a stream is a page, read by its dictionary: qpdf counts it, pdfium and poppler draw it.
+QPDFObjectHandle dictionary_of(QPDFObjectHandle page) { return page.isStream() ? page.getDict() : page; }
+
 // Each node's count is kept, so a tree whose nodes list each other many times over costs its
 // objects, not its paths: a node met again adds what it counted, and its pages are listed again
 // (for `order`) only as far as the budget goes. The walk keeps its own stack, so a chain of nested
@@ -46,11 +49,11 @@ class PageTreeWalk {
       }
       QPDFObjectHandle kid = f.kids.getArrayItem(f.next++);
       if (++tree_.steps > kPdfPageTreeSteps) return false;
-      if (!kid.isDictionary()) {
+      if (!kid.isDictionary() && !kid.isStream()) {
         tree_.as_listed = false;  // qpdf drops it; pdfium may count it as a page
         continue;
       }
-      if (!kid.hasKey("/Kids")) {
+      if (kid.isStream() || !kid.hasKey("/Kids")) {
         f.total = add(f.total, 1);
         page(kid);
         continue;
@@ -148,8 +151,8 @@ class PageTreeWalk {
       }
       QPDFObjectHandle kid = l.kids.getArrayItem(l.next++);
       if (++listing_steps_ > kPdfPageTreeSteps) return;
-      if (!kid.isDictionary()) continue;
-      if (!kid.hasKey("/Kids")) {
+      if (!kid.isDictionary() && !kid.isStream()) continue;
+      if (kid.isStream() || !kid.hasKey("/Kids")) {
         tree_.order.push_back(kid);
         continue;
       }
@@ -181,6 +184,7 @@ using Inherited = std::array<QPDFObjectHandle, kInherited.size()>;
 class Inheritance {
  public:
   Inherited of_page(QPDFObjectHandle page) {
+    page = dictionary_of(page);
     Inherited got = from_parent(page.getKey("/Parent"));
     for (std::size_t k = 0; k < kInherited.size(); ++k)
       if (page.hasKey(kInherited[k]) && !page.getKey(kInherited[k]).isNull()) got[k] = QPDFObjectHandle();
@@ -272,7 +276,8 @@ Status write_pdf_with_flat_page_tree(QPDF& pdf, const PdfPageTree& tree, const s
     std::set<Id> done;
     for (auto& page : listed)
       if (done.insert(page.getObjGen()).second) moved.emplace_back(page, inheritance.of_page(page));
-    for (auto& [page, inherited] : moved) {
+    for (auto& [kid, inherited] : moved) {
+      auto page = dictionary_of(kid);
       for (std::size_t k = 0; k < kInherited.size(); ++k)
         if (inherited[k].isInitialized() && !inherited[k].isNull()) page.replaceKey(kInherited[k], inherited[k]);
       if (page.hasKey("/Kids")) page.removeKey("/Kids");

@@ -32,9 +32,9 @@ struct PdfPageTree {
 };
 
 // The tree under the catalog's /Pages, followed up its /Parent entries as qpdf does for a catalog
-// that names a page. A kid holding /Kids is a node, any other kid a page (qpdf's rule); a node that
-// leads back to one of the nodes above it is a loop and is passed over, a node listed twice counts
-// each time. A top of the tree without a /Kids array is itself the one page, as pdfium and poppler
+// that names a page. A kid holding /Kids is a node, any other kid a page (qpdf's rule; a page
+// written as a stream is read by its dictionary); a node that leads back to one of the nodes above
+// it is a loop and is passed over, a node listed twice counts each time. A top of the tree without a /Kids array is itself the one page, as pdfium and poppler
 // draw it. Fails with the second line of the message: "it has no page tree" when /Pages is no
 // dictionary, "its page tree has more than N entries" past kPdfPageTreeSteps. libqpdf's own page
 // list refuses a loop or a repeated node, and makes a repeated page into a copy, changing the file.
