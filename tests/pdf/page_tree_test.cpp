@@ -55,11 +55,12 @@ std::string chain_of_nodes(int levels) {
   return b.finish(1);
 }
 
-// The top of the tree is itself the page: no /Kids at all.
-std::string top_is_the_page() {
+// The top of the tree is itself the page: no /Kids at all. `type` "/Page", which qpdf counts as no
+// page, or "/Pages /Count 1", which it counts as one (damaged files carry both).
+std::string top_is_the_page(const std::string& type) {
   PdfBuilder b;
   b.add("<< /Type /Catalog /Pages 2 0 R >>");
-  b.add("<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+  b.add(fmt::format("<< /Type {} /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>", type));
   b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.add_stream("", "BT /F1 24 Tf 72 700 Td (Lonely) Tj ET");
   return b.finish(1);
@@ -135,14 +136,15 @@ TEST_F(PdfPageTrees, EveryRoadReadsTheTreeAsItListsItsPages) {
     const char* name;
     std::string bytes;
     std::vector<std::string> words;  // page by page
-    bool poppler_reads = true;        // poppler leaves a page written as a stream blank: pdfium reads it then
+    bool poppler_reads = true;  // poppler leaves some of these pages blank; pdfium reads the outputs then
   };
   const std::vector<Tree> trees = {
       {"loops to the top", two_level_tree("4 0 R 6 0 R", "7 0 R 2 0 R", 2), {"Page one", "Page two"}},
       {"loops to itself", two_level_tree("4 0 R 6 0 R", "7 0 R 6 0 R", 2), {"Page one", "Page two"}},
       {"node twice", two_level_tree("6 0 R 6 0 R 4 0 R", "7 0 R", 3), {"Page two", "Page two", "Page one"}},
       {"counts five", two_level_tree("4 0 R 6 0 R", "7 0 R", 5), {"Page one", "Page two"}},
-      {"top is the page", top_is_the_page(), {"Lonely"}},
+      {"top is the page", top_is_the_page("/Page"), {"Lonely"}},
+      {"top of one page without kids", top_is_the_page("/Pages /Count 1"), {"Lonely"}, false},
       {"1,025 levels", chain_of_nodes(1025), {"Deep"}},
       {"page misplaced", page_object_misplaced(), {"Word"}},
       {"update after a stream table", update_after_a_stream_table(home_.tmp()), {"Page one"}},
