@@ -33,8 +33,6 @@ struct WideSoundMix {
 Result<WideSoundMix> mix_wide_sound(const ProbedMedia& probed, const MediaStream& sound, std::string_view failure,
                                     float low, float high, const JobContext& job);
 
-// Mixes whole frames of `channels` packed samples of `bytes_per_sample` bytes (`format` one of u8,
-// s16, s32, s64, flt, dbl, little-endian) into 8 floats each, appended to `out`; gives the bytes used.
 // The header of such a WAV holding `data_bytes` bytes of samples (kWideMixHeaderBytes long): RIFF
 // with a JUNK chunk where RF64's ds64 goes, or RF64 when the sizes do not fit 32 bits.
 inline constexpr std::size_t kWideMixHeaderBytes = 104;
@@ -44,6 +42,8 @@ std::string wide_mix_wav_header(std::uint32_t sample_rate, std::uint64_t data_by
 // passes that follow a mix-down run in what is left of the job's range.
 JobContext job_within(const JobContext& job, float low, float high);
 
+// Mixes whole frames of `channels` packed samples of `bytes_per_sample` bytes (`format` one of u8,
+// s16, s32, s64, flt, dbl, little-endian) into 8 floats each, appended to `out`; gives the bytes used.
 std::size_t mix_frames_to_71(const unsigned char* data, std::size_t size, std::uint32_t channels, std::string_view format,
                              std::vector<float>& out);
 
