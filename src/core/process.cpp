@@ -420,6 +420,8 @@ Result<ResidentProcess> spawn_own_helper(const std::filesystem::path& program, c
     if (::socketpair(AF_UNIX, socket_type | SOCK_CLOEXEC, 0, pair) != 0) return start_error(errno);
     ours = UniqueFd(above_stdio(pair[0]));
     theirs = UniqueFd(above_stdio(pair[1]));
+    // Its end is moved to 3 in the child: held there already, it would keep its close-on-exec.
+    if (theirs.get() == 3) theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 4));
     if (!ours || !theirs) return start_error(errno);
     sigset_t none, all;
     ::sigemptyset(&none);

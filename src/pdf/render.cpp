@@ -24,6 +24,7 @@
 #include "core/budgets.h"
 #include "base/os_error.h"
 #include "base/seam.h"
+#include "base/thread.h"
 #include "base/path_text.h"
 #include "core/output.h"
 #include "pdf/draw_helper/client.h"
@@ -402,6 +403,52 @@ Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path&
   return write_picture_bytes(*bytes, path);
 }
 
+namespace {
+
+// The pictures of a folder of pages are written on a thread of their own, one at a time, while the
+// job's thread draws the next page: on a page of pictures the two take about as long as each other.
+// When no thread can be started, a picture is written on the calling thread.
+class PictureLane {
+ public:
+  PictureLane(bool png, std::uint32_t dpi) : png_(png), dpi_(dpi) {}
+  ~PictureLane() { (void)wait(); }
+  PictureLane(const PictureLane&) = delete;
+  PictureLane& operator=(const PictureLane&) = delete;
+
+  // Starts writing `pixels` to `path`; call wait() first.
+  void write(PagePixels pixels, std::filesystem::path path) {
+    pixels_ = std::move(pixels);
+    path_ = std::move(path);
+    auto thread = spawn_thread("quorla-pdf-picture", kDefaultStack, [this] { write_now(); });
+    if (thread) thread_ = std::move(*thread);
+    else write_now();
+  }
+  // How the picture last started was written (nothing to wait for: written).
+  Status wait() {
+    if (thread_.joinable()) thread_.join();
+    pixels_ = PagePixels{};
+    return std::exchange(status_, Status{});
+  }
+
+ private:
+  void write_now() {
+    try {
+      status_ = write_picture(pixels_, path_, dpi_, png_);
+    } catch (const std::bad_alloc&) {
+      status_ = fail("Could not save the picture.\nout of memory");
+    }
+  }
+
+  bool png_;
+  std::uint32_t dpi_;
+  PagePixels pixels_;
+  std::filesystem::path path_;
+  Status status_;
+  Thread thread_;
+};
+
+}  // namespace
+
 ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
                                      std::string_view format, std::uint32_t dpi, const PdfPassword& password,
                                      const JobContext& job) {
@@ -447,10 +494,23 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
   // made once and copied.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> blank_pictures;
   Status done = [&]() -> Status {
+    PictureLane lane(png, dpi);
+    // The pages known written are reported, in order, as their pictures are done.
+    int reported = 0, handed = 0;
+    auto report_to = [&](int pages) {
+      for (; reported < pages; ++reported)
+        job.report(0.02f + 0.98f * static_cast<float>(reported + 1) / static_cast<float>(count));
+    };
+    auto settle = [&]() -> Status {
+      Status written = lane.wait();
+      if (written) report_to(handed);
+      return written;
+    };
     for (int k = 0; k < count; ++k) {
       if (is_cancelled(job)) return fail(kCancelledText);
       auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
       if (doc->page_budget().is_blank(k)) {
+        if (auto w = settle(); !w) return w;
         doc->lock();
         auto size = page_pixel_size(*doc, k, dpi);
         doc->unlock();
@@ -466,16 +526,19 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
         } else if (auto w = write_picture_bytes(known->second, path); !w) {
           return w;
         }
-        job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+        handed = k + 1;
+        report_to(handed);
         continue;
       }
+      // Drawn while the picture before is written.
       auto pixels = render_page_pixels(*doc, k, dpi);
       if (!pixels) return pixels.take_error();
       if (is_cancelled(job)) return fail(kCancelledText);
-      if (auto w = write_picture(*pixels, path, dpi, png); !w) return w;
-      job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+      if (auto w = settle(); !w) return w;
+      lane.write(std::move(*pixels), std::move(path));
+      handed = k + 1;
     }
-    return {};
+    return settle();
   }();
   doc->close();
   if (!done) {
