@@ -87,6 +87,7 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDF_ClosePage", a.ClosePage, missing);
   ok &= bind(lib, "FPDF_GetPageWidthF", a.GetPageWidthF, missing);
   ok &= bind(lib, "FPDF_GetPageHeightF", a.GetPageHeightF, missing);
+  ok &= bind(lib, "FPDF_GetPageSizeByIndexF", a.GetPageSizeByIndexF, missing);
   ok &= bind(lib, "FPDFPage_GetRotation", a.GetPageRotation, missing);
   ok &= bind(lib, "FPDFPage_CountObjects", a.CountPageObjects, missing);
   ok &= bind(lib, "FPDFPage_GetAnnotCount", a.GetAnnotCount, missing);

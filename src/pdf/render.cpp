@@ -212,11 +212,17 @@ struct PixelSize {
   std::uint32_t height = 0;
 };
 
-// The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held.
+// The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held. Read without
+// loading the page (which reads its content, and its fonts): it is drawn after, here or in the
+// helper. A page pdfium cannot even size is loaded for the reason.
 Result<PixelSize> page_pixel_size(PdfiumDocument& doc, int index, std::uint32_t dpi) {
-  auto page = PdfiumPage::load(doc, index);
-  if (!page) return fail(page_load_failure(page.error()));
-  const float w = page->width(), h = page->height();
+  pdfium::SizeF sized;
+  if (!pdfium::call(pdfium::api().GetPageSizeByIndexF, doc.handle(), index, &sized)) {
+    auto page = PdfiumPage::load(doc, index);
+    if (!page) return fail(page_load_failure(page.error()));
+    sized = {page->width(), page->height()};
+  }
+  const float w = sized.width, h = sized.height;
   const float f = static_cast<float>(dpi) / 72.0f;
   const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
   const double s = area > kPdfPagePixelCap ? std::sqrt(kPdfPagePixelCap / area) : 1.0;
