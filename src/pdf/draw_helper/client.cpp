@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,8 +42,6 @@ void note_peak(pid_t pid, std::uint64_t growth) {
   if (g_stats.pid == pid && growth > g_stats.peak_growth) g_stats.peak_growth = growth;
 }
 
-std::uint64_t page_bytes() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
-
 // The text of a small /proc file; empty when it cannot be read.
 std::string proc_text(pid_t pid, const char* name) {
   char path[64];
@@ -57,21 +54,22 @@ std::string proc_text(pid_t pid, const char* name) {
   return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The resident memory of a process, in bytes (0 when unknown).
-std::uint64_t resident_of(pid_t pid) {
-  unsigned long long size = 0, resident = 0;
-  const std::string text = proc_text(pid, "statm");
-  if (std::sscanf(text.c_str(), "%llu %llu", &size, &resident) != 2) return 0;
-  return resident * page_bytes();
-}
-
-// The most resident memory the process has held (VmHWM), in bytes (0 when unknown).
-std::uint64_t resident_peak_of(pid_t pid) {
+// A process's resident memory now and the most it has held (VmRSS, VmHWM), in bytes; zeros when
+// unknown. Read while it lives: its own, where the rusage of a child started by posix_spawn also
+// counts the memory of the parent it shared before its exec.
+struct ResidentMemory {
+  std::uint64_t now = 0;
+  std::uint64_t peak = 0;
+};
+ResidentMemory resident_of(pid_t pid) {
   const std::string text = proc_text(pid, "status");
-  const auto at = text.find("VmHWM:");
-  unsigned long long kb = 0;
-  if (at == std::string::npos || std::sscanf(text.c_str() + at + 6, "%llu", &kb) != 1) return 0;
-  return kb * 1024;
+  auto kb = [&](const char* field) -> std::uint64_t {
+    const auto at = text.find(field);
+    unsigned long long v = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at + std::strlen(field), "%llu", &v) != 1) return 0;
+    return v * 1024;
+  };
+  return {kb("VmRSS:"), kb("VmHWM:")};
 }
 
 std::uint64_t growth_past(std::uint64_t now, std::uint64_t baseline) { return now > baseline ? now - baseline : 0; }
@@ -104,6 +102,7 @@ std::uint8_t* PageCanvas::ensure(std::size_t bytes) {
 struct PageDrawing::Helper {
   ResidentProcess process;
   std::uint64_t baseline = 0;      // resident once the document was open
+  std::uint64_t peak = 0;          // the most resident seen
   std::uint64_t canvas_sent = 0;   // the generation of the canvas it has mapped (0: none)
 
   enum class Wait { answered, stopped, past_ceiling, died };
@@ -124,18 +123,26 @@ struct PageDrawing::Helper {
           return Wait::stopped;
         }
       if (ceiling != 0 && baseline != 0) {
-        const std::uint64_t now = resident_of(process.pid);
-        note_peak(process.pid, growth_past(now, baseline));
-        if (growth_past(now, baseline) > ceiling) return Wait::past_ceiling;
+        const ResidentMemory memory = look();
+        if (growth_past(memory.now, baseline) > ceiling) return Wait::past_ceiling;
       }
     }
   }
 
+  // The helper's memory now, its peak kept.
+  ResidentMemory look() {
+    const ResidentMemory memory = resident_of(process.pid);
+    peak = std::max(peak, memory.peak);
+    note_peak(process.pid, growth_past(peak, baseline));
+    return memory;
+  }
+
   // Ends the helper and reaps it: killed at once, or told it is done and given a moment to end.
-  // Its most resident memory past the baseline.
+  // Its most resident memory past the baseline, as last seen.
   std::uint64_t end(bool kill) {
     if (process.pid <= 0) return 0;
     if (kill) {
+      look();
       kill_process(process.pid);
     } else {
       process.channel.reset();
@@ -148,15 +155,11 @@ struct PageDrawing::Helper {
       }
       if (!ended) kill_process(process.pid);
     }
-    int status = 0;
-    struct rusage use {};
-    while (::wait4(process.pid, &status, 0, &use) < 0 && errno == EINTR) {
+    while (::waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    const std::uint64_t growth = growth_past(static_cast<std::uint64_t>(use.ru_maxrss) * 1024, baseline);
-    note_peak(process.pid, growth);
     process.pid = -1;
     process.channel.reset();
-    return growth;
+    return growth_past(peak, baseline);
   }
 
   ~Helper() { end(false); }
@@ -190,7 +193,7 @@ HelperDrawing PageDrawing::start(const DrawHelperDocument& document, std::uint64
   if (waited == Helper::Wait::answered && got.bytes.size() >= sizeof opened) {
     std::memcpy(&opened, got.bytes.data(), sizeof opened);
     if (opened.ok) {
-      helper_->baseline = resident_of(helper_->process.pid);
+      helper_->baseline = resident_of(helper_->process.pid).now;
       out.end = HelperDrawing::End::drawn;
       return out;
     }
@@ -238,9 +241,8 @@ HelperDrawing PageDrawing::draw(const DrawHelperDocument& document, int index, i
   if (waited == Helper::Wait::answered && got.bytes.size() >= sizeof drawn) {
     std::memcpy(&drawn, got.bytes.data(), sizeof drawn);
     // Past the ceiling between two looks.
-    const std::uint64_t peak = growth_past(resident_peak_of(helper_->process.pid), helper_->baseline);
-    note_peak(helper_->process.pid, peak);
-    if (ceiling != 0 && peak > ceiling) {
+    helper_->look();
+    if (ceiling != 0 && growth_past(helper_->peak, helper_->baseline) > ceiling) {
       helper_->end(true);
       helper_.reset();
       out.end = HelperDrawing::End::past_ceiling;
