@@ -6,7 +6,8 @@ small JPEG photo made by vips, and a caption), copies it FILES times and drops t
 one run of the developer driver: the parallel pool runs four of those jobs at a time, each page
 drawn by the page-drawing helper. Prints every job's time from the driver's log, the longest, and
 the pages drawn; a job past --stall seconds (or any job that did not save) is a stall. Meant for the
-sanitized build as well (make asan, then --build build-asan).
+sanitized build as well (make asan, then --build build-asan, with make asan's ASAN_OPTIONS,
+LSAN_OPTIONS and UBSAN_OPTIONS): the sanitizers' reports on standard error are counted too.
 
 Usage: draw_loop.py [--build DIR] [--pages N] [--files K] [--stall S]
 """
@@ -95,8 +96,11 @@ def main():
                               stdout=subprocess.PIPE, stderr=err, text=True)
     took = time.monotonic() - start
     jobs = []
-    with open(log) as f:
+    reports = 0
+    with open(log, errors="replace") as f:
         for line in f:
+            if "Sanitizer" in line or "runtime error:" in line:
+                reports += 1
             if '"ev":"job"' in line:
                 record = json.loads(line)
                 jobs.append((record.get("ms", 0) / 1000, bool(record.get("ok")), record.get("error")))
@@ -109,8 +113,9 @@ def main():
     print(f"saved {saved} jobs, {pages} pages written; the longest job {longest:.1f} s, the median "
           f"{sorted(s for s, _, _ in jobs)[len(jobs) // 2] if jobs else 0:.1f} s")
     print(f"stalls (past {args.stall:.0f} s or not saved): {len(stalls)} {stalls[:5]}")
+    print(f"sanitizer reports in the driver's standard error (the helpers' included): {reports}")
     shutil.rmtree(work, ignore_errors=True)
-    return 1 if stalls or saved != args.files else 0
+    return 1 if stalls or reports or saved != args.files else 0
 
 
 if __name__ == "__main__":
