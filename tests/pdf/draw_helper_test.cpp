@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ std::string shading_then_picture() {
                                   std::string(64, '\xC8'))});
 }
 
-TEST_F(PdfDrawHelper, TheJobsStopKillsTheHelperInsideAPageAndTheNextPageHasAFreshOne) {
+TEST_F(PdfDrawHelper, AStopOrACrashEndsTheHelperInsideAPageAndTheNextPageHasAFreshOne) {
   const auto pdf = dir() / "two.pdf";
   write_file(pdf, shading_then_picture());
   auto doc = open_pdfium_document(pdf, std::nullopt);
@@ -103,9 +104,23 @@ TEST_F(PdfDrawHelper, TheJobsStopKillsTheHelperInsideAPageAndTheNextPageHasAFres
   EXPECT_EQ(fresh.started, started + 2);
   EXPECT_NE(fresh.pid, first.pid);
   EXPECT_FALSE(process_is_gone(fresh.pid));
+
+  // A helper that dies inside a page (pdfium crashing on it) costs that page, not the program, and
+  // the next page has a fresh one again.
+  bool killed = false;
+  set_pdf_pause_probe_for_tests([&] {
+    if (!std::exchange(killed, true)) ::kill(fresh.pid, SIGKILL);
+  });
+  EXPECT_EQ(render_page_pixels(*doc, 0, 300).error(),
+            "A page could not be drawn.\npage 1: the PDF library stopped while drawing it");
+  set_pdf_pause_probe_for_tests(nullptr);
+  picture(render_page_pixels(*doc, 1, 30));
+  const PageDrawerStats after_crash = page_drawer_stats();
+  EXPECT_EQ(after_crash.started, started + 3);
+  EXPECT_TRUE(process_is_gone(fresh.pid)) << fresh.pid;
   // It ends with the document.
   doc->close();
-  EXPECT_TRUE(process_is_gone(fresh.pid)) << fresh.pid;
+  EXPECT_TRUE(process_is_gone(after_crash.pid)) << after_crash.pid;
 }
 
 TEST_F(PdfDrawHelper, ADrawingThatGrowsPastTheCeilingIsStoppedWhileItGrows) {
