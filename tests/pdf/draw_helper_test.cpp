@@ -92,7 +92,9 @@ TEST_F(PdfDrawHelper, AStopOrACrashEndsTheHelperInsideAPageAndTheNextPageHasAFre
   // The job is cancelled the first time the drawing is looked at, inside pdfium's step: the
   // helper that was drawing it is killed.
   set_pdf_pause_probe_for_tests([&] { flag->store(true); });
-  EXPECT_EQ(render_page_pixels(*doc, 0, 300).error(), "Cancelled.");
+  auto cancelled = render_page_pixels(*doc, 0, 300);
+  ASSERT_FALSE(cancelled.ok()) << "the page was drawn whole";
+  EXPECT_EQ(cancelled.error(), "Cancelled.");
   EXPECT_EQ(page_drawer_stats().started, started + 1);
   EXPECT_TRUE(process_is_gone(first.pid)) << first.pid;
 
@@ -111,8 +113,9 @@ TEST_F(PdfDrawHelper, AStopOrACrashEndsTheHelperInsideAPageAndTheNextPageHasAFre
   set_pdf_pause_probe_for_tests([&] {
     if (!std::exchange(killed, true)) ::kill(fresh.pid, SIGKILL);
   });
-  EXPECT_EQ(render_page_pixels(*doc, 0, 300).error(),
-            "A page could not be drawn.\npage 1: the PDF library stopped while drawing it");
+  auto crashed = render_page_pixels(*doc, 0, 300);
+  ASSERT_FALSE(crashed.ok()) << "the page was drawn whole";
+  EXPECT_EQ(crashed.error(), "A page could not be drawn.\npage 1: the PDF library stopped while drawing it");
   set_pdf_pause_probe_for_tests(nullptr);
   picture(render_page_pixels(*doc, 1, 30));
   const PageDrawerStats after_crash = page_drawer_stats();
