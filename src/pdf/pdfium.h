@@ -18,6 +18,7 @@
 namespace quorla {
 
 class PdfPageBudget;
+class PageDrawing;
 
 // No password and an empty one mean the same: the document is opened without one.
 using PdfPassword = std::optional<std::string>;
@@ -52,6 +53,12 @@ class PdfiumDocument {
   pdfium::FormHandle drawing_form();
   // What each page asks of pdfium, measured before it is loaded (pdf/page_budget.h).
   PdfPageBudget& page_budget() { return *budget_; }
+  // The open file the document reads from and its password: the page-drawing helper opens the
+  // same (pdf/draw_helper/client.h). -1 once closed.
+  int file_descriptor() const;
+  const PdfPassword& password() const;
+  // What drawing the pages keeps from page to page (pdf/render.cpp), ended with the document.
+  std::shared_ptr<PageDrawing>& page_drawing() { return drawing_; }
 
   // Work on the document stops for the job that does it (its cancel flag, which the job's time
   // limit raises too), and when the process has grown by more than the helpers' memory ceiling
@@ -71,6 +78,7 @@ class PdfiumDocument {
   std::unique_lock<std::mutex> guard_;
   std::unique_ptr<File> file_;
   std::unique_ptr<PdfPageBudget> budget_;
+  std::shared_ptr<PageDrawing> drawing_;
   pdfium::Document doc_ = nullptr;
   pdfium::FormHandle form_ = nullptr;
   bool form_tried_ = false;
