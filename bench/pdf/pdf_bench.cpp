@@ -115,15 +115,16 @@ std::string read(const fs::path &p) {
 
 // One 2000 x 1500 photo per page (each its own JPEG, cut from a larger noisy
 // gradient), shown at 540 x 405 points with a caption, like a photo album
-// exported at full camera size.
-std::string photo_pdf(const fs::path &work, int pages) {
+// exported at full camera size. `width` x `height` photos instead when given.
+std::string photo_pdf(const fs::path &work, int pages, int width = 2000, int height = 1500) {
   auto v = [&](const char *name) { return (work / name).string(); };
-  if (run({"vips", "xyz", v("xy.v"), "2400", "1800"}) != 0 ||
+  const std::string wide = std::to_string(width + 400), high = std::to_string(height + 300);
+  if (run({"vips", "xyz", v("xy.v"), wide, high}) != 0 ||
       run({"vips", "extract_band", v("xy.v"), v("x.v"), "0"}) != 0 ||
-      run({"vips", "linear", v("x.v"), v("r.v"), "0.1", "0", "--uchar"}) != 0 ||
+      run({"vips", "linear", v("x.v"), v("r.v"), std::to_string(240.0 / (width + 400)), "0", "--uchar"}) != 0 ||
       run({"vips", "extract_band", v("xy.v"), v("y.v"), "1"}) != 0 ||
-      run({"vips", "linear", v("y.v"), v("g.v"), "0.13", "0", "--uchar"}) != 0 ||
-      run({"vips", "gaussnoise", v("n.v"), "2400", "1800", "--sigma", "25"}) != 0 ||
+      run({"vips", "linear", v("y.v"), v("g.v"), std::to_string(234.0 / (height + 300)), "0", "--uchar"}) != 0 ||
+      run({"vips", "gaussnoise", v("n.v"), wide, high, "--sigma", "25"}) != 0 ||
       run({"vips", "cast", v("n.v"), v("b.v"), "uchar"}) != 0 ||
       run({"vips", "bandjoin", v("r.v") + " " + v("g.v") + " " + v("b.v"), v("rgb.v")}) != 0) {
     std::fprintf(stderr, "bench_pdf: could not make the photos\n");
@@ -134,8 +135,8 @@ std::string photo_pdf(const fs::path &work, int pages) {
   std::string kids;
   for (int p = 0; p < pages; ++p) {
     const std::string jpg = (work / fmt::format("p{}.jpg", p)).string();
-    if (run({"vips", "crop", v("rgb.v"), jpg + "[Q=90]", std::to_string(p * 9), std::to_string(p * 7), "2000",
-             "1500"}) != 0) {
+    if (run({"vips", "crop", v("rgb.v"), jpg + "[Q=90]", std::to_string(p % 40 * 9), std::to_string(p % 40 * 7),
+             std::to_string(width), std::to_string(height)}) != 0) {
       std::fprintf(stderr, "bench_pdf: could not cut photo %d\n", p);
       std::exit(1);
     }
@@ -143,10 +144,10 @@ std::string photo_pdf(const fs::path &work, int pages) {
     const std::size_t image = objects.size() + 1;
     objects.push_back(
         fmt::format("<< /Type /XObject /Subtype /Image /Width "
-                    "2000 /Height 1500 /ColorSpace /DeviceRGB "
+                    "{} /Height {} /ColorSpace /DeviceRGB "
                     "/BitsPerComponent 8 /Filter /DCTDecode "
                     "/Length {} >>\nstream\n{}\nendstream",
-                    data.size(), data));
+                    width, height, data.size(), data));
     const std::string content = fmt::format(
         "q 540 0 0 405 36 300 cm /Im Do Q BT /F1 14 Tf 36 260 Td "
         "(Photo {}) Tj ET",
@@ -655,6 +656,22 @@ int main(int argc, char **argv) {
       write(dir / name, pdf);
       std::printf("%s\n", (dir / name).c_str());
     }
+    return 0;
+  }
+  // write-pages [DIR]: the files the page drawing is timed on beside the build before (README), written
+  // to DIR (the current folder) and no more: 100 photo pages, 8 pages of one 6000 x 4500 photo each, one
+  // photo page, and the 50-page report.
+  if (argc >= 2 && std::string(argv[1]) == "write-pages") {
+    const fs::path dir = argc >= 3 ? fs::path(argv[2]) : fs::current_path();
+    fs::create_directories(dir / "photos");
+    write(dir / "photos100.pdf", photo_pdf(dir / "photos", 100));
+    write(dir / "photo1.pdf", photo_pdf(dir / "photos", 1));
+    write(dir / "large8.pdf", photo_pdf(dir / "photos", 8, 6000, 4500));
+    write(dir / "report.pdf", report_pdf(50));
+    std::error_code ec;
+    fs::remove_all(dir / "photos", ec);
+    for (const char *name : {"photos100.pdf", "photo1.pdf", "large8.pdf", "report.pdf"})
+      std::printf("%s\n", (dir / name).c_str());
     return 0;
   }
   for (int i = 1; i < argc; ++i) g_only.push_back(argv[i]);

@@ -143,6 +143,13 @@ inline constexpr std::uint64_t kPdfPageImagesDrawn = 200'000;
 // some 1,500; one mesh of 20,000 black-and-white Coons patches over a Letter page (5 KB) asks 3.5
 // million (pdfium some 15 minutes), 100 axial shadings of the whole page (a kilobyte) 49,000 (17 s).
 inline constexpr double kPdfPageDrawingWork = 40'000;
+// A function-based shading evaluates its function at each pixel it fills: each step of that
+// evaluation (a number or a cheap operator of a calculator function, 2 to 2.5 ns of pdfium's at a
+// pixel; dearer operators count as several, pdf/shading_budget.h) costs this much of that work a
+// pixel. A real function takes a few dozen steps (a Letter page of one at 300 dpi asks some 4,000,
+// a second); 300 additions over the page ask 26,000 (6 s), while 40,000 operators in a kilobyte
+// asked 3.4 million (pdfium drew on past the job's 300 s) and are refused at once.
+inline constexpr double kPdfFunctionStepWork = 1e-5;
 // The counts above are per use: a form drawn 1,000 times counts its paths 1,000 times, a form it
 // draws twice twice that, and a look shared by many annotations once for each (pdfium reads a form
 // anew each time it is drawn: one form of 100,000 lines drawn 1,000 times, 430 KB, took it past

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -180,6 +181,29 @@ void emit_line(std::string& line, ConverterOutput& out, const LineHandler& on_li
   line.clear();
 }
 
+// The program's environment less the variables named in `unset`, with the "NAME=value" entries of
+// `set` in place of the program's own values of those names; `given` keeps those entries' text.
+std::vector<char*> child_environment(std::span<const std::string_view> unset, std::span<const std::string> set,
+                                     std::vector<std::string>& given) {
+  std::vector<char*> envp;
+  const auto named = [](std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  };
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool dropped =
+        std::any_of(unset.begin(), unset.end(), [&](std::string_view name) { return named(entry, name); }) ||
+        std::any_of(set.begin(), set.end(), [&](const std::string& value) {
+          return named(entry, std::string_view(value).substr(0, value.find('=')));
+        });
+    if (!dropped) envp.push_back(*e);
+  }
+  given.assign(set.begin(), set.end());
+  for (auto& entry : given) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
 // Starts `program` with `args` in its own folder, under the start lock: `prepare` makes the child's
 // standard streams (false with errno set on failure), `parent_side` drops the child's ends once
 // forked. The exec's failure comes back through a pipe as "Could not start the converter.\n...".
@@ -199,22 +223,8 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Made before the fork: the child only calls what is safe after it.
-  std::vector<char*> envp;
-  const auto named = [](std::string_view entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-  };
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const bool dropped =
-        std::any_of(unset.begin(), unset.end(), [&](std::string_view name) { return named(entry, name); }) ||
-        std::any_of(set.begin(), set.end(), [&](const std::string& given) {
-          return named(entry, std::string_view(given).substr(0, given.find('=')));
-        });
-    if (!dropped) envp.push_back(*e);
-  }
-  std::vector<std::string> given(set.begin(), set.end());
-  for (auto& entry : given) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> given;
+  std::vector<char*> envp = child_environment(unset, set, given);
   auto start_error = [&](int code) {
     return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
   };
@@ -367,6 +377,70 @@ Result<ResidentProcess> start_resident_process(const std::filesystem::path& prog
       unset);
   if (!started) return started.take_error();
   return ResidentProcess{*started, std::move(ours)};
+}
+
+Result<ResidentProcess> spawn_own_helper(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         int socket_type) {
+  std::error_code ec;
+  const std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
+  const std::string exe_text = exe.string();
+  const std::string workdir = exe.parent_path().string();
+  std::vector<std::string> argv_text{exe_text};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> given;
+  std::vector<char*> envp = child_environment({}, {}, given);
+  auto start_error = [&](int code) {
+    return fail(fmt::format("Could not start the converter.\n{}: {}", program.string(), os_error_text(code)));
+  };
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return start_error(e);
+  if (int e = ::posix_spawnattr_init(&attr); e != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return start_error(e);
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t& actions;
+    posix_spawnattr_t& attr;
+    ~Cleanup() {
+      ::posix_spawn_file_actions_destroy(&actions);
+      ::posix_spawnattr_destroy(&attr);
+    }
+  } cleanup{actions, attr};
+
+  UniqueFd ours, theirs;
+  pid_t pid = -1;
+  {
+    std::lock_guard lock(g_start_lock);
+    int pair[2];
+    if (::socketpair(AF_UNIX, socket_type | SOCK_CLOEXEC, 0, pair) != 0) return start_error(errno);
+    ours = UniqueFd(above_stdio(pair[0]));
+    theirs = UniqueFd(above_stdio(pair[1]));
+    // Its end is moved to 3 in the child: held there already, it would keep its close-on-exec.
+    if (theirs.get() == 3) theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 4));
+    if (!ours || !theirs) return start_error(errno);
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    int e = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (e == 0) e = ::posix_spawnattr_setpgroup(&attr, 0);
+    if (e == 0) e = ::posix_spawnattr_setsigmask(&attr, &none);
+    if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr, &all);
+    if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (e == 0) e = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+    // No descriptor of the program leaks into the helper, only its end of the pair.
+    if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    if (e == 0) e = ::posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+    if (e == 0) e = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (e != 0) return start_error(e);
+    theirs.reset();
+  }
+  return ResidentProcess{pid, std::move(ours)};
 }
 
 void stop_resident_process(ResidentProcess& process) {

@@ -63,6 +63,17 @@ struct ResidentProcess {
 Result<ResidentProcess> start_resident_process(const std::filesystem::path& program,
                                                const std::vector<std::string>& args,
                                                std::span<const std::string_view> unset = {});
+// A helper program of our own (not a third party's), started without a copy of this program:
+// posix_spawn runs it at once in a child that holds nothing of this process (a forked copy of a
+// program that runs threads may inherit a lock another thread held, and costs a copy of its page
+// tables). Argv only; its own process group, its signals at their defaults; standard input and
+// output /dev/null, standard error this program's; descriptor 3 the other end of a socket pair of
+// `socket_type` (SOCK_STREAM, SOCK_SEQPACKET), whose end `channel` the caller keeps. Nothing runs
+// in the child before the program, so the helper sets its own death signal and memory limit: its
+// parent is the peer of descriptor 3 (SO_PEERCRED), and it ends when that is not its parent.
+// Errors: "Could not start the converter.\n<program>: <os error>".
+Result<ResidentProcess> spawn_own_helper(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         int socket_type);
 // Kills the helper's group and reaps it; the channel is closed. Nothing when none runs.
 void stop_resident_process(ResidentProcess& process);
 

@@ -64,8 +64,8 @@ void report_tool_progress(const ToolWindowRequest& request, float fraction) {
   if (auto o = job_outlets(); o->report_tool_progress) o->report_tool_progress(request, fraction);
 }
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,
-                       double ms, bool already_small) {
-  if (auto o = job_outlets(); o->finish_tool_apply) o->finish_tool_apply(request, label, result, ms, already_small);
+                       double ms, bool already_small, const std::string& note) {
+  if (auto o = job_outlets(); o->finish_tool_apply) o->finish_tool_apply(request, label, result, ms, already_small, note);
 }
 void count_conversion(MenuSection section, FileKind kind) {
   if (auto o = job_outlets(); o->count_conversion) o->count_conversion(section, kind);

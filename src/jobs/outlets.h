@@ -38,10 +38,11 @@ struct JobOutlets {
   // Tray: the tooltip of the one tray icon.
   std::function<void(const std::string& text)> set_tray_tooltip;
 
-  // Tool windows: progress of a window's job and the end of its apply.
+  // Tool windows: progress of a window's job and the end of its apply (with the note a saved result
+  // came with, as a menu's line carries it).
   std::function<void(const ToolWindowRequest& request, float fraction)> report_tool_progress;
   std::function<void(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,
-                     double ms, bool already_small)>
+                     double ms, bool already_small, const std::string& note)>
       finish_tool_apply;
 
   // Settings and usage counters: count a successful job (in memory, before its result is shown), save
@@ -73,7 +74,7 @@ void enter_menu_badge_state(std::uint64_t run_id);
 void set_tray_tooltip(const std::string& text);
 void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& result,
-                       double ms, bool already_small);
+                       double ms, bool already_small, const std::string& note = {});
 void count_conversion(MenuSection section, FileKind kind);
 void save_counters();
 std::uint64_t upscale_setting();

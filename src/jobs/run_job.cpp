@@ -160,7 +160,8 @@ void run_job_with_watchdog(JobRecord job) {
   }
 
   if (job.tool) {
-    outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small);
+    outlet::finish_tool_apply(*job.tool, job.label, *result, ms, already_small,
+                              result->ok() && !fired ? note : std::string());
   } else if (current) {
     registry_job_ended(job, *result, already_small, unsure, result->ok() && !fired ? note : std::string());
   }

@@ -650,26 +650,16 @@ KeptBytes stream_bytes(QPDFObjectHandle stream, std::size_t limit, bool raw) {
   return KeptBytes{std::move(sink.bytes), sink.past};
 }
 
-// The words of a calculator function, counted as it is unpacked.
-class WordCounter : public Pipeline {
+// The steps of a calculator function, counted as it is unpacked.
+class StepCounter : public Pipeline {
  public:
-  WordCounter() : Pipeline("words", nullptr) {}
+  StepCounter() : Pipeline("steps", nullptr) {}
   void write(unsigned char const* data, size_t length) override {
-    for (size_t i = 0; i < length; ++i) {
-      const unsigned char c = data[i];
-      const bool gap = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '{' || c == '}' || c == 0;
-      if (!gap && !in_word_) ++words;
-      in_word_ = !gap;
-    }
-    bytes += length;
-    if (bytes > kPdfPageContentBytes) throw std::length_error("past the budget");
+    steps.feed(data, length);
+    if (steps.bytes() > kPdfPageContentBytes) throw std::length_error("past the budget");
   }
   void finish() override {}
-  std::uint64_t words = 0;
-  std::uint64_t bytes = 0;
-
- private:
-  bool in_word_ = false;
+  CalculatorSteps steps;
 };
 
 std::uint64_t whole_number(QPDFObjectHandle value) {
@@ -850,8 +840,7 @@ struct CostWalk {
     auto items = [](QPDFObjectHandle a) { return a.isArray() ? a.getArrayNItems() : 0; };
     if (type == 0) {
       if (f.isStream()) cost.shading_bytes += unpacked_stream_size(f, kPdfPageContentBytes);
-      const int inputs = std::min(items(dict.getKey("/Domain")) / 2, 16);
-      return std::ldexp(1.0, inputs) * std::max(items(dict.getKey("/Range")) / 2, 1);
+      return sampled_function_steps(items(dict.getKey("/Domain")) / 2, items(dict.getKey("/Range")) / 2);
     }
     if (type == 2) return 1 + items(dict.getKey("/C0"));
     if (type == 3) {
@@ -862,13 +851,13 @@ struct CostWalk {
       return 1 + most;
     }
     if (type == 4 && f.isStream()) {
-      WordCounter words;
+      StepCounter counter;
       try {
-        f.pipeStreamData(&words, 0, qpdf_dl_generalized, true);
+        f.pipeStreamData(&counter, 0, qpdf_dl_generalized, true);
       } catch (const std::exception&) {
       }
-      cost.shading_bytes += words.bytes;
-      return static_cast<double>(words.words);
+      cost.shading_bytes += counter.steps.bytes();
+      return counter.steps.steps();
     }
     return 1;
   }
@@ -884,7 +873,7 @@ struct CostWalk {
       if (auto d = draw_numbers_of(dict.getKey("/Domain"), 4))
         s.domain = DrawBox{std::min((*d)[0], (*d)[1]), std::min((*d)[2], (*d)[3]), std::max((*d)[0], (*d)[1]),
                        std::max((*d)[2], (*d)[3])};
-      s.matrix = draw_matrix_of(dict.getKey("/DrawMatrix"));
+      s.matrix = draw_matrix_of(dict.getKey("/Matrix"));
       s.function_steps = function_steps(function, 0);
     } else if (s.type == 2 || s.type == 3) {
       // The colour table of 256 steps is made once a drawing.
@@ -935,7 +924,7 @@ struct CostWalk {
         auto pattern = patterns.getKey(key);
         QPDFObjectHandle dict = pattern.isStream() ? pattern.getDict() : pattern;
         if (!dict.isDictionary() || whole_number(dict.getKey("/PatternType")) != 2) continue;
-        names.patterns[key] = PatternShading{shading_info(dict.getKey("/Shading"), resources), draw_matrix_of(dict.getKey("/DrawMatrix"))};
+        names.patterns[key] = PatternShading{shading_info(dict.getKey("/Shading"), resources), draw_matrix_of(dict.getKey("/Matrix"))};
       }
     auto font_dict = resources.getKey("/Font");
     if (font_dict.isDictionary())
@@ -998,7 +987,7 @@ struct CostWalk {
         if (!object.isStream()) continue;
         auto subtype = object.getDict().getKey("/Subtype");
         if (!subtype.isName() || subtype.getName() != "/Form") continue;
-        const double s = draw_matrix_of(object.getDict().getKey("/DrawMatrix")).scale();
+        const double s = draw_matrix_of(object.getDict().getKey("/Matrix")).scale();
         own += form(object, resources, depth + 1).times(use.count, use.scale_sum * s, use.scale_squares * s * s);
         check(own);
       }

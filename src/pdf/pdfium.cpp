@@ -84,11 +84,11 @@ Status start_pdfium() {
   ok &= bind(lib, "FPDF_GetLastError", a.GetLastError, missing);
   ok &= bind(lib, "FPDF_CloseDocument", a.CloseDocument, missing);
   ok &= bind(lib, "FPDF_GetPageCount", a.GetPageCount, missing);
-  ok &= bind(lib, "FPDF_GetPageSizeByIndexF", a.GetPageSizeByIndexF, missing);
   ok &= bind(lib, "FPDF_LoadPage", a.LoadPage, missing);
   ok &= bind(lib, "FPDF_ClosePage", a.ClosePage, missing);
   ok &= bind(lib, "FPDF_GetPageWidthF", a.GetPageWidthF, missing);
   ok &= bind(lib, "FPDF_GetPageHeightF", a.GetPageHeightF, missing);
+  ok &= bind(lib, "FPDF_GetPageSizeByIndexF", a.GetPageSizeByIndexF, missing);
   ok &= bind(lib, "FPDFPage_GetRotation", a.GetPageRotation, missing);
   ok &= bind(lib, "FPDFPage_CountObjects", a.CountPageObjects, missing);
   ok &= bind(lib, "FPDFPage_GetAnnotCount", a.GetAnnotCount, missing);
@@ -267,6 +267,7 @@ PdfiumDocument::PdfiumDocument(PdfiumDocument&& other) noexcept
     : guard_(std::move(other.guard_)),
       file_(std::move(other.file_)),
       budget_(std::move(other.budget_)),
+      drawing_(std::move(other.drawing_)),
       doc_(other.doc_),
       form_(other.form_),
       form_tried_(other.form_tried_),
@@ -292,6 +293,7 @@ void PdfiumDocument::unlock() {
 }
 
 void PdfiumDocument::close() {
+  drawing_.reset();
   if (doc_) {
     lock();
     const auto& a = pdfium::api();
@@ -302,6 +304,13 @@ void PdfiumDocument::close() {
   }
   file_.reset();
   unlock();
+}
+
+int PdfiumDocument::file_descriptor() const { return file_ ? file_->fd : -1; }
+
+const PdfPassword& PdfiumDocument::password() const {
+  static const PdfPassword none;
+  return file_ ? file_->password : none;
 }
 
 std::uint64_t process_resident_bytes() {

@@ -18,6 +18,7 @@
 namespace quorla {
 
 class PdfPageBudget;
+class PageDrawing;
 
 // No password and an empty one mean the same: the document is opened without one.
 using PdfPassword = std::optional<std::string>;
@@ -68,6 +69,12 @@ class PdfiumDocument {
   PdfPageBudget& page_budget() { return *budget_; }
   // The file pdfium reads (the source or its copy); holding it keeps the copy.
   std::shared_ptr<const PdfFileToRead> file_to_read() const;
+  // The open file the document reads from (the source or its copy, as file_to_read) and its
+  // password: the page-drawing helper opens the same (pdf/draw_helper/client.h). -1 once closed.
+  int file_descriptor() const;
+  const PdfPassword& password() const;
+  // What drawing the pages keeps from page to page (pdf/render.cpp), ended with the document.
+  std::shared_ptr<PageDrawing>& page_drawing() { return drawing_; }
 
   // Work on the document stops for the job that does it (its cancel flag, which the job's time
   // limit raises too), and when the process has grown by more than the helpers' memory ceiling
@@ -89,6 +96,7 @@ class PdfiumDocument {
   std::unique_lock<std::mutex> guard_;
   std::unique_ptr<File> file_;
   std::unique_ptr<PdfPageBudget> budget_;
+  std::shared_ptr<PageDrawing> drawing_;
   pdfium::Document doc_ = nullptr;
   pdfium::FormHandle form_ = nullptr;
   bool form_tried_ = false;

@@ -42,6 +42,12 @@ struct FormFillInfo {
   void* fields[96] = {};
 };
 
+// A page's size in points, as FPDF_GetPageSizeByIndexF reports it.
+struct SizeF {
+  float width = 0;
+  float height = 0;
+};
+
 // pdfium's pause hook for drawing a page a stretch at a time: asked between objects whether to
 // stop; non-zero stops the stretch (the drawing can go on or be closed).
 struct Pause {
@@ -68,23 +74,17 @@ inline constexpr int kBitmapBgra = 4;
 // Action types of FPDFAction_GetType.
 inline constexpr unsigned long kActionGoTo = 1;
 
-// FPDF_GetPageSizeByIndexF's answer.
-struct SizeF {
-  float width = 0;
-  float height = 0;
-};
-
 struct Api {
   void (*InitLibraryWithConfig)(const LibraryConfig*);
   Document (*LoadCustomDocument)(FileAccess*, const char* password);
   unsigned long (*GetLastError)();
   void (*CloseDocument)(Document);
   int (*GetPageCount)(Document);
-  int (*GetPageSizeByIndexF)(Document, int index, SizeF* size);  // finds the page without reading its content
   Page (*LoadPage)(Document, int index);
   void (*ClosePage)(Page);
   float (*GetPageWidthF)(Page);
   float (*GetPageHeightF)(Page);
+  int (*GetPageSizeByIndexF)(Document, int index, SizeF* size);  // without reading the page's content
   int (*GetPageRotation)(Page);
   int (*CountPageObjects)(Page);
   int (*GetAnnotCount)(Page);

@@ -1,15 +1,8 @@
-// Drawing PDF pages with pdfium (a page pdfium cannot be asked to stop inside in a process of its
-// own) and writing them as PNG and JPEG pictures.
+// Drawing PDF pages with pdfium (a page pdfium cannot be asked to stop inside by the page-drawing
+// helper, a program of its own) and writing them as PNG and JPEG pictures.
 #include "pdf/render.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -31,8 +24,11 @@
 #include "core/budgets.h"
 #include "base/os_error.h"
 #include "base/seam.h"
+#include "base/thread.h"
 #include "base/path_text.h"
 #include "core/output.h"
+#include "pdf/draw_helper/client.h"
+#include "pdf/draw_helper/page_drawing.h"
 #include "pdf/page_budget.h"
 
 namespace quorla {
@@ -216,11 +212,17 @@ struct PixelSize {
   std::uint32_t height = 0;
 };
 
-// The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held.
+// The page's size in pixels at `dpi`, under the pixel cap; with pdfium_lock held. Read without
+// loading the page (which reads its content, and its fonts): it is drawn after, here or in the
+// helper. A page pdfium cannot even size is loaded for the reason.
 Result<PixelSize> page_pixel_size(PdfiumDocument& doc, int index, std::uint32_t dpi) {
-  auto page = PdfiumPage::load(doc, index);
-  if (!page) return fail(page_load_failure(page.error()));
-  const float w = page->width(), h = page->height();
+  pdfium::SizeF sized;
+  if (!pdfium::call(pdfium::api().GetPageSizeByIndexF, doc.handle(), index, &sized)) {
+    auto page = PdfiumPage::load(doc, index);
+    if (!page) return fail(page_load_failure(page.error()));
+    sized = {page->width(), page->height()};
+  }
+  const float w = sized.width, h = sized.height;
   const float f = static_cast<float>(dpi) / 72.0f;
   const double area = static_cast<double>(w * f) * static_cast<double>(h * f);
   const double s = area > kPdfPagePixelCap ? std::sqrt(kPdfPagePixelCap / area) : 1.0;
@@ -264,139 +266,39 @@ int need_to_pause(pdfium::Pause* self) {
   return p->reason ? 1 : 0;
 }
 
-int never_pause(pdfium::Pause*) { return 0; }
-
-// The page drawn into `bitmap` (filled white first), then its form fields: pdfium's status, or
-// kRenderToBeContinued when `pause` stopped it.
-int draw_into(pdfium::Bitmap bitmap, const PdfiumPage& page, int w, int h, pdfium::Pause* pause) {
-  const auto& a = pdfium::api();
-  pdfium::call(a.BitmapFillRect, bitmap, 0, 0, w, h, 0xFFFFFFFFul);
-  int status = pdfium::call(a.RenderPageBitmapStart, bitmap, page.handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations,
-                            pause);
-  auto* stop = pause->need_to_pause_now == need_to_pause ? reinterpret_cast<PauseForStop*>(pause) : nullptr;
-  while (status == pdfium::kRenderToBeContinued && !(stop && stop->reason))
-    status = pdfium::call(a.RenderPageContinue, page.handle(), pause);
-  pdfium::call(a.RenderPageClose, page.handle());
-  if (status != pdfium::kRenderFailed && status != pdfium::kRenderToBeContinued && page.form())
-    pdfium::call(a.FormDraw, page.form(), bitmap, page.handle(), 0, 0, w, h, 0, pdfium::kRenderAnnotations);
-  return status;
-}
-
 std::string too_big_to_draw(int index, std::uint64_t ceiling) {
   return fmt::format("This file is too big to convert.\npage {}: drawing it took more than {} MiB", index + 1,
                      ceiling / kMiB);
 }
 
-// Resident and data memory of a process (0 for this one), in bytes; zeros when unknown.
-struct ProcessMemory {
-  std::uint64_t resident = 0;
-  std::uint64_t data = 0;
-};
-ProcessMemory memory_of(pid_t pid) {
-  const std::string path = pid == 0 ? std::string("/proc/self/statm") : fmt::format("/proc/{}/statm", pid);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char text[160];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return {};
-  text[n] = 0;
-  unsigned long long size = 0, resident = 0, shared = 0, code = 0, lib = 0, data = 0;
-  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &code, &lib, &data) != 6) return {};
-  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return {resident * page, data * page};
-}
-
-// The memory a page is drawn into, shared with the process that draws it: a word for pdfium's
-// status, then the rows.
-class SharedCanvas {
- public:
-  explicit SharedCanvas(std::size_t bytes) : size_(bytes + kHeader) {
-    memory_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  }
-  ~SharedCanvas() {
-    if (memory_ != MAP_FAILED) ::munmap(memory_, size_);
-  }
-  SharedCanvas(const SharedCanvas&) = delete;
-  SharedCanvas& operator=(const SharedCanvas&) = delete;
-  bool ok() const { return memory_ != MAP_FAILED; }
-  volatile int* status() const { return static_cast<volatile int*>(memory_); }
-  std::uint8_t* pixels() const { return static_cast<std::uint8_t*>(memory_) + kHeader; }
-
- private:
-  static constexpr std::size_t kHeader = 64;
-  void* memory_ = MAP_FAILED;
-  std::size_t size_ = 0;
-};
-
-// The drawing itself runs in a process of its own, forked with the page loaded: pdfium draws one
-// shading or decodes one picture without asking whether to stop, and only a process can be stopped
-// inside that, when the job stops or when its memory grows past the helpers' ceiling. What it
-// draws lands in memory both share; everything else it does goes with it. Answers pdfium's
-// status, or the stop; none when no process could be started (the page is then drawn here). A
-// page of paths and text is drawn here: a process costs its pages a tenth more time (the glyphs
-// each draws anew), and pdfium asks between those objects whether to stop.
-std::optional<Result<int>> draw_elsewhere(PdfiumDocument& doc, const PdfiumPage& page, int index, int w, int h,
-                                          const SharedCanvas& canvas) {
+// The page drawn by the page-drawing helper: pdfium's status, the stop, or none when no helper
+// could be had (the page is then drawn here). pdfium draws one shading or decodes one picture
+// without asking whether to stop, and only a process can be stopped inside that, when the job
+// stops or when its memory grows past the helpers' ceiling; the helper is another program, never a
+// copy of this one (a copy of a program that runs threads may inherit a lock another thread
+// held). The program's pdfium is not needed meanwhile, so pdfium_lock is let go while it draws.
+std::optional<Result<int>> draw_in_helper(PdfiumDocument& doc, PageDrawing& drawing, int index, int w, int h) {
+  if (auto stop = doc.stop_reason(index)) return Result<int>(fail(*stop));
+  const DrawHelperDocument document{doc.file_descriptor(), doc.password().value_or(std::string()),
+                                    doc.drawing_form() != nullptr};
   const std::uint64_t ceiling = helper_memory_ceiling();
-  const ProcessMemory before = memory_of(0);
-  const pid_t parent = ::getpid();
-  *canvas.status() = -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(3);
-    // A backstop past the ceiling the drawing is watched for: an allocation refused below it could
-    // leave a picture out of the page without a word.
-    if (ceiling != 0 && before.data != 0) {
-      struct rlimit limit {};
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before.data + 2 * ceiling);
-      ::setrlimit(RLIMIT_DATA, &limit);
-    }
-    const auto& a = pdfium::api();
-    pdfium::Bitmap bitmap = pdfium::call(a.BitmapCreateEx, w, h, pdfium::kBitmapBgra, canvas.pixels(), w * 4);
-    if (!bitmap) ::_exit(4);
-    pdfium::Pause go_on{1, never_pause, nullptr};
-    *canvas.status() = draw_into(bitmap, page, w, h, &go_on);
-    ::_exit(0);
-  }
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  std::optional<std::string> stop;
-  int status = 0;
-  struct rusage use {};
-  for (;;) {
-    if (pidfd >= 0) {
-      pollfd ready{pidfd, POLLIN, 0};
-      ::poll(&ready, 1, 20);
-    } else {
-      ::usleep(5000);
-    }
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &use);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
+  doc.unlock();
+  const HelperDrawing drawn = drawing.draw(document, index, w, h, ceiling, [&] {
     ask_probe();
-    stop = doc.stop_reason(index, true);
-    if (!stop && ceiling != 0) {
-      const ProcessMemory now = memory_of(pid);
-      if (now.resident > before.resident && now.resident - before.resident > ceiling) stop = too_big_to_draw(index, ceiling);
-    }
-    if (stop) {
-      ::kill(pid, SIGKILL);
-      while (::wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
-      }
-      break;
-    }
+    return doc.stop_reason(index, true);
+  });
+  doc.lock();
+  switch (drawn.end) {
+    case HelperDrawing::End::drawn: return Result<int>(drawn.status);
+    case HelperDrawing::End::not_loaded:
+      return Result<int>(fail(page_load_failure(fmt::format("page {}: {}", index + 1, pdfium::error_name(drawn.error)))));
+    case HelperDrawing::End::stopped: return Result<int>(fail(drawn.stop));
+    case HelperDrawing::End::past_ceiling: return Result<int>(fail(too_big_to_draw(index, ceiling)));
+    case HelperDrawing::End::died:
+      return Result<int>(fail(drawn_error(index, "the PDF library stopped while drawing it")));
+    case HelperDrawing::End::unavailable: break;
   }
-  if (pidfd >= 0) ::close(pidfd);
-  if (stop) return Result<int>(fail(*stop));
-  // Past the ceiling between two looks, or out of memory under its backstop.
-  const std::uint64_t peak = static_cast<std::uint64_t>(use.ru_maxrss) * 1024;
-  if (ceiling != 0 && peak > before.resident && peak - before.resident > ceiling)
-    return Result<int>(fail(too_big_to_draw(index, ceiling)));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && *canvas.status() >= 0) return Result<int>(*canvas.status());
-  if (ceiling != 0 && peak > before.resident && peak - before.resident > ceiling / 2)
-    return Result<int>(fail(too_big_to_draw(index, ceiling)));
-  return Result<int>(fail(drawn_error(index, "the PDF library stopped while drawing it")));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -406,23 +308,27 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
   // What only drawing spends, at the size it is drawn: its shadings, the decoding of its pictures.
   if (auto why = doc.page_budget().over_budget(index, static_cast<double>(width) * static_cast<double>(height)))
     return fail(page_load_failure(fmt::format("page {}: {}", index + 1, *why)));
-  auto page = PdfiumPage::load(doc, index, PageUse::draw);
-  if (!page) return fail(page_load_failure(page.error()));
   if (auto why = side_past_png(index, width, height)) return fail(*why);
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   const std::size_t stride = std::size_t{width} * 4;
-  SharedCanvas canvas(stride * height);
-  if (!canvas.ok()) return fail(drawn_error(index, "not enough memory for the picture"));
+  auto& drawing = doc.page_drawing();
+  if (!drawing) drawing = std::make_shared<PageDrawing>();
   std::optional<Result<int>> drawn;
-  if (doc.page_budget().draws_unpaused(index)) drawn = draw_elsewhere(doc, *page, index, w, h, canvas);
+  // A page of paths and text is drawn here, where pdfium asks between its objects whether to stop.
+  if (doc.page_budget().draws_unpaused(index)) drawn = draw_in_helper(doc, *drawing, index, w, h);
   if (!drawn) {
-    // Drawn here, a stretch at a time, so that the job's time limit and the memory ceiling can stop
-    // it between the page's objects.
+    auto page = PdfiumPage::load(doc, index, PageUse::draw);
+    if (!page) return fail(page_load_failure(page.error()));
+    std::uint8_t* canvas = drawing->canvas().ensure(stride * height);
+    if (!canvas) return fail(drawn_error(index, "not enough memory for the picture"));
+    // Drawn a stretch at a time, so that the job's time limit and the memory ceiling can stop it
+    // between the page's objects.
     const auto& a = pdfium::api();
-    pdfium::Bitmap bitmap = pdfium::call(a.BitmapCreateEx, w, h, pdfium::kBitmapBgra, canvas.pixels(), w * 4);
+    pdfium::Bitmap bitmap = pdfium::call(a.BitmapCreateEx, w, h, pdfium::kBitmapBgra, canvas, w * 4);
     if (!bitmap) return fail(drawn_error(index, "not enough memory for the picture"));
     PauseForStop pause{{1, need_to_pause, nullptr}, &doc, index, std::nullopt};
-    const int status = draw_into(bitmap, *page, w, h, &pause.pause);
+    const int status = draw_page_into(bitmap, page->handle(), page->form(), w, h, &pause.pause,
+                                      [&] { return pause.reason.has_value(); });
     pdfium::call(a.BitmapDestroy, bitmap);
     if (pause.reason) return fail(*pause.reason);
     drawn = Result<int>(status);
@@ -432,7 +338,7 @@ Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_
   if (**drawn == pdfium::kRenderFailed)
     return fail(fmt::format("A page could not be read.\npage {}: the PDF library could not draw it", index + 1));
   if (auto stop = doc.stop_reason(index)) return fail(*stop);
-  return pack_pixels(canvas.pixels(), stride, width, height);
+  return pack_pixels(drawing->canvas().memory(), stride, width, height);
 }
 
 void set_pdf_pause_probe_for_tests(std::function<void()> probe) {
@@ -503,6 +409,52 @@ Status write_jpeg_picture(const PagePixels& pixels, const std::filesystem::path&
   return write_picture_bytes(*bytes, path);
 }
 
+namespace {
+
+// The pictures of a folder of pages are written on a thread of their own, one at a time, while the
+// job's thread draws the next page: on a page of pictures the two take about as long as each other.
+// When no thread can be started, a picture is written on the calling thread.
+class PictureLane {
+ public:
+  PictureLane(bool png, std::uint32_t dpi) : png_(png), dpi_(dpi) {}
+  ~PictureLane() { (void)wait(); }
+  PictureLane(const PictureLane&) = delete;
+  PictureLane& operator=(const PictureLane&) = delete;
+
+  // Starts writing `pixels` to `path`; call wait() first.
+  void write(PagePixels pixels, std::filesystem::path path) {
+    pixels_ = std::move(pixels);
+    path_ = std::move(path);
+    auto thread = spawn_thread("quorla-pdf-picture", kDefaultStack, [this] { write_now(); });
+    if (thread) thread_ = std::move(*thread);
+    else write_now();
+  }
+  // How the picture last started was written (nothing to wait for: written).
+  Status wait() {
+    if (thread_.joinable()) thread_.join();
+    pixels_ = PagePixels{};
+    return std::exchange(status_, Status{});
+  }
+
+ private:
+  void write_now() {
+    try {
+      status_ = write_picture(pixels_, path_, dpi_, png_);
+    } catch (const std::bad_alloc&) {
+      status_ = fail("Could not save the picture.\nout of memory");
+    }
+  }
+
+  bool png_;
+  std::uint32_t dpi_;
+  PagePixels pixels_;
+  std::filesystem::path path_;
+  Status status_;
+  Thread thread_;
+};
+
+}  // namespace
+
 ConverterResult render_pdf_to_images(const std::filesystem::path& input, const std::filesystem::path& base,
                                      std::string_view format, std::uint32_t dpi, const PdfPassword& password,
                                      const JobContext& job) {
@@ -548,10 +500,23 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
   // made once and copied.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> blank_pictures;
   Status done = [&]() -> Status {
+    PictureLane lane(png, dpi);
+    // The pages known written are reported, in order, as their pictures are done.
+    int reported = 0, handed = 0;
+    auto report_to = [&](int pages) {
+      for (; reported < pages; ++reported)
+        job.report(0.02f + 0.98f * static_cast<float>(reported + 1) / static_cast<float>(count));
+    };
+    auto settle = [&]() -> Status {
+      Status written = lane.wait();
+      if (written) report_to(handed);
+      return written;
+    };
     for (int k = 0; k < count; ++k) {
       if (is_cancelled(job)) return fail(kCancelledText);
       auto path = *folder / page_file_name(stem, static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(count), ext);
       if (doc->page_budget().is_blank(k)) {
+        if (auto w = settle(); !w) return w;
         doc->lock();
         auto size = page_pixel_size(*doc, k, dpi);
         doc->unlock();
@@ -567,16 +532,19 @@ ConverterResult render_pdf_to_images(const std::filesystem::path& input, const s
         } else if (auto w = write_picture_bytes(known->second, path); !w) {
           return w;
         }
-        job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+        handed = k + 1;
+        report_to(handed);
         continue;
       }
+      // Drawn while the picture before is written.
       auto pixels = render_page_pixels(*doc, k, dpi);
       if (!pixels) return pixels.take_error();
       if (is_cancelled(job)) return fail(kCancelledText);
-      if (auto w = write_picture(*pixels, path, dpi, png); !w) return w;
-      job.report(0.02f + 0.98f * static_cast<float>(k + 1) / static_cast<float>(count));
+      if (auto w = settle(); !w) return w;
+      lane.write(std::move(*pixels), std::move(path));
+      handed = k + 1;
     }
-    return {};
+    return settle();
   }();
   doc->close();
   if (!done) {

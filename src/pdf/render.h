@@ -29,14 +29,15 @@ Result<PagePixels> render_page_pixels(PdfiumDocument& doc, int index, std::uint3
 // The page drawn at exactly width x height on white, annotations and form fields included. Takes
 // pdfium_lock when not held and leaves it held. What only drawing spends (its shadings at this size,
 // the decoding of its pictures) is measured first: a page past its budget answers "A page could not
-// be read.\npage {n}: {why}". pdfium draws it a stretch at a time, and a page with a shading or a
-// picture in a process of its own, and stops when the document's work stops or the drawing's memory
-// passes the helpers' ceiling (that message is the answer). A side past 1,000,000 pixels (a damaged
-// page box) answers "A page could not be read.\npage {n}: ...".
+// be read.\npage {n}: {why}". pdfium draws it here a stretch at a time, and a page with a shading
+// or a picture in the page-drawing helper (pdf/draw_helper/client.h; pdfium_lock is let go
+// meanwhile), and stops when the document's work stops or the drawing's memory passes the helpers'
+// ceiling (that message is the answer). A side past 1,000,000 pixels (a damaged page box) answers
+// "A page could not be read.\npage {n}: ...".
 Result<PagePixels> draw_page_pixels(PdfiumDocument& doc, int index, std::uint32_t width, std::uint32_t height);
 
-// Tests: called each time the drawing is asked whether to stop (by pdfium, or while a drawing in
-// a process of its own is waited for); none puts nothing back.
+// Tests: called each time the drawing is asked whether to stop (by pdfium, or while the page-drawing
+// helper is waited for); none puts nothing back.
 void set_pdf_pause_probe_for_tests(std::function<void()> probe);
 
 // round(w * scale) in single precision, halves away from zero; NaN or negative 0, saturating at

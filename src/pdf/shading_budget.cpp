@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <string_view>
+
+#include "core/budgets.h"
 
 namespace quorla {
 
@@ -242,9 +245,58 @@ double mesh_triangle_work(double triangles, double pixels) { return 0.04 * trian
 // An axial shading over the whole page took 67 ms, a radial one 125 ms.
 double area_shading_work(double pixels) { return 1 + 5.8e-5 * pixels; }
 
-// Over the whole page: 0.9 s with a function of three operators, 15 s with one of 300.
+namespace {
+
+// The words that cost more than one step, by what pdfium spends on each (measured over a Letter
+// page at 300 dpi, bench/pdf/function_shading.py). The others (numbers, the stack, adding and
+// multiplying, comparing, the logic and the branches) cost one.
+struct DearWord {
+  const char* name;
+  double steps;
+};
+constexpr DearWord kDearWords[] = {
+    {"div", 2}, {"idiv", 2}, {"mod", 2}, {"floor", 2}, {"ceiling", 2}, {"truncate", 2}, {"round", 3}, {"cvi", 3},
+    {"sin", 3}, {"roll", 4}, {"sqrt", 4}, {"cos", 6},   {"ln", 6},      {"log", 6},      {"exp", 9},   {"atan", 13},
+};
+
+bool word_gap(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '{' || c == '}' || c == 0;
+}
+
+}  // namespace
+
+void CalculatorSteps::feed(const unsigned char* data, std::size_t size) {
+  bytes_ += size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (word_gap(data[i])) {
+      if (length_ > 0) steps_ += weight();
+      length_ = 0;
+    } else {
+      if (length_ < sizeof word_) word_[length_] = static_cast<char>(data[i]);
+      ++length_;
+    }
+  }
+}
+
+double CalculatorSteps::weight() const {
+  if (length_ > sizeof word_) return 1;
+  const std::string_view word(word_, length_);
+  for (const auto& dear : kDearWords)
+    if (word == dear.name) return dear.steps;
+  return 1;
+}
+
+// Measured with pdfium at 300 dpi (bench/pdf/function_shading.py): it visits each pixel a
+// function-based shading fills for some 25 ns, and then spends each step of the function there, a
+// cheap word 1.6 to 2.7 ns, a division 5, a cosine 16, a power 23 and an arc tangent 32.
 double function_shading_work(double pixels, double function_steps) {
-  return 1 + (4.1e-4 + 2.25e-5 * std::max(function_steps, 0.0)) * pixels;
+  return 1 + (1e-4 + kPdfFunctionStepWork * std::max(function_steps, 0.0)) * pixels;
+}
+
+// Measured: a sampled function of two inputs and three outputs cost pdfium 140 ns a pixel, the
+// work of some 70 steps.
+double sampled_function_steps(int inputs, int outputs) {
+  return 6.0 * std::ldexp(1.0, std::clamp(inputs, 0, 16)) * std::max(outputs, 1);
 }
 
 }  // namespace quorla

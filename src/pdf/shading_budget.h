@@ -50,6 +50,25 @@ MeshSummary summarize_mesh(const unsigned char* data, std::size_t size, const Me
 void add_mesh_bins(std::vector<MeshBin>& into, const std::vector<MeshBin>& from, double count_factor,
                    double area_factor);
 
+// What one evaluation of a calculator (PostScript) function costs pdfium, read from its program a
+// piece at a time: each word weighed in steps of the cheap ones (a number, dup, add: 2 to 2.5 ns),
+// a division 2, a sine 3, a square root 4, a logarithm 6, a power 9, an arc tangent 13. A word
+// counts whether or not it runs (no calculator program loops, so what runs is never more).
+class CalculatorSteps {
+ public:
+  void feed(const unsigned char* data, std::size_t size);
+  // The steps of every word fed, the last one too.
+  double steps() const { return steps_ + (length_ > 0 ? weight() : 0); }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  double weight() const;
+  double steps_ = 0;
+  std::uint64_t bytes_ = 0;
+  char word_[8] = {};
+  std::size_t length_ = 0;
+};
+
 // The work of patches whose areas are in pixels at the drawn scale: pdfium splits each patch until
 // its pieces are a pixel or two across or their colours meet, and fills every piece.
 double mesh_patch_work(const std::vector<MeshBin>& bins);
@@ -57,8 +76,11 @@ double mesh_patch_work(const std::vector<MeshBin>& bins);
 double mesh_triangle_work(double triangles, double pixels);
 // An axial or radial shading works out each pixel of what it fills.
 double area_shading_work(double pixels);
-// A function-based shading evaluates its function at each pixel: `function_steps` is what one
-// evaluation takes (the operators of a calculator function, the corners of a sampled one).
+// A function-based shading evaluates its function at each pixel it fills: `function_steps` is
+// what one evaluation takes, in the steps of a calculator function (CalculatorSteps).
 double function_shading_work(double pixels, double function_steps);
+// One evaluation of a sampled function of `inputs` inputs and `outputs` outputs, in those steps:
+// each output interpolates between the samples at the corners around the point.
+double sampled_function_steps(int inputs, int outputs);
 
 }  // namespace quorla

@@ -1,7 +1,8 @@
 // Fuzz target of the readers behind what drawing a PDF page spends: any bytes as the data of a mesh
-// shading (its layout taken from the first bytes) or as the head of a picture's data (a JPEG 2000
-// codestream or JP2 file, a JPEG). Nothing may crash or loop, and no count or work may come out
-// negative or not a number.
+// shading (its layout taken from the first bytes), as the head of a picture's data (a JPEG 2000
+// codestream or JP2 file, a JPEG) or as a calculator function's program, fed in two pieces. Nothing
+// may crash or loop, and no count or work may come out negative or not a number; a program's steps
+// are the same whole or in pieces, and never past what its dearest word costs for each byte.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& bin : drawn)
       if (!(bin.count > 0) || !(bin.area >= 0) || !(bin.spread >= 0)) std::abort();
     if (!(mesh_patch_work(drawn) >= 0) || !(mesh_triangle_work(mesh.triangles, mesh.triangle_area) >= 0)) std::abort();
+  } else if (data[0] >= 224) {
+    const std::size_t cut = length == 0 ? 0 : data[1] % length;
+    CalculatorSteps steps;
+    steps.feed(body, cut);
+    steps.feed(body + cut, length - cut);
+    CalculatorSteps whole;
+    whole.feed(body, length);
+    if (!(steps.steps() >= 0) || steps.steps() > 13.0 * static_cast<double>(length) || steps.bytes() != length ||
+        steps.steps() != whole.steps())
+      std::abort();
   } else {
     static const char* kFilters[] = {"/JPXDecode", "/DCTDecode", "/JBIG2Decode", "/LZWDecode", "/FlateDecode", ""};
     PictureData picture;

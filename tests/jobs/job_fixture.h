@@ -71,7 +71,7 @@ class Captured {
     o.set_tray_tooltip = [this](const std::string& t) { push(tooltips_, t); };
     o.report_tool_progress = [this](const ToolWindowRequest& r, float f) { push(tool_progress_, f); };
     o.finish_tool_apply = [this](const ToolWindowRequest& r, const std::string& label, const ConverterResult& res,
-                                 double ms, bool small) {
+                                 double ms, bool small, const std::string&) {
       push(tool_done_, ToolDoneCall{r.window, label, res.ok(), res.ok() ? res.value().string() : res.error(), ms,
                                     small});
     };

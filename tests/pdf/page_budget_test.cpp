@@ -410,6 +410,17 @@ const std::string kRadial =
     "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [306 396 0 306 396 500] /Extend [true true] "
     "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0 1] /N 1 >> >>";
 
+// A function-based shading over the whole page (object 6), its calculator function (object 7) a
+// program of about `words` words: each evaluation squares a copy of the first input, halves it and
+// adds a half, again and again, and then makes the colour from the input alone.
+std::vector<std::string> function_shading(int words) {
+  std::string program = "{ pop dup ";
+  for (int i = 0; i < words / 6; ++i) program += "dup mul 0.5 mul 0.5 add ";
+  program += "pop dup 0.8 mul 1 index 0.5 mul }";
+  return {"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [612 0 0 792 0 0] /Function 7 0 R >>",
+          pdf_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Filter /FlateDecode", deflated(program))};
+}
+
 TEST_F(PdfPageBudgets, ShadingsCountWhatTheyFillBeforeTheyAreDrawn) {
   struct Case {
     const char* name;
@@ -426,6 +437,8 @@ TEST_F(PdfPageBudgets, ShadingsCountWhatTheyFillBeforeTheyAreDrawn) {
       // A radial shading pattern as the fill of 200 rectangles over the page.
       {"pattern", shaded_page("/Pattern << /P0 6 0 R >>", repeat_text("/Pattern cs /P0 scn 0 0 612 792 re f\n", 200),
                               {"<< /PatternType 2 /Shading " + kRadial + " >>"})},
+      // A function-based shading whose calculator function runs 40,000 operators at each pixel.
+      {"function40k", shaded_page("/Shading << /Sh0 6 0 R >>", "/Sh0 sh", function_shading(40'000))},
       // The mesh as the look of a square annotation.
       {"annotation", shaded_page("", "", {"<< /Type /Annot /Subtype /Square /Rect [0 0 612 792] /AP << /N 7 0 R >> >>",
                                            form_stream("/Resources << /Shading << /Sh0 8 0 R >> >>", "/Sh0 sh"),
@@ -449,6 +462,15 @@ TEST_F(PdfPageBudgets, ShadingsCountWhatTheyFillBeforeTheyAreDrawn) {
     EXPECT_EQ(scratch_left(), std::vector<std::string>{}) << c.name;
   }
   EXPECT_LT(fs::file_size(dir() / "coons20k.pdf"), 40'000u);
+  EXPECT_LT(fs::file_size(dir() / "function40k.pdf"), 2'000u);
+
+  // A function of a few hundred operators over the page is drawn, its colours from the function.
+  const auto function = dir() / "function300.pdf";
+  write_file(function, shaded_page("/Shading << /Sh0 6 0 R >>", "/Sh0 sh", function_shading(300)));
+  auto drawn = convert_pdf(function, "PNG", null_job_context());
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  EXPECT_NE(trim_line(run_command("vips getpoint " + q(*drawn) + " 100 3200")),
+            trim_line(run_command("vips getpoint " + q(*drawn) + " 2450 3200")));
 
   // A slide's gradient background, thirty gradient bars clipped to their boxes, a smooth mesh of
   // 400 patches, and a mesh drawn small through a form: drawn.

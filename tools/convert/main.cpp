@@ -350,10 +350,12 @@ int main(int argc, char** argv) {
                 {"converted", converted_total()}, {"stats", current_stats()}});
   };
   outlets.finish_tool_apply = [&](const ToolWindowRequest&, const std::string&, const ConverterResult& result,
-                                  double, bool already_small) {
+                                  double, bool already_small, const std::string& note) {
     RunCounts one{1, 1, result.ok() ? 1u : 0u, result.ok() ? 0u : 1u, 0, already_small ? 1u : 0u, 0};
+    std::optional<NotedResult> noted;
+    if (result.ok() && !note.empty()) noted = NotedResult{path_text(result.value().filename()), note};
     auto s = compose_run_summary(one, result.ok() ? std::nullopt : std::optional<std::string>(result.error()),
-                                 result.ok() ? std::optional<fs::path>(result.value()) : std::nullopt);
+                                 result.ok() ? std::optional<fs::path>(result.value()) : std::nullopt, noted);
     bool calm = !s.ok && s.message == "Cancelled, nothing saved";
     ending.set({{"ok", s.ok}, {"calm", calm}, {"message", s.message}, {"detail", s.detail},
                 {"out", result.ok() ? nlohmann::json(path_text(result.value())) : nlohmann::json()}});

@@ -69,7 +69,7 @@ void reset_page_log_count_for_tests();
 // The job system's outlets of a window's save.
 void report_tool_progress(const ToolWindowRequest& request, float fraction);
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& outcome,
-                       double ms, bool already_small);
+                       double ms, bool already_small, const std::string& note = {});
 
 // --- resize, reveal, cancel ---------------------------------------------------------------------------
 

@@ -116,12 +116,15 @@ void report_tool_progress(const ToolWindowRequest& request, float fraction) {
 }
 
 void finish_tool_apply(const ToolWindowRequest& request, const std::string& label, const ConverterResult& outcome,
-                       double ms, bool already_small) {
+                       double ms, bool already_small, const std::string& note) {
   bool ok = outcome.ok();
   std::string message, detail;
   if (ok) {
-    std::string name = path_text(outcome->filename());
-    message = already_small ? fmt::format("Already small. Saved {}", name) : fmt::format("Saved {}", name);
+    // The line a menu shows for one saved file, its note after it.
+    RunCounts one{.total = 1, .finished = 1, .saved = 1, .already_small = already_small ? 1u : 0u};
+    std::optional<NotedResult> noted;
+    if (!note.empty()) noted = NotedResult{path_text(outcome->filename()), note};
+    message = compose_run_summary(one, std::nullopt, *outcome, noted).message;
   } else {
     const std::string& text = outcome.error();
     auto lf = text.find('\n');

@@ -48,10 +48,11 @@ struct ApplyTest : ToolWindowTest {
     outlets.report_tool_progress = report_tool_progress;
     outlets.finish_tool_apply = finish_tool_apply;
     set_job_outlets(outlets);
-    set_family_entries(testing::fake_families([this](const testing::FamilyCall& call, const ProgressSink&) {
+    set_family_entries(testing::fake_families([this](const testing::FamilyCall& call, const ProgressSink& job) {
       std::unique_lock lock(mu);
       calls.push_back(call);
       released.wait(lock, [this] { return !held; });
+      static_cast<const JobContext&>(job).add_note(note);
       return ConverterResult(files / "out.png");
     }));
   }
@@ -80,6 +81,7 @@ struct ApplyTest : ToolWindowTest {
   std::mutex mu;
   std::condition_variable released;
   bool held = false;
+  std::string note;  // what each job says beside its result
   std::vector<testing::FamilyCall> calls;
 };
 
@@ -176,9 +178,26 @@ TEST_F(ApplyTest, AskingWhereToSaveComesFirstExceptForAnEraseOfACutOut) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(job_calls().size(), 1u);
   for (const auto& e : desktop.emitted()) {
-    if (e.label == crop) EXPECT_EQ(e.payload["calm"], true);
+    if (e.label == crop) {
+      EXPECT_EQ(e.payload["calm"], true);
+    }
   }
   EXPECT_FALSE(session(crop).saving);
+}
+
+// A window's save says what the same job says in the menu: the result's note follows "Saved".
+TEST_F(ApplyTest, TheNoteOfASavedResultReachesItsWindow) {
+  note = "Its 65 channels were mixed down to 8.";
+  std::string label = open("Compress", "compress", FileKind::audio, {make_file("wide.wav")});
+  ASSERT_TRUE(apply_tool_settings(label, json::object()));
+  json done;
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& e : desktop.emitted())
+      if (e.label == label && e.event == "tool:done") done = e.payload;
+    return !done.is_null();
+  }));
+  EXPECT_EQ(done["ok"], true);
+  EXPECT_EQ(done["message"], "Saved out.png. Its 65 channels were mixed down to 8.");
 }
 
 std::string b64(std::string_view bytes) {
