@@ -41,8 +41,9 @@ std::string two_level_tree(const std::string& top_kids, const std::string& node_
   return b.finish(1);
 }
 
-// A chain of `levels` nodes, each the only kid of the one above, over one page "Deep".
-std::string chain_of_nodes(int levels) {
+// A chain of `levels` nodes, each the only kid of the one above, over one page "Deep"; `shaded`: the
+// word over a shading, a page pdfium cannot be asked to stop inside, drawn by the page-drawing helper.
+std::string chain_of_nodes(int levels, bool shaded = false) {
   PdfBuilder b;
   b.add("<< /Type /Catalog /Pages 3 0 R >>");
   b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -51,7 +52,16 @@ std::string chain_of_nodes(int levels) {
     b.add(fmt::format("<< /Type /Pages {} /Kids [{} 0 R] /Count 1 >>",
                       level ? fmt::format("/Parent {} 0 R", self - 1) : "", self + 1));
   }
-  add_word_page(b, static_cast<int>(b.bodies.size()), "Deep", 2);
+  if (!shaded) {
+    add_word_page(b, static_cast<int>(b.bodies.size()), "Deep", 2);
+    return b.finish(1);
+  }
+  const int parent = static_cast<int>(b.bodies.size());
+  b.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] /Contents {} 0 R /Resources << /Font << /F1 2 0 R >> "
+                    "/Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 612 0] "
+                    "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> >> >>",
+                    parent, parent + 2));
+  b.add_stream("", "q /Sh1 sh Q BT /F1 24 Tf 72 700 Td (Deep) Tj ET");
   return b.finish(1);
 }
 
@@ -146,6 +156,7 @@ TEST_F(PdfPageTrees, EveryRoadReadsTheTreeAsItListsItsPages) {
       {"top is the page", top_is_the_page("/Page"), {"Lonely"}},
       {"top of one page without kids", top_is_the_page("/Pages /Count 1"), {"Lonely"}, false},
       {"1,025 levels", chain_of_nodes(1025), {"Deep"}},
+      {"1,025 levels over a shading", chain_of_nodes(1025, true), {"Deep"}},
       {"page misplaced", page_object_misplaced(), {"Word"}},
       {"update after a stream table", update_after_a_stream_table(home_.tmp()), {"Page one"}},
       {"page as a stream", page_as_a_stream(), {"Streamed"}, false},
