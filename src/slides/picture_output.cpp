@@ -20,6 +20,7 @@
 #include "slides/file_bytes.h"
 #include "slides/picture_encode.h"
 #include "slides/picture_work.h"
+#include "slides/pictures.h"
 #include "slides/presentation.h"
 #include "slides/shared_pictures.h"
 #include "slides/svg_render.h"
@@ -102,6 +103,7 @@ struct PictureRun {
   std::string stem;
   unsigned workers;
   SharedSlidePictures pictures;
+  std::uint64_t pictures_not_shown = 0;  // by the slides' drawing (the store counts its own)
 
   PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
@@ -195,8 +197,10 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
         const bool png = run.extension == "png";
         return check_picture_run(estimate_picture_run(info, slides, png, height, run.working_at_once()), slides.size(), png);
-      });
+      },
+      run.job.cancel_flag);
   if (!drawn) return drawn.take_error();
+  run.pictures_not_shown = drawn->pictures_not_shown;
   return {};
 }
 
@@ -263,6 +267,7 @@ ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const
     remove_scratch(target);
     return fail(*failed);
   }
+  job.add_note(pictures_not_shown_text(run.pictures_not_shown + run.pictures.failures()));
   if (target.single_file) return place_output_file(*target.scratch_path, source, "", extension, job);
   return place_output_folder(*target.scratch_path, source, run.stem, "", job);
 }

@@ -435,7 +435,7 @@ TEST_F(LargePictures, PdfHoldsTheSizeTheFrameNeeds) {
 
 TEST_F(LargePictures, PicturesThatCannotBeReadDrawNothing) {
   // Headers that claim more than we read, and a large picture whose data stops early: the pic draws
-  // nothing, not even its green outline, and the rest of the slide is drawn.
+  // nothing, not even its green outline, the rest of the slide is drawn, and the result says so.
   auto png_claiming = [](std::uint32_t w, std::uint32_t h) {
     auto be = [](std::uint32_t v) {
       return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -448,13 +448,16 @@ TEST_F(LargePictures, PicturesThatCannotBeReadDrawNothing) {
   for (const std::string& bytes : {png_claiming(60000, 60000), png_claiming(20000, 20000), truncated}) {
     auto deck = picture_deck(bytes, "deck.pptx");
     EXPECT_LT(fs::file_size(deck), 100'000u);
-    auto png = convert_presentation(deck, "PNG", null_job_context());
+    JobContext as_png = null_job_context(), as_pdf = null_job_context();
+    auto png = convert_presentation(deck, "PNG", as_png);
     ASSERT_TRUE(png.ok()) << png.error();
     EXPECT_EQ(testing::run_command_line("vips getpoint " + q(*png) + " 2 2").out, "255 255 255 \n");  // no outline
     EXPECT_EQ(testing::run_command_line("vips getpoint " + q(*png) + " 700 500").out, "255 255 255 \n");
+    EXPECT_EQ(as_png.note_text(), "1 picture could not be shown.");
     fs::remove(*png);
-    auto pdf = convert_presentation(deck, "PDF", null_job_context());
+    auto pdf = convert_presentation(deck, "PDF", as_pdf);
     ASSERT_TRUE(pdf.ok()) << pdf.error();
+    EXPECT_EQ(as_pdf.note_text(), "1 picture could not be shown.");
     EXPECT_EQ(testing::run_command_line("pdfimages -list " + q(*pdf) + " | tail -n +3").out, "");
     fs::remove(*pdf);
   }

@@ -13,6 +13,7 @@
 #include "slides/picture_output.h"
 #include "slides/presentation.h"
 #include "slides/svg_render.h"
+#include "support/driver.h"
 #include "support/files.h"
 
 namespace quorla {
@@ -120,6 +121,50 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   auto out = convert_presentation(write_deck(spec), "PNG", null_job_context());
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
+}
+
+// TIFF and BMP pictures show as the picture family converts them, on both roads; a picture no
+// reader takes is named in the result instead of vanishing from a slide saved as whole. Through the
+// driver: the program's own conversion of the two kinds stands behind the slides.
+TEST_F(SlidesOutput, TiffAndBmpPicturesShowAndOneThatCannotIsNamed) {
+  const fs::path art = home_.root() / "art";
+  fs::create_directories(art);
+  auto made = testing::run_command_line(
+      "cd " + q(art) + " && /usr/bin/python3 -c 'import numpy as np; from PIL import Image\n"
+      "w, h = 480, 270\n"
+      "x, y = np.arange(w)[None, :], np.arange(h)[:, None]\n"
+      "a = np.zeros((h, w, 3), np.uint8)\n"
+      "a[..., 0] = x * 255 // (w - 1); a[..., 1] = y * 255 // (h - 1); a[..., 2] = ((x // 40 + y // 40) % 2) * 200\n"
+      "Image.fromarray(a).save(\"photo.tif\", compression=\"tiff_lzw\"); Image.fromarray(a).save(\"photo.bmp\")\n"
+      "open(\"damaged.bin\", \"wb\").write(bytes(range(256)) * 8)' && cd " + q(QUORLA_SOURCE_DIR) +
+      " && node tests/slides/make_raster_kinds_deck.js " + q(folder_ / "photos.pptx") + " " + q(art / "photo.tif") + " " +
+      q(art / "photo.bmp") + " " + q(art / "damaged.bin") + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  auto png = testing::run_driver(home_, "--no-office PNG " + q(folder_ / "photos.pptx"));
+  ASSERT_EQ(png.code, 0) << png.out << png.err;
+  EXPECT_NE(png.out.find(R"("message":"Saved photos. 1 picture could not be shown.")"), std::string::npos) << png.out;
+  // The photo against the slide's pixels where it is shown: the whole of slide 2, the top left
+  // quarter of slide 3 (a white slide differs by some 140 levels).
+  auto difference = [&](const fs::path& slide, const fs::path& photo, int width, int height) {
+    auto run = testing::run_command_line(
+        "/usr/bin/python3 -c 'import sys; import numpy as np; from PIL import Image\n"
+        "w, h = int(sys.argv[3]), int(sys.argv[4])\n"
+        "s = np.asarray(Image.open(sys.argv[1]).convert(\"RGB\")).astype(int)[:h, :w]\n"
+        "p = np.asarray(Image.open(sys.argv[2]).convert(\"RGB\").resize((w, h), Image.BILINEAR)).astype(int)\n"
+        "print(np.abs(s - p).mean())' " + q(slide) + " " + q(photo) + " " + std::to_string(width) + " " +
+        std::to_string(height) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.status == 0 ? std::stod(run.out) : 255.0;
+  };
+  EXPECT_LT(difference(folder_ / "photos" / "photos 2.png", art / "photo.tif", 1920, 1080), 4.0);
+  EXPECT_LT(difference(folder_ / "photos" / "photos 3.png", art / "photo.bmp", 960, 540), 4.0);
+
+  auto pdf = testing::run_driver(home_, "--no-office PDF " + q(folder_ / "photos.pptx"));
+  ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
+  EXPECT_NE(pdf.out.find(R"("message":"Saved photos.pdf. 1 picture could not be shown.")"), std::string::npos) << pdf.out;
+  EXPECT_EQ(tool("pdfimages -list " + q(folder_ / "photos.pdf") + " | awk 'NR > 2 {print $1, $4, $5}'"),
+            "2 480 270\n3 480 270\n");
 }
 
 // PNG pages are written for speed, as the job writes them by the hundred: every row Paeth filtered
