@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,10 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/file_kinds.h"
+#include "core/log.h"
 #include "core/output.h"
 #include "base/thread.h"
 #include "slides/file_bytes.h"
@@ -104,16 +108,18 @@ struct PictureRun {
   unsigned workers;
   SharedSlidePictures pictures;
   std::uint64_t pictures_not_shown = 0;  // by the slides' drawing (the store counts its own)
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
 
-  // The workers that run at once: no more than the processors this process may run on.
-  unsigned working_at_once() const {
+  // The processors this job may run on (its thread's affinity, which the workers inherit); the
+  // worker count when it cannot be had.
+  unsigned processors() const {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return workers;
-    return std::clamp(unsigned(CPU_COUNT(&set)), 1u, workers);
+    return std::max(1u, unsigned(CPU_COUNT(&set)));
   }
 
   std::optional<std::string> error() {
@@ -196,7 +202,14 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         const float rows = std::round(info.slide_size.height * (float(kSlidePictureWidth) / info.slide_size.width));
         const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
         const bool png = run.extension == "png";
-        return check_picture_run(estimate_picture_run(info, slides, png, height, run.working_at_once()), slides.size(), png);
+        // The time the job has spent loading the deck is the run's no longer.
+        const double limit = kSlidePictureRunSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+        const unsigned cores = run.processors();
+        const PictureRunWork work = estimate_picture_run(info, slides, png, height, cores, run.workers, limit);
+        write_log_record("slide_picture_work", json{{"slides", slides.size()}, {"cores", cores}, {"seconds", work.seconds},
+                                                    {"limit", limit}, {"fitting", work.fitting}, {"job_thread", work.job_thread},
+                                                    {"workers", work.workers}, {"decodes", work.decodes}});
+        return check_picture_run(work, slides.size(), png, limit);
       },
       run.job.cancel_flag);
   if (!drawn) return drawn.take_error();

@@ -3,6 +3,8 @@
 // size they are shown, whatever their own size.
 #include "slides/complexity.h"
 
+#include <sched.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -221,13 +223,14 @@ TEST_F(SlideBudgets, ManySlidesProgressAndCancel) {
   EXPECT_EQ(entries(), std::vector<std::string>{"deck.pptx"});
 }
 
-// The share of a slide that pictures cover, which the reckoning of a picture run charges at a
-// photo's cost: its own pictures and its layout's and master's, a picture background the whole.
+// The share of a slide that pictures cover, which the reckoning of a picture run charges by their
+// detail: its own pictures and its layout's and master's, a picture background the whole; a picture
+// that names no part of the deck is not drawn and covers nothing.
 TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
-  auto pic = [](int cx, int cy) {
+  auto pic = [](int cx, int cy, const char* id = "rIdP") {
     return fmt::format(R"(<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill>)"
-                       R"(<a:blip r:embed="rIdP"/></p:blipFill><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{}" cy="{}"/>)"
-                       R"(</a:xfrm></p:spPr></p:pic>)", cx, cy);
+                       R"(<a:blip r:embed="{}"/></p:blipFill><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{}" cy="{}"/>)"
+                       R"(</a:xfrm></p:spPr></p:pic>)", id, cx, cy);
   };
   auto part = [](const std::string& root, const std::string& background, const std::string& shapes) {
     return part_xml(root, "<p:cSld>" + background + "<p:spTree>" + shapes + "</p:spTree></p:cSld>");
@@ -249,56 +252,122 @@ TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
        part("sldMaster", picture_background, ""), 0},
       {"pictures over pictures count once the slide is covered", part("sld", "", pic(12192000, 6858000) + pic(12192000, 6858000)),
        part("sldLayout", "", ""), part("sldMaster", "", ""), 1},
+      {"a picture of no part", part("sld", "", pic(6096000, 3429000, "rIdNone")), part("sldLayout", "", ""), part("sldMaster", "", ""), 0},
   };
   for (const auto& c : cases) {
     DeckSpec spec;
     spec.slides = {c.slide};
     spec.layout = c.layout;
     spec.master = c.master;
-    auto loaded = load_presentation(testing::make_deck(spec), nullptr);
+    spec.slide_rels = {{"rIdP", "image", "../media/p.png"}};
+    spec.extra = {{"ppt/media/p.png", "picture"}};
+    auto parts = testing::deck_parts(spec);
+    for (auto& p : parts) {
+      if (p.name.find("slideLayout1.xml.rels") != std::string::npos || p.name.find("slideMaster1.xml.rels") != std::string::npos) {
+        p.data.replace(p.data.find("</Relationships>"), 0,
+                       R"(<Relationship Id="rIdP" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/p.png"/>)");
+      }
+    }
+    auto loaded = load_presentation(testing::make_zip(parts), nullptr);
     ASSERT_TRUE(loaded.ok()) << c.what;
     EXPECT_NEAR(slide_picture_cover(loaded->info, "ppt/slides/slide1.xml"), c.cover, 1e-9) << c.what;
   }
 }
 
-// A run of pictures past what its workers make in the time a job may take answers before it starts,
-// with how many of its slides fit: 5,000 slides under a photo as PNG (a second of work each on one
-// core), however many workers there are. Nothing is written; a run that fits is drawn.
-TEST_F(SlideBudgets, APictureRunPastItsTimeAnswersBeforeItStarts) {
-  const fs::path picture = home_.root() / "photo.png";
-  ASSERT_EQ(testing::run_command_line("vips xyz " + q(home_.root() / "xyz.v") + " 64 36 && vips cast " +
-                                      q(home_.root() / "xyz.v") + " " + q(picture) + " uchar 2>&1").status, 0);
-  const fs::path deck = folder_ / "photos.pptx";
-  auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' " +
-                                        q(deck) + " " + std::to_string(kMaxSlides) + " " + q(picture) + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  auto flag = make_cancel_flag();
-  // Were it started, its first picture would cancel it.
-  JobContext job{{[&](float f) { if (f > 0) flag->store(true); }, flag}, std::nullopt};
-  auto out = convert_presentation(deck, "PNG", job);
-  ASSERT_FALSE(out.ok());
-  const std::string first = "This presentation is too long to convert to PNG in one go.\nAbout ";
-  EXPECT_EQ(out.error().substr(0, first.size()), first) << out.error();
-  EXPECT_NE(out.error().find(" of its 5000 slides fit in the time a conversion may take. JPG pictures are quicker to make."),
-            std::string::npos) << out.error();
-  EXPECT_EQ(entries(), std::vector<std::string>{"photos.pptx"});
-
-  // The reckoning itself: what fits is what the workers make in the time, 600 of those slides a worker.
-  auto loaded = load_presentation(testing::read_bytes(deck), nullptr);
-  ASSERT_TRUE(loaded.ok());
-  const auto slides = pick_slides_to_draw(loaded->slide_list, loaded->info.parts);
-  ASSERT_EQ(slides.size(), kMaxSlides);
-  for (unsigned workers : {1u, 2u, 4u}) {
-    const PictureRunWork work = estimate_picture_run(loaded->info, slides, true, 1080, workers);
-    EXPECT_GT(work.seconds, kSlidePictureRunSeconds) << workers;
-    const double slide = 1920.0 * 1080 * (kSlidePngSecondsPerPixel + kSlidePngPictureSecondsPerPixel);
-    EXPECT_NEAR(double(work.fitting), kSlidePictureRunSeconds * workers / slide, 1.0) << workers;
-    EXPECT_FALSE(check_picture_run(work, slides.size(), true).ok());
+// The reckoning of a picture run, on decks of pictures that hold only a header (the reckoning reads
+// no more): what it adds up, as the run spends it.
+class PictureRunReckoning : public SlideBudgets {
+ protected:
+  // A deck made by picture_cycle_deck.py with these arguments (after the deck's name).
+  fs::path deck(const std::string& name, const std::string& arguments) {
+    const fs::path path = folder_ / (name + ".pptx");
+    auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) +
+                                          "/tests/slides/picture_cycle_deck.py' " + q(path) + " " + arguments + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return path;
   }
-  const std::vector<SlideRef> few(slides.begin(), slides.begin() + 20);
-  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, few, true, 1080, 1), few.size(), true).ok());
-  // JPEG pictures of the same slides fit.
-  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, slides, false, 1080, 4), slides.size(), false).ok());
+  // The deck reckoned as its PNG run reckons it: 1920 x 1080 pictures on `cores` processors.
+  PictureRunWork reckon(const fs::path& deck, unsigned cores = 1, double limit = kSlidePictureRunSeconds) {
+    auto loaded = load_presentation(testing::read_bytes(deck), nullptr);
+    EXPECT_TRUE(loaded.ok());
+    if (!loaded.ok()) return {};
+    PresentationInfo& info = loaded->info;
+    info.picture_pixels_per_point = 1920.0f / info.slide_size.width * kSlidePictureOversample;
+    return estimate_picture_run(info, pick_slides_to_draw(loaded->slide_list, info.parts), true, 1080, cores, 4, limit);
+  }
+};
+
+TEST_F(PictureRunReckoning, AddsUpWhatTheRunSpends) {
+  const auto text10 = reckon(deck("text10", "10")), text20 = reckon(deck("text20", "20")), text1 = reckon(deck("text1", "1"));
+  EXPECT_NEAR(text20.seconds, 2 * text10.seconds, 1e-9);
+  EXPECT_EQ(text20.decodes, 0u);
+
+  // A picture on every slide is decoded once; distinct ones each once.
+  const auto same = reckon(deck("same", "10 header:1:4000x4000")), distinct = reckon(deck("distinct", "10 header:10:4000x4000"));
+  const auto one = reckon(deck("one", "1 header:1:4000x4000"));
+  EXPECT_EQ(same.decodes, 1u);
+  EXPECT_EQ(distinct.decodes, 10u);
+  EXPECT_GT(one.seconds - text1.seconds, 0.1);  // 16 million pixels
+  EXPECT_NEAR(distinct.seconds - same.seconds, 9 * (one.seconds - text1.seconds), 1e-6);
+  // Decoded by the store on a worker, in full; a large picture by the job thread, at its copy's size.
+  EXPECT_NEAR(same.job_thread, text10.job_thread, 1e-3);
+  const auto large = reckon(deck("large", "10 header:1:8000x8000"));
+  EXPECT_EQ(large.decodes, 1u);
+  EXPECT_GT(large.job_thread - text10.job_thread, 0.5);
+  EXPECT_LT(large.workers - text10.workers, 0.2);
+
+  // The store keeps the copies of 20 pictures over a whole slide (8 MB each) and so decodes each
+  // once; 40 of them in turn push each other out, and every slide decodes its picture again.
+  EXPECT_EQ(reckon(deck("twenty", "80 header:20:4000x4000")).decodes, 20u);
+  EXPECT_EQ(reckon(deck("forty", "80 header:40:4000x4000")).decodes, 80u);
+
+  // The workers share the processors with the job thread: two halve a deck of text, and do nothing
+  // for a deck the job thread's decoding holds up.
+  EXPECT_NEAR(reckon(deck("text20", "20"), 2).seconds, text20.seconds / 2, 1e-9);
+  const auto large_on_two = reckon(deck("large", "10 header:1:8000x8000"), 2);
+  EXPECT_NEAR(large_on_two.seconds, large.job_thread, 1e-9);
+  // With more processors than workers the job thread has one of its own.
+  EXPECT_NEAR(reckon(deck("text20", "20"), 8).seconds, text20.workers / 4, 1e-9);
+  // What fits: the slides done within the limit.
+  EXPECT_EQ(reckon(deck("text20", "20"), 1, text20.seconds / 2).fitting, 10u);
+}
+
+// A run past what fits in a job's time on the processors this job may use answers at once, with how
+// many of its slides fit there: the job thread and the workers of a run narrowed to one processor
+// share it, and two do about twice as much. Nothing is written.
+TEST_F(PictureRunReckoning, ARunPastItsTimeAnswersAtOnceForTheProcessorsItMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor only";
+  // 5,000 slides, each under a 4000 x 4000 picture of its own: some 0.4 s a slide on one core.
+  const fs::path slides = deck("slides", std::to_string(kMaxSlides) + " header:" + std::to_string(kMaxSlides) + ":4000x4000");
+  for (unsigned cores : {1u, 2u}) {
+    SCOPED_TRACE(cores);
+    const PictureRunWork work = reckon(slides, cores);
+    ASSERT_GT(work.seconds, kSlidePictureRunSeconds);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (unsigned i = 0; i < cores; ++i) CPU_SET(cpus[i], &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    auto flag = make_cancel_flag();
+    // Were it started, its first picture would cancel it.
+    JobContext job{{[&](float f) { if (f > 0) flag->store(true); }, flag}, std::nullopt};
+    auto out = convert_presentation(slides, "PNG", job);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_FALSE(out.ok());
+    const std::string first = "This presentation is too long to convert to PNG in one go.\nAbout ";
+    ASSERT_EQ(out.error().substr(0, first.size()), first) << out.error();
+    EXPECT_NE(out.error().find(" of its 5000 slides fit in the time a conversion may take. JPG pictures are quicker to make."),
+              std::string::npos) << out.error();
+    // The time spent loading the deck is the run's no longer: a few slides fewer may fit.
+    const double fitting = std::stod(out.error().substr(first.size()));
+    EXPECT_LE(fitting, double(work.fitting));
+    EXPECT_GT(fitting, 0.95 * double(work.fitting));
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"slides.pptx"}));
 }
 
 // A slide PDF counts what it holds as it is made, the pages written and the pictures stored once
