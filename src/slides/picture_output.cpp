@@ -202,13 +202,17 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         const float rows = std::round(info.slide_size.height * (float(kSlidePictureWidth) / info.slide_size.width));
         const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
         const bool png = run.extension == "png";
-        // The time the job has spent loading the deck is the run's no longer.
-        const double limit = kSlidePictureRunSeconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+        // The time the job has spent loading the deck is the run's no longer, and a machine busy with
+        // other work runs it slower.
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+        const double contention = processor_contention();
+        const double limit = (kSlidePictureRunSeconds - spent) / contention;
         const unsigned cores = run.processors();
         const PictureRunWork work = estimate_picture_run(info, slides, png, height, cores, run.workers, limit);
         write_log_record("slide_picture_work", json{{"slides", slides.size()}, {"cores", cores}, {"seconds", work.seconds},
-                                                    {"limit", limit}, {"fitting", work.fitting}, {"job_thread", work.job_thread},
-                                                    {"workers", work.workers}, {"decodes", work.decodes}});
+                                                    {"contention", contention}, {"limit", limit}, {"fitting", work.fitting},
+                                                    {"job_thread", work.job_thread}, {"workers", work.workers},
+                                                    {"decodes", work.decodes}});
         return check_picture_run(work, slides.size(), png, limit);
       },
       run.job.cancel_flag);

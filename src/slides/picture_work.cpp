@@ -1,8 +1,12 @@
 // The reckoning of a run of slide pictures.
 #include "slides/picture_work.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -198,7 +202,19 @@ class KeptPictures {
   std::unordered_map<std::string, std::list<std::pair<std::string, std::uint64_t>>::iterator> where_;
 };
 
+std::atomic<double> g_contention_for_tests{0};
+
 }  // namespace
+
+double processor_contention() {
+  if (const double set = g_contention_for_tests.load(); set > 0) return set;
+  double load[1] = {0};
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(load, 1) != 1 || online <= 0 || !std::isfinite(load[0])) return 1;
+  return std::max(1.0, load[0] / double(online));
+}
+
+void set_processor_contention_for_tests(double contention) { g_contention_for_tests = contention; }
 
 std::vector<ShownPicture> slide_shown_pictures(const PresentationInfo& info, std::string_view slide_path) {
   std::vector<ShownPicture> shown;

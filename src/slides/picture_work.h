@@ -46,6 +46,12 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
                                     std::uint32_t rows, unsigned cores, unsigned workers = 4,
                                     double limit = kSlidePictureRunSeconds);
 
+// How many threads want each processor of this machine besides ours, at least 1: the load average of
+// the last minute over the processors online (a machine running twice as much as it has processors
+// runs our threads at half speed). Tests set it (0 puts the machine's back).
+double processor_contention();
+void set_processor_contention_for_tests(double contention);
+
 // Success when the run fits in `limit`; else the message: "This presentation is too long to convert
 // to PNG in one go.\n..." with how many of its slides fit.
 Status check_picture_run(const PictureRunWork& work, std::uint64_t slides, bool png,

@@ -278,6 +278,12 @@ TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
 // no more): what it adds up, as the run spends it.
 class PictureRunReckoning : public SlideBudgets {
  protected:
+  // As on a machine that runs nothing else.
+  void SetUp() override {
+    SlideBudgets::SetUp();
+    set_processor_contention_for_tests(1);
+  }
+  void TearDown() override { set_processor_contention_for_tests(0); }
   // A deck made by picture_cycle_deck.py with these arguments (after the deck's name).
   fs::path deck(const std::string& name, const std::string& arguments) {
     const fs::path path = folder_ / (name + ".pptx");
@@ -367,6 +373,14 @@ TEST_F(PictureRunReckoning, ARunPastItsTimeAnswersAtOnceForTheProcessorsItMayUse
     EXPECT_LE(fitting, double(work.fitting));
     EXPECT_GT(fitting, 0.95 * double(work.fitting));
   }
+  // A machine running twice what it has processors for runs the slides at half speed.
+  set_processor_contention_for_tests(2);
+  auto busy = convert_presentation(slides, "PNG", null_job_context());
+  ASSERT_FALSE(busy.ok());
+  const double fitting = std::stod(busy.error().substr(busy.error().find("About ") + 6));
+  const double expected = double(reckon(slides, cpus.size(), kSlidePictureRunSeconds / 2).fitting);
+  EXPECT_LE(fitting, expected);
+  EXPECT_GT(fitting, 0.95 * expected);
   EXPECT_EQ(entries(), (std::vector<std::string>{"slides.pptx"}));
 }
 
