@@ -1,8 +1,9 @@
 // The reckoning of slide pictures against measured runs: `bench_slides_reckoning [CPUS]` (two
 // processors, "0,1" unless given) makes its decks at run time with tests/slides/picture_cycle_deck.py
 // and converts each through the developer driver (`quorla-convert --no-office PNG|JPG`) pinned to
-// those processors, printing the reckoning the run logged ("slide_picture_work") beside the time it
-// took. A deck the reckoning refuses is followed by a deck of as many of its slides as it says fit,
+// those processors, printing the reckoning the run logged ("slide_picture_work": on an idle machine,
+// and as slowed by the machine's load) beside the time it took; last, the 1,500 distinct pictures as a
+// user runs them. A deck the reckoning refuses is followed by a deck of as many of its slides as it says fit,
 // which must be saved within the job's time. First the rates: decks of distinct pictures of a smooth
 // and a noisy kind, each picture in a small frame, on one processor, less the same slides showing
 // one small picture: what a picture's decoding takes.
@@ -39,8 +40,10 @@ std::string read_whole(const fs::path& path) {
 
 // The run's reckoning, from its log record on standard error.
 struct Reckoned {
-  double seconds = 0;
+  double seconds = 0, contention = 1;
   std::uint64_t fitting = 0, slides = 0, decodes = 0;
+  // What the run is expected to take on the machine as busy as it was.
+  double expected() const { return seconds * contention; }
 };
 std::optional<Reckoned> reckoning_in(const fs::path& log) {
   std::ifstream in(log);
@@ -48,7 +51,7 @@ std::optional<Reckoned> reckoning_in(const fs::path& log) {
     if (line.find("\"slide_picture_work\"") == std::string::npos) continue;
     auto record = nlohmann::json::parse(line, nullptr, false);
     if (record.is_discarded()) continue;
-    return Reckoned{record.value("seconds", 0.0), record.value("fitting", std::uint64_t{0}),
+    return Reckoned{record.value("seconds", 0.0), record.value("contention", 1.0), record.value("fitting", std::uint64_t{0}),
                     record.value("slides", std::uint64_t{0}), record.value("decodes", std::uint64_t{0})};
   }
   return std::nullopt;
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         "    Image.fromarray(smooth(w, h)).save(\"jpg_smooth_%d.jpg\" % w, quality=90)\n"
         "    Image.fromarray(noisy(w, h)).save(\"jpg_noisy_%d.jpg\" % w, quality=90)'");
 
+  // Pinned to `on`; with `on` empty, as a user runs it.
   auto convert = [&](const fs::path& deck, const std::string& kind, const std::string& on) {
     fs::remove_all(out);
     fs::create_directories(out);
@@ -125,8 +129,10 @@ int main(int argc, char** argv) {
     RunOptions options;
     options.err = err.c_str();
     options.out = answer.c_str();
+    std::vector<std::string> argv{driver, "--no-office", "--save-to", out.string(), kind, deck.string()};
+    if (!on.empty()) argv.insert(argv.begin(), {"taskset", "-c", on});
     Converted c;
-    c.measured = measure({"taskset", "-c", on, driver, "--no-office", "--save-to", out.string(), kind, deck.string()}, options);
+    c.measured = measure(argv, options);
     c.reckoned = reckoning_in(err);
     auto result = nlohmann::json::parse(read_whole(answer), nullptr, false);
     if (!result.is_discarded()) c.answer = result.value("message", "");
@@ -188,13 +194,19 @@ int main(int argc, char** argv) {
       {"flat2000", "2,000 slides of flat colour bars (1920 x 1080 PNG)", "flat.png"},
   };
   std::printf("\nThe reckoning against the runs: processors %s, load %s\n", cpus.c_str(), load_average().c_str());
-  std::printf("  %-72s %-4s %9s %9s %9s %6s\n", "deck", "kind", "reckoned", "measured", "processor", "ratio");
+  // The reckoning of an idle machine, what it expects at the load of the moment (its limit shrinks by
+  // as much), the run's time and its processor time, and the time over what was expected. The rates'
+  // processor times hold on a busy machine; its times do not, hence the load.
+  std::printf("  %-72s %-4s %9s %9s %9s %9s %6s\n", "deck", "kind", "reckoned", "expected", "measured", "processor", "ratio");
+  auto row = [](const std::string& what, const std::string& kind, const Converted& c) {
+    const double reckoned = c.reckoned ? c.reckoned->seconds : 0, expected = c.reckoned ? c.reckoned->expected() : 0;
+    std::printf("  %-72s %-4s %8.1fs %8.1fs %8.1fs %8.1fs %6.2f %s\n", what.c_str(), kind.c_str(), reckoned, expected,
+                c.measured.seconds, c.measured.cpu, expected > 0 ? c.measured.seconds / expected : 0.0, c.answer.c_str());
+  };
   for (const Deck& d : table) {
     for (const std::string kind : {"PNG", "JPG"}) {
       const Converted c = convert(decks / (std::string(d.name) + ".pptx"), kind, cpus);
-      const double reckoned = c.reckoned ? c.reckoned->seconds : 0;
-      std::printf("  %-72s %-4s %8.1fs %8.1fs %8.1fs %6.2f %s\n", d.what, kind.c_str(), reckoned, c.measured.seconds,
-                  c.measured.cpu, reckoned > 0 ? c.measured.seconds / reckoned : 0.0, c.answer.c_str());
+      row(d.what, kind, c);
       if (!c.reckoned || c.answer.rfind("This presentation is too long", 0) != 0) continue;
       // Refused: as many of its slides as it says fit are saved within the job's time.
       const std::uint64_t fitting = c.reckoned->fitting;
@@ -203,13 +215,14 @@ int main(int argc, char** argv) {
       const std::string frame = arguments.rfind("--frame", 0) == 0 ? arguments.substr(0, arguments.find(' ', 8) + 1) : "";
       if (!frame.empty()) arguments = arguments.substr(frame.size());
       shell("cd '" + art.string() + "' && " + deck_script + frame + "'" + fewer.string() + "' " + std::to_string(fitting) + " " + arguments);
-      const Converted f = convert(fewer, kind, cpus);
-      const double fewer_reckoned = f.reckoned ? f.reckoned->seconds : 0;
-      std::printf("  %-72s %-4s %8.1fs %8.1fs %8.1fs %6.2f %s\n", fmt::format("  the {} slides that fit", fitting).c_str(),
-                  kind.c_str(), fewer_reckoned, f.measured.seconds, f.measured.cpu,
-                  fewer_reckoned > 0 ? f.measured.seconds / fewer_reckoned : 0.0, f.answer.c_str());
+      row(fmt::format("  the {} slides that fit", fitting), kind, convert(fewer, kind, cpus));
     }
   }
+  // The one command, as a user runs it on this machine as busy as it is.
+  const Converted user = convert(decks / "distinct1500.pptx", "PNG", "");
+  std::printf("\nquorla-convert --no-office PNG distinct1500.pptx, unpinned, load %s:\n  %.1f s (reckoned %.1f s, %.2f as "
+              "busy), %s\n", load_average().c_str(), user.measured.seconds, user.reckoned ? user.reckoned->seconds : 0.0,
+              user.reckoned ? user.reckoned->contention : 0.0, user.answer.c_str());
   std::printf("load after: %s\n", load_average().c_str());
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -30,9 +30,9 @@ namespace {
 // colour profile segments (64 KiB at most each, a thumbnail among them).
 constexpr std::uint64_t kHeadBytes = 4096;
 constexpr std::uint64_t kJpegHeadBytes = 256 * 1024;
-// What the reckoning reads of all the parts' heads together; past it, a picture's size is guessed
-// from its bytes (a crafted deck may name a million parts).
-constexpr std::uint64_t kHeadBudget = 64 * kMiB;
+// What the reckoning reads of all the parts' heads together (each read and dropped); past it, a
+// picture's size is guessed from its bytes (a crafted deck may name a million parts).
+constexpr std::uint64_t kHeadBudget = 256 * kMiB;
 
 // A frame's extent (EMU) from an element's spPr/xfrm/ext; none without a positive one.
 std::optional<std::pair<double, double>> frame_extent(XmlElement element) {
@@ -136,11 +136,11 @@ PictureFacts read_picture_facts(const PresentationPackage& package, const std::s
     };
     if (auto header = read_picture_header(read_at, head->size)) facts.width = header->width, facts.height = header->height;
   }
-  // A JPEG whose frame lies past what was read, a TIFF whose directory does: as many pixels as three
-  // bytes each give, which a picture that is shown holds at least.
+  // A JPEG whose frame lies past what was read, a TIFF whose directory does: the pixels its bytes
+  // give at three a pixel (a JPEG at a third of a byte).
   if ((facts.width == 0 || facts.height == 0) && facts.format != PictureFormat::none &&
       facts.format != PictureFormat::emf && facts.format != PictureFormat::wmf) {
-    facts.width = std::max<std::uint64_t>(1, facts.bytes / 3);
+    facts.width = std::max<std::uint64_t>(1, facts.format == PictureFormat::jpeg ? facts.bytes * 3 : facts.bytes / 3);
     facts.height = 1;
   }
   if (facts.pixels() > kSlidePictureMaxPixels) facts.width = facts.height = 0;  // never read

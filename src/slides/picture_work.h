@@ -48,7 +48,8 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
 
 // How many threads want each processor of this machine besides ours, at least 1: the load average of
 // the last minute over the processors online (a machine running twice as much as it has processors
-// runs our threads at half speed). Tests set it (0 puts the machine's back).
+// runs our threads at half speed, and each of them does less a second besides). Tests set it (0
+// puts the machine's back).
 double processor_contention();
 void set_processor_contention_for_tests(double contention);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Makes a 16:9 deck of N slides, each showing one picture over the whole slide, the pictures taken
 # in turn from the list (slide i shows picture i mod K), each stored once in the package:
-#   picture_cycle_deck.py [--frame SHARE] OUT.pptx N PICTURE.png|.jpg|distinct:M:PICTURE.png ...
+#   picture_cycle_deck.py [--frame SHARE] OUT.pptx N PICTURE|distinct:M:PICTURE|header:M:WxH ...
 # Without pictures the slides are plain, a title and a line of text each: picture_cycle_deck.py OUT.pptx 5000.
 # --frame SHARE shows each picture in a centred frame of that share of the slide's area (0.01: a tenth
 # of each side). distinct:M:PICTURE stands for M distinct copies of a PNG, each with a first row of its
@@ -133,6 +133,9 @@ types = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
          '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
          '<Default Extension="xml" ContentType="application/xml"/>'
          '<Default Extension="png" ContentType="image/png"/><Default Extension="jpg" ContentType="image/jpeg"/>'
+         '<Default Extension="jpeg" ContentType="image/jpeg"/><Default Extension="gif" ContentType="image/gif"/>'
+         '<Default Extension="tif" ContentType="image/tiff"/><Default Extension="tiff" ContentType="image/tiff"/>'
+         '<Default Extension="bmp" ContentType="image/bmp"/>'
          f'<Override PartName="/ppt/presentation.xml" ContentType="{OFFICE}presentationml.presentation.main+xml"/>'
          f'<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="{OFFICE}presentationml.slideMaster+xml"/>'
          f'<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="{OFFICE}presentationml.slideLayout+xml"/>'
@@ -161,7 +164,7 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
                 z.writestr(zipfile.ZipInfo("ppt/media/" + name), copy, zipfile.ZIP_STORED)
                 media.append(name)
             continue
-        extension = "jpg" if picture.lower().endswith((".jpg", ".jpeg")) else "png"
+        extension = picture.rsplit(".", 1)[-1].lower() if "." in picture.rsplit("/", 1)[-1] else "png"
         name = f"picture{len(media) + 1}.{extension}"
         # Pictures are stored: deflating them again gains nothing and costs the deck's maker time.
         z.write(picture, "ppt/media/" + name, zipfile.ZIP_STORED)
