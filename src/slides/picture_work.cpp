@@ -286,8 +286,11 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
       if (fresh) known->second = read_picture_facts(info.package, s.part, head_budget);
       const PictureFacts& p = known->second;
       if (p.pixels() == 0) continue;
+      const double frame_pixels = std::ceil(s.width * pixels_per_emu) * std::ceil(std::min(s.height * pixels_per_emu, double(rows)));
+      // A picture drawn larger than it is spreads its detail: an icon over a whole slide is smooth.
+      const double spread = std::min(1.0, double(p.pixels()) / std::max(frame_pixels, 1.0));
       const double share = slide_area > 0 ? s.width * s.height / slide_area * cover_scale : 0;
-      work.workers += slide_pixels * std::min(share, 1.0) * detailed * p.detail;
+      work.workers += slide_pixels * std::min(share, 1.0) * detailed * p.detail * spread;
 
       // The store: a copy the size of the frame, made from the decoded picture once and kept while
       // its budget holds it; past kSlideScaledPictureMaxBytes it is scaled again on every slide.
@@ -297,7 +300,6 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
                      : std::max(shrink_to_fit(size, kSlidePictureDirectPixels),
                                 shrink_to_cover(size, {std::uint32_t(std::min(std::ceil(s.width * needed_per_emu), 4e9)),
                                                        std::uint32_t(std::min(std::ceil(s.height * needed_per_emu), 4e9))}));
-      const double frame_pixels = std::ceil(s.width * pixels_per_emu) * std::ceil(std::min(s.height * pixels_per_emu, double(rows)));
       const std::string key = fmt::format("{} {} {}", s.part, s.width, s.height);
       const bool keeps_copy = frame_pixels * 4 <= double(kSlideScaledPictureMaxBytes);
       if (keeps_copy && scaled.touch(key)) continue;
