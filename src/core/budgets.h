@@ -250,11 +250,11 @@ inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
 // What a run of slide pictures may take from its start, reckoned before any slide is drawn on the
 // processors the job may use (slides/picture_work.h: every slide drawn and encoded, every picture
-// decoded as the store decodes it, at rates measured there) and slowed by what else the machine runs
-// (its load over its processors): the 300 s a job may run less a tenth, for placing the pictures and
-// for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs pinned to
-// two processors of a 15-core machine took 0.9 to 1.4 times their reckoning at a load of 21, 1.2 to
-// 3.6 times at 27 to 33 (bench/slides/README.md).
+// decoded as the store decodes it, at rates measured there) and slowed as much as the machine's other
+// work slowed the loading of the deck: the 300 s a job may run less a tenth, for placing the pictures
+// and for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs
+// pinned to two processors of a busy 15-core machine took 0.9 to 3.6 times their reckoning for an
+// idle one, as the other work on those processors came and went (bench/slides/README.md).
 inline constexpr double kSlidePictureRunSeconds = 270;
 
 // --- Names and room -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "slides/picture_output.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,13 @@
 namespace quorla {
 
 namespace {
+
+// The processor time of the calling thread.
+double thread_seconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct SlidePictureJob {
   std::uint64_t position = 0;
@@ -109,6 +117,7 @@ struct PictureRun {
   SharedSlidePictures pictures;
   std::uint64_t pictures_not_shown = 0;  // by the slides' drawing (the store counts its own)
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  double started_thread = thread_seconds();  // of the job thread, which makes the run
 
   PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
@@ -205,7 +214,7 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         // The time the job has spent loading the deck is the run's no longer, and a machine busy with
         // other work runs it slower.
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
-        const double contention = processor_contention();
+        const double contention = processor_contention(spent, thread_seconds() - run.started_thread);
         const double limit = (kSlidePictureRunSeconds - spent) / contention;
         const unsigned cores = run.processors();
         const PictureRunWork work = estimate_picture_run(info, slides, png, height, cores, run.workers, limit);

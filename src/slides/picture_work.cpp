@@ -1,12 +1,9 @@
 // The reckoning of a run of slide pictures.
 #include "slides/picture_work.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -206,12 +203,10 @@ std::atomic<double> g_contention_for_tests{0};
 
 }  // namespace
 
-double processor_contention() {
+double processor_contention(double wall_seconds, double thread_seconds) {
   if (const double set = g_contention_for_tests.load(); set > 0) return set;
-  double load[1] = {0};
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (::getloadavg(load, 1) != 1 || online <= 0 || !std::isfinite(load[0])) return 1;
-  return std::max(1.0, load[0] / double(online));
+  if (!(wall_seconds >= 0.05) || !(thread_seconds > 0)) return 1;
+  return std::max(1.0, wall_seconds / thread_seconds);
 }
 
 void set_processor_contention_for_tests(double contention) { g_contention_for_tests = contention; }

@@ -46,11 +46,11 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
                                     std::uint32_t rows, unsigned cores, unsigned workers = 4,
                                     double limit = kSlidePictureRunSeconds);
 
-// How many threads want each processor of this machine besides ours, at least 1: the load average of
-// the last minute over the processors online (a machine running twice as much as it has processors
-// runs our threads at half speed, and each of them does less a second besides). Tests set it (0
-// puts the machine's back).
-double processor_contention();
+// How much slower than its reckoning the run will go on a machine busy with other work: the wall
+// time over the processor time of the job thread while it loaded the deck (work of one thread on one
+// processor, nothing of ours beside it), at least 1; 1 when the loading took less than a twentieth
+// of a second. Tests set it (0 puts the measure back).
+double processor_contention(double wall_seconds, double thread_seconds);
 void set_processor_contention_for_tests(double contention);
 
 // Success when the run fits in `limit`; else the message: "This presentation is too long to convert
