@@ -251,8 +251,8 @@ inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
 // What a run of slide pictures may take from its start, reckoned before any slide is drawn on the
 // processors the job may use (slides/picture_work.h: every slide drawn and encoded, every picture
 // decoded as the store decodes it, at rates measured there) and slowed as much as the machine's other
-// work slowed the loading of the deck: the 300 s a job may run less a tenth, for placing the pictures
-// and for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs
+// work slowed the loading of the deck (and, for a job that may use every processor, by the machine's
+// load): the 300 s a job may run less a tenth, for placing the pictures and for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs
 // pinned to two processors of a busy 15-core machine took 0.9 to 3.6 times their reckoning for an
 // idle one, as the other work on those processors came and went (bench/slides/README.md).
 inline constexpr double kSlidePictureRunSeconds = 270;

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,9 +215,11 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         // The time the job has spent loading the deck is the run's no longer, and a machine busy with
         // other work runs it slower.
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
-        const double contention = processor_contention(spent, thread_seconds() - run.started_thread);
-        const double limit = (kSlidePictureRunSeconds - spent) / contention;
         const unsigned cores = run.processors();
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const double contention =
+            processor_contention(spent, thread_seconds() - run.started_thread, online > 0 && cores >= unsigned(online));
+        const double limit = (kSlidePictureRunSeconds - spent) / contention;
         const PictureRunWork work = estimate_picture_run(info, slides, png, height, cores, run.workers, limit);
         write_log_record("slide_picture_work", json{{"slides", slides.size()}, {"cores", cores}, {"seconds", work.seconds},
                                                     {"contention", contention}, {"limit", limit}, {"fitting", work.fitting},

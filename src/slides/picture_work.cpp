@@ -1,9 +1,12 @@
 // The reckoning of a run of slide pictures.
 #include "slides/picture_work.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -203,10 +206,16 @@ std::atomic<double> g_contention_for_tests{0};
 
 }  // namespace
 
-double processor_contention(double wall_seconds, double thread_seconds) {
+double processor_contention(double wall_seconds, double thread_seconds, bool whole_machine) {
   if (const double set = g_contention_for_tests.load(); set > 0) return set;
-  if (!(wall_seconds >= 0.05) || !(thread_seconds > 0)) return 1;
-  return std::max(1.0, wall_seconds / thread_seconds);
+  double contention = 1;
+  if (wall_seconds >= 0.05 && thread_seconds > 0) contention = std::max(contention, wall_seconds / thread_seconds);
+  double load[1] = {0};
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (whole_machine && ::getloadavg(load, 1) == 1 && online > 0 && std::isfinite(load[0])) {
+    contention = std::max(contention, load[0] / double(online));
+  }
+  return contention;
 }
 
 void set_processor_contention_for_tests(double contention) { g_contention_for_tests = contention; }

@@ -48,9 +48,11 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
 
 // How much slower than its reckoning the run will go on a machine busy with other work: the wall
 // time over the processor time of the job thread while it loaded the deck (work of one thread on one
-// processor, nothing of ours beside it), at least 1; 1 when the loading took less than a twentieth
-// of a second. Tests set it (0 puts the measure back).
-double processor_contention(double wall_seconds, double thread_seconds);
+// processor, nothing of ours beside it), at least 1, and 1 when the loading took less than a
+// twentieth of a second. A job that may run on every processor of the machine meets all of its load:
+// at least the load average of the last minute over the processors online. Tests set it (0 puts the
+// measure back).
+double processor_contention(double wall_seconds, double thread_seconds, bool whole_machine);
 void set_processor_contention_for_tests(double contention);
 
 // Success when the run fits in `limit`; else the message: "This presentation is too long to convert

@@ -308,19 +308,21 @@ TEST_F(PictureRunReckoning, AddsUpWhatTheRunSpends) {
   EXPECT_NEAR(text20.seconds, 2 * text10.seconds, 1e-9);
   EXPECT_EQ(text20.decodes, 0u);
 
-  // A picture on every slide is decoded once; distinct ones each once.
-  const auto same = reckon(deck("same", "10 header:1:4000x4000")), distinct = reckon(deck("distinct", "10 header:10:4000x4000"));
-  const auto one = reckon(deck("one", "1 header:1:4000x4000"));
+  // A picture on every slide is decoded once, distinct ones each once, at their own size whatever
+  // their frame (16 million pixels shown small: some quarter of a second of one core).
+  const auto same = reckon(deck("same", "--frame 0.01 10 header:1:4000x4000"));
+  const auto distinct = reckon(deck("distinct", "--frame 0.01 10 header:10:4000x4000"));
+  const auto one = reckon(deck("one", "--frame 0.01 1 header:1:4000x4000"));
   EXPECT_EQ(same.decodes, 1u);
   EXPECT_EQ(distinct.decodes, 10u);
-  EXPECT_GT(one.seconds - text1.seconds, 0.1);  // 16 million pixels
+  EXPECT_GT(one.seconds - text1.seconds, 0.15);
   EXPECT_NEAR(distinct.seconds - same.seconds, 9 * (one.seconds - text1.seconds), 1e-6);
   // Decoded by the store on a worker, in full; a large picture by the job thread, at its copy's size.
   EXPECT_NEAR(same.job_thread, text10.job_thread, 1e-3);
-  const auto large = reckon(deck("large", "10 header:1:8000x8000"));
+  const auto large = reckon(deck("large", "--frame 0.01 10 header:1:8000x8000"));
   EXPECT_EQ(large.decodes, 1u);
   EXPECT_GT(large.job_thread - text10.job_thread, 0.5);
-  EXPECT_LT(large.workers - text10.workers, 0.2);
+  EXPECT_LT(large.workers - text10.workers, 0.1);
 
   // The store keeps the copies of 20 pictures over a whole slide (8 MB each) and so decodes each
   // once; 40 of them in turn push each other out, and every slide decodes its picture again.
@@ -330,7 +332,7 @@ TEST_F(PictureRunReckoning, AddsUpWhatTheRunSpends) {
   // The workers share the processors with the job thread: two halve a deck of text, and do nothing
   // for a deck the job thread's decoding holds up.
   EXPECT_NEAR(reckon(deck("text20", "20"), 2).seconds, text20.seconds / 2, 1e-9);
-  const auto large_on_two = reckon(deck("large", "10 header:1:8000x8000"), 2);
+  const auto large_on_two = reckon(deck("large", "--frame 0.01 10 header:1:8000x8000"), 2);
   EXPECT_NEAR(large_on_two.seconds, large.job_thread, 1e-9);
   // With more processors than workers the job thread has one of its own.
   EXPECT_NEAR(reckon(deck("text20", "20"), 8).seconds, text20.workers / 4, 1e-9);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Makes a 16:9 deck of N slides, each showing one picture over the whole slide, the pictures taken
 # in turn from the list (slide i shows picture i mod K), each stored once in the package:
-#   picture_cycle_deck.py [--frame SHARE] OUT.pptx N PICTURE|distinct:M:PICTURE|header:M:WxH ...
+#   picture_cycle_deck.py OUT.pptx N [--frame SHARE] PICTURE|distinct:M:PICTURE|header:M:WxH ...
 # Without pictures the slides are plain, a title and a line of text each: picture_cycle_deck.py OUT.pptx 5000.
 # --frame SHARE shows each picture in a centred frame of that share of the slide's area (0.01: a tenth
 # of each side). distinct:M:PICTURE stands for M distinct copies of a PNG, each with a first row of its
@@ -15,8 +15,9 @@ import zlib
 
 args = sys.argv[1:]
 share = 1.0
-if args[:1] == ["--frame"]:
-    share, args = float(args[1]), args[2:]
+if "--frame" in args:
+    at = args.index("--frame")
+    share, args = float(args[at + 1]), args[:at] + args[at + 2:]
 out, count, pictures = args[0], int(args[1]), args[2:]
 plain = not pictures
 
