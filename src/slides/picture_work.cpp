@@ -73,8 +73,10 @@ constexpr double kPngDecodePerPixel = 14.9e-9, kPngDecodePerByte = 34e-9;
 constexpr double kJpegDecodePerPixel = 5.8e-9, kJpegDecodePerByte = 52e-9;
 constexpr double kPngRowsPerPixel = 13.5e-9, kPngRowsPerByte = 2.7e-9;
 constexpr double kJpegRowsPerPixel = 16.4e-9, kJpegRowsPerByte = 10.2e-9;
-// A TIFF or BMP picture made into a PNG by the helper, on the job thread.
-constexpr double kConvert = 0.2, kConvertPerPixel = 30e-9;
+// A TIFF or BMP picture made into a PNG by the picture family's conversion, on the job thread (a
+// 4000 x 3000 TIFF: smooth in 0.2 s, of noise, 36 MB, in 1.1 s), the PNG then decoded like any other,
+// as large as the picture was.
+constexpr double kConvert = 0.15, kConvertPerPixel = 25e-9, kConvertPerByte = 25e-9;
 // Scaling a decoded picture to its frame, once for each place it is shown at: per pixel of the
 // picture and of the frame (a 4000 x 4000 picture into a small frame 21 ms, a 4000 x 3000 copy
 // over a whole 1920 x 1080 slide 105 ms).
@@ -164,11 +166,20 @@ double decode_seconds(const PictureFacts& p, unsigned shrink) {
       if (!p.large()) return pixels * kPngDecodePerPixel + bytes * kPngDecodePerByte;
       return pixels * kPngRowsPerPixel + bytes * kPngRowsPerByte;
     case PictureFormat::tiff:
-    case PictureFormat::bmp:
-      // Converted to a PNG by the helper, which the store then decodes like any other.
-      return kConvert + pixels * (kConvertPerPixel + kPngDecodePerPixel);
+    case PictureFormat::bmp: return pixels * kPngDecodePerPixel + bytes * kPngDecodePerByte;
     default: return 0;
   }
+}
+
+// Seconds of the job thread to make a picture the renderer can be handed: its part read and written
+// as a data URI (a large one is read only: the store decodes it from its bytes), a TIFF or BMP
+// converted to a PNG first.
+double handing_seconds(const PictureFacts& p) {
+  const double bytes = double(p.bytes);
+  if (p.format == PictureFormat::tiff || p.format == PictureFormat::bmp) {
+    return kConvert + double(p.pixels()) * kConvertPerPixel + bytes * (kConvertPerByte + kDataUriPerByte);
+  }
+  return bytes * (p.large() ? kPartPerByte : kDataUriPerByte);
 }
 
 // The pictures the store keeps, least recently used last, within its budget.
@@ -273,7 +284,7 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
 
   std::unordered_map<std::string, PictureFacts> facts;
   std::unordered_set<std::string> copied;    // large pictures whose copy the job thread made
-  std::unordered_set<std::string> handed;    // pictures handed to the renderer as data URIs
+  std::unordered_set<std::string> handed;    // pictures read out of the package (and converted)
   std::uint64_t head_budget = kHeadBudget;
   KeptPictures scaled(kSlideSharedPictureBytes), decoded(kSlideDecodedPictureBytes);
   PictureRunWork work;
@@ -311,12 +322,12 @@ PictureRunWork estimate_picture_run(const PresentationInfo& info, const std::vec
       const double held_pixels = double(held.width) * held.height;
       // A large picture's copy is decoded on the job thread as its first slide is drawn; a picture
       // the store has let go of is decoded again by the worker that paints it.
+      if (handed.insert(s.part).second) work.job_thread += handing_seconds(p);
       if (p.large() && copied.insert(s.part).second) {
-        work.job_thread += decode_seconds(p, shrink) + double(p.bytes) * kPartPerByte;
+        work.job_thread += decode_seconds(p, shrink);
         decoded.keep(s.part, std::uint64_t(held_pixels) * 4);
         ++work.decodes;
       } else if (!decoded.touch(s.part)) {
-        if (!p.large() && handed.insert(s.part).second) work.job_thread += double(p.bytes) * kDataUriPerByte;
         work.workers += decode_seconds(p, shrink);
         decoded.keep(s.part, std::uint64_t(held_pixels) * 4);
         ++work.decodes;
