@@ -143,6 +143,25 @@ class DropGesture : public ::testing::Test {
 
   std::size_t mark() const { return records().size(); }
 
+  // The leaves after record number `from` up to the drop `drop` that the drag made from the showing
+  // it was dropped on: a leave before its entry into that showing is allowed only once a ring has
+  // closed with "no_enter" (on a busy machine the first ring can close before the drag came in, the
+  // drag then leaves the closed window and enters the ring shown again).
+  std::vector<json> leaves_before_drop(std::size_t from, const json& drop) const {
+    auto all = records();
+    std::vector<json> out;
+    bool no_enter = false, entered = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string ev = all[i].value("ev", "");
+      if (ev == "hide" && all[i].value("reason", "") == "no_enter") no_enter = true;
+      if (i < from) continue;
+      if (ev == "enter" && !all[i].value("busy", false) && all[i].value("id", json()) == drop["id"]) entered = true;
+      if (ev == "drop") break;
+      if (ev == "leave" && (entered || !no_enter)) out.push_back(all[i]);
+    }
+    return out;
+  }
+
   // Plays `gesture` until the record `ev` comes after `from`: a tap the poller missed is made again.
   std::optional<json> until_record(const std::string& gesture, const std::string& ev, std::size_t from) {
     std::optional<json> found;
@@ -318,7 +337,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*job)["id"], (*show)["id"]);
   EXPECT_EQ((*job)["ok"], true) << job->dump();
   EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg")) << "the converted file beside its source";
-  EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
+  EXPECT_TRUE(leaves_before_drop(start, *drop).empty()) << "GTK's leave before the drop is no leave\n" << log_text();
 }
 
 // Without a compositor the window shows only what its page paints, the desktop between the items;
@@ -343,7 +362,7 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
-  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way\n" << log_text();
+  EXPECT_TRUE(leaves_before_drop(start, *drop).empty()) << "the pointer never left the menu on its way\n" << log_text();
   ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
 }
 
