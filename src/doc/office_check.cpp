@@ -70,6 +70,18 @@ std::u16string folded(std::string_view text) {
   return wide;
 }
 
+// The letters and lone signs of a text already folded, one code point each.
+std::u32string letters_of(const std::u16string& wide) {
+  std::u32string out;
+  const auto length = static_cast<int32_t>(wide.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(wide.data(), i, length, c);
+    if (inside_word(c) || stands_alone(c)) out += static_cast<char32_t>(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool office_check_short(std::size_t looked_for, std::size_t found) {
@@ -105,15 +117,7 @@ void split_words(std::string_view text, const std::function<bool(std::string_vie
 }
 
 std::u32string folded_letters(std::string_view text) {
-  const std::u16string wide = folded(text);
-  std::u32string out;
-  const auto length = static_cast<int32_t>(wide.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U16_NEXT(wide.data(), i, length, c);
-    if (inside_word(c) || stands_alone(c)) out += static_cast<char32_t>(c);
-  }
-  return out;
+  return letters_of(folded(text));
 }
 
 // --- OwnWords ----------------------------------------------------------------------------------
@@ -557,13 +561,7 @@ void OwnCells::Search::mark_pair(std::uint64_t key) {
 void OwnCells::Search::look_in(std::string_view page) {
   const std::u16string wide = folded(page);
   if (!cells_.starts_.empty()) {
-    std::u32string letters;
-    const auto length = static_cast<int32_t>(wide.size());
-    for (int32_t i = 0; i < length;) {
-      UChar32 c;
-      U16_NEXT(wide.data(), i, length, c);
-      if (inside_word(c) || stands_alone(c)) letters += static_cast<char32_t>(c);
-    }
+    const std::u32string letters = letters_of(wide);
     const std::u32string_view all(letters);
     for (std::size_t n = 1; n <= kCellStartLetters; ++n) {
       for (std::size_t i = 0; i + n <= all.size(); ++i) {
