@@ -21,6 +21,10 @@ constexpr std::array<std::uint32_t, 9> kMp3Rates = {8000, 11025, 12000, 16000, 2
 // being spread to 5.0, which is what ffmpeg picks as "closest" out of the whole list.
 constexpr std::string_view kOpusLayouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
 
+// For sound whose channels have no names, by count: a layout naming each channel full-range where
+// ffmpeg's guess for the count holds an LFE (2.1, 5.1, 6.1, 7.1); "" where the guess has none.
+constexpr std::string_view kFullRangeLayouts[] = {"", "", "3.0", "", "", "6.0", "7.0", "octagonal"};
+
 std::uint64_t audio_to_u64(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -74,9 +78,17 @@ std::string channel_layout_name(const MediaStream& s) {
   return std::string(layout.substr(open + 1, close - open - 1));
 }
 
-bool says_mixed_down(std::string_view label) {
-  return label == "OPUS" || label == "M4A" || label == "FLAC" || label == "OGG";
+std::string name_unnamed_channels(const MediaStream& s, std::string_view label) {
+  if (!(s.channel_layout.empty() || s.channel_layout == "unknown") || s.channels < 3 || s.channels > 8) return "";
+  // WAV, AIFF and FLAC store any layout; the others are read by their count (Vorbis, Opus and AAC
+  // put an LFE among six or more), and three is 3.0 in all of them.
+  const bool any = label == "WAV" || label == "AIFF" || label == "FLAC";
+  if (!any && s.channels != 3) return "";
+  const std::string_view layout = kFullRangeLayouts[s.channels - 1];
+  return layout.empty() ? "" : fmt::format("channelmap=channel_layout={}", layout);
 }
+
+bool says_mixed_down(std::string_view label) { return label != "MP3" && label != "WMA"; }
 
 std::string mixed_down_note(std::uint32_t channels) {
   return fmt::format("Its {} channels were mixed down to 8.", channels);
@@ -151,6 +163,7 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   // otherwise hide it, or (Ogg) write a file no reader opens. Every road then agrees on what the
   // sound holds.
   std::vector<std::string> chain = {kTrimBeforeStart};
+  if (const std::string named = name_unnamed_channels(s, label); !named.empty()) chain.push_back(named);
   if (options.audio_filter) chain.push_back(*options.audio_filter);
   // More than 8 channels go to 7.1 first for every target that holds no more (the resampler alone
   // cannot mix channels without names), after the tool's own filter too; MP3 and WMA then take

@@ -43,8 +43,17 @@ std::string default_layout_name(std::uint32_t channels);
 // None ("") for more than 8 channels without names.
 std::string channel_layout_name(const MediaStream& sound);
 
-// Whether a sound of more than 8 channels written for this label is told of its mix-down (MP3 and
-// WMA take stereo from every sound of 3 or more), and the sentence beside "Saved".
+// The filter that names the channels of a sound of 3 to 8 channels without names (a WAV without a
+// mask) for `label` without mixing them: ffmpeg guesses a layout of the count, 2.1 for three and 5.1
+// for six, whose LFE the resampler drops and loudness leaves out. Full-range layouts (3.0, 6.0, 7.0,
+// octagonal) for WAV, AIFF and FLAC; 3.0 for three channels in the others, whose readers take six
+// or more by their count. "" where the sound's channels have names, or where the guess holds no
+// LFE (four and five channels: 4.0 and 5.0).
+std::string name_unnamed_channels(const MediaStream& sound, std::string_view label);
+
+// Whether a sound of more than 8 channels mixed down for this label is told so (MP3 and WMA take
+// stereo from every sound of 3 or more, and say nothing), and the sentence beside "Saved". WAV and
+// AIFF hold every channel, and are mixed down only where ffmpeg's filters cannot take the sound.
 bool says_mixed_down(std::string_view label);
 std::string mixed_down_note(std::uint32_t channels);
 

@@ -14,6 +14,7 @@
 #include "av/time_lists.h"
 #include "av/tools.h"
 #include "av/video_args.h"
+#include "av/wide_sound.h"
 #include "core/file_kinds.h"
 #include "core/output.h"
 #include "formats/unicode.h"
@@ -142,7 +143,8 @@ ConverterResult trim_audio(const fs::path& source, const nlohmann::json& setting
   }
   float low = 0;
   if (*trim_silence) {
-    auto run = run_ffmpeg({"-ss", format_number(s), "-t", format_number(e - s), "-i", probed->path.string(), "-map",
+    auto run = run_ffmpeg({"-max_error_rate", "1", "-ss", format_number(s), "-t", format_number(e - s), "-i",
+                           probed->path.string(), "-map",
                            fmt::format("0:{}", a.index), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"},
                           "info", e - s, 0, 0.3f, job);
     if (!run) return run.take_error();
@@ -350,14 +352,22 @@ Result<std::string> second_pass_from_log(std::string_view log, std::string_view 
 Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
-                                     const JobContext& job, LoudnormMeasure* measured) {
+                                     const JobContext& job, LoudnormMeasure* measured, double* decoded_seconds) {
   const std::string lead = prefix ? std::string(*prefix) + "," : std::string();
-  auto run = run_ffmpeg({"-i", input.string(), "-map", fmt::format("0:{}", stream_index), "-af",
+  // Damaged frames are skipped, however many (the sound measured is what decodes); every line is
+  // tagged with its level, so the run's counts tell how much sound that was.
+  auto run = run_ffmpeg({"-max_error_rate", "1", "-i", input.string(), "-map", fmt::format("0:{}", stream_index), "-af",
                          fmt::format("{}{}:print_format=json", lead, base), "-f", "null", "-"},
-                        "info", duration, 0.0f, 0.4f, job);
+                        kLeveledLogLevel, duration, 0.0f, 0.4f, job);
   if (!run) return run.take_error();
+  LeveledLog log = split_leveled_log(run->stderr_text);
+  if (decoded_seconds) {
+    *decoded_seconds = 0;
+    for (const auto& out : log.report.outputs)
+      if (out.type == "audio") *decoded_seconds = static_cast<double>(out.samples) / kLoudnormRate;
+  }
   const bool ran = run->exit_code && *run->exit_code == 0;
-  auto report = ran ? loudnorm_report_from_log(run->stderr_text) : Result<LoudnormMeasure>(fail(""));
+  auto report = ran ? loudnorm_report_from_log(log.report.notes) : Result<LoudnormMeasure>(fail(""));
   if (report) {
     if (measured) *measured = *report;
     return second_pass_text(*report, lead, base);
@@ -365,7 +375,10 @@ Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream
   Result<std::string> second = report.take_error();
   // A file whose sound does not decode reads as silent or fails here: it gets the answer every road gives it.
   if (auto whole = check_media_content(input, MediaContent::sound, job, stream_index); !whole) return whole.take_error();
-  if (!ran) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
+  if (!ran) {
+    run->stderr_text = std::move(log.errors);
+    return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
+  }
   return second;
 }
 
@@ -458,29 +471,46 @@ ConverterResult adjust_sound(const fs::path& source, const nlohmann::json& setti
   return run_tool_into_place(*plan, source, probed->path, label->second, media_output_suffix("Sound"), failure, low, job);
 }
 
-ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
-  auto base = read_loudness_targets(settings);
-  if (!base) return base.take_error();
-  auto probed = probe_first_sound(source, job);
-  if (!probed) return probed.take_error();
-  const MediaInfo& info = probed->info;
-  const MediaStream& a = probed->sound();
+namespace {
+
+// Normalize of a probed sound (the source's own, or its mix-down), with `notes` said beside "Saved".
+ConverterResult normalize_probed(const fs::path& source, const ProbedSound& probed, const std::string& base,
+                                 const nlohmann::json& settings, const std::vector<std::string>& notes,
+                                 const JobContext& job) {
+  const MediaInfo& info = probed.info;
+  const MediaStream& a = probed.sound();
   const std::string failure = "The loudness of this file could not be changed.";
   // A sound shorter than loudnorm's window is measured as a loop of itself, and given the gain that
   // brings it there (loudnorm's second pass misses the target on it, or measures nothing).
   // The sound's own length: a container's counts a late start too (an M4A's empty edit).
   const std::optional<double> length = a.duration && *a.duration > 0 ? a.duration : info.duration;
-  const bool brief = length && *length < kShortestMeasuredSound;
+  bool brief = length && *length < kShortestMeasuredSound;
+  // Channels without names are measured as they are written: named, none of them as an LFE.
+  const bool video = kind_of_path(source) == FileKind::video;
+  auto audio_label = video ? Result<std::pair<std::string, std::string>>(fail("")) : audio_label_of_file(source);
+  std::string lead = audio_label ? name_unnamed_channels(a, audio_label->first) : std::string();
+  if (brief) lead += (lead.empty() ? "" : ",") + std::string(kLoopedForMeasuring);
   LoudnormMeasure values;
-  auto measured = measure_loudnorm(probed->path, a.index,
-                                   brief ? std::optional<std::string_view>(kLoopedForMeasuring) : std::nullopt, *base,
-                                   info.duration, failure, job, &values);
+  double decoded = 0;
+  auto measured = measure_loudnorm(probed.path, a.index,
+                                   lead.empty() ? std::nullopt : std::optional<std::string_view>(lead), base,
+                                   info.duration, failure, job, &values, &decoded);
+  // What decodes of a damaged file can be shorter than its header says (most of its frames
+  // skipped): measured again as a loop, as a short sound is.
+  if (!brief && decoded > 0 && decoded < kShortestMeasuredSound &&
+      (measured || measured.error() == "This file is silent.")) {
+    brief = true;
+    lead += (lead.empty() ? "" : ",") + std::string(kLoopedForMeasuring);
+    measured = measure_loudnorm(probed.path, a.index, std::optional<std::string_view>(lead), base, info.duration,
+                                failure, job_within(job, 0.4f, 0.4f), &values);
+  }
   if (!measured) return measured.take_error();
   auto lufs = read_number_setting(settings, "lufs", -16, -30, -5);  // read above: they are numbers
   const double target = lufs ? *lufs : -16;
   auto tp = read_number_setting(settings, "tp", -1.5, -9, 0);
   std::optional<std::pair<double, double>> brief_gain;  // {gain, reached} in dB and LUFS
-  std::string second = *measured + ":print_format=json";  // loudnorm tells at its end what the copy reaches
+  // loudnorm tells at its end what the copy reaches; the chain names the channels itself.
+  std::string second = second_pass_text(values, "", base) + ":print_format=json";
   if (brief) {
     const double in = values.i, peak = values.tp;
     const double gain = std::min(target - in, (tp ? *tp : -1.5) - peak);
@@ -489,7 +519,7 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   }
   const std::uint32_t rate = a.sample_rate ? a.sample_rate : 48000;
   Result<FfmpegArgs> plan = fail(failure);
-  if (kind_of_path(source) == FileKind::video) {
+  if (video) {
     auto label = video_label_of_file(source);
     if (!label) return label.take_error();
     VideoOutputOptions o;
@@ -513,11 +543,12 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     plan = build_audio_output_args(info, label->first, o);
   }
   if (!plan) return plan.take_error();
+  plan->notes.insert(plan->notes.end(), notes.begin(), notes.end());
   const std::string extension = lowercase_extension(source);
   auto out = make_tool_scratch(source, extension, failure, job);
   if (!out) return out.take_error();
   FfmpegReport report;
-  if (auto run = run_ffmpeg_conversion(*plan, probed->path, *out, job, failure, 0.4f, 1.0f, &report); !run)
+  if (auto run = run_ffmpeg_conversion(*plan, probed.path, *out, job, failure, 0.4f, 1.0f, &report); !run)
     return run.take_error();
   auto reached = brief_gain ? judge_reached_loudness(brief_gain->second, brief_gain->second - brief_gain->first, target, job)
                             : judge_normalized_loudness(report.notes, target, job);
@@ -526,6 +557,30 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     return reached.take_error();
   }
   return place_tool_output(*out, source, media_output_suffix("Normalize"), extension, job);
+}
+
+}  // namespace
+
+ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json& settings, const JobContext& job) {
+  auto base = read_loudness_targets(settings);
+  if (!base) return base.take_error();
+  auto probed = probe_first_sound(source, job);
+  if (!probed) return probed.take_error();
+  const MediaStream& a = probed->sound();
+  if (a.channels <= kFfmpegFilterChannels || kind_of_path(source) == FileKind::video)
+    return normalize_probed(source, *probed, *base, settings, {}, job);
+  // Wider than loudnorm takes: measured and normalized as its 7.1 mix-down (wide_sound.h).
+  auto mix = mix_wide_sound(ProbedMedia{probed->path, probed->info}, a, "The loudness of this file could not be changed.",
+                            0.0f, 0.3f, job);
+  if (!mix) return mix.take_error();
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { remove_folder_quietly(folder); }
+  } cleanup{mix->folder};
+  auto label = audio_label_of_file(source);
+  std::vector<std::string> notes;
+  if (label && says_mixed_down(label->first)) notes.push_back(mixed_down_note(a.channels));
+  return normalize_probed(source, ProbedSound{mix->file, mix->info, 0}, *base, settings, notes, job_within(job, 0.3f, 1.0f));
 }
 
 }  // namespace quorla

@@ -57,12 +57,16 @@ std::string second_pass_text(const LoudnormMeasure& measured, std::string_view p
 // The same, from ffmpeg's log.
 Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base);
 // Runs the measuring pass (progress 0..0.4) and gives the second-pass filter text (and, when asked,
-// the values measured). A file that reads as silent there, or fails, is checked first
-// (media_check.h): its message when its sound does not decode.
+// the values measured, and how many seconds of sound decoded). Damaged frames are skipped. A file
+// that reads as silent there, or fails, is checked first (media_check.h): its message when its
+// sound does not decode.
 Result<std::string> measure_loudnorm(const std::filesystem::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
-                                     const JobContext& job, LoudnormMeasure* measured = nullptr);
+                                     const JobContext& job, LoudnormMeasure* measured = nullptr,
+                                     double* decoded_seconds = nullptr);
+// The rate loudnorm gives its sound out at, whatever it takes in (its measure counts samples at it).
+inline constexpr double kLoudnormRate = 192000;
 
 // How near loudnorm's report must put the copy to the target (LU) for Normalize to say nothing.
 inline constexpr double kLoudnessReachedWithin = 1.0;

@@ -16,6 +16,7 @@
 #include "av/settings.h"
 #include "av/tools.h"
 #include "av/video_args.h"
+#include "av/wide_sound.h"
 #include "core/output.h"
 #include "core/vendor.h"
 
@@ -146,10 +147,13 @@ ConverterResult compress_audio(const fs::path& source, const json& settings, con
     }
     options.bitrate = to_u64(rate);
   }
-  auto plan = build_audio_output_args(info, out_label, options);
-  if (!plan) return plan.take_error();
   const FfmpegJob task{source, probed->path, extension, std::string(media_output_suffix("Compress")),
                       "This audio file could not be compressed."};
+  if (sound.channels > kFfmpegFilterChannels)
+    return run_wide_sound_job(*probed, sound, task, out_label,
+                              [&](const MediaInfo& mixed) { return build_audio_output_args(mixed, out_label, options); }, job);
+  auto plan = build_audio_output_args(info, out_label, options);
+  if (!plan) return plan.take_error();
   return run_media_job(task, *plan, job);
 }
 

@@ -40,33 +40,6 @@ std::string failure_message_for(FileKind kind, std::string_view label) {
   }
 }
 
-// A sound too wide for ffmpeg's filters, to a target that holds fewer channels: mixed down to 7.1
-// first (progress to 0.5), then written from the mix like any other sound.
-ConverterResult convert_wide_sound(const ProbedMedia& probed, const MediaStream& sound, const fs::path& source,
-                                   std::string_view label, std::string_view extension, const std::string& failure,
-                                   const JobContext& job) {
-  auto mix = mix_wide_sound(probed, sound, failure, 0.0f, 0.5f, job);
-  if (!mix) return mix.take_error();
-  struct Cleanup {
-    fs::path folder;
-    ~Cleanup() { remove_folder_quietly(folder); }
-  } cleanup{mix->folder};
-  auto args = convert_audio_default(mix->info, label);
-  if (!args) return args.take_error();
-  args->input_args = mix->input_args;
-  args->source_holds = MediaContent::none;  // the source was read whole into the mix
-  if (says_mixed_down(label)) args->notes.push_back(mixed_down_note(sound.channels));
-  auto scratch = make_temp_output_path(source, extension, job);
-  if (!scratch) return scratch.take_error();
-  std::error_code ec;
-  fs::path abs = fs::absolute(*scratch, ec);
-  if (ec) return fail(fmt::format("{}\n{}", failure, ec.message()));
-  if (auto run = run_ffmpeg_conversion(*args, mix->file, abs, job, failure, 0.5f, 1.0f); !run) return run.take_error();
-  auto placed = place_output_file(abs, source, "", extension, job);
-  if (placed) job.report(1.0f);
-  return placed;
-}
-
 }  // namespace
 
 ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, const JobContext& job) {
@@ -81,6 +54,22 @@ ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, con
   if (!placed) return placed;
   job.report(1.0f);
   return placed;
+}
+
+ConverterResult run_wide_sound_job(const ProbedMedia& probed, const MediaStream& sound, const FfmpegJob& task,
+                                   std::string_view label, const BuildFromInfo& build, const JobContext& job) {
+  auto mix = mix_wide_sound(probed, sound, task.failure_message, 0.0f, 0.5f, job);
+  if (!mix) return mix.take_error();
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { remove_folder_quietly(folder); }
+  } cleanup{mix->folder};
+  auto args = build(mix->info);
+  if (!args) return args.take_error();
+  if (says_mixed_down(label)) args->notes.push_back(mixed_down_note(sound.channels));
+  FfmpegJob from_mix = task;
+  from_mix.input = mix->file;
+  return run_media_job(from_mix, *args, job_within(job, 0.5f, 1.0f));
 }
 
 Result<FfmpegArgs> convert_video_to_gif(const MediaInfo& info) {
@@ -118,7 +107,8 @@ ConverterResult convert_media(const fs::path& input, std::string_view label, con
   if (auto sounds = list_audio_streams(info); to_sound && !sounds.empty() &&
                                               sounds.front()->channels > kFfmpegFilterChannels && label != "WAV" &&
                                               label != "AIFF")
-    return convert_wide_sound(*probed, *sounds.front(), source, label, *extension, failure, job);
+    return run_wide_sound_job(*probed, *sounds.front(), FfmpegJob{source, probed->path, std::string(*extension), "", failure},
+                              label, [&](const MediaInfo& mixed) { return convert_audio_default(mixed, label); }, job);
   if (kind == FileKind::audio && is_audio_label(label)) {
     args = convert_audio_default(info, label);
   } else if (kind == FileKind::video && label == "MP3") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ struct FfmpegJob {
 ConverterResult convert_media(const std::filesystem::path& input, std::string_view label, const JobContext& job);
 // Runs ffmpeg into a hidden scratch file and places it; 1.0 is reported after placing.
 ConverterResult run_media_job(const FfmpegJob& task, const FfmpegArgs& args, const JobContext& job);
+// The job of a sound wider than ffmpeg's filters take (wide_sound.h): mixed down to 7.1 first
+// (progress to 0.5), then `build`'s arguments for the mix (its MediaInfo, whose one sound is the
+// mix) run from it into place as `task` says. The mix-down is said beside "Saved" where
+// says_mixed_down of `label`.
+using BuildFromInfo = std::function<Result<FfmpegArgs>(const MediaInfo&)>;
+ConverterResult run_wide_sound_job(const ProbedMedia& probed, const MediaStream& sound, const FfmpegJob& task,
+                                   std::string_view label, const BuildFromInfo& build, const JobContext& job);
 // The arguments of a GIF: the first 15 s at 12 frames per second, at most 480 wide, own palette.
 Result<FfmpegArgs> convert_video_to_gif(const MediaInfo& info);
 // "Compress" of a video dropped without settings: re-encoded into its own container, " compressed".

@@ -334,6 +334,9 @@ Result<Conversion> run_conversion_attempts(const FfmpegArgs& args, const fs::pat
     // Every line tagged with its level: the errors are what the user reads, the final counts below
     // them tell what the result holds.
     std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", kLeveledLogLevel};
+    // Sound is written from what decodes, however many frames are damaged around it (ffmpeg ends
+    // with an error past two thirds): the result's own counts then tell whether it holds any.
+    if (args.holds == MediaContent::sound) a.insert(a.end(), {"-max_error_rate", "1"});
     a.insert(a.end(), args.input_args.begin(), args.input_args.end());
     if (args.video_encode) {
       const auto& e = *args.video_encode;

@@ -1,5 +1,5 @@
 // The mix-down of sound too wide for ffmpeg's filters: decoded by ffmpeg into a FIFO, mixed to 7.1
-// by a thread of ours as it arrives, written to a raw file that ffmpeg then encodes.
+// by a thread of ours as it arrives, written to a WAV file that ffmpeg then reads.
 #include "av/wide_sound.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
 #include "base/os_error.h"
 #include "base/thread.h"
 #include "core/output.h"
@@ -89,18 +90,6 @@ std::size_t mix_as(const unsigned char* data, std::size_t size, std::uint32_t ch
   return used;
 }
 
-Status write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(last_os_error_text());
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Reads the FIFO until the decoder has ended and the pipe is empty, mixing as it goes. A failed
 // write stops the mixing, never the reading: the decoder must not block on a full pipe.
 struct MixReader {
@@ -142,7 +131,50 @@ struct FdCloser {
   }
 };
 
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
 }  // namespace
+
+JobContext job_within(const JobContext& job, float low, float high) {
+  JobContext part = job;
+  if (job.progress)
+    part.progress = [progress = job.progress, low, high](float f) { progress(low + (high - low) * f); };
+  return part;
+}
+
+std::string wide_mix_wav_header(std::uint32_t sample_rate, std::uint64_t data_bytes) {
+  constexpr std::uint32_t kChannels = 8, kFrameBytes = kChannels * 4;
+  const std::uint64_t riff_bytes = kWideMixHeaderBytes - 8 + data_bytes;
+  const bool rf64 = riff_bytes > 0xffffffffu;
+  std::string h;
+  h += rf64 ? "RF64" : "RIFF";
+  put_le(h, rf64 ? 0xffffffffu : riff_bytes, 4);
+  h += "WAVE";
+  h += rf64 ? "ds64" : "JUNK";
+  put_le(h, 28, 4);
+  put_le(h, rf64 ? riff_bytes : 0, 8);
+  put_le(h, rf64 ? data_bytes : 0, 8);
+  put_le(h, rf64 ? data_bytes / kFrameBytes : 0, 8);
+  put_le(h, 0, 4);  // no table
+  h += "fmt ";
+  put_le(h, 40, 4);
+  put_le(h, 0xfffe, 2);  // extensible
+  put_le(h, kChannels, 2);
+  put_le(h, sample_rate, 4);
+  put_le(h, std::uint64_t{sample_rate} * kFrameBytes, 4);
+  put_le(h, kFrameBytes, 2);
+  put_le(h, 32, 2);
+  put_le(h, 22, 2);
+  put_le(h, 32, 2);
+  put_le(h, 0x63f, 4);  // FL FR FC LFE BL BR SL SR
+  // IEEE float: 00000003-0000-0010-8000-00aa00389b71
+  h += std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+  h += "data";
+  put_le(h, rf64 ? 0xffffffffu : data_bytes, 4);
+  return h;
+}
 
 std::size_t mix_frames_to_71(const unsigned char* data, std::size_t size, std::uint32_t channels, std::string_view format,
                              std::vector<float>& out) {
@@ -169,7 +201,8 @@ Result<WideSoundMix> mix_wide_sound(const ProbedMedia& probed, const MediaStream
     return e;
   };
   const fs::path fifo_path = *folder / "decoded.pipe";
-  const fs::path mix_path = *folder / "mixed.f32";
+  const fs::path mix_path = *folder / "mixed.wav";
+  const std::uint32_t rate = sound.sample_rate ? sound.sample_rate : 48000;
   if (::mkfifo(fifo_path.c_str(), 0600) != 0)
     return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", last_os_error_text())));
   // Read and write at once: the open never waits for the decoder, and no end of file comes before
@@ -178,6 +211,9 @@ Result<WideSoundMix> mix_wide_sound(const ProbedMedia& probed, const MediaStream
   FdCloser out{::open(mix_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (fifo.fd < 0 || out.fd < 0)
     return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", last_os_error_text())));
+  // The header's sizes are written once the samples are in.
+  if (auto room = write_all(out.fd, wide_mix_wav_header(rate, 0).data(), kWideMixHeaderBytes); !room)
+    return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", room.error())));
 
   auto reader = std::make_shared<MixReader>();
   reader->fifo = fifo.fd;
@@ -186,7 +222,7 @@ Result<WideSoundMix> mix_wide_sound(const ProbedMedia& probed, const MediaStream
   reader->format = std::string(sound.sample_fmt);
   auto thread = spawn_thread("quorla-av-mix", kDefaultStack, [reader] { reader->run(); });
   if (!thread) return cleanup_on_failure(fail(fmt::format("{}\n{}", failure, thread.error())));
-  auto run = run_ffmpeg_lines({"-i", probed.path.string(), "-map", fmt::format("0:{}", sound.index), "-vn", "-sn", "-dn",
+  auto run = run_ffmpeg_lines({"-max_error_rate", "1", "-i", probed.path.string(), "-map", fmt::format("0:{}", sound.index), "-vn", "-sn", "-dn",
                                "-c:a", std::string(packed->codec), "-f", std::string(packed->raw), "-y",
                                fifo_path.string()},
                               "error", out_time_progress(probed.info.duration, job.progress, low, high), job);
@@ -197,20 +233,23 @@ Result<WideSoundMix> mix_wide_sound(const ProbedMedia& probed, const MediaStream
     return cleanup_on_failure(fail(fmt::format("{}\n{}", failure, stderr_tail(*run))));
   if (!reader->write_error.empty())
     return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", reader->write_error)));
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0)
+    return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", last_os_error_text())));
+  const std::uint64_t data_bytes = static_cast<std::uint64_t>(st.st_size) - kWideMixHeaderBytes;
+  const std::string header = wide_mix_wav_header(rate, data_bytes);
+  if (::pwrite(out.fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return cleanup_on_failure(fail(fmt::format("Could not write an intermediate file.\n{}", last_os_error_text())));
 
   WideSoundMix mix;
   mix.folder = *folder;
   mix.file = mix_path;
-  const std::uint32_t rate = sound.sample_rate ? sound.sample_rate : 48000;
-  mix.input_args = {"-f", "f32le", "-sample_rate", std::to_string(rate), "-ch_layout", "7.1"};
   mix.info = probed.info;
+  // The source's own codec and depth stay: what is written from the mix keeps them as it would.
   MediaStream m = sound;
   m.index = 0;
   m.channels = 8;
   m.channel_layout = "7.1";
-  m.sample_fmt = "flt";
-  m.codec_name = "pcm_f32le";
-  m.bits_per_sample = 32;
   m.sample_rate = rate;
   mix.info.streams = {m};
   return mix;

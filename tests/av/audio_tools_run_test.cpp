@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "av/av_test_util.h"
+#include "av/convert.h"
 #include "av/helper_text.h"
 #include "av/tools.h"
 #include "support/driver.h"
@@ -181,6 +182,72 @@ TEST_F(AudioTools, NormalizeSaysWhenItCannotReachTheTarget) {
   EXPECT_NEAR(find_summary_number(looped.substr(looped.rfind("Summary:")), "I:").value_or(NAN), -16, 1);
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"click.m4a", "long click normalized.m4a", "long click.m4a",
                                                       "ten normalized.wav", "ten.wav"}));
+}
+
+TEST_F(AudioTools, SoundWiderThanTheFiltersIsCompressedAndNormalizedFromItsMixDown) {
+  // 65 channels are more than ffmpeg's filters take: both tools work from our own 7.1 mix-down, as
+  // conversion does, and say so. The tone of the last channel (the 65th) lands in FR alone.
+  const fs::path wide = dir_ / "wide.wav";
+  make_last_channel_tone(wide, 65, 3.5, home_.tmp() / "raw");
+  struct Case {
+    const char* tool;
+    const char* written;
+  } cases[] = {{"Compress", "wide compressed.flac"}, {"Normalize", "wide normalized.wav"}};
+  for (const auto& c : cases) {
+    auto job = null_job_context();
+    auto r = run_media_tool(ToolRequest{c.tool, {wide}, nullptr, std::nullopt}, job);
+    ASSERT_TRUE(r.ok()) << c.tool << ": " << r.error();
+    EXPECT_EQ(*r, dir_ / c.written);
+    EXPECT_EQ(job.note_text(), "Its 65 channels were mixed down to 8.") << c.tool;
+    const auto sound = streams_of(probe(*r), "audio");
+    ASSERT_EQ(sound.size(), 1u) << c.tool;
+    EXPECT_EQ(sound[0].value("channels", 0), 8) << c.tool;
+    EXPECT_NEAR(duration_of(probe(*r)), 3.5, 0.05) << c.tool;
+    EXPECT_GT(channel_level(*r, "FR"), -45) << c.tool;
+    for (const char* quiet : {"FL", "FC", "LFE", "SR"}) EXPECT_LT(channel_level(*r, quiet), -70) << c.tool << " " << quiet;
+    if (std::string_view(c.tool) == "Normalize") {
+      EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1");
+      EXPECT_NEAR(integrated_loudness(*r), -16, 1);
+    }
+  }
+}
+
+TEST_F(AudioTools, NormalizeKeepsUnnamedChannelsFullRange) {
+  // A WAV without a channel mask: ffmpeg guesses the count's usual layout, whose LFE (the third of
+  // 2.1, the fourth of 5.1, 6.1 and 7.1) loudness leaves out and a mix to stereo drops. Each such
+  // count is written with full-range names instead. The tone is in the third channel, 2.1's LFE.
+  // (loudnorm itself weighs channels by their place, not their names: past five it leaves out the
+  // fourth and, past six, the seventh and eighth, whatever they are called.)
+  struct Case {
+    int channels;
+    const char* written;
+  } cases[] = {{3, "3.0"}, {6, "6.0"}, {7, "7.0"}, {8, "octagonal"}};
+  for (const auto& c : cases) {
+    const int loud = 2;
+    std::string tones;
+    for (int i = 0; i < c.channels; ++i) tones += std::string(i ? "|" : "") + (i == loud ? "0.05*sin(440*2*PI*t)" : "0");
+    const fs::path wav = dir_ / fmt::format("{} channels.wav", c.channels);
+    make_media("-f lavfi -i 'aevalsrc=" + tones + ":s=48000:d=3.5' -c:a pcm_s16le", wav);
+    // Clear the mask of ffmpeg's WAVE_FORMAT_EXTENSIBLE header (20 bytes into the fmt chunk's data).
+    std::string bytes = read_file(wav);
+    const auto fmt_chunk = bytes.find("fmt ");
+    ASSERT_NE(fmt_chunk, std::string::npos);
+    bytes.replace(fmt_chunk + 8 + 20, 4, std::string(4, '\0'));
+    write_file(wav, bytes);
+    const std::string guessed = streams_of(probe(wav), "audio").at(0).value("channel_layout", "");
+    ASSERT_TRUE(guessed.empty() || guessed == "unknown") << c.channels << " channels read as " << guessed;
+
+    auto r = run("Normalize", nullptr, wav);
+    ASSERT_TRUE(r.ok()) << c.channels << ": " << r.error();
+    const auto sound = streams_of(probe(*r), "audio").at(0);
+    EXPECT_EQ(sound.value("channels", 0), c.channels);
+    EXPECT_EQ(sound.value("channel_layout", ""), c.written) << c.channels;
+    EXPECT_NEAR(integrated_loudness(*r), -16, 1) << c.channels;
+  }
+  // The same three channels to MP3: the third is in the stereo mix.
+  auto mp3 = convert_media(dir_ / "3 channels.wav", "MP3", null_job_context());
+  ASSERT_TRUE(mp3.ok()) << mp3.error();
+  EXPECT_GT(astat(*mp3, 0.5, 2, "RMS level dB"), -40);
 }
 
 TEST_F(AudioTools, SoundMixesChannels) {

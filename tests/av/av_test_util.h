@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +78,38 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The RMS level (dB) of one named channel of a file's first sound stream; -inf for silence.
+inline double channel_level(const fs::path& file, const std::string& channel) {
+  auto log = run_command("ffmpeg -nostdin -hide_banner -i " + q(file) + " -af 'pan=mono|c0=" + channel +
+                         ",astats=measure_overall=RMS_level:measure_perchannel=none' -f null - 2>&1");
+  const auto at = log.rfind("RMS level dB: ");
+  if (at == std::string::npos) return NAN;
+  const std::string value = log.substr(at + 14, log.find('\n', at) - at - 14);
+  return value.starts_with("-inf") ? -INFINITY : std::stod(value);
+}
+
+// A 16-bit WAV of `channels` channels without names at 48 kHz, a 440 Hz tone in the last channel
+// alone: written raw into `scratch` and wrapped by ffmpeg, whose filters take no more than 64.
+inline void make_last_channel_tone(const fs::path& wav, int channels, double seconds, const fs::path& scratch) {
+  const auto frames = static_cast<int>(std::lround(48000 * seconds));
+  std::string raw(static_cast<std::size_t>(frames) * channels * 2, '\0');
+  for (int f = 0; f < frames; ++f) {
+    const auto v = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * f / 48000.0));
+    const std::size_t at = (static_cast<std::size_t>(f) * channels + channels - 1) * 2;
+    raw[at] = static_cast<char>(v & 0xff);
+    raw[at + 1] = static_cast<char>((v >> 8) & 0xff);
+  }
+  {
+    std::FILE* out = std::fopen(scratch.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << scratch;
+    ASSERT_EQ(std::fwrite(raw.data(), 1, raw.size(), out), raw.size());
+    std::fclose(out);
+  }
+  make_media("-f s16le -channels " + std::to_string(channels) + " -sample_rate 48000 -i " + q(scratch) +
+                 " -c:a pcm_s16le",
+             wav);
 }
 
 }  // namespace quorla::testing

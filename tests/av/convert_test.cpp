@@ -324,16 +324,6 @@ TEST_F(MediaConvert, OpusKeepsTheChannelsOfEachLayout) {
   }
 }
 
-// The RMS level (dB) of one named channel of a file's first sound stream; -inf for silence.
-double channel_level(const fs::path& file, const std::string& channel) {
-  auto log = run_command("ffmpeg -nostdin -hide_banner -i " + q(file) + " -af 'pan=mono|c0=" + channel +
-                         ",astats=measure_overall=RMS_level:measure_perchannel=none' -f null - 2>&1");
-  const auto at = log.rfind("RMS level dB: ");
-  if (at == std::string::npos) return NAN;
-  const std::string value = log.substr(at + 14, log.find('\n', at) - at - 14);
-  return value.starts_with("-inf") ? -INFINITY : std::stod(value);
-}
-
 TEST_F(MediaConvert, WmaKeepsItsFirstSamplesAtEveryRate) {
   // ffmpeg's WMA decoder gives nothing back for the first frame (its size follows the rate): a
   // 30 ms tone at the very start is still in the copy, at the rate WMA takes, from any layout.
@@ -376,22 +366,9 @@ TEST_F(MediaConvert, MoreChannelsThanOpusAndVorbisNameAreMixedDownAndSaidSo) {
   std::string named;
   for (int i = 0; i < 9; ++i) named += fmt::format(" -f lavfi -i sine=f={}:d=0.3:r=48000", 200 + 10 * i);
   make_media(named + " -filter_complex amerge=inputs=9 -c:a pcm_s16le", dir_ / "named.wav");
-  auto last_channel_tone = [&](const std::string& name, int channels) {
-    const int frames = 48000 * 3 / 10;
-    std::string raw(static_cast<std::size_t>(frames) * channels * 2, '\0');
-    for (int f = 0; f < frames; ++f) {
-      const auto v = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * f / 48000.0));
-      const std::size_t at = (static_cast<std::size_t>(f) * channels + channels - 1) * 2;
-      raw[at] = static_cast<char>(v & 0xff);
-      raw[at + 1] = static_cast<char>((v >> 8) & 0xff);
-    }
-    write_file(home_.tmp() / "raw", raw);
-    make_media(fmt::format("-f s16le -channels {} -sample_rate 48000 -i {} -c:a pcm_s16le", channels, q(home_.tmp() / "raw")),
-               dir_ / (name + ".wav"));
-  };
-  last_channel_tone("sixty-four", 64);
-  last_channel_tone("sixty-five", 65);
-  last_channel_tone("wide", 255);
+  make_last_channel_tone(dir_ / "sixty-four.wav", 64, 0.3, home_.tmp() / "raw");
+  make_last_channel_tone(dir_ / "sixty-five.wav", 65, 0.3, home_.tmp() / "raw");
+  make_last_channel_tone(dir_ / "wide.wav", 255, 0.3, home_.tmp() / "raw");
   constexpr const char* kFullRange[] = {"FL", "FR", "FC", "BL", "BR", "SL", "SR"};
   struct Case {
     const char* name;

@@ -26,7 +26,8 @@ using nlohmann::json;
 // Samples of the first sound stream that a reader gets at or after the file's start (0 when none),
 // or anywhere (`anywhere`).
 std::size_t samples_past_start(const fs::path& file, bool anywhere = false) {
-  auto r = run_command_line("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:a:0 " +
+  // Damaged frames are skipped, however many: a copy of a damaged source holds what it holds.
+  auto r = run_command_line("ffmpeg -nostdin -v error -max_error_rate 1 -i " + q(file) + " -map 0:a:0 " +
                             (anywhere ? "" : "-af atrim=start=0 ") + "-ac 1 -f s16le - 2>/dev/null | wc -c");
   return r.status == 0 ? std::stoul(r.out) / 2 : 0;
 }
@@ -226,6 +227,12 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   const fs::path damaged_start = dir_ / "damaged start.mp3";
   make_media("-f lavfi -i sine=d=1:r=44100 -metadata title=Tags -c:a libmp3lame", damaged_start);
   scramble_first_mp3_frames(damaged_start, 4);
+  // Most frames garbage (34 of 1 s's 39), past the share of errors at which ffmpeg gives up; its
+  // last five decode.
+  const fs::path mostly_damaged = dir_ / "mostly damaged.mp3";
+  make_media("-f lavfi -i sine=d=1:r=44100 -metadata title=Tags -c:a libmp3lame", mostly_damaged);
+  scramble_first_mp3_frames(mostly_damaged, 34);
+  ASSERT_NE(run_command_line("ffmpeg -nostdin -v error -i " + q(mostly_damaged) + " -f null - 2>/dev/null").status, 0);
 
   const auto roads = sound_roads();
   for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise, no_decoder}) {
@@ -242,7 +249,7 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
       if (a.ok && !a.output.empty()) fs::remove_all(a.output);
     }
   }
-  for (const fs::path& file : {ten_ms, short_mp3, ten_ms_m4a, clip, before_start, padded, late, damaged_start}) {
+  for (const fs::path& file : {ten_ms, short_mp3, ten_ms_m4a, clip, before_start, padded, late, damaged_start, mostly_damaged}) {
     for (const auto& road : roads) {
       const Answer a = road.run(file);
       EXPECT_TRUE(a.ok) << file.filename() << " on " << road.name << ": " << a.text;
@@ -255,7 +262,7 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   }
   // Nothing beside the sources: no result, no scratch file.
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "clip.ogg", "damaged start.mp3",
-                                                      "empty table.m4a", "late.m4a", "no data.m4a", "no decoder.wav", "no packet.wma",
+                                                      "empty table.m4a", "late.m4a", "mostly damaged.mp3", "no data.m4a", "no decoder.wav", "no packet.wma",
                                                       "noise.wma", "padded.mp3", "short.mp3", "tags only.mp3",
                                                       "ten ms.m4a", "ten ms.wav"}));
 }
