@@ -255,19 +255,14 @@ inline constexpr std::uint64_t kSlideDecodedPictureBytes = 128 * kMiB;
 // picture's own bytes, which it shares, not copies.)
 inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
-// What a run of slide pictures is reckoned to take before it starts, on the workers that run at
-// once: half the 300 s a job may run, so that a machine busy with other work still finishes it. The
-// reckoning counts each picture's pixels at what one core takes per pixel to draw and encode a slide
-// (measured on 2 cores: text slides 48 ms a PNG and 21 ms a JPEG, a slide under a noisy photo 204 ms
-// and 30 ms), more for the share of the slide pictures cover. 5,000 text slides to PNG (124 s
-// reckoned on two cores, 73 s measured) fit, as do 500 slides of a photo (51 s, 49 s); 5,000 slides
-// of a photo (513 s) answer at once that about 1,461 fit, where they were stopped at 300 s with
-// nothing saved. Before PNG pages were deflated for speed, 5,000 text slides took 194 s.
-inline constexpr double kSlidePictureRunSeconds = 150;
-inline constexpr double kSlidePngSecondsPerPixel = 24e-9;
-inline constexpr double kSlidePngPictureSecondsPerPixel = 75e-9;
-inline constexpr double kSlideJpegSecondsPerPixel = 10e-9;
-inline constexpr double kSlideJpegPictureSecondsPerPixel = 5e-9;
+// What a run of slide pictures may take from its start, reckoned before any slide is drawn on the
+// processors the job may use (slides/picture_work.h: every slide drawn and encoded, every picture
+// decoded as the store decodes it, at rates measured there) and slowed as much as the machine's other
+// work slowed the loading of the deck (and, for a job that may use every processor, by the machine's
+// load): the 300 s a job may run less a tenth, for placing the pictures and for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs
+// pinned to two processors of a busy 15-core machine took 0.9 to 3.6 times their reckoning for an
+// idle one, as the other work on those processors came and went (bench/slides/README.md).
+inline constexpr double kSlidePictureRunSeconds = 270;
 
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a
