@@ -133,7 +133,10 @@ std::string_view document_page_template() {
 #let q-rule(b) = block(above: 8pt, below: 8pt, line(length: 100%, stroke: 0.6pt + rgb(150, 150, 150)))
 
 // Tables and quotes hold blocks of their own: `q-blocks`, defined after them, is handed to them
-// (a function sees only the names bound before it).
+// (a function sees only the names bound before it). A page break stands only between the page's
+// own blocks: inside a cell or a quote it is left out, as LibreOffice leaves it out of a cell
+// (the engine refuses a page break inside a container).
+#let q-inner(bs) = bs.filter(b => b.at("k", default: none) != "pb")
 #let q-table(b, blocks) = {
   let q-hdr = calc.min(b.hdr, b.rows.len())
   // Most cells hold one paragraph: its runs go in directly, without a call of `q-blocks`, and a
@@ -141,7 +144,7 @@ std::string_view document_page_template() {
   let q-cells(row, head) = row.map(c => {
     let q-x = if c.b.len() == 1 and c.b.at(0).at("k", default: none) == "p" and "more" not in c.b.at(0) { q-line(c.b.at(0)) } else {
       set par(spacing: 4pt)
-      blocks(c.b)
+      blocks(q-inner(c.b))
     }
     if head { q-x = text(weight: "bold", q-x) }
     // Grid columns the row leaves out are drawn as no cell: no lines of their own.
@@ -156,7 +159,7 @@ std::string_view document_page_template() {
 #let q-quote(b, blocks) = block(above: 8pt, below: 8pt, inset: (left: 12pt, top: 2pt, bottom: 2pt),
   stroke: (left: 2pt + rgb(180, 180, 180)), {
     set text(style: "italic", fill: rgb(64, 64, 64))
-    blocks(b.b)
+    blocks(q-inner(b.b))
   })
 
 #let q-blocks(bs) = {

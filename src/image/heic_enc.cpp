@@ -285,9 +285,13 @@ std::vector<std::string> heic_ffmpeg_arguments(const HeicRawInput& input, const 
                                                const std::string& hevc_path) {
   // The pixel rows are read straight from the vips file: its 64-byte header and the rows above the
   // band are skipped, and the band's pictures are all that is taken (the metadata block that
-  // follows the pixels is never read as a frame).
+  // follows the pixels is never read as a frame). The untiling multiplies the band's frame rate by
+  // its pictures, and x265 writes that rate and the level it implies into the parameter sets: the
+  // band is read at 25 / pictures frames a second so that bands of one row and of two code the same
+  // parameter sets, which joining them needs.
   return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1",
           "-f", "rawvideo", "-pix_fmt", input.pixel_format, "-s", fmt::format("{}x{}", input.width, input.height),
+          "-framerate", fmt::format("25/{}", std::max<std::uint32_t>(pictures, 1)),
           "-skip_initial_bytes", std::to_string(input.offset), "-i", input.path,
           "-vf", filter_chain, "-frames:v", std::to_string(pictures), "-force_key_frames", "expr:1",
           "-c:v", "libx265", "-forced-idr", "1", "-x265-params", settings, "-f", "hevc", "-y", hevc_path};

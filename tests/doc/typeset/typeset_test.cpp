@@ -456,6 +456,38 @@ d.save('grid.docx')
   EXPECT_NE(layout.find("Wideskippedtextinthewidecolumn stays"), std::string::npos) << layout;
 }
 
+// A page break inside a table cell (a run's break, a paragraph's "page break before", as
+// LibreOffice's agenda templates write them) is left out, as LibreOffice leaves it out; one between
+// the page's own paragraphs still starts a page.
+TEST_F(Typeset, APageBreakInsideACellIsLeftOutAndOneBetweenParagraphsStartsAPage) {
+  python(R"(
+import docx
+from docx.enum.text import WD_BREAK
+from docx.oxml import OxmlElement
+d = docx.Document()
+t = d.add_table(rows=1, cols=2)
+first, second = t.rows[0].cells
+p = first.paragraphs[0]
+p.add_run().add_break(WD_BREAK.PAGE)
+p.add_run('Agenda')
+q = second.paragraphs[0]
+q.paragraph_format.page_break_before = True
+q.add_run('Minutes')
+d.add_paragraph('Before the break.')
+d.add_paragraph().add_run().add_break(WD_BREAK.PAGE)
+d.add_paragraph('After the break.')
+d.save('agenda.docx')
+)");
+  auto ours = drop("--no-office PDF " + q(dir() / "agenda.docx"));
+  ASSERT_EQ(ours.value("ok", false), true) << ours.dump();
+  const auto pdf = dir() / "agenda.pdf";
+  const std::string first = out("pdftotext -f 1 -l 1 " + q(pdf) + " -");
+  for (const char* word : {"Agenda", "Minutes", "Before the break."})
+    EXPECT_NE(first.find(word), std::string::npos) << word << " on page 1: " << first;
+  EXPECT_NE(out("pdftotext -f 2 -l 2 " + q(pdf) + " -").find("After the break."), std::string::npos);
+  EXPECT_NE(out("pdfinfo " + q(pdf)).find("Pages:           2"), std::string::npos);
+}
+
 TEST_F(Typeset, ACancelKillsTheHelperAndTheNextCompileStartsAnother) {
   ASSERT_TRUE(typeset_document_pdf(paragraphs({"warm"}), Paper::A4, false, nullptr));
   const unsigned starts = typesetting_helper_starts();

@@ -162,6 +162,41 @@ TEST_F(HeicEncode, CodedStreamSignalsTheColourOfTheFile) {
   }
 }
 
+// A big picture's tile rows are coded in batches on a machine of several cores, and the batches are
+// joined into one stream: a batch of one row and one of two must code the same parameter sets (a
+// 5120 x 2880 wallpaper, in batches of 1, 1, 2 and 2 rows, could not be made).
+TEST_F(HeicEncode, BatchesOfOneAndTwoTileRowsCodeTheSameParameterSets) {
+  const auto png = dir / "wide.png";
+  ASSERT_EQ(shell("ffmpeg -v error -f lavfi -i testsrc2=s=2048x1024 -frames:v 1 -y " + q(png)).status, 0);
+  auto ffmpeg = ffmpeg_path();
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  auto layout = heic_tile_layout(2048, 1024);
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->rows, 2u);
+  const auto raw = dir / "card.v";
+  ASSERT_EQ(shell("vips copy " + q(png) + " " + q(raw)).status, 0);
+  auto code = [&](std::uint32_t rows, const fs::path& hevc) -> Result<HevcStream> {
+    const HeicRawInput input{raw.string(), "rgb24", 2048, rows * layout->tile_height, 64};
+    auto run = run_converter_process(*ffmpeg,
+                                     heic_ffmpeg_arguments(input, heic_filter_chain(layout->columns, rows),
+                                                           layout->columns * rows, heic_encoder_settings(21, false),
+                                                           hevc.string()),
+                                     make_cancel_flag());
+    if (!run) return run.take_error();
+    if (run->exit_code != 0) return fail(run->stderr_text);
+    return split_hevc_pictures(testing::read_bytes(hevc));
+  };
+  auto one = code(1, dir / "one.hevc");
+  auto two = code(2, dir / "two.hevc");
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(one->pictures.size(), layout->columns);
+  EXPECT_EQ(two->pictures.size(), 2 * layout->columns);
+  EXPECT_EQ(one->vps, two->vps);
+  EXPECT_EQ(one->sps, two->sps);
+  EXPECT_EQ(one->pps, two->pps);
+}
+
 TEST_F(HeicEncode, ProgressRunsFromTwoPercentToTheEnd) {
   const auto png = source(1100, 700);
   std::mutex lock;
