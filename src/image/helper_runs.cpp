@@ -155,12 +155,15 @@ std::string describe_process_failure(const ConverterOutput& output) {
 std::optional<std::string> read_failure_reason(std::string_view stderr_text) {
   std::string text(stderr_text);
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // A directory libtiff cannot take (none, or none of its entries) is named as one it cannot
+  // allocate: that is damage, not memory.
+  if (contains_any(text, {"tiff directory", "directory count"})) return std::string(kPictureDamaged);
   if (contains_any(text, {"out of memory", "insufficient memory", "not enough memory", "cannot allocate",
                           "memory allocation", "failed to allocate"}))
     return "there was not enough memory to read it";
   if (contains_any(text, {"no space left"})) return "there was no room to unpack it in the temp folder";
   if (contains_any(text, {"not supported", "unsupported", "not configured", "unknown compression", "cannot handle",
-                          "not implemented", "sorry,"}))
+                          "not implemented", "sorry,", "samples out of range", "not a whole number of bytes"}))
     return std::string(kPictureUnsupported);
   if (contains_any(text, {"premature end", "truncated", "unexpected end", "end of file", "end of data",
                           "not enough data", "short read", "bytes, expected"}))
