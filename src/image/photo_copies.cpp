@@ -2,6 +2,7 @@
 // format, placed beside the source under the tool's name. The source is only ever read.
 #include "image/photo_copies.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <system_error>
 
@@ -65,7 +66,9 @@ Error source_or_tool_failure(ImageJob& job, Error failed) {
 }
 
 Status run_tiff_tool(ImageJob& job, const TiffToolCommand& command, std::string_view failure) {
-  const std::uint32_t pages = count_tiff_pages(job.input, kToolTiffPages + 1);
+  std::uint32_t pages = count_tiff_pages(job.input, kToolTiffPages + 1);
+  // A TIFF the walk does not follow (BigTIFF): as vips counts its pages.
+  if (pages == 0) pages = std::min(read_vips_header_number(job.input, "n-pages", job.context).value_or(1), kToolTiffPages + 1);
   std::string note;
   auto run = [&](const std::string& input, bool all_pages) -> Status {
     auto args = command(input, all_pages);
