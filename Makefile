@@ -55,7 +55,12 @@ $(ASAN_BUILD)/build.ninja:
 # their own, not instrumented, and ignore these; the libraries we dlopen (ONNX Runtime, LibRaw,
 # pdfium, our vision module) load into instrumented programs, whose runtime is already first, so
 # verify_asan_link_order stays on. halt_on_error makes a UBSan report fail its test (GCC's runtime
-# reports and goes on otherwise).
+# reports and goes on otherwise). GLib keeps GObjects, list nodes and small blocks in its slice
+# allocator, out of the leak check's sight: G_SLICE gives each a malloc of its own, and gc-friendly
+# clears what is freed, so a freed block keeps nothing alive (each sanitized program sets both for
+# itself too, tests/sanitizers/process_start.cpp; the programs the tests start inherit them).
+asan: export G_SLICE = always-malloc
+asan: export G_DEBUG = gc-friendly
 asan: export ASAN_OPTIONS = suppressions=$(SANITIZERS)/asan.supp:print_suppressions=0
 asan: export LSAN_OPTIONS = suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0
 asan: export UBSAN_OPTIONS = suppressions=$(SANITIZERS)/ubsan.supp:print_stacktrace=1:halt_on_error=1

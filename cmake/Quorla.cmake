@@ -105,6 +105,12 @@ function(quorla_test name)
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 300)
   endif()
+  # A sanitized build runs a test many times slower (the families that draw text unwind every
+  # allocation in full: a test of 4 s took 3 minutes, one of 29 s nearly 4, at a load of 30), so its
+  # limits are four times as long.
+  if(QUORLA_SANITIZE)
+    math(EXPR QT_TIMEOUT "${QT_TIMEOUT} * 4")
+  endif()
   set(labels ${QT_LABELS})
   if(QT_DISPLAY)
     list(APPEND labels display)

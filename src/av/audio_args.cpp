@@ -1,4 +1,6 @@
 #include "av/audio_args.h"
+
+#include "av/media_check.h"
 #include "formats/unicode.h"
 
 #include <algorithm>
@@ -57,6 +59,28 @@ void add(std::vector<std::string>& out, std::initializer_list<std::string> items
 }
 
 }  // namespace
+
+std::string default_layout_name(std::uint32_t channels) {
+  if (channels >= 1 && channels <= std::size(kOpusLayouts)) return std::string(kOpusLayouts[channels - 1]);
+  return "";
+}
+
+std::string channel_layout_name(const MediaStream& s) {
+  std::string_view layout = s.channel_layout;
+  if (layout.empty() || layout == "unknown") return default_layout_name(s.channels);
+  if (layout.find(" channels") == std::string_view::npos) return std::string(layout);
+  const auto open = layout.find('('), close = layout.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) return default_layout_name(s.channels);
+  return std::string(layout.substr(open + 1, close - open - 1));
+}
+
+bool says_mixed_down(std::string_view label) {
+  return label == "OPUS" || label == "M4A" || label == "FLAC" || label == "OGG";
+}
+
+std::string mixed_down_note(std::uint32_t channels) {
+  return fmt::format("Its {} channels were mixed down to 8.", channels);
+}
 
 std::uint32_t mp3_sample_rate(std::uint32_t r) {
   for (auto rate : kMp3Rates)
@@ -123,22 +147,26 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   consider(info.tags);
   consider(s.tags);
 
-  // Sound before the start (an encoder's priming the source's header leaves in, or what a damaged
-  // header places there) is left out as a player leaves it out: containers that keep timestamps
-  // would otherwise hide it, or (Ogg) write a file no reader opens. Every road then agrees on what
-  // the sound holds.
-  std::vector<std::string> chain = {"atrim=start=0"};
+  // What lies before the start is left out (media_check.h): containers that keep timestamps would
+  // otherwise hide it, or (Ogg) write a file no reader opens. Every road then agrees on what the
+  // sound holds.
+  std::vector<std::string> chain = {kTrimBeforeStart};
   if (options.audio_filter) chain.push_back(*options.audio_filter);
   // More than 8 channels go to 7.1 first for every target that holds no more (the resampler alone
   // cannot mix channels without names), after the tool's own filter too; MP3 and WMA then take
-  // stereo from it. Opus stores 3 to 8 channels in the layout of their own count.
-  const bool fold = !options.channels && s.channels > 8 && label != "WAV" && label != "AIFF" && label != "OGG";
+  // stereo from it. Opus stores 3 to 8 channels in the layout of their own count. Vorbis stores
+  // more, but names no order past 8, which players read as they please: it is mixed down as well.
+  const bool fold = !options.channels && s.channels > 8 && label != "WAV" && label != "AIFF";
   if (fold || (label == "OPUS" && !options.channels && s.channels >= 3 && !options.audio_filter))
     chain.push_back(opus_layout_filter(s.channels, s.channel_layout));
-  if (fold && (label == "OPUS" || label == "M4A" || label == "FLAC"))
-    args.notes.push_back(fmt::format("Its {} channels were mixed down to 8.", s.channels));
+  if (fold && says_mixed_down(label)) args.notes.push_back(mixed_down_note(s.channels));
   const std::uint32_t rate = options.sample_rate.value_or(s.sample_rate);
   if (label == "WMA") {
+    // The resampler takes only named layouts here, and what ffmpeg reads from a WMA has none (nor
+    // has the sound loudnorm gives back): the channels are named first.
+    const std::uint32_t count = fold ? 8 : options.channels.value_or(s.channels);
+    chain.push_back(fmt::format("aformat=channel_layouts={}",
+                                fold || options.channels ? default_layout_name(count) : channel_layout_name(s)));
     // A decoder gives nothing back for the first frame of ffmpeg's WMA, which its encoder fills with
     // the first samples: without a frame of silence before them, every WMA lost its first 46 ms
     // and one shorter than that held no sound at all.

@@ -35,6 +35,19 @@ Result<FfmpegArgs> convert_audio_default(const MediaInfo& info, std::string_view
 // gives it) and by an even spread for channels without names.
 std::string opus_layout_filter(std::uint32_t channels, std::string_view layout = "");
 
+// A name of a layout of this many channels that ffmpeg's filters take: Opus's for 1 to 8 ("mono",
+// "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"), none ("") past that.
+std::string default_layout_name(std::uint32_t channels);
+// The sound's own layout where ffmpeg names it ("5.1(side)"; "FL+LFE" of "2 channels (FL+LFE)"),
+// else default_layout_name of its count (what ffmpeg reads from a WMA, or a WAV without a mask).
+// None ("") for more than 8 channels without names.
+std::string channel_layout_name(const MediaStream& sound);
+
+// Whether a sound of more than 8 channels written for this label is told of its mix-down (MP3 and
+// WMA take stereo from every sound of 3 or more), and the sentence beside "Saved".
+bool says_mixed_down(std::string_view label);
+std::string mixed_down_note(std::uint32_t channels);
+
 // The rate of MP3 and WMA outputs for a source rate (R1), and of M4A outputs (R2).
 std::uint32_t mp3_sample_rate(std::uint32_t rate);
 std::uint32_t aac_sample_rate(std::uint32_t rate);

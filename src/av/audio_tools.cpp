@@ -305,35 +305,64 @@ std::optional<double> read_loudnorm_value(const nlohmann::json& report, std::str
   return v;
 }
 
-Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base) {
+Result<LoudnormMeasure> loudnorm_report_from_log(std::string_view log) {
   auto open = log.rfind('{');
   if (open == std::string_view::npos) return fail("This file is silent.");
   auto close = log.find('}', open);
   if (close == std::string_view::npos) return fail("This file is silent.");
   auto report = nlohmann::json::parse(log.substr(open, close - open + 1), nullptr, false);
   if (report.is_discarded()) return fail("This file is silent.");
-  std::vector<std::string> values;
-  for (const char* key : {"input_i", "input_lra", "input_tp", "input_thresh", "target_offset"}) {
-    auto v = read_loudnorm_value(report, key);
+  LoudnormMeasure m;
+  double* into[] = {&m.i, &m.lra, &m.tp, &m.thresh, &m.offset};
+  const char* keys[] = {"input_i", "input_lra", "input_tp", "input_thresh", "target_offset"};
+  for (std::size_t k = 0; k < std::size(keys); ++k) {
+    auto v = read_loudnorm_value(report, keys[k]);
     if (!v) return fail("This file is silent.");
-    values.push_back(format_number(*v));
+    *into[k] = *v;
   }
-  return fmt::format("{}{}:measured_I={}:measured_LRA={}:measured_TP={}:measured_thresh={}:offset={}:linear=true", prefix,
-                     base, values[0], values[1], values[2], values[3], values[4]);
+  return m;
+}
+
+std::string second_pass_text(const LoudnormMeasure& m, std::string_view prefix, std::string_view base) {
+  // loudnorm takes a measured loudness and gate of at most 0 LUFS: a louder sound (clipped, or
+  // float samples past full scale) is brought down in front of it by a gain, and its measured
+  // values with it, which leaves the second pass the same linear gain to the target.
+  LoudnormMeasure v = m;
+  std::string lead(prefix);
+  if (const double over = std::max(v.i, v.thresh); over > kLoudestMeasurable) {
+    const double down = std::ceil(over - kLoudestMeasurable);
+    lead += fmt::format("volume=-{}dB,", format_number(down));
+    v.i -= down;
+    v.tp -= down;
+    v.thresh -= down;
+  }
+  return fmt::format("{}{}:measured_I={}:measured_LRA={}:measured_TP={}:measured_thresh={}:offset={}:linear=true", lead,
+                     base, format_number(v.i), format_number(v.lra), format_number(v.tp), format_number(v.thresh),
+                     format_number(v.offset));
+}
+
+Result<std::string> second_pass_from_log(std::string_view log, std::string_view prefix, std::string_view base) {
+  auto m = loudnorm_report_from_log(log);
+  if (!m) return m.take_error();
+  return second_pass_text(*m, prefix, base);
 }
 
 Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream_index,
                                      std::optional<std::string_view> prefix, std::string_view base,
                                      std::optional<double> duration, std::string_view failure_text,
-                                     const JobContext& job) {
+                                     const JobContext& job, LoudnormMeasure* measured) {
   const std::string lead = prefix ? std::string(*prefix) + "," : std::string();
   auto run = run_ffmpeg({"-i", input.string(), "-map", fmt::format("0:{}", stream_index), "-af",
                          fmt::format("{}{}:print_format=json", lead, base), "-f", "null", "-"},
                         "info", duration, 0.0f, 0.4f, job);
   if (!run) return run.take_error();
   const bool ran = run->exit_code && *run->exit_code == 0;
-  auto second = ran ? second_pass_from_log(run->stderr_text, lead, base) : Result<std::string>(fail(""));
-  if (second) return second;
+  auto report = ran ? loudnorm_report_from_log(run->stderr_text) : Result<LoudnormMeasure>(fail(""));
+  if (report) {
+    if (measured) *measured = *report;
+    return second_pass_text(*report, lead, base);
+  }
+  Result<std::string> second = report.take_error();
   // A file whose sound does not decode reads as silent or fails here: it gets the answer every road gives it.
   if (auto whole = check_media_content(input, MediaContent::sound, job, stream_index); !whole) return whole.take_error();
   if (!ran) return fail(fmt::format("{}\n{}", failure_text, stderr_tail(*run)));
@@ -341,14 +370,6 @@ Result<std::string> measure_loudnorm(const fs::path& input, std::uint64_t stream
 }
 
 namespace {
-
-// A value that measure_loudnorm wrote into its second-pass text ("measured_I=-23.5:...").
-double measured_value(std::string_view text, std::string_view key) {
-  const auto at = text.find(key);
-  if (at == std::string_view::npos) return 0;
-  std::string_view rest = text.substr(at + key.size());
-  return parse_decimal(rest.substr(0, rest.find(':'))).value_or(0);
-}
 
 // What loudnorm's report of the second pass (among the run's notes) says the copy reaches, and what
 // the source was: {output_i, input_i}; nothing without a report.
@@ -445,12 +466,15 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   const MediaInfo& info = probed->info;
   const MediaStream& a = probed->sound();
   const std::string failure = "The loudness of this file could not be changed.";
-  // Loudness is measured over 400 ms blocks: a shorter sound is measured as a loop of itself, and
-  // given the gain that brings it there (loudnorm's second pass would measure nothing to go by).
-  const bool brief = info.duration && *info.duration < kShortestMeasuredSound;
+  // A sound shorter than loudnorm's window is measured as a loop of itself, and given the gain that
+  // brings it there (loudnorm's second pass misses the target on it, or measures nothing).
+  // The sound's own length: a container's counts a late start too (an M4A's empty edit).
+  const std::optional<double> length = a.duration && *a.duration > 0 ? a.duration : info.duration;
+  const bool brief = length && *length < kShortestMeasuredSound;
+  LoudnormMeasure values;
   auto measured = measure_loudnorm(probed->path, a.index,
                                    brief ? std::optional<std::string_view>(kLoopedForMeasuring) : std::nullopt, *base,
-                                   info.duration, failure, job);
+                                   info.duration, failure, job, &values);
   if (!measured) return measured.take_error();
   auto lufs = read_number_setting(settings, "lufs", -16, -30, -5);  // read above: they are numbers
   const double target = lufs ? *lufs : -16;
@@ -458,7 +482,7 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
   std::optional<std::pair<double, double>> brief_gain;  // {gain, reached} in dB and LUFS
   std::string second = *measured + ":print_format=json";  // loudnorm tells at its end what the copy reaches
   if (brief) {
-    const double in = measured_value(*measured, "measured_I="), peak = measured_value(*measured, "measured_TP=");
+    const double in = values.i, peak = values.tp;
     const double gain = std::min(target - in, (tp ? *tp : -1.5) - peak);
     brief_gain = std::pair{gain, in + gain};
     second = fmt::format("volume={}dB", format_number(gain));
@@ -472,7 +496,8 @@ ConverterResult normalize_loudness(const fs::path& source, const nlohmann::json&
     // ffmpeg 5.1 leaves the channel layout unset after loudnorm and aresample, and the encoder then
     // refuses the link ("Cannot select channel layout"): name the source's layout again.
     o.audio_filter = fmt::format("{},aresample={}", second, rate);
-    if (!a.channel_layout.empty()) *o.audio_filter += ",aformat=channel_layouts=" + a.channel_layout;
+    if (const std::string layout = channel_layout_name(a); !layout.empty())
+      *o.audio_filter += ",aformat=channel_layouts=" + layout;
     o.copy_video = true;
     o.aac_bitrate_from_source = true;
     o.subtitles = SubtitleMode::KeepText;

@@ -55,8 +55,7 @@ ConverterResult convert_wide_sound(const ProbedMedia& probed, const MediaStream&
   if (!args) return args.take_error();
   args->input_args = mix->input_args;
   args->source_holds = MediaContent::none;  // the source was read whole into the mix
-  if (label == "OPUS" || label == "M4A" || label == "FLAC")
-    args->notes.push_back(fmt::format("Its {} channels were mixed down to 8.", sound.channels));
+  if (says_mixed_down(label)) args->notes.push_back(mixed_down_note(sound.channels));
   auto scratch = make_temp_output_path(source, extension, job);
   if (!scratch) return scratch.take_error();
   std::error_code ec;

@@ -405,22 +405,45 @@ Result<Conversion> run_conversion_attempts(const FfmpegArgs& args, const fs::pat
   }
 }
 
+// A run that failed on a source without sound that ffmpeg decodes gets the answer every road gives
+// that source ("it holds no sound"), not ffmpeg's words of the decoder it did not find. (A picture
+// is not decoded again after a failure: a refused one is never opened, its frames being too large.)
+Error failure_or_check(Error failure, const FfmpegArgs& args, const fs::path& input, const ProgressSink& sink) {
+  const MediaContent source = args.source_holds.value_or(args.holds);
+  if (source != MediaContent::sound || args.refused || failure.message == kCancelledText ||
+      failure.message.starts_with("Could not save here."))
+    return failure;
+  if (auto checked = check_media_content(input, source, sink); !checked) return checked.take_error();
+  return failure;
+}
+
 }  // namespace
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
                              const ProgressSink& sink, std::string_view failure_message, float low, float high) {
   auto run = run_conversion_attempts(args, input, output, sink, failure_message, low, high);
-  if (!run) return run.take_error();
-  return judge_media_result(args, run->report, input, output, failure_message, sink);
+  if (!run) return failure_or_check(run.take_error(), args, input, sink);
+  return judge_media_result(args, run->report, input, output, failure_message, sink, [&](const FfmpegArgs& again) {
+    auto rerun = run_conversion_attempts(again, input, output, sink, failure_message, low, high);
+    return rerun ? Result<FfmpegReport>(std::move(rerun->report)) : Result<FfmpegReport>(rerun.take_error());
+  });
 }
 
 Status run_ffmpeg_conversion(const FfmpegArgs& args, const fs::path& input, const fs::path& output,
                              const JobContext& job, std::string_view failure_message, float low, float high,
                              FfmpegReport* report) {
   auto run = run_conversion_attempts(args, input, output, job, failure_message, low, high);
-  if (!run) return run.take_error();
-  if (auto whole = judge_media_result(args, run->report, input, output, failure_message, job); !whole)
+  if (!run) return failure_or_check(run.take_error(), args, input, job);
+  std::optional<Conversion> second;  // the run again from the first sample, when there was one
+  auto run_again = [&](const FfmpegArgs& again) -> Result<FfmpegReport> {
+    auto rerun = run_conversion_attempts(again, input, output, job, failure_message, low, high);
+    if (!rerun) return rerun.take_error();
+    second = std::move(*rerun);
+    return second->report;
+  };
+  if (auto whole = judge_media_result(args, run->report, input, output, failure_message, job, run_again); !whole)
     return whole.take_error();
+  if (second) *run = std::move(*second);
   if (run->encoder == "mpeg4") job.add_note(kMpeg4FallbackNote);
   for (const auto& note : args.notes) job.add_note(note);
   if (report) *report = std::move(run->report);

@@ -1,5 +1,6 @@
 #include "av/media_tags.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -146,6 +147,19 @@ std::optional<std::string_view> tag_copy_container(std::string_view extension) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> tag_copy_container(std::string_view extension, const MediaInfo& info) {
+  auto container = tag_copy_container(extension);
+  if (container != "ipod") return container;
+  // What ffmpeg's "ipod" muxer holds; an M4A of any other codec (E-AC-3, FLAC, Opus, MP3 ...) is
+  // written by the "mp4" muxer, which holds every codec an M4A carries.
+  constexpr std::string_view kIpodCodecs[] = {"aac", "alac", "ac3", "h264", "mpeg4", "png", "mjpeg", "mov_text"};
+  for (const MediaStream& s : info.streams) {
+    if (s.codec_type != "audio" && s.codec_type != "video" && s.codec_type != "subtitle") continue;
+    if (std::find(std::begin(kIpodCodecs), std::end(kIpodCodecs), s.codec_name) == std::end(kIpodCodecs)) return "mp4";
+  }
+  return container;
+}
+
 Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, const FfprobeDetails& details,
                                                      const MetadataEdit& edit, std::string_view container) {
   bool drop_cover = edit.remove_all;
@@ -202,6 +216,11 @@ Result<std::vector<std::string>> build_tag_copy_args(const MediaInfo& info, cons
     args.insert(args.end(), {"-metadata", fmt::format("{}={}", tag_ascii_lower(key), value)});
   }
   if (container == "mp4" || container == "mov" || container == "ipod") args.insert(args.end(), {"-movflags", "+faststart"});
+  // ffmpeg 5.1 writes FLAC and TrueHD into MP4 only when asked to.
+  const bool experimental = std::any_of(info.streams.begin(), info.streams.end(), [](const MediaStream& s) {
+    return s.codec_type == "audio" && (s.codec_name == "flac" || s.codec_name == "truehd");
+  });
+  if (container == "mp4" && experimental) args.insert(args.end(), {"-strict", "experimental"});
   return args;
 }
 
@@ -224,7 +243,7 @@ ConverterResult edit_media_tags(const fs::path& path, const json& settings, bool
   if (can_read_audio_tags(probed->path) && !(edit->remove_all && described_beyond_the_tag(ext)))
     return edit_with_tag_library(probed->path, *edit, job);
 
-  const auto container = tag_copy_container(ext);
+  const auto container = tag_copy_container(ext, probed->info);
   if (!container) return fail("Quorla cannot change the details of this file.");
   auto details = read_ffprobe_details(probed->path, job.cancel_flag);
   if (!details) return details.take_error();

@@ -32,6 +32,8 @@ Result<MetadataEdit> read_metadata_edit(const nlohmann::json& settings, bool rem
 
 // The ffmpeg muxer that rewrites a file of this extension ("m4a" -> "ipod"), or nothing.
 std::optional<std::string_view> tag_copy_container(std::string_view extension);
+// The same for a probed file: "mp4" for an M4A holding a codec "ipod" does not.
+std::optional<std::string_view> tag_copy_container(std::string_view extension, const MediaInfo& info);
 
 // The output arguments of the stream-copy road. Messages: "This file has nothing Quorla can keep.",
 // "Unknown field \"<key>\".", "The field \"<key>\" cannot be changed.".

@@ -1,9 +1,11 @@
 #include "base/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,9 @@ void default_panic_hook(const std::string& thread, const std::string& info) {
 
 std::atomic<PanicHook> g_panic_hook{&default_panic_hook};
 
+// Threads made by spawn_thread that have not yet begun their body.
+std::atomic<int> g_starting{0};
+
 struct Start {
   std::string name;
   std::function<void()> body;
@@ -28,6 +33,7 @@ struct Start {
 
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  g_starting.fetch_sub(1);
   t_thread_name = std::move(start->name);
   pthread_setname_np(pthread_self(), t_thread_name.substr(0, 15).c_str());
   try {
@@ -80,14 +86,25 @@ Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::funct
   }
   auto* start = new Start{std::move(name), std::move(body)};
   Thread t;
+  g_starting.fetch_add(1);
   int rc = pthread_create(&t.id_, &attr, &thread_main, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    g_starting.fetch_sub(1);
     delete start;
     return fail(os_error_text(rc));
   }
   t.running_ = true;
   return t;
+}
+
+bool wait_for_starting_threads(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (g_starting.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 const std::string& current_thread_name() { return t_thread_name.empty() ? kUnnamed : t_thread_name; }

@@ -3,6 +3,7 @@
 // that turns an escaping exception into a "panic" log record and ends only that thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <pthread.h>
@@ -40,6 +41,11 @@ class Thread {
 
 // Starts `body` on a new thread. The error is the OS error text when the thread cannot start.
 Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body);
+
+// Waits until every thread spawn_thread made has begun its body (false when some has not within
+// `limit`). A thread that pthread_create made but that has not yet run holds what it was handed
+// where a leak check cannot see it (base/leak_check.h).
+bool wait_for_starting_threads(std::chrono::milliseconds limit);
 
 // The full name of the calling thread: its spawn_thread name, "main" for the main thread once
 // name_main_thread() ran, or "unnamed".

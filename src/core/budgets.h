@@ -398,6 +398,10 @@ inline constexpr std::size_t kSheetPdfMarkedRows = 200;
 inline constexpr std::uint64_t kWorkbookStringBytes = 1 * kGiB;
 inline constexpr std::uint64_t kWorkbookCellTextBytes = 16 * kMiB;
 inline constexpr std::uint64_t kWorkbookRecordBytes = 16 * kMiB;
+// The ranges of one sheet's print area that a printout of ours and the check of LibreOffice's PDF
+// honour (each is looked at for every cell): a real print area holds one range, rarely a few; a
+// defined name may list thousands, and past this the sheet prints whole and is not judged.
+inline constexpr std::size_t kPrintAreaRanges = 64;
 // The merged cells of one sheet that a reading keeps (only the check of LibreOffice's PDF asks for
 // them): a real sheet merges a few thousand ranges at most; past this the rest are not kept.
 inline constexpr std::size_t kWorkbookMergedRanges = 1'000'000;
@@ -432,10 +436,14 @@ inline std::uint64_t table_output_fields(std::uint64_t held) {
 // What LibreOffice is handed besides the package check (formats/office_package.h): a Word file
 // whose main part nests deeper than the document XML tree takes, or an RTF file with more groups
 // open than our reader follows, goes to our own reader, which refuses it (LibreOffice spent its two
-// minutes on 500 nested tables); a workbook whose used ranges hold more cells than this goes to our
-// own sheet road, which prints its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576
-// rows, 10 s for 300,000 cells in 30,000 rows).
+// minutes on 500 nested tables); a workbook whose printout covers more cells than kOfficeSheetCells
+// (its used ranges, or its print areas where it has them) goes to our own sheet road, which prints
+// its first rows (LibreOffice Calc took 90 s for a sheet of 1,048,576 rows, 10 s for 300,000 cells
+// in 30,000 rows), and so does one storing more values than kOfficeSheetValues, which Calc loads
+// whatever it prints (a one-cell print area over 20 million numbers: 33 s and 470 MB on a machine
+// at load 30, 5 million 11 s; the 1,048,576 numbers of one column 5.8 s).
 inline constexpr std::uint64_t kOfficeSheetCells = 500'000;
+inline constexpr std::uint64_t kOfficeSheetValues = 20'000'000;
 // LibreOffice Calc's sheet: a longer or wider one loses its last rows or columns there and the
 // PDF says nothing of it (a CSV of two records around 10,000,000 blank lines kept only the first),
 // so it goes to our own sheet road instead.

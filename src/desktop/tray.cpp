@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/leak_check.h"
 #include "base/thread.h"
 #include "desktop/shell.h"
 
@@ -78,7 +79,14 @@ void on_icon_click(GtkStatusIcon*, gpointer indicator) {
 void on_icon_menu(GtkStatusIcon* icon, guint, guint, gpointer indicator) { on_icon_click(icon, indicator); }
 
 GtkStatusIcon* make_fallback_icon(AppIndicator* indicator) {
-  GtkStatusIcon* icon = gtk_status_icon_new();
+  GtkStatusIcon* icon = nullptr;
+  {
+    // GTK 3.24 loses three blocks of 32 bytes as it makes a status icon (boxed copies that its own
+    // notify handler reads with g_object_get while the icon's X11 tray part starts; no frame of
+    // GTK's there has a name to match): what it allocates here is left out of the leak check.
+    LibraryAllocationsUnchecked gtk_own;
+    icon = gtk_status_icon_new();
+  }
   set_status_icon_picture(icon, indicator);
   on_indicator_title(G_OBJECT(indicator), nullptr, icon);
   g_signal_connect(icon, "activate", G_CALLBACK(on_icon_click), indicator);

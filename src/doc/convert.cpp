@@ -119,12 +119,13 @@ bool read_office_pdf(const fs::path& pdf, const JobContext& job, const std::func
 }
 
 // Whether LibreOffice's PDF leaves out most of the words a printout of our reading shows: fewer
-// than half of them in its text layer, or a PDF whose text cannot be read at all. A document of
-// fewer than kOfficeCheckLeast words is not judged.
+// than half of them in its text layer (none of a document of a few words: office_check_short), or
+// a PDF whose text cannot be read at all. A document in which our reader finds no word to print (a
+// page of pictures) is not judged.
 OfficeCheckVerdict check_office_document_pdf(const fs::path& pdf, const OwnWords& ours, const JobContext& job) {
   OfficeCheckVerdict verdict;
   verdict.looked_for = ours.size();
-  if (ours.size() < kOfficeCheckLeast || !office_pdf_readable()) return verdict;
+  if (ours.size() == 0 || !office_pdf_readable()) return verdict;
   verdict.judged = true;
   OwnWords::Search search(ours);
   const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
@@ -136,8 +137,8 @@ OfficeCheckVerdict check_office_document_pdf(const fs::path& pdf, const OwnWords
 }
 
 // The same for a workbook, sheet by sheet, by what a printout of each shows (add_printed_cells).
-OfficeCheckVerdict check_office_sheet_pdf(const fs::path& pdf, const OwnCellStarts& ours, const JobContext& job) {
-  OwnCellStarts::Search search(ours);
+OfficeCheckVerdict check_office_sheet_pdf(const fs::path& pdf, const OwnCells& ours, const JobContext& job) {
+  OwnCells::Search search(ours);
   if (!search.verdict(true).judged || !office_pdf_readable()) return {};
   const bool read = read_office_pdf(pdf, job, [&](std::string_view page) { search.look_in(page); },
                                     [&] { return search.enough(); });
@@ -176,15 +177,18 @@ ConverterResult convert_sheet_to_pdf(const fs::path& input, const JobContext& jo
   // LibreOffice as it is, which opens it too.
   auto file = open_sheet_file(input, [&job] { return job.cancelled(); });
   if (!file) return failed(file.take_error());
+  // A workbook's size for LibreOffice is what it prints (a sheet's print area, else its used range)
+  // and what it loads.
   const SheetRanges ranges = sheet_file_ranges(*file);
-  const bool calc_takes_it = ranges.cells > 0 && ranges.cells <= kOfficeSheetCells && ranges.rows <= kOfficeSheetRows &&
+  const bool calc_takes_it = ranges.cells > 0 && ranges.printed_cells <= kOfficeSheetCells &&
+                             ranges.values <= kOfficeSheetValues && ranges.rows <= kOfficeSheetRows &&
                              ranges.columns <= kOfficeSheetColumns && ranges.longest_text <= kSheetCellChars;
   if (calc_takes_it && calc) {
     auto converted = convert_with_office(OfficeApp::Excel, input, *scratch, job, office_file_encryption(input));
     if (!converted) return failed(converted.take_error());
     if (*converted) {
       // Calc's PDF is saved only when it holds what a printout of the cells our reader found shows.
-      OwnCellStarts ours(kOfficeCheckWords);
+      OwnCells ours(kOfficeCheckWords);
       auto printed = add_printed_cells(*file, ours, [&job] { return job.cancelled(); });
       if (job.cancelled()) return failed(fail(kCancelledText));
       if (!printed) return place_output_file(*scratch, input, "", "pdf", job);
@@ -240,8 +244,8 @@ Status render_document_pdf(const fs::path& source, const fs::path& output, const
     auto converted = convert_with_office(OfficeApp::Word, source, output, job, encryption);
     if (!converted) return converted.take_error();
     // Writer's PDF is saved only when it kept most of the text a printout of our own reading shows
-    // (or our reader finds too little to judge by); a file encrypted with the default password is
-    // read from its decrypted package.
+    // (or our reader finds nothing to print); a file encrypted with the default password is read
+    // from its decrypted package.
     if (*converted) {
       auto ours = read_document(source, job);
       if (job.cancelled()) return fail(kCancelledText);

@@ -141,34 +141,80 @@ std::string_view error_display(WorkbookErrorCode code) {
   return code == WorkbookErrorCode::getting_data ? std::string_view("#DATA!") : workbook_error_text(code);
 }
 
-// The rows of a sheet's used range that the budget allows, read until the last of them.
-Result<WorkbookSheet> read_used_range(Workbook& book, std::size_t index, const SheetExtent& extent,
-                                      const SheetReadBudget& budget) {
-  WorkbookSheet sheet;
-  sheet.name = book.sheets()[index].name;
-  if (extent.values == 0) return sheet;
-  const std::uint32_t top = extent.top, left = extent.left;
-  sheet.range_rows = extent.rows - top;
-  const std::uint64_t width = extent.columns - left;
-  sheet.range_columns = width;
-  const std::uint64_t built = rows_to_build(sheet.range_rows, width, budget);
-  if (built == 0) return sheet;
-  sheet.rows.assign(built, std::vector<SheetCellText>(width));
+// Takes what one sheet of `width` columns and `built` rows used from the budget the sheets share:
+// what a sheet took is gone, but never below the floor of rows of that sheet's width, and never
+// beyond `most` in all.
+void spend(SheetReadBudget& left, std::uint64_t built, std::uint64_t width) {
+  const std::uint64_t cells = built * width;
+  left.most -= std::min(left.most, cells);
+  left.cells = std::max(left.cells > cells ? left.cells - cells : 0, width * left.floor_rows);
+}
+
+// The blocks of a sheet (its used range, or the ranges of its print area within it), each as a
+// sheet of its own, in one reading of the sheet: the rows of each that the budget allows, taken
+// from it block after block, read until the last of them.
+Result<std::vector<WorkbookSheet>> read_blocks(Workbook& book, std::size_t index, const std::vector<SheetExtent>& blocks,
+                                               SheetReadBudget& budget) {
+  std::vector<WorkbookSheet> out(blocks.size());
+  std::uint64_t end = 0;  // the row after the last one built of any block
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const SheetExtent& block = blocks[b];
+    WorkbookSheet& sheet = out[b];
+    sheet.name = book.sheets()[index].name;
+    if (block.values == 0 || block.rows <= block.top || block.columns <= block.left) continue;
+    sheet.range_rows = block.rows - block.top;
+    sheet.range_columns = block.columns - block.left;
+    const std::uint64_t built = rows_to_build(sheet.range_rows, sheet.range_columns, budget);
+    spend(budget, built, sheet.range_columns);
+    if (built == 0) continue;
+    sheet.rows.assign(built, std::vector<SheetCellText>(sheet.range_columns));
+    end = std::max(end, block.top + built);
+  }
+  if (end == 0) return out;
   const bool date1904 = book.date1904();
   bool enough = false;  // the rows after the last one built are not read
-  auto filled = read_sheet_rows(book, index, extent, [&](std::uint32_t row, std::span<const WorkbookCell> cells) -> Status {
-    if (row - top >= built) {
+  auto filled = read_sheet_rows(book, index, blocks.front(), [&](std::uint32_t row, std::span<const WorkbookCell> cells) -> Status {
+    if (row >= end) {
       enough = true;
       return fail("enough rows");
     }
-    for (const WorkbookCell& cell : cells) sheet.rows[row - top][cell.column - left] = format_sheet_cell(cell.value, date1904);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const SheetExtent& block = blocks[b];
+      WorkbookSheet& sheet = out[b];
+      if (row < block.top || row - block.top >= sheet.rows.size()) continue;
+      for (const WorkbookCell& cell : cells) {
+        if (cell.column < block.left || cell.column >= block.columns) continue;
+        sheet.rows[row - block.top][cell.column - block.left] = format_sheet_cell(cell.value, date1904);
+      }
+    }
     return {};
   });
   if (!filled && !enough) return fail(workbook_error_message(filled.error()));
-  return sheet;
+  return out;
+}
+
+bool holds_text(const WorkbookSheet& sheet) {
+  return std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const std::vector<SheetCellText>& row) {
+    return std::any_of(row.begin(), row.end(), [](const SheetCellText& cell) { return !is_blank(cell.text); });
+  });
 }
 
 }  // namespace
+
+std::vector<SheetExtent> printed_blocks(const WorkbookSheetInfo& info, const SheetExtent& used) {
+  if (used.values == 0) return {};
+  if (info.print_area.empty() || info.print_area_unread || info.print_area.size() > kPrintAreaRanges) return {used};
+  std::vector<SheetExtent> out;
+  for (const WorkbookRange& range : info.print_area) {
+    SheetExtent block = used;
+    block.top = std::max(range.top, used.top);
+    block.left = std::max(range.left, used.left);
+    block.rows = std::min<std::uint64_t>(std::uint64_t{range.bottom} + 1, used.rows);
+    block.columns = std::min<std::uint64_t>(std::uint64_t{range.right} + 1, used.columns);
+    if (block.rows > block.top && block.columns > block.left) out.push_back(block);
+  }
+  return out;
+}
 
 std::uint64_t rows_to_build(std::uint64_t range_rows, std::uint64_t width, const SheetReadBudget& budget) {
   if (width == 0) return 0;
@@ -318,13 +364,23 @@ SheetRanges sheet_file_ranges(const SheetFile& file) {
   if (!file.book) {
     const WorkbookSheet sheet = read_csv_sheet(file.text, file.tab, file.name, {.cells = 0, .floor_rows = 0, .most = 0});
     add(sheet.range_rows, sheet.range_columns);
+    out.printed_cells = out.values = out.cells;
     out.longest_text = sheet.longest_text;
     return out;
   }
   for (std::size_t i : file.book->worksheets) {
-    if (file.book->book->sheets()[i].visibility != WorkbookVisibility::visible) continue;
+    const WorkbookSheetInfo& info = file.book->book->sheets()[i];
     const SheetExtent& e = file.book->extents[i];
+    out.values += e.values;
+    if (info.visibility != WorkbookVisibility::visible) continue;
     if (e.values > 0) add(e.rows - e.top, e.columns - e.left);
+    std::vector<SheetExtent> blocks = printed_blocks(info, e);
+    if (blocks.empty()) blocks.push_back(e);  // a print area that meets none of the values: see read_sheet_file
+    for (const SheetExtent& b : blocks) {
+      if (b.values == 0) continue;
+      const std::uint64_t n = (b.rows - b.top) * (b.columns - b.left);
+      out.printed_cells = n > UINT64_MAX - out.printed_cells ? UINT64_MAX : out.printed_cells + n;
+    }
     out.longest_text = std::max(out.longest_text, e.longest_text);
   }
   out.longest_text = std::max(out.longest_text, file.book->book->longest_shared_text());
@@ -338,17 +394,27 @@ Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetR
     return sheets;
   }
   Workbook& book = *file.book->book;
-  // The sheets share what may be built as the printing shares its budget: what a sheet took is gone,
-  // but never below the floor of rows of that sheet's width, and never beyond `most` in all.
+  // The sheets share what may be built as the printing shares its budget (spend). A sheet with a
+  // print area is its ranges, each printed as a sheet of its own (as a spreadsheet program starts
+  // each on a page of its own); one whose print area holds no value prints whole, as a blank
+  // printout is never what was meant.
   SheetReadBudget left = budget;
   for (std::size_t i : file.book->worksheets) {
-    if (book.sheets()[i].visibility != WorkbookVisibility::visible) continue;
-    auto sheet = read_used_range(book, i, file.book->extents[i], left);
-    if (!sheet) return sheet.take_error();
-    const std::uint64_t built = sheet->rows.size() * sheet->range_columns;
-    left.most -= std::min(left.most, built);
-    left.cells = std::max(left.cells > built ? left.cells - built : 0, sheet->range_columns * left.floor_rows);
-    sheets.push_back(std::move(*sheet));
+    const WorkbookSheetInfo& info = book.sheets()[i];
+    if (info.visibility != WorkbookVisibility::visible) continue;
+    const SheetExtent& used = file.book->extents[i];
+    std::vector<SheetExtent> blocks = printed_blocks(info, used);
+    const bool whole = blocks.size() == 1 && blocks.front().top == used.top && blocks.front().left == used.left &&
+                       blocks.front().rows == used.rows && blocks.front().columns == used.columns;
+    const SheetReadBudget before = left;
+    auto printed = read_blocks(book, i, blocks, left);
+    if (!printed) return printed.take_error();
+    if (!whole && std::none_of(printed->begin(), printed->end(), holds_text)) {
+      left = before;
+      printed = read_blocks(book, i, {used}, left);
+      if (!printed) return printed.take_error();
+    }
+    for (auto& sheet : *printed) sheets.push_back(std::move(sheet));
   }
   return sheets;
 }
@@ -401,21 +467,21 @@ bool drop_covered(std::vector<PrintedCell>& cells, std::vector<WorkbookRange> me
   return true;
 }
 
-void add_shown(OwnCellStarts& starts, const SheetCellText& shown) {
+void add_shown(OwnCells& cells, const SheetCellText& shown) {
   if (is_blank(shown.text)) return;
-  if (shown.right_aligned) starts.add_number();
-  else starts.add_text(shown.text);
+  if (shown.right_aligned) cells.add_number(shown.text);
+  else cells.add_text(shown.text);
 }
 
 }  // namespace
 
-Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookCancelTest& cancelled) {
+Status add_printed_cells(SheetFile& file, OwnCells& own, const WorkbookCancelTest& cancelled) {
   if (!file.book) {
     const WorkbookSheet sheet =
         read_csv_sheet(file.text, file.tab, file.name, {.cells = kOfficeSheetCells, .floor_rows = 0, .most = kOfficeSheetCells});
-    starts.begin_sheet(sheet.name);
+    own.begin_sheet(sheet.name);
     for (const auto& row : sheet.rows)
-      for (const auto& cell : row) add_shown(starts, cell);
+      for (const auto& cell : row) add_shown(own, cell);
     return {};
   }
   Workbook& book = *file.book->book;
@@ -423,16 +489,17 @@ Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookC
   for (std::size_t i : file.book->worksheets) {
     const WorkbookSheetInfo& info = book.sheets()[i];
     if (info.visibility != WorkbookVisibility::visible) continue;
-    starts.begin_sheet(info.name);
-    if (info.print_area_unread) continue;
+    own.begin_sheet(info.name);
+    if (info.print_area_unread || info.print_area.size() > kPrintAreaRanges) continue;
+    const std::vector<SheetExtent> blocks = printed_blocks(info, file.book->extents[i]);
     std::vector<PrintedCell> cells;
     std::uint64_t seen = 0;
     auto read = read_sheet_rows(book, i, file.book->extents[i], [&](std::uint32_t, std::span<const WorkbookCell> row) -> Status {
       for (const WorkbookCell& cell : row) {
         if ((++seen & 0xFFFF) == 0 && cancelled && cancelled()) return fail(kCancelledText);
         if (cell.hidden) continue;
-        if (!info.print_area.empty() && std::none_of(info.print_area.begin(), info.print_area.end(), [&](const WorkbookRange& r) {
-              return r.holds(cell.row, cell.column);
+        if (std::none_of(blocks.begin(), blocks.end(), [&](const SheetExtent& b) {
+              return cell.row >= b.top && cell.row < b.rows && cell.column >= b.left && cell.column < b.columns;
             }))
           continue;
         PrintedCell printed{cell.row, cell.column, format_sheet_cell(cell.value, date1904)};
@@ -449,7 +516,7 @@ Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookC
     if (!read) return fail(workbook_error_message(read.error()));
     const Workbook::Merges merges = book.merged_ranges(i);
     if (!merges.complete || !drop_covered(cells, merges.ranges)) continue;
-    for (const PrintedCell& cell : cells) add_shown(starts, cell.shown);
+    for (const PrintedCell& cell : cells) add_shown(own, cell.shown);
   }
   return {};
 }

@@ -55,20 +55,31 @@ struct SheetFile {
 // messages.
 Result<SheetFile> open_sheet_file(const std::filesystem::path& path, const WorkbookCancelTest& cancelled = {});
 // The used ranges of the file's visible sheets: their cells (rows times columns of each), the most
-// rows and the most columns of any of them, and the characters of the longest text.
+// rows and the most columns of any of them, and the characters of the longest text; the cells a
+// printout of them covers (printed_blocks: what a print area holds of them), and the values that
+// all its sheets store (hidden ones too).
 struct SheetRanges {
   std::uint64_t cells = 0, rows = 0, columns = 0;
   std::uint64_t longest_text = 0;
+  std::uint64_t printed_cells = 0;
+  std::uint64_t values = 0;
 };
 SheetRanges sheet_file_ranges(const SheetFile& file);
-// The visible sheets, each read up to the rows the budget allows.
+// What a printout of a sheet covers of its used range `used`: the whole of it, or each range of its
+// print area that meets it, cut to it, in the area's order (none when no range does). A print area
+// we cannot read, or of more than kPrintAreaRanges ranges, is not honoured: the whole range.
+std::vector<SheetExtent> printed_blocks(const WorkbookSheetInfo& info, const SheetExtent& used);
+// The visible sheets, each read up to the rows the budget allows, as a printout shows them: a sheet
+// with a print area as its ranges, each a sheet of its own of the same name (printed_blocks); one
+// whose print area holds no value whole.
 Result<std::vector<WorkbookSheet>> read_sheet_file(SheetFile& file, const SheetReadBudget& budget = {});
 
-// What a printout of the file shows, added to `starts` sheet by sheet: the text cells and numbers of
+// What a printout of the file shows, added to `own` sheet by sheet: the text cells and numbers of
 // each visible worksheet, less those in hidden rows and columns, covered by merged cells, under a
-// format that shows no text, or outside the sheet's print area. A sheet whose print area we cannot
-// read, or whose merged cells are too many to tell, is begun but given no cell: it is not judged.
-Status add_printed_cells(SheetFile& file, OwnCellStarts& starts, const WorkbookCancelTest& cancelled = {});
+// format that shows no text, or outside the sheet's print area (printed_blocks). A sheet whose print
+// area we cannot read or holds more than kPrintAreaRanges ranges, or whose merged cells are too many
+// to tell, is begun but given no cell: it is not judged.
+Status add_printed_cells(SheetFile& file, OwnCells& own, const WorkbookCancelTest& cancelled = {});
 
 // The file's sheets (possibly none): "This file could not be read.\n{}" for an unreadable CSV/TSV;
 // a workbook is opened and measured as the table conversions do (open_measured_workbook: the same

@@ -34,11 +34,8 @@ struct Face {
 };
 
 struct FontIndex {
-  std::vector<Face> faces;
-  std::string error;  // set when fontconfig could not list the fonts
-  // fontconfig's list, kept for the life of the process: the faces point at its character sets.
-  // Held here so that it stays reachable (the leak checker would call it lost otherwise).
-  FcFontSet* fonts = nullptr;
+  std::vector<Face> faces;  // each holds a reference to its character set, for the life of the process
+  std::string error;        // set when fontconfig could not list the fonts
 };
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -80,7 +77,6 @@ FontIndex load_index() {
     index.error = "fontconfig could not list the fonts";
     return index;
   }
-  index.fonts = set;
   const auto core_names = core_family_names();
   for (int i = 0; i < set->nfont; ++i) {
     Face face;
@@ -89,7 +85,7 @@ FontIndex load_index() {
       face.families.push_back(ascii_lower(reinterpret_cast<const char*>(text)));
     if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &text) == FcResultMatch) face.file = reinterpret_cast<const char*>(text);
     FcCharSet* charset = nullptr;
-    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch) face.charset = charset;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch) face.charset = FcCharSetCopy(charset);
     std::error_code ec;
     const auto size = fs::file_size(face.file, ec);
     const bool large = ec || size >= kLargeFontFile;
@@ -98,6 +94,10 @@ FontIndex load_index() {
     });
     index.faces.push_back(std::move(face));
   }
+  // The faces keep their names and character sets; the list goes. (Kept, its patterns would be
+  // taken for lost by the leak check: fontconfig holds a pattern's elements at an offset from it,
+  // not behind a pointer.)
+  FcFontSetDestroy(set);
   return index;
 }
 

@@ -151,6 +151,54 @@ bool number_format_hides_text(std::string_view code) {
   return section >= 3 && !at;
 }
 
+NumberFormatHides number_format_hides(std::string_view code) {
+  NumberFormatHides out;
+  out.text = number_format_hides_text(code);
+  std::vector<std::size_t> lengths(1, 0);  // of each section's characters
+  bool conditional = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    std::size_t took = 1;
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      took = close - i + 1, i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      took = 2, ++i;
+    } else if (c == '[') {
+      const auto close = code.find(']', i + 1);
+      if (close == std::string_view::npos) break;
+      const std::string_view inside = code.substr(i + 1, close - i - 1);
+      if (!inside.empty() && (inside.front() == '<' || inside.front() == '>' || inside.front() == '=')) conditional = true;
+      took = close - i + 1, i = close;
+    } else if (c == ';') {
+      lengths.push_back(0);
+      continue;
+    }
+    lengths.back() += took;
+  }
+  if (conditional || lengths.size() < 2) return out;
+  out.positive = lengths[0] == 0;
+  out.negative = lengths[1] == 0;
+  out.zero = lengths.size() >= 3 ? lengths[2] == 0 : out.positive;
+  return out;
+}
+
+bool NumberFormatHides::hides(const WorkbookValue& value) const {
+  using K = WorkbookValue::Kind;
+  double n = 0;
+  switch (value.kind) {
+    case K::text: return text;
+    case K::integer: n = static_cast<double>(value.integer); break;
+    case K::number:
+    case K::serial: n = value.number; break;
+    default: return false;
+  }
+  if (n > 0) return positive;
+  if (n < 0) return negative;
+  return n == 0 && zero;
+}
+
 namespace workbook_detail {
 
 Status UnpackBudget::take(std::uint64_t n) {

@@ -88,6 +88,14 @@ NumberFormatKind number_format_kind(std::uint32_t id, std::string_view code);
 // Whether a format code shows nothing of a text: it has a fourth section (the one for texts) and
 // that section holds no "@" (";;;", "0;-0;0;"). Quoted text and escapes are passed over.
 bool number_format_hides_text(std::string_view code);
+// What a format code shows nothing of: a text as number_format_hides_text says, and a number whose
+// section (positive; negative; zero, the first serving those without one of their own) is empty:
+// ";;;" hides every number, "0;-0;" a zero. A format with conditions ("[>100]") hides no number.
+struct NumberFormatHides {
+  bool text = false, positive = false, negative = false, zero = false;
+  bool hides(const WorkbookValue& value) const;
+};
+NumberFormatHides number_format_hides(std::string_view code);
 
 using WorkbookCellVisitor = std::function<Status(const WorkbookCell&)>;
 using WorkbookSheetCellVisitor = std::function<Status(std::size_t sheet, const WorkbookCell&)>;

@@ -427,7 +427,7 @@ class XlsWorkbook final : public Workbook {
       auto code = formats.find(ifmt);
       const std::string_view text = code == formats.end() ? std::string_view() : std::string_view(code->second);
       xf_kinds_.push_back(number_format_kind(ifmt, text));
-      xf_hides_text_.push_back(number_format_hides_text(text));
+      xf_hides_.push_back(number_format_hides(text));
     }
     for (auto name : names) read_print_area(name);
     offsets_ = std::move(offsets);
@@ -527,8 +527,9 @@ class XlsWorkbook final : public Workbook {
           std::uint16_t first = le16(d + 2);
           for (std::size_t k = 0; k < count; ++k) {
             cell.column = static_cast<std::uint32_t>(first + k);
-            set_rk_number(v, le32(d + 4 + 6 * k + 2), kind_of_style(le16(d + 4 + 6 * k)));
-            cell.hidden = hide(cell);
+            const std::uint16_t style = le16(d + 4 + 6 * k);
+            set_rk_number(v, le32(d + 4 + 6 * k + 2), kind_of_style(style));
+            cell.hidden = hide(cell) || (style < xf_hides_.size() && xf_hides_[style].hides(v));
             if (auto s = visit(cell); !s) return s;
           }
           break;
@@ -603,7 +604,7 @@ class XlsWorkbook final : public Workbook {
           have = false;
       }
       if (have) {
-        cell.hidden = hide(cell) || (v.kind == WorkbookValue::Kind::text && xf < xf_hides_text_.size() && xf_hides_text_[xf]);
+        cell.hidden = hide(cell) || (xf < xf_hides_.size() && xf_hides_[xf].hides(v));
         if (auto s = visit(cell); !s) return s;
       }
     }
@@ -690,7 +691,7 @@ class XlsWorkbook final : public Workbook {
   std::vector<std::uint32_t> offsets_;
   std::vector<std::string> shared_;
   std::vector<NumberFormatKind> xf_kinds_;
-  std::vector<bool> xf_hides_text_;
+  std::vector<NumberFormatHides> xf_hides_;
   std::vector<Merges> merges_;  // by sheet, as the last reading of each met them
   bool biff5_ = false;
   bool decrypted_ = false;  // the stream was decrypted with the default password

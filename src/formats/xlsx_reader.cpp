@@ -136,7 +136,9 @@ class XlsxWorkbook final : public Workbook {
   Merges merged_ranges(std::size_t index) const override {
     return index < merges_.size() ? merges_[index] : Merges{};
   }
-  bool style_hides_text(std::uint64_t style) const { return style < style_hides_text_.size() && style_hides_text_[style]; }
+  bool style_hides(std::uint64_t style, const WorkbookValue& value) const {
+    return style < style_hides_.size() && style_hides_[style].hides(value);
+  }
 
   // The cell's value from its type, style, v text and inline string (`has_is`: the cell has an
   // is element); false for a cell without one.
@@ -229,7 +231,7 @@ class XlsxWorkbook final : public Workbook {
       auto code = codes.find(id);
       const std::string_view text = code == codes.end() ? std::string_view() : std::string_view(code->second);
       style_kinds_.push_back(number_format_kind(id, text));
-      style_hides_text_.push_back(number_format_hides_text(text));
+      style_hides_.push_back(number_format_hides(text));
     }
     return {};
   }
@@ -249,7 +251,7 @@ class XlsxWorkbook final : public Workbook {
   std::vector<std::string> sheet_parts_;
   SharedStrings shared_;
   std::vector<NumberFormatKind> style_kinds_;
-  std::vector<bool> style_hides_text_;
+  std::vector<NumberFormatHides> style_hides_;
   std::vector<Merges> merges_;  // by sheet, as the last reading of each met them
 };
 
@@ -346,7 +348,7 @@ class SheetEvents final : public XmlEvents {
         }
         if (!book_.cell_value(type_, style_, has_v_, v_, has_is_, string_.text, presence_only_, cell_.value)) return {};
         cell_.hidden = row_hidden_ || (cell_.column < hidden_columns_.size() && hidden_columns_[cell_.column]) ||
-                       (cell_.value.kind == WorkbookValue::Kind::text && book_.style_hides_text(style_));
+                       book_.style_hides(style_, cell_.value);
         return visit_(cell_);
       }
       if (in_is_ && string_.depth > 0) string_.end();

@@ -10,6 +10,7 @@
 #include "jobs/outlets.h"
 #include "jobs/pools.h"
 #include "jobs/records.h"
+#include "jobs/run_ends.h"
 #include "jobs/run_registry.h"
 
 namespace quorla {
@@ -85,12 +86,14 @@ CancelCounts cancel_all_jobs(std::string_view by) {
   }
 
   finish_dropped_jobs(dropped);
+  // A run ends once the last of its jobs has written its record: the dropped ones just did, the
+  // running ones do when they stop.
   for (const auto& [run_id, counts] : runs) {
-    outlet::log("jobs_done", {{"id", run_id},
-                              {"ok", counts.saved},
-                              {"failed", counts.failed},
-                              {"skipped", counts.skipped},
-                              {"cancelled", true}});
+    end_cancelled_run(run_id, {{"id", run_id},
+                               {"ok", counts.saved},
+                               {"failed", counts.failed},
+                               {"skipped", counts.skipped},
+                               {"cancelled", true}});
   }
   CancelCounts counts{dropped.size(), running + actions};
   outlet::log("jobs_cancelled",
@@ -149,6 +152,8 @@ std::uint64_t shutdown_jobs(std::chrono::nanoseconds timeout) {
   JobInstant start = job_clock_now();
   while (busy() != 0 && job_clock_now() - start < timeout) std::this_thread::sleep_for(kShutdownPoll);
   std::uint64_t still_running = busy();
+  // Runs whose jobs did not stop in time end here, before the program does.
+  end_waiting_runs();
   outlet::log("jobs_shutdown", {{"queued_dropped", queued_dropped},
                                 {"still_running", still_running},
                                 {"ms", duration_ms(job_clock_now() - start)}});

@@ -20,6 +20,7 @@ struct CancelCounts {
 
 // Drops every queued job, signals every running job and file action, closes every open run as
 // cancelled and advances the cancel generation, so whatever the old jobs report later is ignored.
+// A run's "jobs_done" is written once its running jobs have written their own records, when they stop.
 // `by` names the origin in the log: "tray" or "quit".
 CancelCounts cancel_all_jobs(std::string_view by);
 

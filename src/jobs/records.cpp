@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "jobs/outlets.h"
+#include "jobs/run_ends.h"
 
 namespace quorla {
 
@@ -40,6 +41,7 @@ nlohmann::json finished_job_fields(const JobRecord& job, const ConverterResult& 
 
 void record_finished_job(const JobRecord& job, const ConverterResult& result, double ms, bool timed_out) {
   outlet::log("job", finished_job_fields(job, result, ms, timed_out));
+  if (!job.tool) job_record_written(job.run_id);
 }
 
 }  // namespace quorla

@@ -4,6 +4,7 @@
 #include "jobs/job_state.h"
 #include "jobs/outlets.h"
 #include "jobs/pools.h"
+#include "jobs/run_ends.h"
 #include "jobs/run_registry.h"
 #include "jobs/watchdog.h"
 
@@ -67,6 +68,7 @@ void submit_jobs(std::uint64_t run_id, MenuSection section, const std::string& l
   {
     std::lock_guard submission(submission_lock());
     registry_register_run(run_id, groups.size(), rest.size());
+    expect_job_records(run_id, groups.size());
     std::uint64_t generation = cancel_generation().load();
     std::lock_guard queue(pool.queue_mu);
     for (auto& group : groups) {

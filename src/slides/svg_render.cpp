@@ -13,6 +13,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include "base/leak_check.h"
 #include "core/budgets.h"
 #include "core/fonts.h"
 #include "slides/shared_pictures.h"
@@ -58,6 +59,7 @@ std::string take_message(GError* error) {
 }
 
 cairo_status_t append_to_vector(void* closure, const unsigned char* data, unsigned int length) {
+  CheckedCallback ours;  // called within SlidePdfWriter::finish too
   try {
     auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
     out->insert(out->end(), data, data + length);
@@ -304,7 +306,13 @@ Status SlidePdfWriter::add_page(const SlideSvg& slide) {
 std::uint64_t SlidePdfWriter::written() const { return s_->bytes.size(); }
 
 Result<std::vector<std::uint8_t>> SlidePdfWriter::finish() {
-  cairo_surface_finish(s_->surface);
+  {
+    // cairo 1.16 loses 768 bytes of its own when it finishes a PDF that embeds a CID-keyed CFF
+    // subset (Noto Sans CJK for Chinese or Japanese text; a C program of 25 lines loses the same):
+    // what cairo allocates here is left out of the leak check, what our write callback does is not.
+    LibraryAllocationsUnchecked cairo_own;
+    cairo_surface_finish(s_->surface);
+  }
   const cairo_status_t status = cairo_surface_status(s_->surface);
   cairo_surface_destroy(s_->surface);
   s_->surface = nullptr;

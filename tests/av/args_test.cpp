@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "av/audio_args.h"
 #include "av/convert.h"
 #include "av/video_args.h"
@@ -98,51 +100,32 @@ TEST(AudioArgs, SampleRates) {
 }
 
 TEST(AudioArgs, ChannelsBitratesAndTheAacRoad) {
+  // (What each count of channels comes out as is read back from real conversions: convert_test.)
   const auto surround = media({sound(0, "ac3", 48000, 6)});
   EXPECT_EQ(after(audio(surround, "MP3").output_args, "-ac"), "2");
   EXPECT_EQ(after(audio(surround, "WMA").output_args, "-ac"), "2");
-  auto opus = audio(surround, "OPUS").output_args;
-  EXPECT_EQ(after(opus, "-af"), "atrim=start=0,aformat=channel_layouts=5.1");
-  EXPECT_FALSE(has(opus, "-ac"));
-  // Each count keeps its channels in the Opus layout of that count; only more than 8 are folded,
-  // named channels by the resampler, channels without names spread over the full-range ones.
-  auto named = sound(0, "pcm_s16le", 48000, 12);
-  named.channel_layout = "7.1.4";
-  struct Count {
-    MediaStream s;
-    std::string_view want;
-  } counts[] = {{sound(0, "pcm_s16le", 48000, 3), "aformat=channel_layouts=3.0"},
-                {sound(0, "pcm_s16le", 48000, 4), "aformat=channel_layouts=quad"},
-                {sound(0, "pcm_s16le", 48000, 5), "aformat=channel_layouts=5.0"},
-                {sound(0, "pcm_s16le", 48000, 7), "aformat=channel_layouts=6.1"},
-                {sound(0, "pcm_s16le", 48000, 8), "aformat=channel_layouts=7.1"},
-                {named, "aformat=channel_layouts=7.1"},
-                {sound(0, "pcm_s16le", 48000, 9), "pan=7.1|c0<c0+c7|c1<c1+c8|c2<c2|c4<c3|c5<c4|c6<c5|c7<c6"}};
-  for (const auto& c : counts) {
-    const auto source = media({c.s});
-    const auto args = audio(source, "OPUS");
-    EXPECT_EQ(after(args.output_args, "-af"), "atrim=start=0," + std::string(c.want)) << c.s.channels;
-    EXPECT_EQ(args.notes.size(), c.s.channels > 8 ? 1u : 0u) << c.s.channels;
-    MediaStream in_video = c.s;
-    in_video.index = 1;
-    const auto clip = media({picture(0, "h264", "yuv420p"), in_video});
-    EXPECT_EQ(after(video(clip, "WEBM").output_args, "-filter:a:0"), c.want) << c.s.channels;
+  EXPECT_FALSE(has(audio(surround, "OPUS").output_args, "-ac"));
+  // The sentence beside "Saved" goes with every target past 8 channels that holds fewer, and no other.
+  for (std::uint32_t n : {2u, 8u, 9u, 16u}) {
+    const auto many = media({sound(0, "pcm_s16le", 48000, n)});
+    for (const char* label : {"OPUS", "OGG", "M4A", "FLAC", "MP3", "WMA", "WAV", "AIFF"}) {
+      const bool said = n > 8 && std::string_view("OPUS OGG M4A FLAC").find(label) != std::string_view::npos;
+      EXPECT_EQ(audio(many, label).notes,
+                said ? std::vector<std::string>{fmt::format("Its {} channels were mixed down to 8.", n)}
+                     : std::vector<std::string>{})
+          << n << " " << label;
+    }
   }
-  EXPECT_EQ(audio(media({sound(0, "pcm_s16le", 48000, 16)}), "OPUS").notes,
-            std::vector<std::string>{"Its 16 channels were mixed down to 8."});
-  // Past 8 every target that holds fewer takes 7.1 first, and a tool's filter goes before it.
+  // A tool's own filter works on the source's channels: it comes before the mix-down.
   AudioOutputOptions bleep;
   bleep.audio_filter = "volume=0.5";
-  const auto nine = media({sound(0, "pcm_s16le", 48000, 9)});
-  EXPECT_EQ(after(audio(nine, "OPUS", bleep).output_args, "-af"),
-            "atrim=start=0,volume=0.5,pan=7.1|c0<c0+c7|c1<c1+c8|c2<c2|c4<c3|c5<c4|c6<c5|c7<c6");
-  for (const char* label : {"MP3", "M4A", "FLAC", "WMA"})
-    EXPECT_TRUE(after(audio(nine, label).output_args, "-af").find(",pan=7.1|") != std::string::npos) << label;
-  for (const char* label : {"WAV", "AIFF", "OGG"}) EXPECT_EQ(after(audio(nine, label).output_args, "-af"), "atrim=start=0");
+  const std::string chain = after(audio(media({sound(0, "pcm_s16le", 48000, 9)}), "OPUS", bleep).output_args, "-af");
+  EXPECT_LT(chain.find("volume=0.5"), chain.find("pan=7.1"));
+  // A tool that asks for a count gets it at the end, and no layout of its own.
   AudioOutputOptions mono;
   mono.channels = 1;
   auto tool = audio(surround, "OPUS", mono).output_args;
-  EXPECT_EQ(after(tool, "-af"), "atrim=start=0");
+  EXPECT_EQ(after(tool, "-af").find("aformat"), std::string::npos);
   EXPECT_EQ(tool[tool.size() - 2], "-ac");
   EXPECT_EQ(tool.back(), "1");
 
@@ -156,6 +139,22 @@ TEST(AudioArgs, ChannelsBitratesAndTheAacRoad) {
   EXPECT_EQ(after(audio(surround, "MP3", low).output_args, "-b:a"), "8k");
   EXPECT_EQ(after(audio(surround, "MP3").output_args, "-q:a"), "2");
   EXPECT_EQ(audio(surround, "WAV").aac_bitrate, "192k");
+}
+
+TEST(AudioArgs, LayoutNames) {
+  // The names ffmpeg's filters take: a sound's own, the channels of one without a common name, or
+  // one of its count where ffmpeg gives none (a WMA, a WAV without a channel mask).
+  struct Case {
+    std::uint32_t channels;
+    std::string layout, want;
+  } cases[] = {{2, "stereo", "stereo"},      {6, "5.1(side)", "5.1(side)"}, {2, "unknown", "stereo"},
+               {1, "", "mono"},              {3, "unknown", "3.0"},         {2, "2 channels (FL+LFE)", "FL+LFE"},
+               {4, "4 channels", "quad"},    {12, "unknown", ""}};
+  for (const auto& c : cases) {
+    auto s = sound(0, "wmav2", 44100, c.channels);
+    s.channel_layout = c.layout;
+    EXPECT_EQ(channel_layout_name(s), c.want) << c.layout;
+  }
 }
 
 TEST(AudioArgs, CoverPictureAndTags) {
@@ -181,27 +180,15 @@ TEST(AudioArgs, CoverPictureAndTags) {
   EXPECT_EQ(tags, (Args{"album_artist=Container", "date=1999", "title=Stream title"}));
 }
 
-TEST(AudioArgs, SoundBeforeTheStartIsLeftOutAndWmaGetsAFrameOfSilence) {
-  // Every target, with and without a tool's filter, starts its chain by leaving out what lies before the start.
+TEST(AudioArgs, EveryTargetIsJudgedBySound) {
+  // What a result holds is judged by its sound on every target, with and without a tool's filter
+  // (what that sound is, from the first sample on, is read back in media_check_test).
   AudioOutputOptions fade;
   fade.audio_filter = "afade=t=in:d=0.5";
-  for (const char* label : {"MP3", "M4A", "WAV", "OGG", "OPUS", "FLAC", "AIFF"}) {
-    const auto plain = audio(media({sound(0, "flac", 44100)}), label);
-    EXPECT_EQ(after(plain.output_args, "-af"), "atrim=start=0") << label;
-    EXPECT_EQ(plain.holds, MediaContent::sound) << label;
-    EXPECT_EQ(after(audio(media({sound(0, "flac", 44100)}), label, fade).output_args, "-af"),
-              "atrim=start=0,afade=t=in:d=0.5") << label;
+  for (const char* label : {"MP3", "M4A", "WAV", "OGG", "OPUS", "FLAC", "AIFF", "WMA"}) {
+    EXPECT_EQ(audio(media({sound(0, "flac", 44100)}), label).holds, MediaContent::sound) << label;
+    EXPECT_EQ(audio(media({sound(0, "flac", 44100)}), label, fade).holds, MediaContent::sound) << label;
   }
-  // WMA's first frame (its size follows the rate) is silence the decoder drops.
-  struct Case {
-    std::uint32_t rate;
-    std::string_view want;
-  } cases[] = {{44100, "atrim=start=0,aresample=44100,adelay=delays=2048S:all=1"},
-               {96000, "atrim=start=0,aresample=48000,adelay=delays=2048S:all=1"},
-               {22050, "atrim=start=0,aresample=22050,adelay=delays=1024S:all=1"},
-               {16000, "atrim=start=0,aresample=16000,adelay=delays=512S:all=1"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(after(audio(media({sound(0, "flac", c.rate)}), "WMA").output_args, "-af"), c.want) << c.rate;
 }
 
 TEST(FfmpegLog, ErrorsApartFromTheFinalCounts) {

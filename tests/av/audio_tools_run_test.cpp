@@ -104,6 +104,41 @@ TEST_F(AudioTools, NormalizeReachesTheTarget) {
   EXPECT_EQ(run("Normalize", nullptr, silent).error(), "This file is silent.");
 }
 
+TEST_F(AudioTools, NormalizeTakesAnyLayoutAndASourceLouderThanFullScale) {
+  // ffmpeg names no layout in any WMA it reads (nor in a WAV without a channel mask), and loudnorm
+  // gives such sound back without one; a clipped tone measures above 0 LUFS, which loudnorm's
+  // second pass does not take as measured. Each is saved at the target, in its own channels, and
+  // so is a short sound.
+  struct Case {
+    const char* name;
+    std::string args;
+    int channels;
+  } cases[] = {
+      {"stereo.wma", "-f lavfi -i sine=f=440:d=3 -ac 2 -c:a wmav2", 2},
+      {"unnamed.wav", "-f lavfi -i sine=f=440:d=3 -af 'pan=2c|c0=c0|c1=c0' -c:a pcm_s16le", 2},
+      {"clipped.wav", "-f lavfi -i sine=f=1000:d=3 -af volume=40dB -ac 2 -c:a pcm_s16le", 2},
+      // Shorter than loudnorm's 3 s window, with peaks that leave it no linear gain: its second
+      // pass brought this pluck from -15.2 to -32 LUFS.
+      {"pluck.wav", "-f lavfi -i \"aevalsrc='0.99*sin(2*PI*440*t)*exp(-6*t)':s=11025:d=1.3\" -c:a pcm_s16le", 1},
+  };
+  for (const auto& c : cases) {
+    const fs::path source = dir_ / c.name;
+    make_media(c.args, source);
+    auto r = run("Normalize", nullptr, source);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    if (std::string_view(c.name) == "pluck.wav") {
+      // Measured as the tool measures a sound that short: looped to 3 s.
+      auto looped = run_command("ffmpeg -nostdin -hide_banner -i " + q(*r) +
+                                " -af aloop=loop=-1:size=2147483647,atrim=duration=3,ebur128 -f null - 2>&1");
+      EXPECT_NEAR(find_summary_number(looped.substr(looped.rfind("Summary:")), "I:").value_or(NAN), -16, 1);
+    } else {
+      EXPECT_NEAR(integrated_loudness(*r), -16, 1) << c.name;
+    }
+    EXPECT_EQ(streams_of(probe(*r), "audio").at(0).value("channels", 0), c.channels) << c.name;
+  }
+  ASSERT_GT(integrated_loudness(dir_ / "clipped.wav"), 0);
+}
+
 TEST_F(AudioTools, NormalizeSaysWhenItCannotReachTheTarget) {
   // A quiet tone with one click near full scale leaves loudnorm no linear gain: on a second of it its
   // fallback makes the copy quieter still, which is refused in plain words, with nothing written.

@@ -72,6 +72,11 @@ TEST(AudioToolParts, LoudnessTargetsAndReport) {
   EXPECT_EQ(*second_pass_from_log(log, "pan=mono|c0=c0,", "loudnorm=I=-16:LRA=11:TP=-1.5"),
             "pan=mono|c0=c0,loudnorm=I=-16:LRA=11:TP=-1.5:measured_I=-23.54:measured_LRA=5.1:measured_TP=-7:"
             "measured_thresh=-33.8:offset=0.2:linear=true");
+  // A sound measured above 0 LUFS is brought down first, by whole decibels, and measured so.
+  LoudnormMeasure loud{3.45, 0, 1.64, -6.55, -0.2};
+  EXPECT_EQ(second_pass_text(loud, "", "loudnorm=I=-16:LRA=11:TP=-1.5"),
+            "volume=-5dB,loudnorm=I=-16:LRA=11:TP=-1.5:measured_I=-1.55:measured_LRA=0:measured_TP=-3.36:"
+            "measured_thresh=-11.55:offset=-0.2:linear=true");
   std::string silent = log;
   silent.replace(silent.find(" -23.54 "), 8, "-inf");
   EXPECT_EQ(second_pass_from_log(silent, "", "x").error(), "This file is silent.");

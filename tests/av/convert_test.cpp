@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -119,7 +120,9 @@ TEST_F(MediaConvert, VideoTargetsCopyWhatTheyCanAndEncodeTheRest) {
     ASSERT_EQ(streams_of(report, "video").size(), 1u) << c.label;
     EXPECT_EQ(streams_of(report, "video")[0]["codec_name"], c.video);
     EXPECT_EQ(streams_of(report, "audio")[0]["codec_name"], c.audio);
-    if (c.tag) EXPECT_STRCASEEQ(streams_of(report, "video")[0]["codec_tag_string"].get<std::string>().c_str(), c.tag);
+    if (c.tag) {
+      EXPECT_STRCASEEQ(streams_of(report, "video")[0]["codec_tag_string"].get<std::string>().c_str(), c.tag);
+    }
   }
 
   const fs::path wide = dir_ / "wide.mkv";
@@ -289,8 +292,12 @@ TEST_F(MediaConvert, ResultsWithoutASampleOrFrameAreNeverPlaced) {
     for (const char* label : c.labels) {
       auto end = drop(label, {c.file});
       EXPECT_EQ(end["ok"], false) << c.file.filename() << " " << label << end;
-      if (c.message) EXPECT_EQ(end["message"], c.message) << c.file.filename() << " " << label;
-      if (c.detail) EXPECT_EQ(end["detail"], c.detail) << c.file.filename() << " " << label << end;
+      if (c.message) {
+        EXPECT_EQ(end["message"], c.message) << c.file.filename() << " " << label;
+      }
+      if (c.detail) {
+        EXPECT_EQ(end["detail"], c.detail) << c.file.filename() << " " << label << end;
+      }
     }
   }
   // Nothing beside the sources: no result, no scratch file.
@@ -317,9 +324,48 @@ TEST_F(MediaConvert, OpusKeepsTheChannelsOfEachLayout) {
   }
 }
 
-TEST_F(MediaConvert, MoreChannelsThanOpusStoresAreMixedDownAndSaidSo) {
-  // Channels without names (nine and sixteen from aevalsrc, 255 read raw from a mono tone) and nine
-  // named ones: every count becomes 7.1, with the sentence beside "Saved", never ffmpeg's words.
+// The RMS level (dB) of one named channel of a file's first sound stream; -inf for silence.
+double channel_level(const fs::path& file, const std::string& channel) {
+  auto log = run_command("ffmpeg -nostdin -hide_banner -i " + q(file) + " -af 'pan=mono|c0=" + channel +
+                         ",astats=measure_overall=RMS_level:measure_perchannel=none' -f null - 2>&1");
+  const auto at = log.rfind("RMS level dB: ");
+  if (at == std::string::npos) return NAN;
+  const std::string value = log.substr(at + 14, log.find('\n', at) - at - 14);
+  return value.starts_with("-inf") ? -INFINITY : std::stod(value);
+}
+
+TEST_F(MediaConvert, WmaKeepsItsFirstSamplesAtEveryRate) {
+  // ffmpeg's WMA decoder gives nothing back for the first frame (its size follows the rate): a
+  // 30 ms tone at the very start is still in the copy, at the rate WMA takes, from any layout.
+  struct Case {
+    int rate;
+    const char* layout;
+    const char* written_rate;
+  } cases[] = {{44100, "stereo", "44100"}, {96000, "mono", "48000"}, {22050, "stereo", "22050"},
+               {16000, "2c", "16000"}};
+  for (const auto& c : cases) {
+    const fs::path wav = dir_ / fmt::format("burst{}.wav", c.rate);
+    make_media(fmt::format("-f lavfi -i 'sine=f=440:r={}:d=0.03' -af 'apad=whole_dur=0.5,{}' -c:a pcm_s16le", c.rate,
+                           std::string(c.layout) == "2c" ? "pan=2c|c0=c0|c1=c0" : "aformat=channel_layouts=" +
+                                                                                     std::string(c.layout)),
+               wav);
+    auto end = drop("WMA", {wav});
+    ASSERT_EQ(end["ok"], true) << c.rate << end;
+    const fs::path wma = dir_ / fmt::format("burst{}.wma", c.rate);
+    EXPECT_EQ(streams_of(probe(wma), "audio").at(0).value("sample_rate", ""), c.written_rate) << c.rate;
+    auto level = run_command("ffmpeg -nostdin -hide_banner -i " + q(wma) +
+                             " -af 'asetpts=PTS-STARTPTS,atrim=end=0.025,astats=measure_overall=RMS_level:measure_perchannel=none' -f null - 2>&1");
+    const auto at = level.rfind("RMS level dB: ");
+    ASSERT_NE(at, std::string::npos) << level;
+    EXPECT_GT(std::stod(level.substr(at + 14)), -30) << c.rate << " " << level.substr(at);
+  }
+}
+
+TEST_F(MediaConvert, MoreChannelsThanOpusAndVorbisNameAreMixedDownAndSaidSo) {
+  // Channels without names (nine and sixteen from aevalsrc; 64, 65 and 255 written raw, a tone in
+  // the last channel only) and nine named ones: every count becomes 7.1 in Opus and Ogg, with the
+  // sentence beside "Saved", never ffmpeg's words. Up to 64 channels ffmpeg's filters mix them, past
+  // that our own mixer, the same way: channel c goes to the (c mod 7)-th full-range channel of 7.1.
   auto tones = [](int n) {
     std::string e;
     for (int i = 0; i < n; ++i) e += fmt::format("{}0.1*sin({}*2*PI*t)", i ? "|" : "", 200 + 10 * i);
@@ -330,31 +376,89 @@ TEST_F(MediaConvert, MoreChannelsThanOpusStoresAreMixedDownAndSaidSo) {
   std::string named;
   for (int i = 0; i < 9; ++i) named += fmt::format(" -f lavfi -i sine=f={}:d=0.3:r=48000", 200 + 10 * i);
   make_media(named + " -filter_complex amerge=inputs=9 -c:a pcm_s16le", dir_ / "named.wav");
-  auto raw = run_command_line("ffmpeg -nostdin -v error -f lavfi -i sine=f=440:r=48000:d=76.5 -f s16le - | ffmpeg "
-                              "-nostdin -v error -y -f s16le -channels 255 -sample_rate 48000 -i - -c:a pcm_s16le " +
-                              q(dir_ / "wide.wav") + " 2>&1");
-  ASSERT_EQ(raw.status, 0) << raw.out;
+  auto last_channel_tone = [&](const std::string& name, int channels) {
+    const int frames = 48000 * 3 / 10;
+    std::string raw(static_cast<std::size_t>(frames) * channels * 2, '\0');
+    for (int f = 0; f < frames; ++f) {
+      const auto v = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * f / 48000.0));
+      const std::size_t at = (static_cast<std::size_t>(f) * channels + channels - 1) * 2;
+      raw[at] = static_cast<char>(v & 0xff);
+      raw[at + 1] = static_cast<char>((v >> 8) & 0xff);
+    }
+    write_file(home_.tmp() / "raw", raw);
+    make_media(fmt::format("-f s16le -channels {} -sample_rate 48000 -i {} -c:a pcm_s16le", channels, q(home_.tmp() / "raw")),
+               dir_ / (name + ".wav"));
+  };
+  last_channel_tone("sixty-four", 64);
+  last_channel_tone("sixty-five", 65);
+  last_channel_tone("wide", 255);
+  constexpr const char* kFullRange[] = {"FL", "FR", "FC", "BL", "BR", "SL", "SR"};
   struct Case {
     const char* name;
     int channels;
-  } cases[] = {{"nine", 9}, {"sixteen", 16}, {"named", 9}, {"wide", 255}};
+    bool last_only;  // the tone is in the last channel alone
+  } cases[] = {{"nine", 9, false},       {"sixteen", 16, false},   {"named", 9, false},
+               {"sixty-four", 64, true}, {"sixty-five", 65, true}, {"wide", 255, true}};
   for (const auto& c : cases) {
     const fs::path wav = dir_ / (std::string(c.name) + ".wav");
     ASSERT_EQ(streams_of(probe(wav), "audio").at(0).value("channels", 0), c.channels) << c.name;
-    auto end = drop("OPUS", {wav});
-    ASSERT_EQ(end["ok"], true) << c.name << end;
-    EXPECT_EQ(end["message"], fmt::format("Saved {}.opus. Its {} channels were mixed down to 8.", c.name, c.channels));
-    const fs::path opus = dir_ / (std::string(c.name) + ".opus");
-    const auto sound = streams_of(probe(opus), "audio");
-    ASSERT_EQ(sound.size(), 1u) << c.name;
-    EXPECT_EQ(sound[0].value("channels", 0), 8) << c.name;
-    EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1") << c.name;
-    // Sound in the front left channel (the first source channel is in it, whatever the count).
-    auto level = run_command_line("ffmpeg -nostdin -hide_banner -i " + q(opus) +
-                                  " -af 'pan=mono|c0=FL,astats=measure_overall=RMS_level:measure_perchannel=none' "
-                                  "-f null - 2>&1 | grep -o 'RMS level dB: [-0-9.]*'");
-    EXPECT_NE(level.out.find("RMS level dB: -"), std::string::npos) << c.name << level.out;
-    EXPECT_EQ(level.out.find("-inf"), std::string::npos) << c.name << level.out;
+    for (const char* ext : {"opus", "ogg", "m4a", "flac"}) {
+      std::string label = ext;
+      for (char& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      auto end = drop(label, {wav});
+      ASSERT_EQ(end["ok"], true) << c.name << " " << label << end;
+      EXPECT_EQ(end["message"], fmt::format("Saved {}.{}. Its {} channels were mixed down to 8.", c.name, ext, c.channels));
+      const fs::path out = dir_ / fmt::format("{}.{}", c.name, ext);
+      const auto sound = streams_of(probe(out), "audio");
+      ASSERT_EQ(sound.size(), 1u) << c.name << " " << label;
+      EXPECT_EQ(sound[0].value("channels", 0), 8) << c.name << " " << label;
+      // (ffmpeg's FLAC muxer writes no channel mask for 7.1: its reader names none.)
+      if (label != "FLAC") {
+        EXPECT_EQ(sound[0].value("channel_layout", ""), "7.1") << c.name << " " << label;
+      }
+      if (label == "FLAC") continue;
+      if (!c.last_only) {
+        // Sound in the front left channel (the first source channel is in it, whatever the count).
+        EXPECT_GT(channel_level(out, "FL"), -60) << c.name << " " << label;
+        continue;
+      }
+      // The last channel's tone in its full-range channel alone; the LFE gets nothing.
+      const std::string loud = kFullRange[(c.channels - 1) % 7];
+      for (const char* channel : {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}) {
+        const double level = channel_level(out, channel);
+        if (channel == loud) {
+          EXPECT_GT(level, -45) << c.name << " " << label << " " << channel;
+        } else {
+          EXPECT_LT(level, -70) << c.name << " " << label << " " << channel;
+        }
+      }
+    }
+  }
+  // WAV and AIFF hold every channel.
+  for (const char* label : {"WAV", "AIFF"}) {
+    auto end = drop(label, {dir_ / "nine.wav"});
+    ASSERT_EQ(end["ok"], true) << label << end;
+    EXPECT_EQ(streams_of(probe(std::string(end["detail"])), "audio").at(0).value("channels", 0), 9) << label;
+  }
+  // A video's sound in WEBM is Opus too: the same 7.1, and the same sentence.
+  make_media("-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 -i " + q(dir_ / "nine.wav") +
+             " -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le -shortest",
+             dir_ / "nine.mkv");
+  auto webm = drop("WEBM", {dir_ / "nine.mkv"});
+  ASSERT_EQ(webm["ok"], true) << webm;
+  EXPECT_EQ(webm["message"], "Saved nine.webm. Its 9 channels were mixed down to 8.");
+  const auto webm_sound = streams_of(probe(dir_ / "nine.webm"), "audio");
+  ASSERT_EQ(webm_sound.size(), 1u);
+  EXPECT_EQ(webm_sound[0].value("channels", 0), 8);
+  EXPECT_EQ(webm_sound[0].value("channel_layout", ""), "7.1");
+  // MP3 takes stereo from the same mix, and says nothing: every MP3 of 3 or more channels is stereo.
+  for (const char* name : {"sixty-four", "sixty-five"}) {
+    auto end = drop("MP3", {dir_ / (std::string(name) + ".wav")});
+    ASSERT_EQ(end["ok"], true) << name << end;
+    EXPECT_EQ(end["message"], fmt::format("Saved {}.mp3", name));
+    const fs::path mp3 = dir_ / (std::string(name) + ".mp3");
+    EXPECT_EQ(streams_of(probe(mp3), "audio").at(0).value("channels", 0), 2) << name;
+    EXPECT_GT(channel_level(mp3, std::string(name) == "sixty-four" ? "FL" : "FR"), -50) << name;
   }
   EXPECT_TRUE(no_scratch_left());
 }

@@ -23,10 +23,11 @@ namespace {
 using namespace quorla::testing;
 using nlohmann::json;
 
-// Samples of the first sound stream that a reader gets at or after the file's start (0 when none).
-std::size_t samples_past_start(const fs::path& file) {
-  auto r = run_command_line("ffmpeg -nostdin -v error -i " + q(file) +
-                            " -map 0:a:0 -af atrim=start=0 -ac 1 -f s16le - 2>/dev/null | wc -c");
+// Samples of the first sound stream that a reader gets at or after the file's start (0 when none),
+// or anywhere (`anywhere`).
+std::size_t samples_past_start(const fs::path& file, bool anywhere = false) {
+  auto r = run_command_line("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:a:0 " +
+                            (anywhere ? "" : "-af atrim=start=0 ") + "-ac 1 -f s16le - 2>/dev/null | wc -c");
   return r.status == 0 ? std::stoul(r.out) / 2 : 0;
 }
 
@@ -44,6 +45,46 @@ void move_start_past_the_sound(const fs::path& mp3) {
   bytes[tag + 22] = static_cast<char>(((delay & 0xf) << 4) | (padding >> 8));
   bytes[tag + 23] = static_cast<char>(padding & 0xff);
   write_file(mp3, bytes);
+}
+
+// The encoder's padding in ffmpeg's MP3 header set past the end of its sound, as some writers count
+// it: ffmpeg then gives back what the header places before the start, all of it.
+void pad_past_the_sound(const fs::path& mp3, std::uint32_t padding) {
+  std::string bytes = read_file(mp3);
+  const auto info = bytes.find("Info");
+  ASSERT_NE(info, std::string::npos);
+  const auto tag = bytes.find("Lavc", info);
+  ASSERT_NE(tag, std::string::npos);
+  const std::uint32_t delay = (std::uint32_t{static_cast<unsigned char>(bytes[tag + 21])} << 4) |
+                              (static_cast<unsigned char>(bytes[tag + 22]) >> 4);
+  bytes[tag + 22] = static_cast<char>(((delay & 0xf) << 4) | (padding >> 8));
+  bytes[tag + 23] = static_cast<char>(padding & 0xff);
+  write_file(mp3, bytes);
+}
+
+// The first `count` frames of sound after an MP3's header frame (MPEG-1 layer III) keep their
+// headers and carry garbage: ffmpeg reports a decoding error for each and decodes the rest.
+void scramble_first_mp3_frames(const fs::path& mp3, int count) {
+  std::string b = read_file(mp3);
+  constexpr int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  constexpr int kRates[] = {44100, 48000, 32000};
+  std::size_t at = b.find("Info");
+  ASSERT_NE(at, std::string::npos);
+  int frames = -1;  // the header frame holding "Info" comes first
+  at = b.rfind('\xff', at);
+  while (at + 4 <= b.size() && frames < count) {
+    const auto h1 = static_cast<unsigned char>(b[at + 1]), h2 = static_cast<unsigned char>(b[at + 2]);
+    ASSERT_EQ(static_cast<unsigned char>(b[at]), 0xff);
+    ASSERT_EQ(h1 & 0xfe, 0xfa) << "not an MPEG-1 layer III frame";
+    ASSERT_TRUE((h2 >> 4) > 0 && (h2 >> 4) < 15 && ((h2 >> 2) & 3) < 3);
+    const std::size_t length = 144 * kKbps[h2 >> 4] * 1000 / kRates[(h2 >> 2) & 3] + ((h2 >> 1) & 1);
+    if (frames >= 0)
+      for (std::size_t k = at + 4; k < at + length && k < b.size(); ++k) b[k] = static_cast<char>(0xaa);
+    at += length;
+    ++frames;
+  }
+  ASSERT_EQ(frames, count);
+  write_file(mp3, b);
 }
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
@@ -135,7 +176,7 @@ class MediaCheck : public ::testing::Test {
 TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   const fs::path work = home_.root() / "work";
   fs::create_directories(work);
-  // Damaged: no sample of sound decodes at or after the start.
+  // Damaged: no sample of sound decodes.
   const fs::path tags_only = dir_ / "tags only.mp3";
   write_file(tags_only, std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0\0Tags!!", 27));
   make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a aac -movflags +faststart", work / "whole.m4a");
@@ -151,9 +192,11 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   const fs::path noise = dir_ / "noise.wma";
   make_media("-f lavfi -i sine=d=1 -metadata title=Tags -c:a wmav2", noise);
   scramble_wma_packets(noise);
-  const fs::path before_start = dir_ / "before start.mp3";
-  make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", before_start);
-  move_start_past_the_sound(before_start);
+  // A WAV of a codec ffmpeg has no decoder for (Vorbis in RIFF, as an old encoder wrote it).
+  std::string riff = std::string("RIFF\0\0\0\0WAVEfmt \x12\0\0\0\x4f\x67\x01\0\x44\xac\0\0\x10\xb1\x02\0\x01\0\x10\0\0\0", 38) +
+                     "data" + std::string("\xc8\0\0\0", 4) + std::string(200, '\x5a');
+  const fs::path no_decoder = dir_ / "no decoder.wav";
+  write_file(no_decoder, riff);
 
   // Odd but whole.
   const fs::path ten_ms = dir_ / "ten ms.wav";
@@ -164,31 +207,56 @@ TEST_F(MediaCheck, OneAnswerForOneSoundOnEveryRoad) {
   make_media("-f lavfi -i sine=d=0.01:r=44100 -c:a aac", ten_ms_m4a);
   const fs::path clip = dir_ / "clip.ogg";
   make_media("-f lavfi -i sine=f=330:d=1.5 -metadata title=Clip -c:a libvorbis", clip);
+  // Sound that all lies before the start its header gives: an encoder delay past the frames, and
+  // 9.5 ms at 24 kHz whose padding overlaps its sound (229 samples, the stream said to start at
+  // 0.046 s). ffmpeg decodes them, and so does every road.
+  const fs::path before_start = dir_ / "before start.mp3";
+  make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", before_start);
+  move_start_past_the_sound(before_start);
+  const fs::path padded = dir_ / "padded.mp3";
+  make_media("-f lavfi -i sine=r=24000 -af atrim=end_sample=229 -c:a libmp3lame", padded);
+  pad_past_the_sound(padded, 1452);
+  ASSERT_EQ(run_command_line("ffmpeg -nostdin -v error -i " + q(padded) + " -f s16le - | wc -c").out, "458\n");
+  ASSERT_EQ(samples_past_start(padded), 0u);
+  // The same sound in an M4A whose stream starts after 0 (an MP3 stream, which "ipod" cannot hold).
+  const fs::path late = dir_ / "late.m4a";
+  make_media("-i " + q(padded) + " -c copy -output_ts_offset 0.5 -f mp4", late);
+  ASSERT_GT(probe(late)["format"].value("start_time", std::string("0")), "0.4");
+  // Damaged first frames, which ffmpeg skips, each with an error.
+  const fs::path damaged_start = dir_ / "damaged start.mp3";
+  make_media("-f lavfi -i sine=d=1:r=44100 -metadata title=Tags -c:a libmp3lame", damaged_start);
+  scramble_first_mp3_frames(damaged_start, 4);
 
   const auto roads = sound_roads();
-  for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise, before_start}) {
+  for (const fs::path& file : {tags_only, no_data, empty_table, no_packet, noise, no_decoder}) {
     const Answer first = roads.front().run(file);
     EXPECT_FALSE(first.ok) << file.filename() << " was taken by " << roads.front().name;
-    if (file != tags_only) EXPECT_EQ(first.text, "This file could not be read.\nit holds no sound") << file.filename();
-    else EXPECT_TRUE(first.text.starts_with("This file could not be read.\n")) << first.text;
+    if (file != tags_only) {
+      EXPECT_EQ(first.text, "This file could not be read.\nit holds no sound") << file.filename();
+    } else {
+      EXPECT_TRUE(first.text.starts_with("This file could not be read.\n")) << first.text;
+    }
     for (std::size_t i = 1; i < roads.size(); ++i) {
       const Answer a = roads[i].run(file);
       EXPECT_TRUE(a == first) << file.filename() << " on " << roads[i].name << ": " << (a.ok ? "taken" : a.text);
       if (a.ok && !a.output.empty()) fs::remove_all(a.output);
     }
   }
-  for (const fs::path& file : {ten_ms, short_mp3, ten_ms_m4a, clip}) {
+  for (const fs::path& file : {ten_ms, short_mp3, ten_ms_m4a, clip, before_start, padded, late, damaged_start}) {
     for (const auto& road : roads) {
       const Answer a = road.run(file);
       EXPECT_TRUE(a.ok) << file.filename() << " on " << road.name << ": " << a.text;
       if (!a.ok || a.output.empty()) continue;
-      EXPECT_GT(samples_past_start(a.output), 0u) << file.filename() << " on " << road.name;
+      // A copy with other tags holds its sound where its source does; a new encode from its start.
+      const bool copy = road.name == "Remove metadata" || road.name == "Metadata";
+      EXPECT_GT(samples_past_start(a.output, copy), 0u) << file.filename() << " on " << road.name;
       fs::remove(a.output);
     }
   }
   // Nothing beside the sources: no result, no scratch file.
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "clip.ogg", "empty table.m4a", "no data.m4a",
-                                                      "no packet.wma", "noise.wma", "short.mp3", "tags only.mp3",
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "clip.ogg", "damaged start.mp3",
+                                                      "empty table.m4a", "late.m4a", "no data.m4a", "no decoder.wav", "no packet.wma",
+                                                      "noise.wma", "padded.mp3", "short.mp3", "tags only.mp3",
                                                       "ten ms.m4a", "ten ms.wav"}));
 }
 
@@ -203,15 +271,16 @@ TEST_F(MediaCheck, AResultIsPlacedOnlyWithSoundPastItsStart) {
   auto wma = convert_media(ten_samples, "WMA", null_job_context());
   ASSERT_TRUE(wma.ok()) << wma.error();
   EXPECT_GT(samples_past_start(*wma), 0u);
-  // An MP3 whose sound lies before its start: every target refuses it, none places a file that
-  // decodes to nothing (M4A was kept with both its AAC packets before time 0).
+  // Sound that lies before the start and nowhere else is written from its first sample: a result
+  // with both of its AAC packets before time 0 would decode to nothing.
   const fs::path before_start = dir_ / "before start.mp3";
   make_media("-f lavfi -i sine=d=0.0095:r=44100 -c:a libmp3lame", before_start);
   move_start_past_the_sound(before_start);
   for (const char* label : {"M4A", "OPUS", "WAV"}) {
     auto r = convert_media(before_start, label, null_job_context());
-    EXPECT_FALSE(r.ok()) << label;
-    if (!r.ok()) EXPECT_EQ(r.error(), "This file could not be read.\nit holds no sound") << label;
+    ASSERT_TRUE(r.ok()) << label << ": " << r.error();
+    EXPECT_GT(samples_past_start(*r), 0u) << label;
+    fs::remove(*r);
   }
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"before start.mp3", "ten samples.wav", "ten samples.wma"}));
 }

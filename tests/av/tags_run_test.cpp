@@ -258,6 +258,23 @@ TEST_F(MediaTags, RemoveMetadataLeavesNoTagThatAPlainStripLeaves) {
   }
 }
 
+TEST_F(MediaTags, RemoveMetadataOfAnM4aKeepsEveryCodecItHolds) {
+  // M4A files of sound that ffmpeg's "ipod" muxer cannot hold: each copy keeps its codec and its
+  // packets, and loses its title.
+  for (const char* codec : {"eac3", "flac", "libopus", "aac"}) {
+    const fs::path source = dir_ / fmt::format("{}.m4a", codec);
+    make_media(fmt::format("-f lavfi -i sine=d=1:r=48000 -ac 2 -c:a {} -strict experimental -metadata title=T -f mp4", codec),
+               source);
+    const std::string name = streams_of(probe(source), "audio").at(0).value("codec_name", "");
+    auto r = run("Remove metadata", nullptr, source);
+    ASSERT_TRUE(r.ok()) << codec << ": " << r.error();
+    const auto out = probe(*r);
+    EXPECT_EQ(streams_of(out, "audio").at(0).value("codec_name", ""), name) << codec;
+    EXPECT_FALSE(out["format"].contains("tags") && out["format"]["tags"].contains("title")) << codec;
+    EXPECT_EQ(audio_packet_hashes(*r), audio_packet_hashes(source)) << codec;
+  }
+}
+
 TEST_F(MediaTags, RefusalsNameTheFieldAndLeaveNothing) {
   const fs::path song = dir_ / "song.flac";
   make_media("-f lavfi -i sine=d=1 -metadata title=Orig", song);

@@ -65,7 +65,9 @@ TEST_F(OfficeEncryptionTest, EveryHeaderKindTellsTheDefaultPasswordFromAnother) 
   std::uint64_t before = encryption_hash_rounds_done();
   EXPECT_EQ(changed("spinCount=\"100000\"", "spinCount=\"100000\""), OfficeEncryption::default_password);
   EXPECT_EQ(encryption_hash_rounds_done() - before, 100'000u);
-  // A count past any number the header can hold does not parse: the header is damaged, not locked.
+  // A count past the bound is a password of its own, judged before any round is done, however far
+  // past (beyond 32 bits too); only one past any number the header can hold (20 digits, more than
+  // 64 bits) does not parse, and that header is damaged, not locked.
   for (const char* asked : {"10000001", "200000000", "4294967296", "99999999999999999999"}) {
     before = encryption_hash_rounds_done();
     const auto want = std::string_view(asked).size() > 19 ? OfficeEncryption::damaged : OfficeEncryption::password;

@@ -1,5 +1,5 @@
 // What the workbook readers tell of a sheet's printout besides its values: hidden rows and columns,
-// values under merged cells, texts under a format that shows none, and the print area, in an xlsx
+// values under merged cells, texts and numbers under a format that shows none, and the print area, in an xlsx
 // written by openpyxl and the same workbook as LibreOffice writes it in xls and ods. The print-area
 // references of each format are read by one parser.
 #include <gtest/gtest.h>
@@ -55,6 +55,32 @@ TEST(WorkbookPrinting, FormatsThatShowNoText) {
   EXPECT_FALSE(number_format_hides_text("\"a;b;c;\"@"));
   EXPECT_FALSE(number_format_hides_text("General"));
   EXPECT_FALSE(number_format_hides_text("0.00;[Red]-0.00"));
+
+  // A number under an empty section of its sign shows nothing.
+  struct Case {
+    const char* code;
+    bool positive, negative, zero;
+  };
+  const Case cases[] = {
+      {";;;", true, true, true},
+      {"0;-0;", false, false, true},
+      {"0;;", false, true, true},
+      {";-0", true, false, true},
+      {"0.00;[Red]-0.00", false, false, false},
+      {"\";\";-0", false, false, false},
+      {"[>100]0;;", false, false, false},
+      {"General", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const NumberFormatHides hides = number_format_hides(c.code);
+    WorkbookValue v;
+    v.kind = WorkbookValue::Kind::number;
+    for (auto [n, hidden] : {std::pair{2.5, c.positive}, std::pair{-2.5, c.negative}, std::pair{0.0, c.zero}}) {
+      v.number = n;
+      EXPECT_EQ(hides.hides(v), hidden) << c.code << " " << n;
+    }
+  }
 }
 
 class WorkbookPrintingFiles : public FixtureFolderTest {};

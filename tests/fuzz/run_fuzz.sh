@@ -340,6 +340,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     printf '\002\033\010\000\000\000\000\000\100\000\200\000\377\100\377\200\377\377\377\377\200\377\100\377\000\377\000\200\000\100\000\000\000\000\000\377\377\377\000\000\000\377\377\377' \
       > "$work/corpus/coons.bin"
     ;;
+  officecheck)
+    # Our reading of a sheet (texts, numbers, dates, times) and LibreOffice's pages of it.
+    printf '=Sheet\nHarbour Road\nv1\n#1234.567\n#1.234568e11\n#2023-03-15 10:30\n#36:00\n00123\n\f1,234.57 1.23E+11 ### \n15-Mar-23 10:30 AM\fPage 2 36:00:00 123' > "$work/corpus/sheet.txt"
+    printf 'A B C D E F G H\fA E' > "$work/corpus/table.txt"
+    ;;
   pdftext)
     printf '\376\377\000T\330\075\336\000' > "$work/corpus/utf16.bin"
     printf 'D:20240506070809+02'"'"'00'"'"'' > "$work/corpus/date.txt"

@@ -16,7 +16,7 @@ function openCompress(kind, inputs, answers = {}) {
   return openTool(rig, 'compress', { kind, inputs, viewport: { width: 560, height: 600 },
     answers: { estimate: { bytes: 1000 }, ...answers } });
 }
-const ready = (page) => page.waitForFunction(() => __compress.state === 'ready');
+const ready = (page) => page.waitForFunction(() => __compress.state === 'ready' && !QuorlaTool.waiting);
 
 test('two photos of 8 MB and 2 MB: the size starts at 4 MB for each file and 8 MB is refused', async () => {
   const { page, bridge } = await openCompress('image', [{ name: 'a.jpg', bytes: 8e6 }, { name: 'b.png', bytes: 2e6 }]);
@@ -97,6 +97,30 @@ test('an estimate answer older than the latest is dropped; a failed estimate say
   await bridge.setAnswer('tool_query:estimate', { $reject: 'Unknown query estimate' });
   await page.click('text=Strong');
   await page.waitForFunction(() => document.querySelector('.cp-big').textContent === 'No estimate');
+});
+
+// The narrow window names its files whole: the file card wraps a long name, and the result line, too long to sit
+// beside Show in folder and the buttons, takes the footer's first row.
+test('the file card and the result line show whole names', async () => {
+  const name = 'pics3 holiday at the lake with the whole family and the dog, the summer we rented the blue boat.jpg';
+  const { page, bridge } = await openCompress('image', [{ name, bytes: 4e6 }]);
+  await ready(page);
+  assert.deepEqual(await page.evaluate(() => {
+    const el = document.querySelector('.cp-name');
+    return [el.textContent, el.scrollWidth <= el.clientWidth];
+  }), [name, true]);
+  assert.notEqual(await applyParams(page, bridge), null);
+  const message = 'Saved pics3 holiday at the lake compressed.jpg';
+  await bridge.emit('tool:done', { ok: true, message, out: '/home/me/Pictures/pics3 holiday at the lake compressed.jpg' });
+  await eventually(async () => assert.equal(await status(page), message));
+  const box = await page.evaluate(() => {
+    const el = QuorlaTool.el.statusText;
+    return { scroll: [el.scrollWidth, el.scrollHeight], client: [el.clientWidth, el.clientHeight],
+      lines: Math.round(el.getBoundingClientRect().height / 16), reveal: !QuorlaTool.el.reveal.hidden };
+  });
+  assert.equal(box.reveal, true);
+  assert.ok(box.scroll[0] <= box.client[0] && box.scroll[1] <= box.client[1], JSON.stringify(box));
+  assert.equal(box.lines, 1, `the line takes a row of its own above the buttons (${JSON.stringify(box)})`);
 });
 
 test('the native Compress saves a smaller photo with the page\'s params', async (t) => {

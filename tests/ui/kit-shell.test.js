@@ -73,6 +73,30 @@ test('start-up: both events are heard before "tool_init", the title falls back t
   assert.equal(await untitled.page.evaluate(() => QuorlaTool.el.title.textContent), 'Quorla');
 });
 
+// A page still loading (its onReady not ended) cannot save yet, and the footer and the button say so; a page
+// can hold the button back itself with what it waits for.
+test('no save runs while the page loads or holds it back, and the footer says why', async () => {
+  const { page, bridge } = await openKit();
+  await page.evaluate(() => {
+    window.loaded = null;
+    QuorlaTool.init({ onReady: () => new Promise((resolve) => { window.loaded = resolve; }), onApply: () => ({ a: 1 }) });
+  });
+  await page.waitForFunction(() => typeof window.loaded === 'function');
+  const held = async (why) => assert.deepEqual(await page.evaluate(() => ({ text: QuorlaTool.el.statusText.textContent,
+    off: QuorlaTool.el.primary.disabled, title: QuorlaTool.el.primary.getAttribute('title'), waiting: QuorlaTool.waiting })),
+  { text: why, off: true, title: why, waiting: why });
+  await held('Loading...');
+  assert.equal(await page.evaluate(() => QuorlaTool.apply()), false);
+  await page.evaluate(() => QuorlaTool.setPrimary({ hold: 'Reading the pages' }));
+  await held('Reading the pages');
+  await page.evaluate(() => window.loaded());
+  await held('Reading the pages');
+  await page.evaluate(() => QuorlaTool.setPrimary({ hold: null }));
+  await eventually(async () => assert.deepEqual(await footer(page).then((f) => [f.text, f.primary]), ['', 'on']));
+  assert.equal(await page.evaluate(() => QuorlaTool.apply()), true);
+  assert.deepEqual((await bridge.calls('tool_apply')).map((c) => c.args), [{ params: { a: 1 } }]);
+});
+
 test('a second init returns the first promise and changes nothing', async () => {
   const { page, bridge } = await openKit();
   const same = await page.evaluate(() => {

@@ -25,11 +25,11 @@ async function openMeta(answers = { metadata: ANSWER }) {
   return opened;
 }
 
-const typeInto = (page, label, text) => page.fill(`input[aria-label="${label}"]`, text);
+const typeInto = (page, label, text) => page.fill(`.md-input[aria-label="${label}"]`, text);
 
 test('cleared fields: removable ones go to remove, the others are set empty; remove-all sends only that', async () => {
   const { page, bridge } = await openMeta();
-  await page.waitForFunction(() => __metadata.state === 'ready');
+  await page.waitForFunction(() => __metadata.state === 'ready' && !QuorlaTool.waiting);
   assert.deepEqual(await page.locator('.pc-sec-title').allTextContents(), ['File', 'Tags']);
   assert.deepEqual(await primary(page), { label: 'Save copy with changes', disabled: true });
   assert.equal(await applyParams(page, bridge), null);
@@ -57,9 +57,38 @@ test('cleared fields: removable ones go to remove, the others are set empty; rem
   await eventually(async () => assert.deepEqual(await primary(page), { label: 'Save copy with changes', disabled: true }));
 });
 
+// Every label, value and field shows its whole text: nothing runs past the width of its box, no field hides
+// lines (a field clips what it cannot show), a long value wraps and a value of several lines keeps them, also
+// after typing a longer one.
+test('labels, values and fields show their whole text', async () => {
+  const lyrics = 'First line of the song\nSecond line, a little longer than the first\nThird';
+  const long = 'Recorded live at the harbour hall on a rainy evening, with the whole choir, two guitars, a cello and ' +
+    'a drum kit borrowed from the school next door; mixed the week after.';
+  const { page } = await openMeta({ metadata: { groups: [
+    { name: 'File', fields: [field('format', 'MP3', false, false),
+      { key: 'source', label: 'Where the original recording was downloaded from', value: 'https://example.org/' + 'x'.repeat(150),
+        editable: false, removable: false }] },
+    { name: 'Tags', fields: [field('title', 'Freight at Dawn'), field('album', 'Corpus Sonorum'),
+      field('artist', 'The Harbour Hall Choir and Friends'), field('comment', long), field('lyrics', lyrics)] },
+  ] } });
+  await page.waitForFunction(() => __metadata.state === 'ready' && !QuorlaTool.waiting);
+  const cut = () => page.evaluate(() => [...document.querySelectorAll('.md-label, .md-value, .md-input')]
+    .filter((el) => el.scrollWidth > el.clientWidth || (el.tagName === 'TEXTAREA' && el.scrollHeight > el.clientHeight))
+    .map((el) => `${el.className} "${el.value || el.textContent}": ${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight}`));
+  assert.deepEqual(await cut(), []);
+  assert.equal(await page.inputValue('.md-input[aria-label="Lyrics"]'), lyrics);
+  const wide = await page.evaluate(() => document.querySelector('.md-input[aria-label="Title"]').clientWidth);
+  assert.ok(wide > 300, `the title field takes its column (${wide} px)`);
+
+  await typeInto(page, 'Title', `${long} ${long}`);
+  await eventually(async () => assert.deepEqual(await cut(), []));
+  await page.press('.md-input[aria-label="Title"]', 'Enter');
+  assert.equal(await page.inputValue('.md-input[aria-label="Title"]'), `${long} ${long}`, 'Enter adds no line');
+});
+
 test('a search matching 3 of a group\'s 5 fields shows "3 of 5" and hides the rest', async () => {
   const { page } = await openMeta();
-  await page.waitForFunction(() => __metadata.state === 'ready');
+  await page.waitForFunction(() => __metadata.state === 'ready' && !QuorlaTool.waiting);
   await page.fill('input[type="search"]', 'ong');
   const got = await page.evaluate(() => ({
     counts: [...document.querySelectorAll('.pc-section')].map((s) => [s.hidden, s.querySelector('.pc-count').textContent]),
@@ -77,7 +106,7 @@ test('a failed read shows the error card; no fields shows "No metadata found"', 
   await bad.page.waitForSelector('.vk-errcard');
   assert.deepEqual(await errorCard(bad.page), { headline: 'This audio file\'s details could not be read.', detail: 'exiftool died' });
   const empty = await openMeta({ metadata: { groups: [] } });
-  await empty.page.waitForFunction(() => __metadata.state === 'ready');
+  await empty.page.waitForFunction(() => __metadata.state === 'ready' && !QuorlaTool.waiting);
   assert.equal(await empty.page.textContent('.md-none'), 'No metadata foundThis file has no fields Quorla can show or change.');
 });
 
@@ -87,7 +116,7 @@ test('the native Metadata tool writes the page\'s changes, exiftool reads them b
     'artist=Band', '-c:a', 'libmp3lame']);
   const answer = JSON.parse(execFileSync(DRIVER, ['--query', 'metadata', file], { encoding: 'utf8', cwd: rig.media.dir })).answer;
   const { page, bridge } = await openMeta({ metadata: answer });
-  await page.waitForFunction(() => __metadata.state === 'ready');
+  await page.waitForFunction(() => __metadata.state === 'ready' && !QuorlaTool.waiting);
   await typeInto(page, 'Title', 'New title');
   await page.click('button[aria-label="Remove Artist"]');
   const params = await applyParams(page, bridge);

@@ -117,8 +117,10 @@ test('a burst of changes is saved once, 200 ms after the last, with the whole co
     await wait(50);
     document.getElementById('key-space').click();
     await wait(50);
+    // Read before the change: the save's timer starts within its click, after this.
+    const before = performance.now();
     document.querySelector('input[name="upscale"][value="4"]').click();
-    return performance.now();
+    return before;
   });
   const [call] = await bridge.waitForCall('set_settings');
   assert.ok(call.at - last >= 195, `saved ${call.at - last} ms after the last change`);

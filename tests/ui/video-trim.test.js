@@ -104,6 +104,26 @@ test('time fields: a typed start snaps to a frame, a start past the end runs to 
   await eventually(async () => assert.equal(await page.inputValue(start), '0:03.03'));
 });
 
+// While the video loads and its preview is made, Save is off and says what it waits for, on the button and in the
+// footer, and a save asked for anyway sends nothing; once the picture shows, a chosen part saves.
+test('Save waits for the preview and says so', async () => {
+  for (const [answers, waiting] of [[{ probe: { $pending: true } }, 'Loading the video'],
+    [{ proxy: { $pending: true } }, 'Getting the preview ready']]) {
+    const { page, bridge } = await openTrim(PROBE, answers);
+    await eventually(async () => assert.equal(await page.textContent('.vk-status-text'), waiting));
+    assert.deepEqual(await primary(page), { label: 'Save trimmed copy', disabled: true });
+    assert.equal(await page.getAttribute('.vk-primary', 'title'), waiting);
+    assert.equal(await page.evaluate(() => QuorlaTool.apply({ start: 1, end: 2, exact: true, mode: 'keep' })), false);
+    assert.deepEqual(await bridge.calls('tool_apply'), []);
+  }
+  const { page, bridge } = await openTrim();
+  await ready(page, '__trim');
+  assert.equal(await page.textContent('.vk-status-text'), '');
+  assert.equal(await page.getAttribute('.vk-primary', 'title'), null);
+  await setUp(page, { start: 1, end: 2 });
+  assert.deepEqual(await applyParams(page, bridge), { start: 1, end: 2, exact: true, mode: 'keep' });
+});
+
 test('load failures: no picture, no length', async () => {
   for (const [probe, headline, detail] of [
     [{ ...PROBE, has_video: false }, 'This file has no picture to work with.', ''],

@@ -91,7 +91,9 @@ struct Options {
 
 // The driver leaves through _Exit, so a sanitized build leak-checks it twice (base/leak_check.h):
 // before the answer is written (a leak then leaves no answer, which fails every test that reads
-// one, the report on standard error) and before the exit (what the jobs' tails lost).
+// one, the report on standard error) and before the exit (what the jobs' tails lost). Each waits
+// first for the job workers the drop started to be running: the first job starts them all, and the
+// answer can come while the last are still being made.
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "quorla-convert: %s\n%s", why.c_str(), kUsage);

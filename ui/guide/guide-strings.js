@@ -1,5 +1,6 @@
 // The guide page's texts, one table per language keyed by its two-letter code; a translation is one more
-// table. Placeholders in braces are filled by name.
+// table. Placeholders in braces are filled by name; the words for this desktop ({fileManager}, ...) come from
+// desktop-words.js, which the settings page reads too.
 (function (root) {
   'use strict';
 
@@ -14,9 +15,9 @@
     steps: {
       open: {
         title: 'Drag a file, then press {key}',
-        body: 'Press and hold the mouse button on a photo in your file manager or on the desktop, and start dragging. ' +
+        body: 'Press and hold the mouse button on a photo in {fileManager} or on the desktop, and start dragging. ' +
           'Keep holding the button. Press {key} once. The menu opens under your cursor.',
-        early: 'If you let go before the menu opens, your file manager drops the file as usual. Press Esc while dragging to stop.',
+        early: 'If you let go before the menu opens, {fileManager} drops the file as usual. Press Esc while dragging to stop.',
         try: 'Drag a photo and press {key}.',
       },
       drop: {

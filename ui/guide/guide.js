@@ -6,6 +6,7 @@
   const V = window.VeskoDraw;
   const Q = window.QuorlaQuor;
   const TABLES = window.QuorlaGuideText;
+  const WORDS = window.QuorlaDesktopWords.forLanguage(navigator && navigator.language);
   const bridge = window.quorla && typeof window.quorla.invoke === 'function' ? window.quorla : null;
 
   const STEPS = ['open', 'drop', 'result', 'sections'];
@@ -67,7 +68,14 @@
 
   function textVars() {
     const first = enabledKeys()[0] || 'space';
-    return { key: T.keys[first], total: STEPS.length };
+    return { ...WORDS, key: T.keys[first], total: STEPS.length };
+  }
+
+  // A step that teaches Space says what GTK file managers do with it, as the settings do: step one when Space
+  // is the key it names, step four while Space switches to Actions.
+  function teachesSpace(step) {
+    if (step === 'open') return (enabledKeys()[0] || 'space') === 'space';
+    return step === 'sections' && state.settings.keys.space === true;
   }
 
   function stepTitle(step) {
@@ -245,7 +253,8 @@
       body.setAttribute('role', 'region');
       body.setAttribute('aria-labelledby', head.id);
       body.appendChild(el('p', 'text', stepBody(step)));
-      if (step === 'open') body.appendChild(el('p', 'early', T.steps.open.early));
+      if (step === 'open') body.appendChild(el('p', 'early', fill(T.steps.open.early, textVars())));
+      if (teachesSpace(step)) body.appendChild(el('p', 'early space-note', WORDS.spaceCaveat));
       body.appendChild(STAGES[step]());
       const tryLine = el('p', 'try');
       tryLine.append(el('span', 'dot'), `${T.tryNow}: ${stepTry(step)}`);

@@ -5,6 +5,7 @@
 
   const V = window.VeskoDraw;
   const Q = window.QuorlaQuor;
+  const WORDS = window.QuorlaDesktopWords.forLanguage(navigator && navigator.language);
   const bridge = window.quorla && typeof window.quorla.invoke === 'function' ? window.quorla : null;
 
   const SAVE_DELAY_MS = 200;
@@ -695,6 +696,8 @@
   }
 
   function start() {
+    // The texts that name what does the work on this desktop.
+    for (const node of document.querySelectorAll('[data-words]')) node.textContent = WORDS[node.dataset.words] || '';
     const style = document.createElement('style');
     style.textContent = V.CSS;
     document.head.appendChild(style);

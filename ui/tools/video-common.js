@@ -152,10 +152,13 @@
     body.append(stage, bar);
     const state = { broken: false, probe: null, fps: 0, duration: 0, disp: { w: 0, h: 0 }, player: null,
       transport: null, film: null, stage, media, bar, message, readout, shown: false };
+    // While the video loads and its preview is made, saving waits and says so; an error that leaves
+    // saving possible lets it go.
     const say = (text, error) => {
       message.textContent = text || '';
       message.hidden = !text;
       message.classList.toggle('vp-error', !!error);
+      T.setPrimary({ hold: text && !error ? text : null });
     };
     const broke = (headline, detail) => {
       state.broken = true;
@@ -165,6 +168,7 @@
       return state;
     };
 
+    say('Loading the video');
     let probe;
     try {
       probe = await T.query('probe', { index: 0 });

@@ -167,6 +167,7 @@ unsigned drop(const std::optional<DragOffer>& offer, int x, int y, unsigned allo
   {
     auto s = lock_menu_state();
     s->drag_inside = false;
+    ++s->drops;  // before the close below: the poller never sees the menu gone and the drop uncounted
     if (s->mode != MenuMode::Menu || !s->shown) {
       s.unlock();
       menu_out::log("drop", {{"busy", true}, {"effect_in", allowed}, {"effect_out", kEffectNone}});

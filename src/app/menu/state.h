@@ -86,6 +86,9 @@ struct MenuState {
   // A drag is over the window now (with files, or its file list still on the way): the source's
   // entry, drop or leave is still to come.
   bool drag_inside = false;
+  // Drops on the menu window so far. A drop ends its drag, even one the source makes while the button
+  // is still held (a GTK source drops on Space): a key the same press taps after it opens nothing.
+  std::uint64_t drops = 0;
   bool shown = false;
   Labels offers[3];  // convert, tools, actions; each in ring order
   std::vector<std::filesystem::path> paths;

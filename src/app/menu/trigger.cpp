@@ -163,6 +163,7 @@ void TriggerPoller::on_button(const InputSample& s) {
       warmed_at_.reset();
       press_ = world_.window_at(s.x, s.y);
       press_in_file_manager_ = is_file_manager_window(press_, classes_);
+      drops_at_press_ = world_.menu().drops;
       if (press_in_file_manager_)
         world_.log("button", {{"state", "down"},
                               {"x", s.x},
@@ -205,26 +206,33 @@ void TriggerPoller::on_button(const InputSample& s) {
 
 void TriggerPoller::on_key(const TriggerKey& key, const InputSample& s, std::string_view last_section) {
   TriggerInstant pressed = world_.now();
-  if (world_.menu().armed) {
+  const MenuSnapshot menu = world_.menu();
+  if (menu.armed) {
     if (world_.switch_section(key.section, s.x, s.y))
       world_.log("key", {{"key", key.name}, {"section", key.section}});
     return;
   }
   if (!s.primary_down) return;
 
+  // A drag that was dropped on the menu during this press is over, though the button is still held
+  // and the source may own the drag selection a moment longer: a GTK source drops on Space, and the
+  // same Space, seen here once the drop has closed the menu, would open a ring that no drag can enter.
+  const bool dropped = menu.drops != drops_at_press_;
   std::optional<unsigned long> owner = world_.drag_owner();
   std::string owner_class = owner ? world_.window_class(*owner) : std::string();
+  const bool dragging = owner && !dropped;
   json failed = json::array();
   if (!moved_) failed.push_back("not_moved");
   if (!is_file_manager_window(press_, classes_)) failed.push_back("not_explorer");
-  if (!owner) failed.push_back("no_drag_signal");
+  if (!dragging) failed.push_back("no_drag_signal");
   if (!failed.empty()) {
     world_.log("reject", {{"key", key.name},
                           {"failed", failed},
                           {"root_class", press_.wm_class},
                           {"process", press_.process},
-                          {"drag_image", owner.has_value()},
-                          {"capture_class", owner_class}});
+                          {"drag_image", dragging},
+                          {"capture_class", owner_class},
+                          {"dropped", dropped}});
     return;
   }
 
@@ -289,8 +297,8 @@ TriggerWorld menu_trigger_world(std::shared_ptr<X11Input> input) {
   };
   w.menu = [] {
     auto s = lock_menu_state();
-    return MenuSnapshot{
-        s->mode == MenuMode::Menu, s->show_id, s->entered, s->drag_inside, s->armed_at, s->released_at};
+    return MenuSnapshot{s->mode == MenuMode::Menu, s->show_id, s->entered, s->drag_inside,
+                        s->armed_at, s->released_at, s->drops};
   };
   w.mark_released = [](TriggerInstant at) {
     auto s = lock_menu_state();

@@ -64,6 +64,7 @@ struct MenuSnapshot {
   bool drag_inside = false;  // a drag is over the window and has neither dropped nor left
   TriggerInstant armed_at{};
   std::optional<TriggerInstant> released_at;
+  std::uint64_t drops = 0;  // drops on the menu window so far
 };
 
 // The menu window's square for a showing, in screen pixels, and its scale.
@@ -152,6 +153,7 @@ class TriggerPoller {
   int quiet_steps_ = 0;     // steps in a row that read nothing
   bool moved_ = false;
   bool press_in_file_manager_ = false;
+  std::uint64_t drops_at_press_ = 0;  // the menu's drops when the button went down
   std::optional<TriggerInstant> warmed_at_;  // of this press
 };
 

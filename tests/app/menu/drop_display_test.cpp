@@ -143,6 +143,25 @@ class DropGesture : public ::testing::Test {
 
   std::size_t mark() const { return records().size(); }
 
+  // The leaves after record number `from` up to the drop `drop` that the drag made from the showing
+  // it was dropped on: a leave before its entry into that showing is allowed only once a ring has
+  // closed with "no_enter" (on a busy machine the first ring can close before the drag came in, the
+  // drag then leaves the closed window and enters the ring shown again).
+  std::vector<json> leaves_before_drop(std::size_t from, const json& drop) const {
+    auto all = records();
+    std::vector<json> out;
+    bool no_enter = false, entered = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string ev = all[i].value("ev", "");
+      if (ev == "hide" && all[i].value("reason", "") == "no_enter") no_enter = true;
+      if (i < from) continue;
+      if (ev == "enter" && !all[i].value("busy", false) && all[i].value("id", json()) == drop["id"]) entered = true;
+      if (ev == "drop") break;
+      if (ev == "leave" && (entered || !no_enter)) out.push_back(all[i]);
+    }
+    return out;
+  }
+
   // Plays `gesture` until the record `ev` comes after `from`: a tap the poller missed is made again.
   std::optional<json> until_record(const std::string& gesture, const std::string& ev, std::size_t from) {
     std::optional<json> found;
@@ -318,7 +337,7 @@ TEST_F(DropGesture, ADropOnAnItemStartsItsJobs) {
   EXPECT_EQ((*job)["id"], (*show)["id"]);
   EXPECT_EQ((*job)["ok"], true) << job->dump();
   EXPECT_TRUE(fs::exists(home_.tmp() / "a.jpg")) << "the converted file beside its source";
-  EXPECT_TRUE(of("leave", start).empty()) << "GTK's leave before the drop is no leave";
+  EXPECT_TRUE(leaves_before_drop(start, *drop).empty()) << "GTK's leave before the drop is no leave\n" << log_text();
 }
 
 // Without a compositor the window shows only what its page paints, the desktop between the items;
@@ -343,7 +362,7 @@ TEST_F(DropGesture, ADropBetweenTwoItemsIsTheMenus) {
   EXPECT_EQ((*drop)["effect_out"], 1);
   EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; }));
   EXPECT_EQ(source_said("failed"), 0);
-  EXPECT_TRUE(of("leave", start).empty()) << "the pointer never left the menu on its way\n" << log_text();
+  EXPECT_TRUE(leaves_before_drop(start, *drop).empty()) << "the pointer never left the menu on its way\n" << log_text();
   ASSERT_TRUE(wait_for("job", start, 30s)) << log_text();
 }
 
@@ -452,34 +471,73 @@ TEST_F(DropGesture, ReleasedBesideTheItemsTheSourceSeesFailure) {
 
 // A GTK source drops on Space when the pointer is over a place that takes the drag, and ends its
 // drag then: the user, still holding the button, never let go. Over an action the menu declines
-// that drop and starts nothing: no folder question for "Move to", no file moved.
+// that drop and starts nothing: no folder question for "Move to", no file moved. Nor does the Space
+// open a second ring: the poller may see the key only once the drop has closed the menu, the button
+// still held and the source still owning the drag for a moment (in 2 of 8 drops once). Made 20 times,
+// each judged by the program's records of its own showing.
 TEST_F(DropGesture, SpaceOverAnActionIsTheSourcesDropAndStartsNothing) {
-  std::size_t start = mark();
-  auto [show, enter] = open_under_drag(start);
-  ASSERT_TRUE(show && enter) << log_text();
-  ASSERT_EQ((*show)["section"], "actions");
-  const json actions = (*enter)["items"]["actions"];
-  std::size_t i = 0;
-  while (i < actions.size() && actions[i] != "Move to") ++i;
-  ASSERT_LT(i, actions.size()) << actions.dump();
-  auto [x, y] = testing::ring_item_point(*show, i, actions.size());
-  xdotool(glide(kMenuX + 6, kMenuY + 4, x, y, 6) + " sleep 0.3" + tap("space"));
+  constexpr int kRounds = 20;
+  const std::size_t first = mark();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {} of {}", round + 1, kRounds));
+    std::size_t start = 0;
+    std::optional<json> show, enter;
+    // A starved drag source may not have begun its drag when the Shift comes ("reject", no drag
+    // signal): the drag is let go and made again, as a user would.
+    for (int attempt = 0; attempt < 3 && !show; ++attempt) {
+      start = mark();
+      drag_in(start);
+      tap_at_menu(start, "shift", " sleep 0.05" + glide(kMenuX, kMenuY, kMenuX + 6, kMenuY + 4, 4));
+      if (of("trigger", start).empty() && !of("reject", start).empty()) {
+        report_.let_go();
+        continue;
+      }
+      show = wait_for("show", start);
+      enter = wait_for("enter", start);
+    }
+    ASSERT_TRUE(show && enter) << log_text();
+    ASSERT_EQ((*show)["section"], "actions");
+    const int ends = source_said("end");
+    const json actions = (*enter)["items"]["actions"];
+    std::size_t i = 0;
+    while (i < actions.size() && actions[i] != "Move to") ++i;
+    ASSERT_LT(i, actions.size()) << actions.dump();
+    auto [x, y] = testing::ring_item_point(*show, i, actions.size());
+    xdotool(glide(kMenuX + 6, kMenuY + 4, x, y, 6) + " sleep 0.3" + tap("space"));
 
-  auto drop = wait_for("drop", start);
-  ASSERT_TRUE(drop) << log_text();
-  EXPECT_EQ((*drop)["label"], "Move to");
-  EXPECT_EQ((*drop)["effect_out"], 0);
-  EXPECT_EQ((*drop)["performed_drop_effect"], "failed: the button is still held");
-  auto hide = wait_for("hide", start);
-  ASSERT_TRUE(hide);
-  EXPECT_EQ((*hide)["reason"], "cancel");
-  // GTK sources take no notice of a drop the target refused: the drag ends, nothing is deleted.
-  EXPECT_TRUE(eventually([&] { return source_said("end") >= 1; })) << json(report_.events()).dump();
+    auto drop = wait_for("drop", start);
+    ASSERT_TRUE(drop) << log_text();
+    EXPECT_EQ((*drop)["label"], "Move to");
+    EXPECT_EQ((*drop)["effect_out"], 0);
+    EXPECT_EQ((*drop)["performed_drop_effect"], "failed: the button is still held");
+    auto hide = wait_for("hide", start);
+    ASSERT_TRUE(hide);
+    EXPECT_EQ((*hide)["reason"], "cancel");
+    // GTK sources take no notice of a drop the target refused: the drag ends, nothing is deleted.
+    EXPECT_TRUE(eventually([&] { return source_said("end") > ends; })) << json(report_.events()).dump();
+
+    // The poller writes the button's up edge after every key it saw while the button was held: once it is
+    // there, a ring the Space opened would have its records too.
+    const std::size_t dropped = mark();
+    xdotool("sleep 0.2 mouseup 1");
+    std::optional<json> up;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& b : of("button", dropped))
+        if (b.value("state", "") == "up") up = b;
+      return up.has_value();
+    })) << log_text();
+    json others = json::array();
+    for (const char* ev : {"trigger", "show", "hide"}) {
+      for (const auto& r : of(ev, start))
+        if (r["id"] != (*show)["id"]) others.push_back(r);
+    }
+    EXPECT_TRUE(others.empty()) << "a second showing from the Space that dropped: " << others.dump() << "\n" << log_text();
+    EXPECT_EQ(of("hide", start).size(), 1u) << log_text();
+  }
   EXPECT_EQ(source_said("delete"), 0);
-  xdotool("sleep 0.2 mouseup 1 sleep 1");
-  EXPECT_TRUE(of("action", start).empty()) << log_text();
-  EXPECT_TRUE(of("picker", start).empty());
-  EXPECT_TRUE(of("job", start).empty());
+  EXPECT_TRUE(of("action", first).empty()) << log_text();
+  EXPECT_TRUE(of("picker", first).empty());
+  EXPECT_TRUE(of("job", first).empty());
   EXPECT_TRUE(fs::exists(png_)) << "the file stays where it was";
 }
 

@@ -267,6 +267,40 @@ TEST(Trigger, KeysWhileTheMenuIsUpSwitchSections) {
   EXPECT_EQ(rig.fake.of("trigger").size(), 1u) << "no second showing while one is up";
 }
 
+// A GTK source drops on Space, and the drop closes the menu while the button is still held and the source
+// still owns the drag selection. The same Space, seen by the poller after the close, is no trigger: that
+// drag is over. Seen before the close, it is a tap on the open menu. The next press triggers as ever.
+TEST(Trigger, AKeyAfterTheDropOfItsPressOpensNothing) {
+  for (bool seen_before_the_close : {false, true}) {
+    SCOPED_TRACE(seen_before_the_close ? "seen on the open menu" : "seen after the close");
+    Rig rig;
+    rig.fake.settings.last_section = "actions";
+    rig.press_and_move(300, 300);
+    rig.at(300, 300, true, {"shift"});
+    ASSERT_EQ(rig.fake.of("trigger").size(), 1u);
+    rig.fake.menu.entered = true;
+    if (seen_before_the_close) rig.at(300, 300, true, {"space"});
+    ++rig.fake.menu.drops;
+    rig.fake.menu.armed = false;
+    rig.at(300, 300, true, {"space"});
+    rig.at(300, 300, true);
+    rig.at(300, 300, true, {"ctrl"});  // another key, the button still held: nothing either
+    EXPECT_EQ(rig.fake.of("trigger").size(), 1u);
+    EXPECT_EQ(std::count(rig.fake.calls.begin(), rig.fake.calls.end(), "register"), 1);
+    auto rejects = rig.fake.of("reject");
+    ASSERT_EQ(rejects.size(), seen_before_the_close ? 1u : 2u);
+    EXPECT_EQ(rejects.back()["failed"], json({"no_drag_signal"}));
+    EXPECT_EQ(rejects.back()["drag_image"], false);
+    EXPECT_EQ(rejects.back()["dropped"], true);
+
+    rig.at(300, 300, false);
+    rig.press_and_move(300, 300);
+    rig.at(300, 300, true, {"space"});
+    ASSERT_EQ(rig.fake.of("trigger").size(), 2u) << "the next drag opens the menu";
+    EXPECT_EQ(rig.fake.of("trigger").back()["section"], "actions");
+  }
+}
+
 // Nothing a key does needs it while no button is held and no ring menu is up: such a step reads the
 // pointer alone, and neither the keys nor the settings.
 TEST(Trigger, AnIdleStepReadsThePointerAlone) {

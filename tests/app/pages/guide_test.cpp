@@ -77,21 +77,27 @@ TEST(GuideSteps, CountOncePerRunAndOnlyWhileItRuns) {
 // start. Three steps of four store nothing.
 TEST(GuideSteps, TheLastStepStoresTheGuideAsDoneWithoutItsWindowClosing) {
   TestHome home;
+  const fs::path file = home.config() / "settings.json";
+  // What the file holds (the store replaces it whole): false while it is not there yet.
+  auto stored_done = [file] {
+    const json stored = json::parse(read_file(file), nullptr, false);
+    return stored.is_object() && stored.value("guide_done", false);
+  };
   auto records = run_logged(
-      [] {
+      [&] {
         begin_guide_run();
         for (auto step : {"open", "sections", "drop"}) mark_guide_step(step);
-        write_log_record("t_three", json{{"guide_done", current_settings().guide_done}});
+        write_log_record("t_three", json{{"guide_done", current_settings().guide_done}, {"stored", stored_done()}});
         mark_guide_step("result");
+        // The step stores it on a thread of its own: the file is what a next start reads.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!current_settings().guide_done && std::chrono::steady_clock::now() < until)
+        while (!stored_done() && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        write_log_record("t_four", json{{"guide_done", current_settings().guide_done}});
+        write_log_record("t_four", json{{"guide_done", current_settings().guide_done}, {"stored", stored_done()}});
       },
       {"t_three", "t_four", "guide_closed"});
-  EXPECT_EQ(records, (std::vector<json>{{{"ev", "t_three"}, {"guide_done", false}},
-                                        {{"ev", "t_four"}, {"guide_done", true}}}));
-  EXPECT_TRUE(json::parse(read_file(home.config() / "settings.json"))["guide_done"].get<bool>());
+  EXPECT_EQ(records, (std::vector<json>{{{"ev", "t_three"}, {"guide_done", false}, {"stored", false}},
+                                        {{"ev", "t_four"}, {"guide_done", true}, {"stored", true}}}));
   auto next_start = run_logged([] { start_guide_if_first_run(); }, {"guide"});
   EXPECT_EQ(next_start, (std::vector<json>{{{"ev", "guide"}, {"show", false}, {"reason", "done before"}}}));
 }

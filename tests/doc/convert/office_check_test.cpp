@@ -1,6 +1,7 @@
 // The words our own reading is checked by in LibreOffice's PDF: folded as a PDF's text layer may
 // spell them (case, ligatures, composed accents, soft hyphens), ideographs and kana one by one so a
-// line break among them hides nothing, and at most the budget's count of distinct words.
+// line break among them hides nothing, and at most the budget's count of distinct words; a small
+// document is judged too.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -36,59 +37,129 @@ TEST(OfficeCheckWords, FoldedAsAPdfSpellsThem) {
   OwnWords few(2);
   few.add("one two three four");
   EXPECT_EQ(few.size(), 2u);
+
+  // A document of a few words needs one of them; of four or more, half.
+  OwnWords title(100), table(100);
+  title.add("Harbour tide tables");
+  table.add("A B C D E F G H");
+  OwnWords::Search in_title(title), in_table(table);
+  EXPECT_FALSE(in_title.enough());
+  in_title.look_in("Harbour");
+  EXPECT_TRUE(in_title.enough());
+  in_table.look_in("A E");
+  EXPECT_FALSE(in_table.enough());
+  in_table.look_in("B C");
+  EXPECT_TRUE(in_table.enough());
 }
 
-// A sheet's text cells are looked for by their first four letters anywhere in the PDF's letters:
-// Calc cuts a text at its column's edge and its text layer runs neighbouring cells together. A start
-// of fewer than three letters, or of digits only (a number each program formats its own way), is
-// not looked for; each sheet of at least twenty starts is judged on its own.
-TEST(OfficeCheckWords, CellStartsJudgedSheetBySheet) {
-  OwnCellStarts ours(1000);
+// A sheet's cells as LibreOffice prints them under the formats a workbook gives them: a number by
+// its leading digits, a date by two of its parts side by side (or its serial day, or its year), a
+// text by its start; a number shown as "###", or only a digit of another number, is not found.
+TEST(OfficeCheckWords, SheetCellsFoundAsAPrintoutShowsThem) {
+  struct Case {
+    const char* ours;  // a number's display text, or "'" and a text cell
+    const char* page;
+    bool found;
+  };
+  const Case cases[] = {
+      {"1234.567", "1,234.57", true},
+      {"1234.567", "$1,235", true},
+      {"1234.567", "1.23E+03", true},
+      {"1.234568e11", "123456789012", true},
+      {"0.125", "12.50%", true},
+      {"0.125", "13%", false},
+      {"1.5", "1.50", true},
+      {"2.5", "2", true},        // no decimals
+      {"25.5", "2", false},      // a 2 is no 25
+      {"1234.5", "### ###", false},
+      {"1234.5", "", false},
+      {"-42", "(42)", true},
+      {"2023-03-15", "03/15/23", true},
+      {"2023-03-15", "15-Mar-23", true},
+      {"2023-03-15", "March 2023", true},
+      {"2023-03-15", "45000", true},  // its serial day under a format of numbers
+      {"2023-03-15", "15 ###", false},
+      {"2023-03-15 10:30", "10:30 AM", true},
+      {"36:00", "36:00:00", true},
+      {"'00123", "123", true},  // a delimited file's code, read as a number
+      {"'2023-03-15T10:30:00", "03/15/2023 10:30", true},
+      {"'v1", "v1", true},
+      {"'v1", "", false},
+  };
+  for (const auto& c : cases) {
+    OwnCells ours(100);
+    ours.begin_sheet("Sheet");
+    if (c.ours[0] == '\'') ours.add_text(c.ours + 1);
+    else ours.add_number(c.ours);
+    OwnCells::Search search(ours);
+    search.look_in(c.page);
+    const OfficeCheckVerdict v = search.verdict(true);
+    EXPECT_TRUE(v.judged) << c.ours;
+    EXPECT_EQ(v.found, c.found ? 1u : 0u) << c.ours << " in " << c.page;
+    EXPECT_EQ(v.lacks, !c.found) << c.ours << " in " << c.page;
+  }
+}
+
+// Each sheet is judged on its own by its distinct starts and numbers together: one of a few is
+// enough, half of four or more; the verdict names what the sheets miss, the lacking ones' first. A PDF
+// whose text cannot be read lacks everything; a sheet of nothing printed (zeros only) is not judged.
+TEST(OfficeCheckWords, SheetsJudgedOneByOne) {
+  OwnCells ours(1000);
   ours.begin_sheet("Names");
-  for (int i = 0; i < 20; ++i) ours.add_text(fmt::format("Q{:02}x Harbour Road", i));
-  ours.add_text("ab");
-  ours.add_text("00123");
-  ours.begin_sheet("Few");
-  for (const char* word : {"Alpha", "Bravo", "Charlie"}) ours.add_text(word);
+  for (int i = 0; i < 6; ++i) ours.add_text(fmt::format("Q{:02}x Harbour Road", i));
+  ours.add_text("Q00x Harbour Road");  // the same start again
   ours.begin_sheet("Numbers");
-  for (int i = 0; i < 25; ++i) ours.add_number();
+  for (int i = 1; i <= 4; ++i) ours.add_number(fmt::format("{}.25", 100 * i));
+  ours.begin_sheet("One");
+  ours.add_text("v1");
+  ours.begin_sheet("Zeros");
+  ours.add_number("0");
 
   struct Case {
     std::string page;
     bool lacks;
-    std::size_t found;  // of 21: the Names sheet's 20 starts, and a digit for the Numbers sheet
-  };
-  std::string cut;  // each text cut at its column's edge and run into the next column
-  for (int i = 0; i < 20; ++i) cut += fmt::format("Q{:02}xHar 12\n", i);
-  auto first = [](int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += fmt::format("q{:02}x ", i);
-    return out;
+    std::size_t found;  // of 11
+    std::vector<std::string> missing;
   };
   const Case cases[] = {
-      {cut, false, 21},
-      {"Harbour Road", true, 0},
-      {first(10), false, 11},
-      {first(9), true, 10},
-      {"", true, 0},
+      {"Q00xHar Q01xHar Q02xHar 100.25 200.25 v1", false, 6, {}},
+      {"Q00x Q01x Q02x 100.25 200.25 v1", false, 6, {}},
+      {"Q00x Q01x 100 200 300 400 v1", true, 7, {"Names: q02x", "Names: q03x", "Names: q04x", "Names: q05x"}},
+      {"Q00x Q01x Q02x ### ### ### 400.25 v1", true, 5,
+       {"Numbers: 100.25", "Numbers: 200.25", "Numbers: 300.25", "Names: q03x", "Names: q04x", "Names: q05x"}},
+      {"Q00x Q01x Q02x 100.25 200.25", true, 5,
+       {"One: v1", "Names: q03x", "Names: q04x", "Names: q05x", "Numbers: 300.25", "Numbers: 400.25"}},
   };
   for (const auto& c : cases) {
-    OwnCellStarts::Search search(ours);
+    OwnCells::Search search(ours);
     search.look_in(c.page);
+    EXPECT_EQ(search.enough(), !c.lacks) << c.page;
     const OfficeCheckVerdict v = search.verdict(true);
     EXPECT_TRUE(v.judged);
     EXPECT_EQ(v.lacks, c.lacks) << c.page;
-    EXPECT_EQ(v.looked_for, 21u);
+    EXPECT_EQ(v.looked_for, 11u);
     EXPECT_EQ(v.found, c.found) << c.page;
-    EXPECT_EQ(v.missing.empty(), !c.lacks) << c.page;
+    EXPECT_EQ(v.missing, c.missing) << c.page;
   }
-  // A PDF whose text cannot be read lacks everything; a workbook of too few starts and numbers is
-  // not judged at all.
-  EXPECT_TRUE(OwnCellStarts::Search(ours).verdict(false).lacks);
-  OwnCellStarts few(1000);
-  few.begin_sheet("Few");
-  for (int i = 0; i < 19; ++i) few.add_text(fmt::format("Cell{:02}", i));
-  EXPECT_FALSE(OwnCellStarts::Search(few).verdict(true).judged);
+  EXPECT_TRUE(OwnCells::Search(ours).verdict(false).lacks);
+
+  // Numbers LibreOffice works out afresh (random ones, here) are other decimals on the sheet's
+  // page: they stand in for ours; "###", or whole numbers such as page numbers, do not.
+  OwnCells random(1000);
+  random.begin_sheet("Random");
+  random.add_text("Row I");
+  for (const char* n : {"0.7915585803", "0.5638904996", "0.3308206427", "0.925901059"}) random.add_number(n);
+  for (const auto& [page, lacks] : {std::pair{"Row I 0.27 0.76 0.53 0.49", false}, std::pair{"Row I ### ### ### ###", true},
+                                    std::pair{"Row I 1 2 4 6", true}}) {
+    OwnCells::Search search(random);
+    search.look_in(page);
+    EXPECT_EQ(search.verdict(true).lacks, lacks) << page;
+  }
+  OwnCells zeros(1000);
+  zeros.begin_sheet("Zeros");
+  zeros.add_number("0");
+  zeros.add_number("-0");
+  EXPECT_FALSE(OwnCells::Search(zeros).verdict(true).judged);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The office road of documents and sheets to PDF: LibreOffice's PDF is saved only when it holds what
 // our own reader finds it was asked to print (real LibreOffice on files of each kind that once made
-// a false alarm and on the RTF tables it loses cells of, then a stand-in that answers with a PDF of
-// the test's), and files encrypted with the default password go to LibreOffice, which opens them,
-// while a real password is refused before it starts.
+// a false alarm and on the small and larger files it loses part of, then a stand-in that answers
+// with a PDF of the test's), a workbook goes to LibreOffice by what it prints, and files encrypted
+// with the default password go to LibreOffice, which opens them, while a real password is refused
+// before it starts.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -93,12 +96,79 @@ class OfficeRoad : public FixtureFolderTest {
   }
 };
 
-// What LibreOffice is asked to print, and nothing else, is looked for in its PDF: each cause of a
-// false alarm, in files made by python-docx, openpyxl and LibreOffice itself, keeps real
-// LibreOffice's PDF; the true catches (RTF table cells it loses) still fall back, and the log names
-// the words it did not find.
+// Small files of the kinds LibreOffice loses part of: an RTF table whose rows each declare one
+// cell boundary for four cells (LibreOffice keeps each row's first cell), one nested with its
+// levels skipping one (no text at all), workbooks whose sheet part is named by a relationship in
+// another case or through "./" (a blank page), datetimes in a column too narrow for them ("###"),
+// and formulas LibreOffice works out again as #VALUE! (an ODS another program wrote, with the
+// values it stored: a sum over a range times a number, which needs array evaluation).
+constexpr const char* kSmallFiles = R"PY(
+import docx, openpyxl, datetime, zipfile
+from odf.opendocument import OpenDocumentSpreadsheet
+from odf.table import Table, TableRow, TableCell
+from odf.text import P
+open('small-table.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n'
+    '\\trowd\\cellx2000 A\\cell B\\cell C\\cell D\\cell\\row\n\\trowd\\cellx2000 E\\cell F\\cell G\\cell H\\cell\\row\n\\pard\\par}')
+open('small-nested.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n'
+    '\\pard\\intbl\\itap3 Inner alpha one\\nestcell Inner beta two\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}\n'
+    '\\pard\\intbl\\itap1 Outer gamma\\cell Outer delta epsilon\\cell\\trowd\\cellx3000\\cellx6000\\row\n\\pard\\par}')
+d = docx.Document(); d.add_heading('Harbour', 0); d.save('title.docx')
+def relinked(name, target):
+    with zipfile.ZipFile(name) as z: parts = {n: z.read(n) for n in z.namelist()}
+    rels = 'xl/_rels/workbook.xml.rels'
+    assert b'worksheets/sheet1.xml' in parts[rels]
+    parts[rels] = parts[rels].replace(b'worksheets/sheet1.xml', target)
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED) as z:
+        for n, v in parts.items(): z.writestr(n, v)
+wb = openpyxl.Workbook(); ws = wb.active
+for i in range(10): ws.append([3 * i + 7])
+wb.save('ten.xlsx'); relinked('ten.xlsx', b'Worksheets/Sheet1.xml')
+wb = openpyxl.Workbook(); wb.active['A1'] = 'v1'; wb.save('v1.xlsx'); relinked('v1.xlsx', b'./worksheets/sheet1.xml')
+wb = openpyxl.Workbook(); ws = wb.active
+for i in range(4): ws.append([datetime.datetime(2023, 3, 15 + i, 10, 30)])
+wb.save('dates.xlsx')
+# Numbers under a format that shows nothing of them: LibreOffice rightly prints a blank page.
+wb = openpyxl.Workbook(); ws = wb.active
+for i in range(5): ws.append([100 + i]); ws.cell(row=i + 1, column=1).number_format = ';;;'
+wb.save('hidden-numbers.xlsx')
+def cell(value=None, formula=None, text=None):
+    c = TableCell(valuetype='string') if value is None else TableCell(valuetype='float', value=value, formula=formula) if formula else TableCell(valuetype='float', value=value)
+    c.addElement(P(text=text if text is not None else str(value)))
+    return c
+def table(name, rows):
+    t = Table(name=name)
+    for cells in rows:
+        r = TableRow()
+        for c in cells: r.addElement(c)
+        t.addElement(r)
+    return t
+doc = OpenDocumentSpreadsheet()
+doc.spreadsheet.addElement(table('Data', [[cell(410)], [cell(520)], [cell(630)]]))
+doc.spreadsheet.addElement(table('Sums', [[cell(text='Totals')], [], [], []] +
+    [[TableCell(), cell(v, 'of:=SUM([$Data.A1:.A3]*%s)' % k)] for k, v in ((1, 1560), (2, 3120), ('0.5', 780), (3, 4680))]))
+doc.save('sums.ods')
+doc = OpenDocumentSpreadsheet()
+doc.spreadsheet.addElement(table('Sheet1', [[cell(101 + i)] for i in range(8)] +
+    [[cell(v, 'of:=SUM([.A1:.A3]*%d)' % k)] for k, v in ((1, 306), (2, 612))]))
+doc.save('two-errors.ods')
+# Random numbers, which LibreOffice draws afresh: other decimals where ours were.
+doc = OpenDocumentSpreadsheet()
+doc.spreadsheet.addElement(table('Draws', [[cell(text='Draws')]] +
+    [[cell(v, 'of:=RAND()')] for v in (0.7915585803, 0.5638904996, 0.3308206427, 0.925901059, 0.4838099307)]))
+doc.save('random.ods')
+)PY";
+
+// What LibreOffice is asked to print, and nothing else, is looked for in its PDF, in small files
+// too: each cause of a false alarm, in files made by python-docx, openpyxl, odfpy and LibreOffice
+// itself, keeps real LibreOffice's PDF, and so do a one-word title, numbers under a format that
+// shows nothing of them, random numbers LibreOffice draws afresh, and a sheet of which LibreOffice
+// shows a few numbers as #VALUE!; what LibreOffice leaves out, or shows as "###" or "#VALUE!",
+// falls back to our own road, which holds it, and the log names what was missing. Then a stand-in
+// LibreOffice answering with a PDF of the test's: a blank page, part of the words, "###" for
+// numbers, or one digit, falls back; a PDF holding what it was asked to print, in its own number
+// formats, or with a few "###" among them, is saved as it is.
 TEST_F(OfficeRoad, LibreOfficesPdfIsJudgedByWhatItWasAskedToPrint) {
-  python(std::string(kWords) + kTables + R"PY(
+  python(std::string(kWords) + kTables + kSmallFiles + R"PY(
 import docx, openpyxl, struct, zipfile, zlib
 from docx.oxml.ns import qn
 def png(w, h):
@@ -153,56 +223,7 @@ parts['xl/worksheets/sheet1.xml'] = parts['xl/worksheets/sheet1.xml'].replace(
     b'</sheetData>', b'</sheetData><mergeCells count="30">' + merges.encode() + b'</mergeCells>')
 with zipfile.ZipFile('merged.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
     for n, v in parts.items(): z.writestr(n, v)
-)PY");
-  // The same workbooks as LibreOffice writes them in XLS (a NAME record for the print area, ROW and
-  // COLINFO records, MERGEDCELLS), and one as Gnumeric writes it, with a print area of #REF!.
-  run("soffice -env:UserInstallation=file://" + dir().string() +
-      "/lo-profile --headless --convert-to xls hidden-rows.xlsx hidden-columns.xlsx print-area.xlsx long-text.xlsx "
-      "merged.xlsx >/dev/null 2>&1");
-  run("ssconvert --export-type=Gnumeric_Excel:excel_biff7 plain.xlsx gnumeric.xls >/dev/null 2>&1");
-  struct Case {
-    const char* file;
-    const char* note;  // our road's note, or "" when LibreOffice's PDF is saved
-  };
-  const Case cases[] = {
-      {"image.docx", ""},           {"described.docx", ""},   {"pictures.docx", ""},
-      {"hidden-rows.xlsx", ""},     {"hidden-rows.xls", ""},  {"hidden-columns.xlsx", ""},
-      {"hidden-columns.xls", ""},   {"print-area.xlsx", ""},  {"print-area.xls", ""},
-      {"long-text.xlsx", ""},       {"long-text.xls", ""},    {"merged.xlsx", ""},
-      {"merged.xls", ""},           {"gnumeric.xls", ""},     {"table.rtf", kOwnRoadWriter},
-      {"nested.rtf", kOwnRoadWriter},
-  };
-  for (const auto& c : cases) {
-    auto run = drop_run("PDF " + q(dir() / c.file));
-    auto r = nlohmann::json::parse(run.out, nullptr, false);
-    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << c.file << ": " << run.out << run.err;
-    const std::string message = r.value("message", ""), pdf = r.value("detail", "");
-    const nlohmann::json check = check_record(run.err);
-    if (!*c.note) {
-      EXPECT_EQ(message.find(kOwnRoad), std::string::npos) << c.file << ": " << message << "\n" << check.dump();
-      EXPECT_EQ(producer(pdf).rfind("LibreOffice", 0), 0u) << c.file;
-      continue;
-    }
-    EXPECT_NE(message.find(c.note), std::string::npos) << c.file << ": " << message;
-    const std::string text = pdf_text(pdf);
-    for (const auto& word : words(0, 24)) EXPECT_NE(text.find(word), std::string::npos) << c.file << ": " << word;
-    // The log says which of our words LibreOffice's PDF lacked, the first twenty of them.
-    ASSERT_TRUE(check.is_object()) << c.file << ": " << run.err;
-    EXPECT_TRUE(check.value("lacks", false)) << check.dump();
-    const auto missing = check.value("missing", std::vector<std::string>{});
-    const std::size_t lost = check.value("looked_for", 0u) - check.value("found", 0u);
-    EXPECT_EQ(check.value("looked_for", 0u), 25u) << check.dump();
-    EXPECT_EQ(missing.size(), std::min<std::size_t>(lost, 20)) << check.dump();
-    EXPECT_NE(std::find(missing.begin(), missing.end(), "lokaster"), missing.end()) << check.dump();
-  }
-}
-
-// The same judgement against a stand-in LibreOffice that answers with a PDF of the test's: a
-// blank or a partial PDF of a workbook or document worth judging falls back to our own road, one
-// holding what it was asked to print is saved, and one of too little to judge is saved unjudged.
-TEST_F(OfficeRoad, StandInPdfsAreJudgedByTheirWordsAndNumbers) {
-  python(std::string(kWords) + kTables + R"PY(
-import openpyxl
+# For the stand-in: a sheet of words, one of eight words, one of numbers.
 wb = openpyxl.Workbook(); ws = wb.active
 for r in range(6): ws.append(WORDS[4 * r:4 * r + 4])
 wb.save('book.xlsx')
@@ -213,58 +234,143 @@ wb = openpyxl.Workbook(); ws = wb.active
 for r in range(10): ws.append([1.5 + r, 2 * r, 3 * r])
 wb.save('numbers.xlsx')
 )PY");
-  FakeOffice office(home);
+  // The same workbooks as LibreOffice writes them in XLS (a NAME record for the print area, ROW and
+  // COLINFO records, MERGEDCELLS), and one as Gnumeric writes it, with a print area of #REF!.
+  run("soffice -env:UserInstallation=file://" + dir().string() +
+      "/lo-profile --headless --convert-to xls hidden-rows.xlsx hidden-columns.xlsx print-area.xlsx long-text.xlsx "
+      "merged.xlsx >/dev/null 2>&1");
+  run("ssconvert --export-type=Gnumeric_Excel:excel_biff7 plain.xlsx gnumeric.xls >/dev/null 2>&1");
+
+  // The stand-in's answers.
   std::vector<std::string> all = words(0, 24);
   all.push_back("after");
   std::vector<std::string> firsts;
   for (std::size_t r = 0; r < 24; r += 4) firsts.push_back(all[r]);
   firsts.push_back("after");
-  const fs::path part = stand_in_pdf("part", firsts);
-  const fs::path whole = stand_in_pdf("whole", all);
-  const fs::path blank = stand_in_pdf("blank", {});
-  const fs::path digits = stand_in_pdf("digits", {"1.50", "2", "3"});
+  std::vector<std::string> formatted, hashes = {"1.50", "2.50", "###", "###", "###", "###"}, few_hashes;
+  for (int r = 0; r < 10; ++r) {
+    const std::string row = fmt::format("{:.2f} {:.2f} {:.2f}", 1.5 + r, 2.0 * r, 3.0 * r);
+    formatted.push_back(row);
+    few_hashes.push_back(r < 8 ? row : "### ### ###");
+  }
+  const fs::path part = stand_in_pdf("part", firsts), whole = stand_in_pdf("whole", all), blank = stand_in_pdf("blank", {}),
+                 digits = stand_in_pdf("digits", {"1.50", "2", "3"}), as_formatted = stand_in_pdf("formatted", formatted),
+                 mostly_hashes = stand_in_pdf("hashes", hashes), a_few_hashes = stand_in_pdf("few-hashes", few_hashes);
+
+  const std::vector<std::string> letters = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  const std::vector<std::string> first_words = words(0, 24);
   struct Case {
     const char* file;
-    fs::path answer;     // the stand-in's PDF
-    const char* note;    // our road's note, or "" when LibreOffice's PDF is saved
+    fs::path answer;   // the stand-in's PDF, or none: real LibreOffice
+    const char* note;  // our road's note, or "" when LibreOffice's PDF is saved
+    std::vector<std::string> ours = {};  // what our PDF holds
+    const char* missing = "";            // one of what the log names as missing
   };
   const Case cases[] = {
-      {"table.rtf", part, kOwnRoadWriter},
-      {"table.rtf", blank, kOwnRoadWriter},
+      {"image.docx", {}, ""},
+      {"described.docx", {}, ""},
+      {"pictures.docx", {}, ""},
+      {"title.docx", {}, ""},
+      {"hidden-rows.xlsx", {}, ""},
+      {"hidden-rows.xls", {}, ""},
+      {"hidden-columns.xlsx", {}, ""},
+      {"hidden-columns.xls", {}, ""},
+      {"print-area.xlsx", {}, ""},
+      {"print-area.xls", {}, ""},
+      {"long-text.xlsx", {}, ""},
+      {"long-text.xls", {}, ""},
+      {"merged.xlsx", {}, ""},
+      {"merged.xls", {}, ""},
+      {"gnumeric.xls", {}, ""},
+      {"two-errors.ods", {}, ""},
+      {"hidden-numbers.xlsx", {}, ""},
+      {"random.ods", {}, ""},
+      {"table.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
+      {"nested.rtf", {}, kOwnRoadWriter, first_words, "lokaster"},
+      {"small-table.rtf", {}, kOwnRoadWriter, letters, "b"},
+      {"small-nested.rtf", {}, kOwnRoadWriter, {"alpha", "beta", "gamma", "epsilon"}, "gamma"},
+      {"ten.xlsx", {}, kOwnRoadCalc, {"7", "10", "34"}, "Sheet: 34"},
+      {"v1.xlsx", {}, kOwnRoadCalc, {"v1"}, "Sheet: v1"},
+      {"dates.xlsx", {}, kOwnRoadCalc, {"2023-03-15 10:30", "2023-03-18 10:30"}, "Sheet: 2023-03-16 10:30"},
+      {"sums.ods", {}, kOwnRoadCalc, {"1560", "4680"}, "Sums: 3120"},
+      // The stand-in from here on.
+      {"table.rtf", part, kOwnRoadWriter, first_words, "lokaster"},
+      {"table.rtf", blank, kOwnRoadWriter, first_words, "lokaster"},
       {"table.rtf", whole, ""},
-      {"book.xlsx", blank, kOwnRoadCalc},
-      {"book.xlsx", part, kOwnRoadCalc},
+      {"small-table.rtf", blank, kOwnRoadWriter, letters, "a"},
+      {"book.xlsx", blank, kOwnRoadCalc, first_words},
+      {"book.xlsx", part, kOwnRoadCalc, first_words},
       {"book.xlsx", whole, ""},
-      // Eight cells are too few to judge by.
-      {"small.xlsx", blank, ""},
-      // Numbers show as each program formats them: any digit will do, none is a blank PDF.
-      {"numbers.xlsx", digits, ""},
-      {"numbers.xlsx", blank, kOwnRoadCalc},
+      {"small.xlsx", blank, kOwnRoadCalc, words(0, 8), "Sheet: kaka"},
+      {"numbers.xlsx", blank, kOwnRoadCalc, {"1.5", "10.5", "27"}, "Sheet: 1.5"},
+      {"numbers.xlsx", digits, kOwnRoadCalc, {"1.5", "10.5", "27"}, "Sheet: 10.5"},
+      {"numbers.xlsx", mostly_hashes, kOwnRoadCalc, {"1.5", "10.5", "27"}, "Sheet: 10.5"},
+      {"numbers.xlsx", as_formatted, ""},
+      {"numbers.xlsx", a_few_hashes, ""},
   };
+  std::optional<FakeOffice> office;
   for (const auto& c : cases) {
-    office.answer_with(c.answer);
-    const int before = office.starts();
+    const std::string label = c.answer.empty() ? c.file : fmt::format("{} answered with {}", c.file, c.answer.filename().string());
+    if (!c.answer.empty()) {
+      if (!office) office.emplace(home);
+      office->answer_with(c.answer);
+    }
     const fs::path out = dir() / (fs::path(c.file).stem().string() + ".pdf");
     fs::remove(out);
-    auto r = drop("PDF " + q(dir() / c.file));
-    const std::string label = fmt::format("{} answered with {}", c.file, c.answer.filename().string());
-    ASSERT_EQ(r.value("ok", false), true) << label << ": " << r.dump();
-    EXPECT_EQ(office.starts() - before, 1) << label;
+    auto run = drop_run("PDF " + q(dir() / c.file));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << label << ": " << run.out << run.err;
+    ASSERT_EQ(r.value("detail", ""), out.string()) << label;
     const std::string message = r.value("message", "");
-    ASSERT_TRUE(fs::exists(out)) << label;
+    const nlohmann::json check = check_record(run.err);
     if (!*c.note) {
-      EXPECT_EQ(message.find(kOwnRoad), std::string::npos) << label << ": " << message;
-      EXPECT_EQ(read_file(out), read_file(c.answer)) << label;
+      EXPECT_EQ(message.find(kOwnRoad), std::string::npos) << label << ": " << message << "\n" << check.dump();
+      if (c.answer.empty()) EXPECT_EQ(producer(out).rfind("LibreOffice", 0), 0u) << label;
+      else EXPECT_TRUE(read_file(out) == read_file(c.answer)) << label << ": not the stand-in's PDF";
       continue;
     }
     EXPECT_NE(message.find(c.note), std::string::npos) << label << ": " << message;
+    EXPECT_EQ(producer(out).find("LibreOffice"), std::string::npos) << label;
     const std::string text = pdf_text(out);
-    if (fs::path(c.file).stem() != "numbers") {
-      for (const auto& word : words(0, 24)) EXPECT_NE(text.find(word), std::string::npos) << label << ": " << word;
-    } else {
-      EXPECT_NE(text.find("1.5"), std::string::npos) << label << ": " << text;
-    }
+    for (const auto& word : c.ours) EXPECT_NE(text.find(word), std::string::npos) << label << ": " << word << " in\n" << text;
     EXPECT_EQ(shell("qpdf --check " + q(out)).status, 0) << label;
+    // The log says which of ours LibreOffice's PDF lacked, the first twenty of them.
+    ASSERT_TRUE(check.is_object()) << label << ": " << run.err;
+    EXPECT_TRUE(check.value("lacks", false)) << label << ": " << check.dump();
+    const auto missing = check.value("missing", std::vector<std::string>{});
+    const std::size_t lost = check.value("looked_for", 0u) - check.value("found", 0u);
+    EXPECT_EQ(missing.size(), std::min<std::size_t>(lost, 20)) << label << ": " << check.dump();
+    if (*c.missing) EXPECT_NE(std::find(missing.begin(), missing.end(), c.missing), missing.end()) << label << ": " << check.dump();
+  }
+}
+
+// A workbook's size for LibreOffice is what it prints: a one-cell print area over a sheet used down
+// to its last row goes to LibreOffice, which prints that cell on one page; our own road prints the
+// print area too.
+TEST_F(OfficeRoad, APrintAreaIsWhatASheetPrints) {
+  python(R"PY(
+import openpyxl
+wb = openpyxl.Workbook(); ws = wb.active
+ws.append(['Total', 4242])
+for r in range(2, 20002): ws.append([r * 3])
+ws['A1048576'] = 'end'
+ws.print_area = 'A1:B1'
+wb.save('total.xlsx')
+)PY");
+  for (const char* road : {"PDF", "--no-office PDF"}) {
+    auto run = drop_run(std::string(road) + " " + q(dir() / "total.xlsx"));
+    auto r = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(r.is_object() && r.value("ok", false)) << road << ": " << run.out << run.err;
+    EXPECT_EQ(r.value("message", ""), "Saved total.pdf") << road;
+    const fs::path out = r.value("detail", "");
+    EXPECT_EQ(producer(out).rfind("LibreOffice", 0) == 0, std::string_view(road) == "PDF") << road;
+    EXPECT_EQ(shell("pdfinfo " + q(out) + " | sed -n 's/^Pages: *//p'").out, "1\n") << road;
+    const std::string text = pdf_text(out);
+    EXPECT_NE(text.find("Total"), std::string::npos) << road << ": " << text;
+    EXPECT_NE(text.find("4242"), std::string::npos) << road << ": " << text;
+    EXPECT_EQ(text.find("end"), std::string::npos) << road << ": " << text;
+    EXPECT_EQ(text.find("60003"), std::string::npos) << road << ": " << text;
+    fs::remove(out);
   }
 }
 

@@ -228,5 +228,47 @@ wb.save("far.xlsx")
     if (line.starts_with("VmHWM:")) EXPECT_LT(std::stol(line.substr(6)), 1024L * 1024) << line;
 }
 
+// A sheet with a print area is read as a printout shows it: each range of the area that meets the
+// used range, cut to it, as a sheet of its own; an area that holds no value, or that lists more
+// ranges than a real one, leaves the sheet whole.
+TEST_F(SheetReading, APrintAreaIsWhatIsRead) {
+  python(R"(
+import openpyxl
+def book(name, area):
+    wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'
+    for r in range(1, 21): ws.append([f'R{r}C{c}' for c in range(1, 6)])
+    ws.print_area = area
+    wb.save(name)
+book('one.xlsx', 'B2:C3')
+book('two.xlsx', ['A1:A2', 'D19:H30'])
+book('empty.xlsx', 'K40:L41')
+book('many.xlsx', [f'A{r}:A{r}' for r in range(1, 21)] * 4)
+)");
+  struct Case {
+    const char* file;
+    std::vector<std::vector<std::string>> firsts;  // each sheet read: its first row's texts
+    std::vector<std::size_t> rows;
+  };
+  const Case cases[] = {
+      {"one.xlsx", {{"R2C2", "R2C3"}}, {2}},
+      {"two.xlsx", {{"R1C1"}, {"R19C4", "R19C5"}}, {2, 2}},
+      {"empty.xlsx", {{"R1C1", "R1C2", "R1C3", "R1C4", "R1C5"}}, {20}},
+      {"many.xlsx", {{"R1C1", "R1C2", "R1C3", "R1C4", "R1C5"}}, {20}},
+  };
+  for (const auto& c : cases) {
+    auto sheets = open_workbook(dir() / c.file);
+    ASSERT_TRUE(sheets.ok()) << c.file << ": " << sheets.error();
+    ASSERT_EQ(sheets->size(), c.firsts.size()) << c.file;
+    for (std::size_t i = 0; i < sheets->size(); ++i) {
+      const WorkbookSheet& sheet = (*sheets)[i];
+      EXPECT_EQ(sheet.name, "S");
+      EXPECT_EQ(sheet.rows.size(), c.rows[i]) << c.file << " " << i;
+      std::vector<std::string> first;
+      for (const auto& cell : sheet.rows.front()) first.push_back(cell.text);
+      EXPECT_EQ(first, c.firsts[i]) << c.file << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorla

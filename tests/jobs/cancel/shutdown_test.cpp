@@ -62,6 +62,32 @@ TEST_F(ShutdownTest, WaitsForJobsAndFileActionsThatStop) {
   EXPECT_TRUE(out.results().empty());
 }
 
+// A run waits for its running job's record to end, but not past the shut-down's wait: a job that does
+// not stop in time leaves its run to end before the program does.
+TEST_F(ShutdownTest, ARunEndsAfterItsStoppedJobOrWhenTheWaitRunsOut) {
+  set_job_clock(nullptr);
+  std::atomic<bool> let_go{false};
+  body = [&](const FamilyCall& c, const ProgressSink& sink) -> ConverterResult {
+    EXPECT_TRUE(testing::wait_cancelled(sink));
+    if (c.inputs.front() == "/p/stuck.jpg") EXPECT_TRUE(testing::eventually([&] { return let_go.load(); }));
+    return fail(kCancelledText);
+  };
+  submit_jobs(40, kSectionConvert, "PNG", Paths{"/p/stops.jpg"}, {});
+  submit_jobs(41, kSectionConvert, "PNG", Paths{"/p/stuck.jpg"}, {});
+  ASSERT_TRUE(wait_started(2));
+  EXPECT_EQ(shutdown_jobs(300ms), 1u);
+  std::vector<std::string> order;
+  for (const auto& r : out.logs()) {
+    const std::string ev = r["ev"];
+    if (ev == "job" || ev == "jobs_done") order.push_back(ev + " " + r["id"].dump());
+    if (ev == "jobs_shutdown") order.push_back(ev);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"job 40", "jobs_done 40", "jobs_done 41", "jobs_shutdown"}));
+  let_go = true;
+  ASSERT_TRUE(out.wait_logs("job", 2));
+  EXPECT_EQ(out.logs("jobs_done").size(), 2u) << "a run ends once";
+}
+
 TEST_F(ShutdownTest, GivesUpAfterTheTimeoutOnWorkThatDoesNotStop) {
   set_job_clock(nullptr);
   auto token = register_action_cancel_token();  // an action that never looks at its flag

@@ -35,9 +35,11 @@ async function openTool(rig, name, { kind = 'audio', inputs = [], answers = {}, 
     answers: all, ...options });
 }
 
-// Waits until the page's inspection hook reports the state (default "ready").
+// Waits until the page's inspection hook reports the state (default "ready") and the shell no longer holds the
+// primary button back (the page loading, a video's preview still being made).
 const ready = (page, hook = '__page', state = 'ready') =>
-  page.waitForFunction(([k, s]) => window[k] && window[k].state === s, [hook, state], { timeout: 15000 });
+  page.waitForFunction(([k, s]) => window[k] && window[k].state === s && !QuorlaTool.waiting, [hook, state],
+    { timeout: 15000 });
 
 const primary = (page) => page.evaluate(() => {
   const b = document.querySelector('.vk-primary');

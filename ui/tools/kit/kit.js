@@ -237,6 +237,8 @@
     onReady: null, onApply: null, onReset: null,
   };
   const DEFAULT_SETTINGS = { color: '#ff7a45', style: 'glossy' };
+  // What the footer says while the page is still loading and has not said what it waits for.
+  const LOADING_TEXT = 'Loading...';
   const CLOSE_DELAY_MS = 1500;
   const LOG_LIMIT = 2000;
 
@@ -253,7 +255,8 @@
     options: null, info: null, inputs: [], settings: { ...DEFAULT_SETTINGS }, palette: null,
     dirty: false, running: false, stopping: false, result: null, status: '', fraction: 0,
     hovered: false, closeTimer: null, closeArmed: false, dialog: null, quor: null, monster: null,
-    resized: false, card: null, primaryDisabled: false, primaryWasDisabled: false, autoClose: !noCloseParam,
+    resized: false, card: null, primaryDisabled: false, primaryWasDisabled: false, primaryHold: '', loading: true,
+    autoClose: !noCloseParam,
     primaryLabel: 'Save', started: null, el: {}, listeners: new Map(), detailOpen: false,
   };
   let readyResolve = null;
@@ -486,7 +489,14 @@
       if (S.card) S.primaryWasDisabled = !!opts.disabled;
       else S.primaryDisabled = !!opts.disabled;
     }
+    if ('hold' in opts) S.primaryHold = opts.hold === null || opts.hold === undefined ? '' : String(opts.hold);
     drawFooter();
+  }
+
+  // Why a save cannot run yet: what the page waits for, or the page still loading; empty when it can.
+  function holdText() {
+    if (S.primaryHold) return S.primaryHold;
+    return S.loading ? LOADING_TEXT : '';
   }
 
   function setStatus(text) {
@@ -521,7 +531,7 @@
       showReveal = r.ok && !!r.out;
       showDetails = !r.ok && !!r.detail;
     } else {
-      text = S.status;
+      text = (!S.card && holdText()) || S.status;
     }
     E.statusText.textContent = text;
     E.statusText.title = text;
@@ -531,7 +541,11 @@
     E.detail.hidden = !S.detailOpen;
     E.detail.textContent = S.detailOpen && r ? r.detail : '';
     E.details.setAttribute('aria-expanded', S.detailOpen ? 'true' : 'false');
-    E.primary.disabled = S.running || S.primaryDisabled || !!S.card;
+    const hold = holdText();
+    E.primary.disabled = S.running || S.primaryDisabled || !!S.card || !!hold;
+    // A save that cannot run yet says why, on the button as in the footer.
+    if (hold && !S.running) E.primary.title = hold;
+    else E.primary.removeAttribute('title');
     E.reset.hidden = !S.options.reset || S.running;
     E.reset.disabled = S.running;
     E.stop.hidden = !S.running;
@@ -562,7 +576,7 @@
   // ---- a save ---------------------------------------------------------------------------------------------
 
   async function apply(params) {
-    if (S.running) return false;
+    if (S.running || holdText()) return false;
     clearResult();
     let p = params;
     if (p === undefined) {
@@ -893,7 +907,17 @@
     return S.started;
   }
 
+  // The page is loading until its onReady has ended, however start-up ends: until then no save can run.
   async function start() {
+    try {
+      return await startUp();
+    } finally {
+      S.loading = false;
+      drawFooter();
+    }
+  }
+
+  async function startUp() {
     await domReady();
     buildChrome();
     setTitle(S.options.title);
@@ -954,6 +978,7 @@
     el: { get: () => S.el, enumerable: true },
     quor: { get: () => S.quor, enumerable: true },
     running: { get: () => S.running, enumerable: true },
+    waiting: { get: holdText, enumerable: true },
     hasError: { get: () => !!S.card, enumerable: true },
     colors: { get: colors, enumerable: true },
     reducedMotion: { get: () => reducedMotion, enumerable: true },
