@@ -85,16 +85,24 @@ inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
 inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 
 // --- Picture checks (image/picture_check.h) ------------------------------------------------------
-// The check reads a picture's structure, never its pixels, once through the file; each figure stops
-// a walk (the rest is left to the decoder), never refuses a file.
+// The check reads a picture's structure, never its pixels, once through the file; each figure but
+// the first stops a walk (the rest is left to the decoder), never refuses a file.
 // The unpacked bytes of a PNG's data stream it unpacks (counted, never kept), judged from the header
 // before it starts: 4 GiB is a picture of 1.4 gigapixels in RGB (a 16-bit 100-megapixel RGBA photo
-// is 800 MB), which takes vips longer than the check's seconds; a header past it is left to the
-// decoder, whose intermediate file needs as much room.
+// is 800 MB; the largest of 36,000 PNGs on this machine unpacks to 100 MB). A header past it is
+// refused on every road: a 40000 x 36000 RGB picture (4.3 GB, a 16 MB file) took the JPG save past
+// the helpers' memory (libjpeg: "Insufficient memory") and the palette of Compress too, where Remove
+// metadata copied its chunks unread.
 inline constexpr std::uint64_t kPictureCheckPngBytes = 4 * kGiB;
 // The TIFF pages whose strips it follows: a scanned book holds some hundreds; a crafted file of a
 // million 18-byte directories (18 MB) would cost a read each.
 inline constexpr std::uint32_t kPictureCheckTiffPages = 65'536;
+// The pages of a TIFF the image tools (Compress, Remove metadata, Metadata) save together; past it,
+// or when vips does not take them together (pages that differ in size or kind), a tool saves the
+// first page, as conversion does, and says so. vips finds each page by walking the pages before it:
+// one-pixel pages took 0.4 s for 500, 4.8 s for 2,000, 19 s for 4,000, and 65,536 ran past 170 s;
+// a scanned book or a fax holds some hundreds.
+inline constexpr std::uint32_t kToolTiffPages = 2'048;
 // The largest HEIF "meta" box it reads into memory: a phone's HEIC, its grid of tiles, thumbnail and
 // depth map listed, holds a few kilobytes (vips's 4000 x 3000 HEIC 0.4 KB).
 inline constexpr std::uint64_t kPictureCheckHeifMeta = 64 * kMiB;
