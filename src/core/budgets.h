@@ -85,16 +85,24 @@ inline constexpr std::uint64_t kMaxMetafileRecords = 500000;
 inline constexpr std::uint64_t kMaxMetafilePixels = 40000000;
 
 // --- Picture checks (image/picture_check.h) ------------------------------------------------------
-// The check reads a picture's structure, never its pixels, once through the file; each figure stops
-// a walk (the rest is left to the decoder), never refuses a file.
+// The check reads a picture's structure, never its pixels, once through the file; each figure but
+// the first stops a walk (the rest is left to the decoder), never refuses a file.
 // The unpacked bytes of a PNG's data stream it unpacks (counted, never kept), judged from the header
 // before it starts: 4 GiB is a picture of 1.4 gigapixels in RGB (a 16-bit 100-megapixel RGBA photo
-// is 800 MB), which takes vips longer than the check's seconds; a header past it is left to the
-// decoder, whose intermediate file needs as much room.
+// is 800 MB; the largest of 36,000 PNGs on this machine unpacks to 100 MB). A header past it is
+// refused on every road: a 40000 x 36000 RGB picture (4.3 GB, a 16 MB file) took the JPG save past
+// the helpers' memory (libjpeg: "Insufficient memory") and the palette of Compress too, where Remove
+// metadata copied its chunks unread.
 inline constexpr std::uint64_t kPictureCheckPngBytes = 4 * kGiB;
 // The TIFF pages whose strips it follows: a scanned book holds some hundreds; a crafted file of a
 // million 18-byte directories (18 MB) would cost a read each.
 inline constexpr std::uint32_t kPictureCheckTiffPages = 65'536;
+// The pages of a TIFF the image tools (Compress, Remove metadata, Metadata) save together; past it,
+// or when vips does not take them together (pages that differ in size or kind), a tool saves the
+// first page, as conversion does, and says so. vips finds each page by walking the pages before it:
+// one-pixel pages took 0.4 s for 500, 4.8 s for 2,000, 19 s for 4,000, and 65,536 ran past 170 s;
+// a scanned book or a fax holds some hundreds.
+inline constexpr std::uint32_t kToolTiffPages = 2'048;
 // The largest HEIF "meta" box it reads into memory: a phone's HEIC, its grid of tiles, thumbnail and
 // depth map listed, holds a few kilobytes (vips's 4000 x 3000 HEIC 0.4 KB).
 inline constexpr std::uint64_t kPictureCheckHeifMeta = 64 * kMiB;
@@ -261,19 +269,14 @@ inline constexpr std::uint64_t kSlideDecodedPictureBytes = 128 * kMiB;
 // picture's own bytes, which it shares, not copies.)
 inline constexpr std::uint64_t kSlideSharedPictureSourceBytes = 256 * kMiB;
 inline constexpr std::uint64_t kSlideScaledPictureMaxBytes = 32 * kMiB;
-// What a run of slide pictures is reckoned to take before it starts, on the workers that run at
-// once: half the 300 s a job may run, so that a machine busy with other work still finishes it. The
-// reckoning counts each picture's pixels at what one core takes per pixel to draw and encode a slide
-// (measured on 2 cores: text slides 48 ms a PNG and 21 ms a JPEG, a slide under a noisy photo 204 ms
-// and 30 ms), more for the share of the slide pictures cover. 5,000 text slides to PNG (124 s
-// reckoned on two cores, 73 s measured) fit, as do 500 slides of a photo (51 s, 49 s); 5,000 slides
-// of a photo (513 s) answer at once that about 1,461 fit, where they were stopped at 300 s with
-// nothing saved. Before PNG pages were deflated for speed, 5,000 text slides took 194 s.
-inline constexpr double kSlidePictureRunSeconds = 150;
-inline constexpr double kSlidePngSecondsPerPixel = 24e-9;
-inline constexpr double kSlidePngPictureSecondsPerPixel = 75e-9;
-inline constexpr double kSlideJpegSecondsPerPixel = 10e-9;
-inline constexpr double kSlideJpegPictureSecondsPerPixel = 5e-9;
+// What a run of slide pictures may take from its start, reckoned before any slide is drawn on the
+// processors the job may use (slides/picture_work.h: every slide drawn and encoded, every picture
+// decoded as the store decodes it, at rates measured there) and slowed as much as the machine's other
+// work slowed the loading of the deck (and, for a job that may use every processor, by the machine's
+// load): the 300 s a job may run less a tenth, for placing the pictures and for the reckoning's error. A deck past it answers at once how many of its slides fit. Runs
+// pinned to two processors of a busy 15-core machine took 0.9 to 3.6 times their reckoning for an
+// idle one, as the other work on those processors came and went (bench/slides/README.md).
+inline constexpr double kSlidePictureRunSeconds = 270;
 
 // --- Names and room -------------------------------------------------------------------------
 // The longest file or folder name the file systems we write to take (bytes, NAME_MAX). Every name a

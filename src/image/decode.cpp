@@ -327,14 +327,18 @@ Status drop_exif_thumbnail(DecodedFrame& current) {
 }
 
 // One step into a new intermediate; `from` is the current intermediate, or the source itself
-// when this is the first step.
+// when this is the first step. With `unreadable`, a failure is the file's: it could not be read.
 Status run_step_from(const std::string& from, DecodedFrame& current, std::vector<std::string> args_after_paths,
-                     std::string_view op, const ProgressSink& sink, ImageJob& job, std::string_view failure_message) {
+                     std::string_view op, const ProgressSink& sink, ImageJob& job, std::string_view failure_message,
+                     const fs::path* unreadable = nullptr) {
   auto next = new_job_temp_path(job, "v");
   if (!next) return next.take_error();
   std::vector<std::string> args = {std::string(op), from, next->string()};
   args.insert(args.end(), args_after_paths.begin(), args_after_paths.end());
-  if (auto st = run_vips(std::move(args), sink, failure_message); !st) return st;
+  if (auto st = unreadable ? run_vips_reading(std::move(args), sink, *unreadable)
+                           : run_vips(std::move(args), sink, failure_message);
+      !st)
+    return st;
   auto info = read_vfile_info(*next);
   if (!info) return info.take_error();
   current.path = *next;
@@ -478,12 +482,12 @@ Result<DecodedImage> decode_general(ImageJob& job, const DecodeOptions& options)
     }
   }
 
-  auto st = run_step_from(source_argument(input), current, first_args, first_op, sink, job,
-                          first_op == "copy" ? make_unreadable_file_message(input) : job.failure);
+  auto st = run_step_from(source_argument(input), current, first_args, first_op, sink, job, job.failure,
+                          first_op == "copy" || coded ? &input : nullptr);
   if (!st && first_op != "copy" && !coded && st.error() != kCancelledText) {
     // A step that reads the source fails for a cut or broken file too: the plain decode says which.
     rotated = coloured = depth_step_due = false;
-    st = run_step_from(source_argument(input), current, {}, "copy", sink, job, make_unreadable_file_message(input));
+    st = run_step_from(source_argument(input), current, {}, "copy", sink, job, job.failure, &input);
   }
   if (!st) return st.take_error();
   sink.report(0.3f);
@@ -505,6 +509,37 @@ Result<PixelImage> draw_svg_input(ImageJob& job) {
   job.context.report(0.3f);
   job.context.report(0.6f);
   return image;
+}
+
+bool decode_is_checked(std::string_view extension) {
+  return extension == "tif" || extension == "tiff" || extension == "bmp";
+}
+
+Status check_picture_decodes(const fs::path& input, const fs::path& shown, const JobContext& context) {
+  auto fault = remembered_decode_fault(input, [&]() -> Result<std::optional<std::string>> {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(input, ec);
+    if (ec) return std::optional<std::string>();
+    auto job = new_image_job(absolute, context);
+    if (!job) return std::optional<std::string>();
+    // The branch of the file's kind, as conversion runs it; else the loader vips reads it with,
+    // every pixel of the picture read (the first page, as conversion reads it) and nothing written.
+    auto branch = decode_branch(job->input, context, *job);
+    Status read;
+    if (!branch) read = branch.take_error();
+    else if (!*branch) read = run_vips_reading({"avg", source_argument(job->input)}, context, shown);
+    if (read) return std::optional<std::string>();
+    if (read.error() == kCancelledText) return read.take_error();
+    // The branch names the file it read: the message is the shown file's all the same.
+    const std::string& message = read.error();
+    const auto newline = message.find('\n');
+    return std::optional<std::string>(newline == std::string::npos
+                                          ? make_unreadable_file_message(shown)
+                                          : make_unreadable_file_error(shown, std::string_view(message).substr(newline + 1)));
+  });
+  if (!fault) return fault.take_error();
+  if (*fault) return fail(**fault);
+  return {};
 }
 
 std::optional<VipsHeader> read_jpeg_header(const fs::path& file) {

@@ -41,6 +41,17 @@ struct DecodeOptions {
 // gives the job's failure text.
 Result<DecodedImage> load_image_to_vfile(ImageJob& job, const DecodeOptions& options);
 
+// The kinds whose coded picture data the picture check finds but does not read (the strips of a
+// TIFF in any compression, a BMP's run lengths and headers its decoder may not take): a road that
+// answers without decoding (the probe, the Metadata read, a tool that refuses the kind by name)
+// asks check_picture_decodes of them first.
+bool decode_is_checked(std::string_view extension);
+// Whether the decoder conversion runs reads the whole picture of `input` (its first page): nothing,
+// or the message conversion gives, named by `shown`'s format ("This TIFF file could not be
+// read.\n" and the reason in plain words). Remembered for a file that has not changed.
+Status check_picture_decodes(const std::filesystem::path& input, const std::filesystem::path& shown,
+                             const JobContext& context);
+
 // Whether the job's input is drawn in this process (an SVG file).
 bool is_svg_input(const ImageJob& job);
 // Reads and draws an SVG input at its input size. Reports 0.3 and 0.6, as the decode does.

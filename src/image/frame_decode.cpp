@@ -364,7 +364,10 @@ Result<DecodedFrame> decode_with_ffmpeg(const fs::path& input, const ProgressSin
   std::error_code ec;
   const auto size = fs::file_size(*pam, ec);
   if (run->exit_code != 0 || ec || size == 0) {
-    std::string detail = helper_failure_text(*run, *args);
+    // ffmpeg's reason in the words every road gives a picture its decoder refuses.
+    std::string detail = refused_as_list_of_files(run->stderr_text)
+                             ? std::string(kListOfFilesText)
+                             : read_failure_reason(run->stderr_text).value_or(helper_failure_text(*run, *args));
     if (detail.empty())
       detail = run->exit_code ? fmt::format("exit code {}", *run->exit_code) : std::string("no exit code");
     return fail(make_unreadable_file_error(input, detail));

@@ -4,6 +4,8 @@
 #include "image/helper_runs.h"
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -12,9 +14,13 @@
 
 #include "core/env.h"
 #include "core/helper_facts.h"
+#include "core/media_inputs.h"
+#include "base/path_text.h"
 #include "core/output.h"
 #include "core/vendor.h"
 #include "image/exif.h"
+#include "image/job.h"
+#include "image/picture_check.h"
 #include "image/jpeg.h"
 #include "image/pix.h"
 #include "image/vfile.h"
@@ -72,12 +78,33 @@ struct RunScratch {
   }
 };
 
+// How a failed run is worded: the caller's first line and the standard-error tail, or the file that
+// could not be read and why.
+struct FailureWords {
+  std::string_view message;
+  const std::filesystem::path* unreadable = nullptr;
+};
+
 Status run_vips_once(const std::filesystem::path& vips, const std::vector<std::string>& args, const ProgressSink& sink,
-                     std::string_view failure_message) {
+                     FailureWords words) {
   auto out = run_logged_tool(vips, args, sink);
   if (!out) return out.take_error();
-  if (out->exit_code != 0) return fail(fmt::format("{}\n{}", failure_message, describe_process_failure(*out)));
-  return {};
+  // A part of the picture its loader could not read is only a warning to vips's tile cache, which
+  // then ends with success or failure by which thread asked first: either way the result is not the
+  // picture, and the run has failed.
+  if (out->exit_code == 0 && out->stderr_text.find("error in tile") == std::string::npos) return {};
+  if (words.unreadable) return fail(make_unreadable_file_error(*words.unreadable, describe_read_failure(*out, args)));
+  return fail(fmt::format("{}\n{}", words.message, describe_process_failure(*out)));
+}
+Status run_vips_once(const std::filesystem::path& vips, const std::vector<std::string>& args, const ProgressSink& sink,
+                     std::string_view failure_message) {
+  return run_vips_once(vips, args, sink, FailureWords{failure_message});
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto word : words)
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
 }
 
 // 8.14 keeps orientation 6 inside the EXIF block after autorot; savers would write it on pixels
@@ -125,7 +152,60 @@ std::string describe_process_failure(const ConverterOutput& output) {
   return "\nno exit code";
 }
 
-Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::string_view failure_message) {
+std::optional<std::string> read_failure_reason(std::string_view stderr_text) {
+  std::string text(stderr_text);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // A directory libtiff cannot take (none, or none of its entries) is named as one it cannot
+  // allocate: that is damage, not memory.
+  if (contains_any(text, {"tiff directory", "directory count"})) return std::string(kPictureDamaged);
+  if (contains_any(text, {"out of memory", "insufficient memory", "not enough memory", "cannot allocate",
+                          "memory allocation", "failed to allocate"}))
+    return "there was not enough memory to read it";
+  if (contains_any(text, {"no space left"})) return "there was no room to unpack it in the temp folder";
+  if (contains_any(text, {"not supported", "unsupported", "not configured", "unknown compression", "cannot handle",
+                          "not implemented", "sorry,", "samples out of range", "not a whole number of bytes"}))
+    return std::string(kPictureUnsupported);
+  if (contains_any(text, {"premature end", "truncated", "unexpected end", "end of file", "end of data",
+                          "not enough data", "short read", "bytes, expected"}))
+    return std::string(kPictureCutShort);
+  if (contains_any(text, {"corrupt", "damaged", "invalid", "read error", "decoding error", "decode error",
+                          "error in tile", "bad ", "bogus", "illegal", "is not a", "unable to read", "cannot read",
+                          "could not read", "not in table"}))
+    return std::string(kPictureDamaged);
+  return std::nullopt;
+}
+
+std::string describe_read_failure(const ConverterOutput& output, const std::vector<std::string>& args) {
+  if (auto reason = read_failure_reason(output.stderr_text)) return *reason;
+  // No reason named: its own last lines, without the warnings a library logs (they carry the
+  // process id and the time) and with the files of the command shown by their names.
+  std::string kept;
+  std::string_view rest = output.stderr_text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.starts_with('(') && line.find("): ") != std::string_view::npos && line.find(" **: ") != std::string_view::npos)
+      continue;
+    kept.append(line).push_back('\n');
+  }
+  std::vector<std::pair<std::string, std::string>> names;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string path = args[i];
+    if (const auto bracket = path.find('['); bracket != std::string::npos && path.ends_with(']')) path.resize(bracket);
+    if (!path.starts_with('/')) continue;
+    names.emplace_back(path, i == 1 ? lossy_utf8(std::filesystem::path(path).filename().native()) : "a temporary file");
+  }
+  std::string detail = clean_helper_lines(kept, names);
+  if (detail.empty())
+    detail = output.exit_code ? fmt::format("exit code {}", *output.exit_code) : std::string("no exit code");
+  return detail;
+}
+
+namespace {
+
+Status run_vips_worded(std::vector<std::string> args, const ProgressSink& sink, std::string_view failure_message,
+                       const std::filesystem::path* unreadable) {
   auto vips = vips_path();
   if (!vips) return vips.take_error();
   VipsCommand command = adapt_vips_command(installed_vips_dialect(*vips), std::move(args));
@@ -137,7 +217,9 @@ Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::st
       auto copy = make_temp_path("v");
       if (!copy) return copy.take_error();
       prepared.path = *copy;
-      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, failure_message); !st) return st;
+      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, FailureWords{failure_message, unreadable});
+          !st)
+        return st;
       if (auto st = rewrite_vfile_fields(*copy, is_non_profile_metadata_field, {}); !st)
         return fail(fmt::format("{}\n{}", failure_message, st.error()));
       input = copy->string();
@@ -148,7 +230,9 @@ Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::st
       auto copy = make_temp_path("v");
       if (!copy) return copy.take_error();
       prepared.path = *copy;
-      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, failure_message); !st) return st;
+      if (auto st = run_vips_once(*vips, {"copy", input, copy->string()}, sink, FailureWords{failure_message, unreadable});
+          !st)
+        return st;
       input = copy->string();
     }
     if (command.input_to_8_bit && is_vfile(input)) {
@@ -168,9 +252,20 @@ Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::st
     }
   }
 
-  if (auto st = run_vips_once(*vips, command.args, sink, failure_message); !st) return st;
+  if (auto st = run_vips_once(*vips, command.args, sink, FailureWords{failure_message, unreadable}); !st) return st;
   if (command.reset_output_orientation && is_vfile(command.args[2])) return reset_exif_orientation(command.args[2], failure_message);
   return {};
+}
+
+}  // namespace
+
+Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::string_view failure_message) {
+  return run_vips_worded(std::move(args), sink, failure_message, nullptr);
+}
+
+Status run_vips_reading(std::vector<std::string> args, const ProgressSink& sink, const std::filesystem::path& shown) {
+  const std::string message = make_unreadable_file_message(shown);
+  return run_vips_worded(std::move(args), sink, message, &shown);
 }
 
 std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,

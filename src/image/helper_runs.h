@@ -33,6 +33,19 @@ Status run_vips(std::vector<std::string> args, const ProgressSink& sink, std::st
 // The standard-error tail, or "\nexit code N" when standard error was empty.
 std::string describe_process_failure(const ConverterOutput& output);
 
+// Why a decoder could not read a picture, in the picture check's words ("its picture data is
+// damaged", "its picture data is cut short", "its picture is coded in a way Quorla cannot read", or
+// that memory or room ran out), when its standard error names a reason; nothing otherwise.
+std::optional<std::string> read_failure_reason(std::string_view stderr_text);
+// That reason, else the run's last lines as a user reads them: without the warnings a library logs
+// (they carry the process id and the clock time), the files of `args` shown by their names (the
+// input, args[1]) or as "a temporary file"; "exit code N" when nothing is left.
+std::string describe_read_failure(const ConverterOutput& output, const std::vector<std::string>& args);
+
+// A vips run that reads a picture file: "This {} file could not be read.\n<reason>" (named by
+// `shown`'s format, the reason as describe_read_failure gives it) when it fails.
+Status run_vips_reading(std::vector<std::string> args, const ProgressSink& sink, const std::filesystem::path& shown);
+
 // vipsheader -f FIELD FILE as an unsigned 32-bit number; nothing for any failure.
 std::optional<std::uint32_t> read_vips_header_number(const std::filesystem::path& file, std::string_view field,
                                                      const ProgressSink& sink);

@@ -2,6 +2,7 @@
 // format, placed beside the source under the tool's name. The source is only ever read.
 #include "image/photo_copies.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <system_error>
 
@@ -12,7 +13,9 @@
 #include "base/path_text.h"
 #include "core/file_kinds.h"
 #include "core/menu_order.h"
+#include "core/budgets.h"
 #include "image/container.h"
+#include "image/decode.h"
 #include "image/encode.h"
 #include "image/exif.h"
 #include "image/heif_reader.h"
@@ -28,27 +31,64 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<fs::path> resave_tiff_without_metadata(ImageJob& job, const fs::path& output) {
-  const ProgressSink& sink = job.context;
   constexpr std::string_view failure = "Could not remove the metadata.";
-  std::string input = add_all_pages_option(job.input, sink);
-  if (input == job.input.string()) {
-    const auto orientation = read_vips_header_number(job.input, "orientation", sink);
-    if (orientation && *orientation >= 2) {
-      auto upright = new_job_temp_path(job, "v");
+  auto command = [&](const std::string& input, bool all_pages) -> Result<std::vector<std::string>> {
+    std::string from = input;
+    // One page is turned upright; the pages of a file saved whole keep their stored orientation.
+    if (!all_pages) {
+      auto upright = upright_first_page(job, failure);
       if (!upright) return upright.take_error();
-      if (auto st = run_vips({"autorot", input, upright->string()}, sink, failure); !st) return st.take_error();
-      input = upright->string();
+      if (*upright) from = (*upright)->string();
     }
-  }
-  if (auto st = run_vips({"tiffsave", input, output.string(), "--keep", "icc", "--compression", "lzw", "--predictor",
-                          "horizontal"},
-                         sink, failure);
-      !st)
-    return st.take_error();
+    return std::vector<std::string>{"tiffsave", from, output.string(), "--keep", "icc", "--compression", "lzw",
+                                    "--predictor", "horizontal"};
+  };
+  if (auto st = run_tiff_tool(job, command, failure); !st) return st.take_error();
   return output;
 }
 
 }  // namespace
+
+Result<std::optional<fs::path>> upright_first_page(ImageJob& job, std::string_view failure) {
+  const auto orientation = read_vips_header_number(job.input, "orientation", job.context);
+  if (!orientation || *orientation < 2) return std::optional<fs::path>();
+  auto upright = new_job_temp_path(job, "v");
+  if (!upright) return upright.take_error();
+  if (auto st = run_vips({"autorot", job.input.string(), upright->string()}, job.context, failure); !st)
+    return source_or_tool_failure(job, st.take_error());
+  return std::optional<fs::path>(*upright);
+}
+
+Error source_or_tool_failure(ImageJob& job, Error failed) {
+  if (failed.message == kCancelledText || is_cancelled(job.context)) return failed;
+  if (auto st = check_picture_decodes(job.input, job.source, job.context); !st) return st.take_error();
+  return failed;
+}
+
+Status run_tiff_tool(ImageJob& job, const TiffToolCommand& command, std::string_view failure) {
+  std::uint32_t pages = count_tiff_pages(job.input, kToolTiffPages + 1);
+  // A TIFF the walk does not follow (BigTIFF): as vips counts its pages.
+  if (pages == 0) pages = std::min(read_vips_header_number(job.input, "n-pages", job.context).value_or(1), kToolTiffPages + 1);
+  std::string note;
+  auto run = [&](const std::string& input, bool all_pages) -> Status {
+    auto args = command(input, all_pages);
+    if (!args) return args.take_error();
+    return run_vips(std::move(*args), job.context, failure);
+  };
+  if (pages >= 2 && pages <= kToolTiffPages) {
+    auto st = run(job.input.string() + "[n=-1]", true);
+    if (st) return st;
+    if (st.error() == kCancelledText || is_cancelled(job.context)) return st;
+    note = st.error().find("differs from page") != std::string::npos
+               ? "Only its first page was kept: its pages differ in size or kind."
+               : "Only its first page was kept: its other pages could not be read.";
+  } else if (pages > kToolTiffPages) {
+    note = fmt::format("Only its first page was kept: it has more than {} pages.", kToolTiffPages);
+  }
+  if (auto st = run(job.input.string(), false); !st) return source_or_tool_failure(job, st.take_error());
+  job.context.add_note(note);
+  return {};
+}
 
 Result<std::vector<std::uint8_t>> read_photo_file(const fs::path& path) {
   std::error_code ec;
@@ -100,6 +140,7 @@ Result<fs::path> remove_image_metadata(ImageJob& job) {
   } else if (ext == "tif" || ext == "tiff") {
     if (auto done = resave_tiff_without_metadata(job, *output); !done) return done.take_error();
   } else if (ext == "bmp") {
+    if (auto st = check_picture_decodes(job.input, job.source, job.context); !st) return st.take_error();
     return fail("BMP files carry no metadata, so there is nothing to remove.");
   } else {
     return fail(fmt::format("This {} file could not be read.\nunknown type {}", format_display_name(job.source), ext));
@@ -127,15 +168,28 @@ Result<fs::path> compress_image(ImageJob& job) {
   const std::string ext = lowercase_extension(job.source);
   // vips saves what it could decode of a cut picture, grey where the data ended.
   if (auto st = check_picture_file(job.input, job.source); !st) return st.take_error();
+  if (ext == "bmp") {
+    // Refused by its name, but only once its decoder has read it: a damaged one is refused as
+    // conversion refuses it.
+    if (auto st = check_picture_decodes(job.input, job.source, job.context); !st) return st.take_error();
+    return fail("BMP files cannot be compressed. Convert to PNG instead.");
+  }
   auto output = new_output_temp_path(job, ext);
   if (!output) return output.take_error();
-  if (ext == "bmp") return fail("BMP files cannot be compressed. Convert to PNG instead.");
-  const bool all_pages = ext == "webp" || ext == "tif" || ext == "tiff";
-  const std::string input = all_pages ? add_all_pages_option(job.input, job.context) : job.input.string();
-  auto args = compress_preset_arguments(ext, input, output->string());
-  if (!args) return fail(fmt::format("Could not compress this file.\nunknown type {}", ext));
-  if (auto st = run_vips(std::move(*args), job.context, "Could not compress this file."); !st) return st.take_error();
-  if (ext == "tif" || ext == "tiff") write_exif_into_tiff(job.input, nullptr, *output);
+  constexpr std::string_view failure = "Could not compress this file.";
+  if (ext == "tif" || ext == "tiff") {
+    auto command = [&](const std::string& input, bool) -> Result<std::vector<std::string>> {
+      return *compress_preset_arguments(ext, input, output->string());
+    };
+    if (auto st = run_tiff_tool(job, command, failure); !st) return st.take_error();
+    write_exif_into_tiff(job.input, nullptr, *output);
+  } else {
+    const std::string input = ext == "webp" ? add_all_pages_option(job.input, job.context) : job.input.string();
+    auto args = compress_preset_arguments(ext, input, output->string());
+    if (!args) return fail(fmt::format("{}\nunknown type {}", failure, ext));
+    if (auto st = run_vips(std::move(*args), job.context, failure); !st)
+      return source_or_tool_failure(job, st.take_error());
+  }
   return place_image_output(job, *output, tool_suffix("Compress"), ext);
 }
 

@@ -70,41 +70,26 @@ Fault webp_fault(ByteWindow& bytes) {
   return picture ? Fault() : Fault(kPictureDamaged);
 }
 
+// The bytes of one value of a TIFF field type; 0 for a type libtiff does not know.
+std::uint64_t tiff_type_size(std::uint16_t type) {
+  static constexpr std::uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  return type < std::size(kSizes) ? kSizes[type] : 0;
+}
+
 // libtiff reads a page's directory and then its strips or tiles where the directory says they are:
 // all of them must lie inside the file. A later page whose directory is not there ends the pages,
-// as libtiff counts them.
+// as libtiff counts them. One strip whose byte count cannot be right is sized as libtiff sizes it.
 class TiffWalk {
  public:
   explicit TiffWalk(ByteWindow& bytes) : bytes_(bytes) {}
 
-  Fault run() {
-    const auto w = bytes_(0, 8);
-    if (w.size() < 8) return kPictureCutShort;
-    little_ = w[0] == 'I';
-    if (u16(w, 2) != 42) return std::nullopt;  // BigTIFF and others: the decoder decides
-    std::uint64_t offset = u32(w, 4);
-    std::unordered_set<std::uint64_t> seen;
-    for (std::uint32_t page = 0; offset != 0 && page < kPictureCheckTiffPages; ++page) {
-      if (!seen.insert(offset).second) break;
-      const auto count_bytes = bytes_(offset, 2);
-      if (count_bytes.size() < 2) return page == 0 ? Fault(kPictureCutShort) : Fault();
-      const std::size_t entries = u16(count_bytes, 0);
-      const std::size_t length = 2 + 12 * entries + 4;
-      const auto dir = bytes_(offset, length);
-      if (dir.size() < length) return page == 0 ? Fault(kPictureCutShort) : Fault();
-      std::array<Entry, 4> found{};  // strip offsets and counts, tile offsets and counts
-      for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t at = 2 + 12 * i;
-        const std::uint16_t tag = u16(dir, at);
-        const int slot = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
-        if (slot >= 0) found[std::size_t(slot)] = {true, u16(dir, at + 2), u32(dir, at + 4), u32(dir, at + 8), offset + at + 8};
-      }
-      const std::uint64_t next = u32(dir, 2 + 12 * entries);
-      for (std::size_t pair : {std::size_t{0}, std::size_t{2}})
-        if (auto fault = check_pieces(found[pair], found[pair + 1])) return fault;
-      offset = next;
-    }
-    return std::nullopt;
+  // The fault of the first `pages` pages (the check's own limit at most); `counted` gets the
+  // number of pages walked.
+  Fault run(std::uint32_t pages = kPictureCheckTiffPages, std::uint32_t* counted = nullptr) {
+    std::uint32_t page = 0;
+    auto fault = walk(std::min(pages, kPictureCheckTiffPages), page);
+    if (counted) *counted = page;
+    return fault;
   }
 
  private:
@@ -115,6 +100,70 @@ class TiffWalk {
     std::uint32_t field = 0;         // the value, or its offset
     std::uint64_t field_at = 0;      // where the field stands in the file
   };
+  // The tags of a directory the walk reads.
+  enum Slot : std::size_t {
+    strip_offsets, strip_counts, tile_offsets, tile_counts, width, length, bits, compression, photometric,
+    samples, rows_per_strip, planar, subsampling, kSlots
+  };
+  static int slot_of(std::uint16_t tag) {
+    switch (tag) {
+      case 273: return strip_offsets;
+      case 279: return strip_counts;
+      case 324: return tile_offsets;
+      case 325: return tile_counts;
+      case 256: return width;
+      case 257: return length;
+      case 258: return bits;
+      case 259: return compression;
+      case 262: return photometric;
+      case 277: return samples;
+      case 278: return rows_per_strip;
+      case 284: return planar;
+      case 530: return subsampling;
+      default: return -1;
+    }
+  }
+  using Entries = std::array<Entry, kSlots>;
+
+  Fault walk(std::uint32_t pages, std::uint32_t& page) {
+    const auto w = bytes_(0, 8);
+    if (w.size() < 8) return kPictureCutShort;
+    little_ = w[0] == 'I';
+    if (u16(w, 2) != 42) return std::nullopt;  // BigTIFF and others: the decoder decides
+    std::uint64_t offset = u32(w, 4);
+    std::unordered_set<std::uint64_t> seen;
+    for (; offset != 0 && page < pages; ++page) {
+      if (!seen.insert(offset).second) break;
+      const auto count_bytes = bytes_(offset, 2);
+      if (count_bytes.size() < 2) return page == 0 ? Fault(kPictureCutShort) : Fault();
+      const std::size_t entries = u16(count_bytes, 0);
+      const std::size_t length = 2 + 12 * entries + 4;
+      const auto dir = bytes_(offset, length);
+      if (dir.size() < length) return page == 0 ? Fault(kPictureCutShort) : Fault();
+      Entries found{};
+      std::uint64_t out_of_line = 0;  // the bytes of values kept outside the directory
+      for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = 2 + 12 * i;
+        const std::uint16_t tag = u16(dir, at), type = u16(dir, at + 2);
+        const std::uint32_t count = u32(dir, at + 4);
+        const std::uint64_t size = std::uint64_t{count} * tiff_type_size(type);
+        if (size > 4) out_of_line += size;
+        const int slot = slot_of(tag);
+        if (slot >= 0 && !found[std::size_t(slot)].present)
+          found[std::size_t(slot)] = {true, type, count, u32(dir, at + 8), offset + at + 8};
+      }
+      const std::uint64_t next = u32(dir, 2 + 12 * entries);
+      // What libtiff estimates a strip's size from: the file less its header, this directory and
+      // the values it points to.
+      const std::uint64_t used = 8 + length + out_of_line;
+      const std::uint64_t rest = used < bytes_.size() ? bytes_.size() - used : 0;
+      if (auto fault = check_pieces(found[strip_offsets], found[strip_counts], sole_strip_size(found, rest)))
+        return fault;
+      if (auto fault = check_pieces(found[tile_offsets], found[tile_counts], std::nullopt)) return fault;
+      offset = next;
+    }
+    return std::nullopt;
+  }
 
   std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) const {
     return little_ ? std::uint16_t(b[at] | b[at + 1] << 8) : std::uint16_t(b[at] << 8 | b[at + 1]);
@@ -128,11 +177,66 @@ class TiffWalk {
     return std::uint64_t{e.count} * size <= 4 ? e.field_at : std::uint64_t{e.field};
   }
 
-  // Every piece (strip or tile) with bytes must end inside the file.
-  Fault check_pieces(const Entry& offsets, const Entry& counts) {
+  // The entry's `index`th value of a SHORT or LONG entry, or `absent` when it has none.
+  std::uint64_t number(const Entry& e, std::uint64_t absent, std::uint32_t index = 0) {
+    const auto at = values_at(e);
+    if (!e.present || !at || index >= e.count) return absent;
+    const std::size_t size = e.type == 3 ? 2 : 4;
+    const auto w = bytes_(*at + std::uint64_t{index} * size, size);
+    if (w.size() < size) return absent;
+    return size == 2 ? u16(w, 0) : u32(w, 0);
+  }
+
+  // The size libtiff gives the one strip of a page in place of a byte count that cannot be right
+  // (none, one past the end of the file, or one short of the uncompressed picture), or nothing
+  // when it takes the count as it stands. `rest`: the file's bytes besides the header and the
+  // directory with its values.
+  std::optional<std::uint64_t> sole_strip_size(const Entries& e, std::uint64_t rest) {
+    const Entry &offsets = e[strip_offsets], &counts = e[strip_counts];
+    if (!offsets.present || !counts.present || offsets.count != 1 || counts.count != 1 || e[tile_offsets].present)
+      return std::nullopt;
+    const std::uint64_t width_px = number(e[width], 0), length_px = number(e[length], 0);
+    const std::uint64_t spp = number(e[samples], 1), rows = number(e[rows_per_strip], 0xFFFFFFFF);
+    const bool contig = number(e[planar], 1) == 1;
+    // A page of more than one strip in libtiff's own count, or one it does not open, is not judged here.
+    if (width_px == 0 || length_px == 0 || rows < length_px || (!contig && spp != 1)) return std::nullopt;
+    const std::uint64_t start = number(offsets, 0), count = number(counts, 0);
+    if (start == 0) return std::nullopt;
+    const std::uint64_t file = bytes_.size();
+    const bool uncompressed = number(e[compression], 1) == 1;
+    if (!uncompressed) {
+      if (count != 0) return std::nullopt;
+      // Compressed: the rest of the file, up to its end.
+      return start >= file ? 0 : std::min(rest, file - start);
+    }
+    const std::uint64_t bps = number(e[bits], 1);
+    std::uint64_t scanline = 0;
+    if (contig && number(e[photometric], 0) == 6 && spp == 3) {
+      const std::uint64_t h = number(e[subsampling], 2, 0), v = number(e[subsampling], 2, 1);
+      if (h == 0 || v == 0) return std::nullopt;
+      const std::uint64_t row_samples = (width_px + h - 1) / h * (h * v + 2);
+      scanline = (row_samples * bps + 7) / 8 / v;
+    } else {
+      scanline = (width_px * (contig ? spp : 1) * bps + 7) / 8;
+    }
+    if (scanline == 0 || scanline > ~std::uint64_t{0} / length_px) return std::nullopt;
+    const std::uint64_t picture = scanline * length_px;
+    const bool bad = count == 0 || (start <= file && count > file - start) || count < picture;
+    if (!bad) return std::nullopt;
+    return picture;
+  }
+
+  // Every piece (strip or tile) with bytes must end inside the file. `sole`: the size of a page's
+  // one strip, when libtiff sizes it itself.
+  Fault check_pieces(const Entry& offsets, const Entry& counts, std::optional<std::uint64_t> sole) {
     if (!offsets.present || !counts.present || offsets.count != counts.count) return std::nullopt;
     const auto offsets_at = values_at(offsets), counts_at = values_at(counts);
     if (!offsets_at || !counts_at) return std::nullopt;
+    if (sole) {
+      const std::uint64_t start = number(offsets, 0);
+      if (*sole == 0 || start > bytes_.size() || *sole > bytes_.size() - start) return kPictureCutShort;
+      return std::nullopt;
+    }
     const std::size_t offset_size = offsets.type == 3 ? 2 : 4, count_size = counts.type == 3 ? 2 : 4;
     if (*offsets_at + std::uint64_t{offsets.count} * offset_size > bytes_.size() ||
         *counts_at + std::uint64_t{counts.count} * count_size > bytes_.size())
@@ -309,6 +413,14 @@ std::optional<std::string> picture_fault(ByteWindow& bytes, std::string_view ext
   if (bytes.error()) return os_error_text(bytes.error());
   if (!fault) return std::nullopt;
   return std::string(*fault);
+}
+
+std::uint32_t count_tiff_pages(ByteWindow& bytes, std::uint32_t most) {
+  const auto w = bytes(0, 16);
+  if (sniff_picture_format(w.subspan(0, std::min<std::size_t>(w.size(), 16))) != PictureFormat::tiff) return 0;
+  std::uint32_t pages = 0;
+  TiffWalk(bytes).run(most, &pages);
+  return bytes.error() ? 0 : pages;
 }
 
 }  // namespace quorla

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,16 @@ std::optional<std::string> picture_fault(ByteWindow& bytes, std::string_view ext
 // roads answer missing files and folders themselves). The answer for a file that has not changed
 // since it was last asked about is remembered.
 std::optional<std::string> picture_file_fault(const std::filesystem::path& path);
+// The answer of the decoder for a file the check passed (the message it refused it with, or none),
+// remembered as the check's answers are for a file that has not changed. `decode` asks it; an
+// error it gives ("Cancelled.") is handed back and not remembered.
+Result<std::optional<std::string>> remembered_decode_fault(
+    const std::filesystem::path& path, const std::function<Result<std::optional<std::string>>()>& decode);
+
+// The pages of a classic TIFF as libtiff counts them (directories in a chain, up to one that is not
+// there or comes again), at most `most`; 0 for any other file.
+std::uint32_t count_tiff_pages(ByteWindow& bytes, std::uint32_t most);
+std::uint32_t count_tiff_pages(const std::filesystem::path& path, std::uint32_t most);
 // "This {} file could not be read.\n{}" named by `shown`'s format, when `path` has a fault.
 Status check_picture_file(const std::filesystem::path& path, const std::filesystem::path& shown);
 inline Status check_picture_file(const std::filesystem::path& path) { return check_picture_file(path, path); }

@@ -20,6 +20,7 @@ constexpr std::uint32_t kLargestChunk = 0x7FFFFFFF;
 constexpr const char* kCutShort = "its picture data is cut short";
 constexpr const char* kDamaged = "its picture data is damaged";
 constexpr const char* kBadHeader = "its header is damaged";
+constexpr const char* kTooLarge = "its picture is too large to read";
 constexpr std::uint64_t kSlack = 65536;
 
 std::uint32_t big_endian(const std::uint8_t* p) {
@@ -223,8 +224,9 @@ std::optional<std::string> png_data_fault(const PngByteReader& read) {
         return kBadHeader;
       rows.set(stream_rows(width, height, *bpp, ihdr_bytes[12] == 1));
       wanted = rows.total();
-      // Counted before a byte is unpacked: a picture past the budget is the decoder's to refuse.
-      if (wanted > kPictureCheckPngBytes) return std::nullopt;
+      // Counted before a byte is unpacked: a picture past the budget is refused on every road, as
+      // the roads that decode it cannot hold it (and what is not checked is not copied either).
+      if (wanted > kPictureCheckPngBytes) return std::string(kTooLarge) + " (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)";
       palette_needed = ihdr_bytes[9] == 3;
       header = true;
     }

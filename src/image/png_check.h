@@ -18,7 +18,8 @@ namespace quorla {
 using PngByteReader = std::function<std::size_t(std::uint8_t* buffer, std::size_t size)>;
 
 // Why the picture cannot be read whole ("its picture data is cut short", "its picture data is
-// damaged", "its header is damaged"), or none: the file is whole, or it is no PNG at all.
+// damaged", "its header is damaged", "its picture is too large to read (W x H pixels)" past the
+// check's budget), or none: the file is whole, or it is no PNG at all.
 std::optional<std::string> png_data_fault(const PngByteReader& read);
 std::optional<std::string> png_data_fault(std::span<const std::uint8_t> bytes);
 

@@ -64,7 +64,11 @@ std::uint32_t vfile_sample_size(std::uint32_t band_format) {
   return band_format < kSizes.size() ? kSizes[band_format] : 0;
 }
 
-Result<VFileInfo> read_vfile_info(const std::filesystem::path& path) {
+namespace {
+
+// Coded pixels (CIELAB packed in 4 bytes, Radiance) are read only for their metadata block, which
+// follows their 4 one-byte bands like any other pixels.
+Result<VFileInfo> read_vfile_block(const std::filesystem::path& path, bool coded_too) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return read_error(path, fd.error());
   std::uint8_t header[kVFileHeaderSize];
@@ -78,7 +82,9 @@ Result<VFileInfo> read_vfile_info(const std::filesystem::path& path) {
   info.band_format = le32(header + 20);
   const std::uint32_t coding = le32(header + 24);
   info.interpretation = le32(header + 28);
-  if (coding != 0) return read_error(path, fmt::format("coding {}", coding));
+  constexpr std::uint32_t kLabq = 2, kRad = 6;
+  const bool packed = (coding == kLabq || coding == kRad) && info.bands == 4 && info.band_format == 0;
+  if (coding != 0 && !(coded_too && packed)) return read_error(path, fmt::format("coding {}", coding));
   const std::uint32_t sample = vfile_sample_size(info.band_format);
   if (sample == 0) return read_error(path, fmt::format("format {}", info.band_format));
 
@@ -98,6 +104,10 @@ Result<VFileInfo> read_vfile_info(const std::filesystem::path& path) {
   if (info.xml.size() < 5 || info.xml.compare(0, 5, "<?xml") != 0) return read_error(path, "no metadata block");
   return info;
 }
+
+}  // namespace
+
+Result<VFileInfo> read_vfile_info(const std::filesystem::path& path) { return read_vfile_block(path, false); }
 
 std::optional<std::string_view> find_vfile_field(const VFileInfo& info, std::string_view name) {
   const std::string pattern = fmt::format("name=\"{}\">", name);
@@ -140,7 +150,7 @@ std::string vfile_field_element(const VFileField& field) {
 
 Status rewrite_vfile_fields(const std::filesystem::path& path, const std::function<bool(std::string_view)>& drop_name,
                             const std::vector<VFileField>& fields) {
-  auto info = read_vfile_info(path);
+  auto info = read_vfile_block(path, true);
   if (!info) return info.take_error();
   const std::string_view xml = info->xml;
   const auto meta_end = xml.rfind("</meta>");

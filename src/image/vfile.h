@@ -61,7 +61,8 @@ Status update_vfile_fields(const std::filesystem::path& path, const std::vector<
 // The same, dropping "exif-data" and "jpeg-thumbnail-data" instead.
 Status update_vfile_fields_dropping_thumbnail(const std::filesystem::path& path,
                                               const std::vector<VFileField>& fields);
-// The general form behind both: drops the elements whose name `drop` accepts, adds `fields`.
+// The general form behind both: drops the elements whose name `drop` accepts, adds `fields`. It
+// also takes a file of coded pixels (8-bit CIELAB as vips packs it), which the reader refuses.
 Status rewrite_vfile_fields(const std::filesystem::path& path, const std::function<bool(std::string_view)>& drop,
                             const std::vector<VFileField>& fields);
 

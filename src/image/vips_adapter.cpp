@@ -111,7 +111,8 @@ std::vector<std::string> vips_to_8_bit_arguments(std::uint32_t interpretation, c
 }
 
 bool is_non_profile_metadata_field(std::string_view name) {
-  return name == "exif-data" || name == "xmp-data" || name == "iptc-data" || name == "jpeg-thumbnail-data" ||
+  return name == "exif-data" || name == "xmp-data" || name == "iptc-data" || name == "photoshop-data" ||
+         name == "jpeg-thumbnail-data" ||
          name == "orientation" || name == "image-description" || name.substr(0, 5) == "exif-";
 }
 

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "av/convert.h"
+#include "base/file_io.h"
 #include "base/seam.h"
 #include "core/file_kinds.h"
+#include "core/output.h"
 #include "data/convert.h"
 #include "doc/convert.h"
 #include "image/convert.h"
@@ -16,6 +18,7 @@
 #include "pdf/text.h"
 #include "slides/convert.h"
 #include "slides/office_pdf.h"
+#include "slides/pictures.h"
 
 namespace quorla {
 namespace {
@@ -23,6 +26,26 @@ namespace {
 std::size_t index_of(ConverterFamily family) { return static_cast<std::size_t>(family); }
 
 constinit Seam<FamilyEntries> g_entries(real_family_entries);
+
+// A slide's TIFF or BMP picture made into a PNG by the image family's own conversion, as a drop of
+// that picture on PNG would make it (the picture check, the decoder, the helpers' limits), in a
+// private scratch folder that goes afterwards.
+Result<std::vector<std::uint8_t>> slide_picture_to_png(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                                       const CancelFlag& cancel) {
+  auto folder = make_temp_folder();
+  if (!folder) return folder.take_error();
+  struct RemoveFolder {
+    std::filesystem::path path;
+    ~RemoveFolder() { remove_folder_quietly(path); }
+  } scratch{*folder};
+  const std::filesystem::path picture = *folder / ("picture." + std::string(extension));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = replace_file_atomically(picture, text, 0600); !written) return written.take_error();
+  const JobContext job = job_context_with_folder(ProgressSink{nullptr, cancel ? cancel : make_cancel_flag()}, *folder);
+  auto png = convert_image(picture, "PNG", job);
+  if (!png) return png.take_error();
+  return read_whole_file(*png);
+}
 
 }  // namespace
 
@@ -52,6 +75,8 @@ FamilyEntries real_family_entries() {
   // The slides family renders the office suite's PDF to pictures with the PDF family's page renderer,
   // which it may not include itself.
   set_slides_office_road({nullptr, render_pdf_pages});
+  // Its own renderer shows TIFF and BMP pictures as the image family converts them.
+  set_slide_picture_to_png(slide_picture_to_png);
   // The documents family draws its PDF's pages, reads a Pages preview's text and sets LibreOffice's PDF text
   // beside its own reading the same way.
   set_document_pdf_road({render_pdf_pages, [](const std::filesystem::path& pdf, const ProgressSink& progress) {

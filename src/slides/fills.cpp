@@ -72,7 +72,17 @@ std::optional<SlideFill> read_picture_fill(SlideContext& context, XmlElement ele
                                            std::string_view part_path) {
   auto blip = find_child_element(element, "blip");
   auto embed = find_namespaced_attribute(blip, "embed");
-  if (!blip || !embed || !context.presentation) return std::nullopt;
+  if (!blip || !context.presentation) return std::nullopt;
+  if (!embed) {
+    // A picture linked to a file outside the deck, with no copy inside it: linked pictures are never
+    // fetched.
+    if (auto link = find_namespaced_attribute(blip, "link")) {
+      const PackageRelationship* rel = find_relationship_by_id(context.presentation->relationships, part_path, *link);
+      note_picture_not_shown(*context.presentation, rel ? rel->target : std::string(*link),
+                             "a linked picture is not fetched");
+    }
+    return std::nullopt;
+  }
   auto picture = decode_slide_picture(*context.presentation, part_path, *embed);
   if (!picture) return std::nullopt;
   SlideFill fill{SlideFill::Kind::picture, {}, {}, {}};

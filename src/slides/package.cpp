@@ -161,6 +161,17 @@ std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& 
   return bytes;
 }
 
+std::optional<PartHead> read_package_part_head(const PresentationPackage& package, std::string_view path,
+                                               std::uint64_t cap) {
+  auto it = package.part_index.find(ascii_lower(path));
+  if (it == package.part_index.end()) return std::nullopt;
+  const ZipEntry& entry = package.archive.entries()[it->second];
+  if (entry.encrypted() || !zip_method_supported(entry.method)) return std::nullopt;
+  auto head = package.archive.read(it->second, cap);
+  if (!head) return std::nullopt;
+  return PartHead{entry.uncompressed_size, std::move(*head)};
+}
+
 std::optional<std::string> read_part_text(PresentationPackage& package, std::string_view path) {
   auto bytes = read_package_part(package, path);
   if (!bytes) return std::nullopt;

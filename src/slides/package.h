@@ -43,6 +43,15 @@ Result<PresentationPackage> open_presentation_package(std::vector<std::uint8_t> 
 
 bool package_has_part(const PresentationPackage& package, std::string_view name);
 std::optional<std::vector<std::uint8_t>> read_package_part(PresentationPackage& package, std::string_view path);
+// A part's size as its entry declares it and its first `cap` bytes (all of a shorter one), for a look
+// at its header before it is read; not charged to the package's budget, so the caller bounds what it
+// asks in all. Nothing for a part that is missing or cannot be opened.
+struct PartHead {
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> head;
+};
+std::optional<PartHead> read_package_part_head(const PresentationPackage& package, std::string_view path,
+                                               std::uint64_t cap);
 // UTF-8 (leading byte-order marks dropped) or UTF-16 after an FF FE / FE FF mark; invalid
 // sequences become U+FFFD.
 std::optional<std::string> read_part_text(PresentationPackage& package, std::string_view path);

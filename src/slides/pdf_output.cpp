@@ -9,6 +9,7 @@
 #include "core/output.h"
 #include "slides/file_bytes.h"
 #include "slides/pdf_pictures.h"
+#include "slides/pictures.h"
 #include "slides/presentation.h"
 #include "slides/svg_render.h"
 
@@ -20,7 +21,7 @@ std::atomic<std::uint64_t> g_pdf_bytes{kSlidePdfBytes};
 
 void set_slide_pdf_bytes_for_tests(std::uint64_t bytes) { g_pdf_bytes = bytes ? bytes : kSlidePdfBytes; }
 
-Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink) {
+Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const JobContext& sink) {
   load_system_fonts();
   SlidePdfWriter writer;
   PdfPictureSharing pictures;
@@ -36,11 +37,13 @@ Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> fil
         sink.report(static_cast<float>(index) / static_cast<float>(count) * 0.9f);
         return {};
       },
-      0, &pictures);
+      0, &pictures, nullptr, {}, sink.cancel_flag);
   if (!drawn) return drawn.take_error();
   auto pdf = writer.finish();
   if (!pdf) return pdf.take_error();
-  return pictures.share(std::move(*pdf));
+  auto shared = pictures.share(std::move(*pdf));
+  if (shared) sink.add_note(pictures_not_shown_text(drawn->pictures_not_shown));
+  return shared;
 }
 
 Status write_slides_pdf_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

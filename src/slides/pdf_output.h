@@ -14,8 +14,9 @@ namespace quorla {
 
 ConverterResult convert_slides_to_pdf(std::vector<std::uint8_t> file, const std::filesystem::path& source,
                                       const JobContext& job);
-// The finished PDF's bytes; progress k / n x 0.9 as pages are done.
-Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const ProgressSink& sink);
+// The finished PDF's bytes; progress k / n x 0.9 as pages are done. The job's note says how many
+// pictures could not be shown, when any.
+Result<std::vector<std::uint8_t>> build_slides_pdf(std::vector<std::uint8_t> file, const JobContext& job);
 // What a PDF may hold while it is made, pages written and pictures stored: kSlidePdfBytes, or what a
 // test set (0 puts it back).
 void set_slide_pdf_bytes_for_tests(std::uint64_t bytes);

@@ -2,9 +2,12 @@
 #include "slides/picture_output.h"
 
 #include <sched.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -14,12 +17,16 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/file_kinds.h"
+#include "core/log.h"
 #include "core/output.h"
 #include "base/thread.h"
 #include "slides/file_bytes.h"
 #include "slides/picture_encode.h"
 #include "slides/picture_work.h"
+#include "slides/pictures.h"
 #include "slides/presentation.h"
 #include "slides/shared_pictures.h"
 #include "slides/svg_render.h"
@@ -27,6 +34,13 @@
 namespace quorla {
 
 namespace {
+
+// The processor time of the calling thread.
+double thread_seconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct SlidePictureJob {
   std::uint64_t position = 0;
@@ -102,16 +116,20 @@ struct PictureRun {
   std::string stem;
   unsigned workers;
   SharedSlidePictures pictures;
+  std::uint64_t pictures_not_shown = 0;  // by the slides' drawing (the store counts its own)
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  double started_thread = thread_seconds();  // of the job thread, which makes the run
 
   PictureRun(unsigned capacity, const JobContext& j, std::string_view ext, std::string st)
       : job_queue(capacity), job(j), extension(ext), stem(std::move(st)), workers(capacity) {}
 
-  // The workers that run at once: no more than the processors this process may run on.
-  unsigned working_at_once() const {
+  // The processors this job may run on (its thread's affinity, which the workers inherit); the
+  // worker count when it cannot be had.
+  unsigned processors() const {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return workers;
-    return std::clamp(unsigned(CPU_COUNT(&set)), 1u, workers);
+    return std::max(1u, unsigned(CPU_COUNT(&set)));
   }
 
   std::optional<std::string> error() {
@@ -194,9 +212,24 @@ Status render_slides_to_workers(std::vector<std::uint8_t> file, const std::files
         const float rows = std::round(info.slide_size.height * (float(kSlidePictureWidth) / info.slide_size.width));
         const auto height = std::uint32_t(std::clamp(std::isfinite(rows) ? rows : 1.0f, 1.0f, float(kSlideMaxPictureRows)));
         const bool png = run.extension == "png";
-        return check_picture_run(estimate_picture_run(info, slides, png, height, run.working_at_once()), slides.size(), png);
-      });
+        // The time the job has spent loading the deck is the run's no longer, and a machine busy with
+        // other work runs it slower.
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+        const unsigned cores = run.processors();
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const double contention =
+            processor_contention(spent, thread_seconds() - run.started_thread, online > 0 && cores >= unsigned(online));
+        const double limit = (kSlidePictureRunSeconds - spent) / contention;
+        const PictureRunWork work = estimate_picture_run(info, slides, png, height, cores, run.workers, limit);
+        write_log_record("slide_picture_work", json{{"slides", slides.size()}, {"cores", cores}, {"seconds", work.seconds},
+                                                    {"contention", contention}, {"limit", limit}, {"fitting", work.fitting},
+                                                    {"job_thread", work.job_thread}, {"workers", work.workers},
+                                                    {"decodes", work.decodes}});
+        return check_picture_run(work, slides.size(), png, limit);
+      },
+      run.job.cancel_flag);
   if (!drawn) return drawn.take_error();
+  run.pictures_not_shown = drawn->pictures_not_shown;
   return {};
 }
 
@@ -263,6 +296,7 @@ ConverterResult convert_slides_to_pictures(std::vector<std::uint8_t> file, const
     remove_scratch(target);
     return fail(*failed);
   }
+  job.add_note(pictures_not_shown_text(run.pictures_not_shown + run.pictures.failures()));
   if (target.single_file) return place_output_file(*target.scratch_path, source, "", extension, job);
   return place_output_folder(*target.scratch_path, source, run.stem, "", job);
 }

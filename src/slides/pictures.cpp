@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
+#include "base/seam.h"
 #include "core/budgets.h"
+#include "core/log.h"
+#include "core/vision/picture_header.h"
 #include "formats/base64.h"
 #include "slides/complexity.h"
 #include "slides/pdf_pictures.h"
@@ -14,6 +19,11 @@
 namespace quorla {
 
 namespace {
+
+constinit Seam<SlidePictureToPng> g_to_png;
+
+// The pictures not shown that the log names, at most: the count in the result covers every one.
+constexpr std::size_t kLoggedPicturesNotShown = 20;
 
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -98,6 +108,44 @@ std::shared_ptr<SlidePicture> make_raster_picture(std::vector<std::uint8_t>& byt
   return made;
 }
 
+// A TIFF or BMP picture as the PNG the picture family makes of it, then like any PNG. Its size is
+// read from its header first, so that a picture past what a slide reads is not decoded at all; the
+// PNG is held like a part of the package, within the package's budget. The reason on failure.
+Result<std::shared_ptr<SlidePicture>> make_converted_picture(PresentationInfo& info, std::vector<std::uint8_t>& bytes,
+                                                             PictureFormat format) {
+  const auto read_at = [&bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(into.size(), bytes.size() - offset);
+    std::memcpy(into.data(), bytes.data() + offset, n);
+    return n;
+  };
+  auto header = read_picture_header(read_at, bytes.size());
+  if (!header) return fail(header.error());
+  if (std::uint64_t{header->width} * header->height > kSlidePictureMaxPixels) return fail("it is too large to read");
+  auto convert = g_to_png.get();
+  if (!*convert) return fail("no picture conversion");
+  auto png = (*convert)(bytes, format == PictureFormat::tiff ? "tif" : "bmp", info.cancel_flag);
+  if (!png) return png.take_error();
+  if (png->size() > kSlidePackagePartLimit || info.package.bytes_read + png->size() > kSlidePackageTotalLimit) {
+    return fail("its picture is too big for the presentation's budget");
+  }
+  info.package.bytes_read += png->size();
+  const SniffedPicture sniffed = sniff_picture(*png);
+  if (sniffed.format != PictureFormat::png) return fail("the conversion gave no PNG");
+  auto made = make_raster_picture(*png, sniffed);
+  if (!made) return fail("it is too large to read");
+  return made;
+}
+
+std::string_view refusal(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::none: return "its kind is not one a slide shows";
+    case PictureFormat::emf:
+    case PictureFormat::wmf: return "its metafile could not be played";
+    default: return "it is too large to read";
+  }
+}
+
 // The needed pixels of a side of `points`, at least 1.
 std::uint32_t needed_pixels(float points, float pixels_per_point) {
   const double v = std::ceil(static_cast<double>(points) * pixels_per_point);
@@ -134,9 +182,17 @@ SniffedPicture sniff_picture(std::span<const std::uint8_t> b) {
   }
   if (n >= 11 && starts_with(b, "GIF8")) return {PictureFormat::gif, le16(b, 6), le16(b, 8)};
   if (n >= 31 && starts_with(b, "RIFF") && starts_with(b, "WEBP", 8)) return {PictureFormat::webp};
+  // Classic and big TIFF, either byte order; a BMP's file header and the size of its info header.
+  if (n >= 8 && (starts_with(b, std::string_view("II*\0", 4)) || starts_with(b, std::string_view("MM\0*", 4)) ||
+                 starts_with(b, std::string_view("II+\0", 4)) || starts_with(b, std::string_view("MM\0+", 4)))) {
+    return {PictureFormat::tiff};
+  }
+  if (n >= 26 && starts_with(b, "BM")) return {PictureFormat::bmp};
   return {};
 }
 }  // namespace slides_pictures
+
+void set_slide_picture_to_png(SlidePictureToPng convert) { g_to_png.set(std::move(convert)); }
 
 const PackageRelationship* find_relationship_by_id(const std::unordered_map<std::string, RelationshipMap>& relationships,
                                                    std::string_view part_path, std::string_view id) {
@@ -146,15 +202,39 @@ const PackageRelationship* find_relationship_by_id(const std::unordered_map<std:
   return rel == part->second.end() ? nullptr : &rel->second;
 }
 
+void note_picture_not_shown(PresentationInfo& info, std::string_view key, std::string_view why) {
+  if (!info.pictures_not_shown.emplace(key).second) return;
+  if (info.pictures_not_shown.size() <= kLoggedPicturesNotShown) {
+    write_log_record("slide_picture_not_shown", json{{"picture", std::string(key)}, {"why", std::string(why)}});
+  }
+}
+
+std::string pictures_not_shown_text(std::uint64_t count) {
+  if (count == 0) return {};
+  return fmt::format("{} picture{} could not be shown.", count, count == 1 ? "" : "s");
+}
+
 std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info, std::string_view part_path,
                                                          std::string_view id) {
   const PackageRelationship* rel = find_relationship_by_id(info.relationships, part_path, id);
-  if (!rel || rel->is_external) return nullptr;
-  if (auto cached = info.picture_cache.find(rel->target); cached != info.picture_cache.end()) return cached->second;
+  if (!rel) {
+    if (!id.empty()) note_picture_not_shown(info, fmt::format("{} {}", part_path, id), "no such relationship");
+    return nullptr;
+  }
+  if (rel->is_external) {
+    note_picture_not_shown(info, rel->target, "a linked picture is not fetched");
+    return nullptr;
+  }
+  if (auto cached = info.picture_cache.find(rel->target); cached != info.picture_cache.end()) {
+    if (!cached->second) note_picture_not_shown(info, rel->target, "");
+    return cached->second;
+  }
 
-  std::shared_ptr<const SlidePicture> picture;
+  std::shared_ptr<SlidePicture> picture;
+  std::string why = "its part cannot be read";
   if (auto bytes = read_package_part(info.package, rel->target)) {
     auto sniffed = sniff_picture(*bytes);
+    why = refusal(sniffed.format);
     if (sniffed.format == PictureFormat::emf || sniffed.format == PictureFormat::wmf) {
       if (auto svg = convert_metafile_to_svg(*bytes)) {
         auto made = std::make_shared<SlidePicture>();
@@ -164,10 +244,16 @@ std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info,
         made->metafile_svg = std::move(*svg);
         picture = std::move(made);
       }
+    } else if (sniffed.format == PictureFormat::tiff || sniffed.format == PictureFormat::bmp) {
+      auto made = make_converted_picture(info, *bytes, sniffed.format);
+      if (made) picture = std::move(*made);
+      else why = made.error();
     } else if (sniffed.format != PictureFormat::none) {
       picture = make_raster_picture(*bytes, sniffed);
     }
   }
+  if (picture) picture->part = rel->target;
+  else note_picture_not_shown(info, rel->target, why);
   info.picture_cache.emplace(rel->target, picture);
   return picture;
 }
@@ -260,8 +346,10 @@ bool store_makes_copy(const SlideContext& context, const SlidePicture& picture) 
 
 }  // namespace
 
-const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
-                                      bool plain) {
+namespace {
+
+const std::string* find_shown_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                   bool plain) {
   const float density = context.presentation ? context.presentation->picture_pixels_per_point
                                              : kSlidePdfPicturePixelsPerPoint;
   const std::string* href = &picture.data_uri;
@@ -305,6 +393,17 @@ const std::string* shown_picture_href(SlideContext& context, const SlidePicture&
   }
   if (href->empty()) return nullptr;
   return hand_out_picture(context, href, pixels, plain);
+}
+
+}  // namespace
+
+const std::string* shown_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,
+                                      bool plain) {
+  const std::string* href = find_shown_href(context, picture, width, height, plain);
+  if (!href && context.presentation) {
+    note_picture_not_shown(*context.presentation, picture.part, "past what the presentation's pictures may decode");
+  }
+  return href;
 }
 
 const std::string* toned_picture_href(SlideContext& context, const SlidePicture& picture, float width, float height,

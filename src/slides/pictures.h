@@ -1,11 +1,14 @@
 // Pictures of slides: the part behind a relationship decoded for SVG (PNG, JPEG, GIF and WebP as data
-// URIs with their pixel size, EMF and WMF converted to SVG), every other content refused; decoded
-// once per presentation, failures remembered. A raster picture is never decoded larger than it is
-// shown: one too large to hand to the SVG renderer whole (or one past what a slide's pictures may
-// take together) is written as a copy averaged down to the size its frame needs.
+// URIs with their pixel size, TIFF and BMP as the PNG the picture family makes of them, EMF and WMF
+// converted to SVG), every other content refused; decoded once per presentation, failures
+// remembered, and every picture a slide cannot show counted for the result. A raster picture is
+// never decoded larger than it is shown: one too large to hand to the SVG renderer whole (or one
+// past what a slide's pictures may take together) is written as a copy averaged down to the size
+// its frame needs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "core/progress.h"
 #include "slides/context.h"
 #include "slides/metafile.h"
 #include "slides/picture_reduce.h"
@@ -40,9 +45,10 @@ struct SlidePicture {
   std::uint32_t pixel_height = 0;
   std::uint64_t decoded_pixels = 0;         // what the SVG renderer decodes to show it (a metafile: its bitmaps)
   std::shared_ptr<PictureCopies> copies;    // PNG, JPEG and WebP pictures whose header could be read
+  std::string part;                         // the picture's part in the package
 };
 
-enum class PictureFormat { none, emf, wmf, png, jpeg, gif, webp };
+enum class PictureFormat { none, emf, wmf, png, jpeg, gif, webp, tiff, bmp };
 
 struct SniffedPicture {
   PictureFormat format = PictureFormat::none;
@@ -55,11 +61,26 @@ inline namespace slides_pictures {
 SniffedPicture sniff_picture(std::span<const std::uint8_t> bytes);
 }  // namespace slides_pictures
 
+// TIFF and BMP pictures are shown as the PNG the picture family's own conversion makes of them (its
+// check of the file, its decoder, its limits), which this family does not include: the program fills
+// it at start-up. It takes the picture's bytes and the extension of its kind ("tif", "bmp") and gives
+// the PNG's bytes or why not. Unset, such pictures cannot be shown.
+using SlidePictureToPng = std::function<Result<std::vector<std::uint8_t>>(
+    std::span<const std::uint8_t> bytes, std::string_view extension, const CancelFlag& cancel)>;
+void set_slide_picture_to_png(SlidePictureToPng convert);
+
+// Counts a picture a slide would show and cannot (refused, damaged, past a budget), once by `key`
+// (its part, or the reference for one without a part): the run's result says how many.
+void note_picture_not_shown(PresentationInfo& info, std::string_view key, std::string_view why);
+// "1 picture could not be shown.", "3 pictures could not be shown."; empty for none.
+std::string pictures_not_shown_text(std::uint64_t count);
+
 const PackageRelationship* find_relationship_by_id(const std::unordered_map<std::string, RelationshipMap>& relationships,
                                                    std::string_view part_path, std::string_view id);
 
 // The picture of a part's relationship; nothing for a missing or external relationship, an
-// unreadable part or a format we do not draw. The outcome is cached by target part path.
+// unreadable part or a format we do not draw (each counted as not shown). The outcome is cached by
+// target part path.
 std::shared_ptr<const SlidePicture> decode_slide_picture(PresentationInfo& info, std::string_view part_path,
                                                          std::string_view id);
 

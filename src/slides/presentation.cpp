@@ -211,12 +211,14 @@ Result<LoadedPresentation> load_presentation(std::vector<std::uint8_t> bytes, co
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width,
                                                PdfPictureSharing* pdf_pictures,
-                                               SharedSlidePictures* shared_pictures, const SlidePlanCheck& plan) {
+                                               SharedSlidePictures* shared_pictures, const SlidePlanCheck& plan,
+                                               CancelFlag cancel_flag) {
   auto loaded = load_presentation(std::move(bytes), cancelled);
   if (!loaded) return loaded.take_error();
   PresentationInfo& info = loaded->info;
   info.pdf_pictures = pdf_pictures;
   info.shared_pictures = shared_pictures;
+  info.cancel_flag = std::move(cancel_flag);
   if (picture_width > 0) {
     info.picture_pixels_per_point = static_cast<float>(picture_width) / info.slide_size.width * kSlidePictureOversample;
   }
@@ -245,7 +247,7 @@ Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, 
     }
     if (auto done = action(std::move(svg), i + 1, count); !done) return done.take_error();
   }
-  return DrawnSlides{count, info.slide_size};
+  return DrawnSlides{count, info.slide_size, info.pictures_not_shown.size()};
 }
 
 }  // namespace quorla

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
 #include "core/budgets.h"
+#include "core/progress.h"
 #include "slides/package.h"
 #include "slides/xml.h"
 
@@ -50,6 +52,10 @@ struct PresentationInfo {
   // The picture run's pictures: those drawn plainly go to the painters as stand-ins
   // (slides/shared_pictures.h).
   SharedSlidePictures* shared_pictures = nullptr;
+  // The pictures the slides drawn so far could not show, each once (slides/pictures.h).
+  std::unordered_set<std::string> pictures_not_shown;
+  // The job's cancel flag, for the helper runs that pictures need (none: never cancelled).
+  CancelFlag cancel_flag;
 };
 
 // One slide to draw: its part path and its number, the position of the path's first occurrence in
@@ -89,6 +95,7 @@ using SlideAction = std::function<Status(std::string svg, std::uint64_t index, s
 struct DrawnSlides {
   std::uint64_t count = 0;
   SlideSize size;
+  std::uint64_t pictures_not_shown = 0;
 };
 
 // What an output may say of the slides to draw, once the presentation is loaded and before the first
@@ -99,11 +106,11 @@ using SlidePlanCheck = std::function<Status(const PresentationInfo& info, const 
 // slide's SVG text to the action; the first message (loading, no slides, the plan's, "Cancelled.",
 // the action's, "too complex to draw") ends the run. `picture_width`: the pixels across a slide in the
 // output pictures, which sizes the pictures drawn on it; 0 for a PDF. Either run may give the store
-// of its pictures.
+// of its pictures. `cancel_flag`: the job's, which the helper runs of pictures watch.
 Result<DrawnSlides> render_presentation_slides(std::vector<std::uint8_t> bytes, const CancelTest& cancelled,
                                                const SlideAction& action, std::uint32_t picture_width = 0,
                                                PdfPictureSharing* pdf_pictures = nullptr,
                                                SharedSlidePictures* shared_pictures = nullptr,
-                                               const SlidePlanCheck& plan = {});
+                                               const SlidePlanCheck& plan = {}, CancelFlag cancel_flag = {});
 
 }  // namespace quorla

@@ -376,6 +376,12 @@ std::uint64_t SharedSlidePictures::decodes() const {
   return s_->decodes;
 }
 
+std::uint64_t SharedSlidePictures::failures() const {
+  std::lock_guard lock(s_->mutex);
+  return static_cast<std::uint64_t>(
+      std::count_if(s_->entries.begin(), s_->entries.end(), [](const State::Entry& e) { return e.failed; }));
+}
+
 void SharedSlidePictures::paint(_cairo* cr, std::uint32_t number, const std::array<double, 6>& image_to_slide,
                                 std::uint32_t slide_width, std::uint32_t slide_height, std::uint32_t band_top,
                                 _cairo_surface* coverage) const {

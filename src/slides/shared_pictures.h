@@ -74,6 +74,8 @@ class SharedSlidePictures {
 
   // How many times pictures were decoded so far, all together.
   std::uint64_t decodes() const;
+  // How many of the pictures did not decode when they were to be painted (each painted nothing).
+  std::uint64_t failures() const;
 
  private:
   struct State;

@@ -50,7 +50,9 @@ TEST(ArchiveGuard, LimitsCancelAndReports) {
     ArchiveGuard guard(sink, c.archive_size);
     auto s = archive_progress(guard, c.total);
     EXPECT_EQ(s.ok(), c.passes) << c.archive_size << " " << c.total;
-    if (!s.ok()) EXPECT_EQ(s.error(), "This archive is too big to unpack safely.");
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(), "This archive is too big to unpack safely.");
+    }
   }
   reports.clear();
   ArchiveGuard guard(sink, 1000);

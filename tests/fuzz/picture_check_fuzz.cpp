@@ -31,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorla::MemoryWindow whole(bytes);
   SmallWindow small(bytes);
   if (quorla::picture_fault(whole, "jpg") != quorla::picture_fault(small, "jpg")) std::abort();
+  if (quorla::count_tiff_pages(whole, 100) != quorla::count_tiff_pages(small, 100)) std::abort();
   return 0;
 }

@@ -3,6 +3,8 @@
 // size they are shown, whatever their own size.
 #include "slides/complexity.h"
 
+#include <sched.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -221,13 +223,14 @@ TEST_F(SlideBudgets, ManySlidesProgressAndCancel) {
   EXPECT_EQ(entries(), std::vector<std::string>{"deck.pptx"});
 }
 
-// The share of a slide that pictures cover, which the reckoning of a picture run charges at a
-// photo's cost: its own pictures and its layout's and master's, a picture background the whole.
+// The share of a slide that pictures cover, which the reckoning of a picture run charges by their
+// detail: its own pictures and its layout's and master's, a picture background the whole; a picture
+// that names no part of the deck is not drawn and covers nothing.
 TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
-  auto pic = [](int cx, int cy) {
+  auto pic = [](int cx, int cy, const char* id = "rIdP") {
     return fmt::format(R"(<p:pic><p:nvPicPr><p:cNvPr id="2" name="p"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill>)"
-                       R"(<a:blip r:embed="rIdP"/></p:blipFill><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{}" cy="{}"/>)"
-                       R"(</a:xfrm></p:spPr></p:pic>)", cx, cy);
+                       R"(<a:blip r:embed="{}"/></p:blipFill><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{}" cy="{}"/>)"
+                       R"(</a:xfrm></p:spPr></p:pic>)", id, cx, cy);
   };
   auto part = [](const std::string& root, const std::string& background, const std::string& shapes) {
     return part_xml(root, "<p:cSld>" + background + "<p:spTree>" + shapes + "</p:spTree></p:cSld>");
@@ -249,56 +252,138 @@ TEST(PictureRunWork, CountsTheShareOfASlidePicturesCover) {
        part("sldMaster", picture_background, ""), 0},
       {"pictures over pictures count once the slide is covered", part("sld", "", pic(12192000, 6858000) + pic(12192000, 6858000)),
        part("sldLayout", "", ""), part("sldMaster", "", ""), 1},
+      {"a picture of no part", part("sld", "", pic(6096000, 3429000, "rIdNone")), part("sldLayout", "", ""), part("sldMaster", "", ""), 0},
   };
   for (const auto& c : cases) {
     DeckSpec spec;
     spec.slides = {c.slide};
     spec.layout = c.layout;
     spec.master = c.master;
-    auto loaded = load_presentation(testing::make_deck(spec), nullptr);
+    spec.slide_rels = {{"rIdP", "image", "../media/p.png"}};
+    spec.extra = {{"ppt/media/p.png", "picture"}};
+    auto parts = testing::deck_parts(spec);
+    for (auto& p : parts) {
+      if (p.name.find("slideLayout1.xml.rels") != std::string::npos || p.name.find("slideMaster1.xml.rels") != std::string::npos) {
+        p.data.replace(p.data.find("</Relationships>"), 0,
+                       R"(<Relationship Id="rIdP" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/p.png"/>)");
+      }
+    }
+    auto loaded = load_presentation(testing::make_zip(parts), nullptr);
     ASSERT_TRUE(loaded.ok()) << c.what;
     EXPECT_NEAR(slide_picture_cover(loaded->info, "ppt/slides/slide1.xml"), c.cover, 1e-9) << c.what;
   }
 }
 
-// A run of pictures past what its workers make in the time a job may take answers before it starts,
-// with how many of its slides fit: 5,000 slides under a photo as PNG (a second of work each on one
-// core), however many workers there are. Nothing is written; a run that fits is drawn.
-TEST_F(SlideBudgets, APictureRunPastItsTimeAnswersBeforeItStarts) {
-  const fs::path picture = home_.root() / "photo.png";
-  ASSERT_EQ(testing::run_command_line("vips xyz " + q(home_.root() / "xyz.v") + " 64 36 && vips cast " +
-                                      q(home_.root() / "xyz.v") + " " + q(picture) + " uchar 2>&1").status, 0);
-  const fs::path deck = folder_ / "photos.pptx";
-  auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/picture_cycle_deck.py' " +
-                                        q(deck) + " " + std::to_string(kMaxSlides) + " " + q(picture) + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
-  auto flag = make_cancel_flag();
-  // Were it started, its first picture would cancel it.
-  JobContext job{{[&](float f) { if (f > 0) flag->store(true); }, flag}, std::nullopt};
-  auto out = convert_presentation(deck, "PNG", job);
-  ASSERT_FALSE(out.ok());
-  const std::string first = "This presentation is too long to convert to PNG in one go.\nAbout ";
-  EXPECT_EQ(out.error().substr(0, first.size()), first) << out.error();
-  EXPECT_NE(out.error().find(" of its 5000 slides fit in the time a conversion may take. JPG pictures are quicker to make."),
-            std::string::npos) << out.error();
-  EXPECT_EQ(entries(), std::vector<std::string>{"photos.pptx"});
-
-  // The reckoning itself: what fits is what the workers make in the time, 600 of those slides a worker.
-  auto loaded = load_presentation(testing::read_bytes(deck), nullptr);
-  ASSERT_TRUE(loaded.ok());
-  const auto slides = pick_slides_to_draw(loaded->slide_list, loaded->info.parts);
-  ASSERT_EQ(slides.size(), kMaxSlides);
-  for (unsigned workers : {1u, 2u, 4u}) {
-    const PictureRunWork work = estimate_picture_run(loaded->info, slides, true, 1080, workers);
-    EXPECT_GT(work.seconds, kSlidePictureRunSeconds) << workers;
-    const double slide = 1920.0 * 1080 * (kSlidePngSecondsPerPixel + kSlidePngPictureSecondsPerPixel);
-    EXPECT_NEAR(double(work.fitting), kSlidePictureRunSeconds * workers / slide, 1.0) << workers;
-    EXPECT_FALSE(check_picture_run(work, slides.size(), true).ok());
+// The reckoning of a picture run, on decks of pictures that hold only a header (the reckoning reads
+// no more): what it adds up, as the run spends it.
+class PictureRunReckoning : public SlideBudgets {
+ protected:
+  // As on a machine that runs nothing else.
+  void SetUp() override {
+    SlideBudgets::SetUp();
+    set_processor_contention_for_tests(1);
   }
-  const std::vector<SlideRef> few(slides.begin(), slides.begin() + 20);
-  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, few, true, 1080, 1), few.size(), true).ok());
-  // JPEG pictures of the same slides fit.
-  EXPECT_TRUE(check_picture_run(estimate_picture_run(loaded->info, slides, false, 1080, 4), slides.size(), false).ok());
+  void TearDown() override { set_processor_contention_for_tests(0); }
+  // A deck made by picture_cycle_deck.py with these arguments (after the deck's name).
+  fs::path deck(const std::string& name, const std::string& arguments) {
+    const fs::path path = folder_ / (name + ".pptx");
+    auto made = testing::run_command_line("python3 '" + std::string(QUORLA_SOURCE_DIR) +
+                                          "/tests/slides/picture_cycle_deck.py' " + q(path) + " " + arguments + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return path;
+  }
+  // The deck reckoned as its PNG run reckons it: 1920 x 1080 pictures on `cores` processors.
+  PictureRunWork reckon(const fs::path& deck, unsigned cores = 1, double limit = kSlidePictureRunSeconds) {
+    auto loaded = load_presentation(testing::read_bytes(deck), nullptr);
+    EXPECT_TRUE(loaded.ok());
+    if (!loaded.ok()) return {};
+    PresentationInfo& info = loaded->info;
+    info.picture_pixels_per_point = 1920.0f / info.slide_size.width * kSlidePictureOversample;
+    return estimate_picture_run(info, pick_slides_to_draw(loaded->slide_list, info.parts), true, 1080, cores, 4, limit);
+  }
+};
+
+TEST_F(PictureRunReckoning, AddsUpWhatTheRunSpends) {
+  const auto text10 = reckon(deck("text10", "10")), text20 = reckon(deck("text20", "20")), text1 = reckon(deck("text1", "1"));
+  EXPECT_NEAR(text20.seconds, 2 * text10.seconds, 1e-9);
+  EXPECT_EQ(text20.decodes, 0u);
+
+  // A picture on every slide is decoded once, distinct ones each once, at their own size whatever
+  // their frame (16 million pixels shown small: some quarter of a second of one core).
+  const auto same = reckon(deck("same", "--frame 0.01 10 header:1:4000x4000"));
+  const auto distinct = reckon(deck("distinct", "--frame 0.01 10 header:10:4000x4000"));
+  const auto one = reckon(deck("one", "--frame 0.01 1 header:1:4000x4000"));
+  EXPECT_EQ(same.decodes, 1u);
+  EXPECT_EQ(distinct.decodes, 10u);
+  EXPECT_GT(one.seconds - text1.seconds, 0.15);
+  EXPECT_NEAR(distinct.seconds - same.seconds, 9 * (one.seconds - text1.seconds), 1e-6);
+  // Decoded by the store on a worker, in full; a large picture by the job thread, at its copy's size.
+  EXPECT_NEAR(same.job_thread, text10.job_thread, 1e-3);
+  const auto large = reckon(deck("large", "--frame 0.01 10 header:1:8000x8000"));
+  EXPECT_EQ(large.decodes, 1u);
+  EXPECT_GT(large.job_thread - text10.job_thread, 0.5);
+  EXPECT_LT(large.workers - text10.workers, 0.1);
+
+  // The store keeps the copies of 20 pictures over a whole slide (8 MB each) and so decodes each
+  // once; 40 of them in turn push each other out, and every slide decodes its picture again.
+  EXPECT_EQ(reckon(deck("twenty", "80 header:20:4000x4000")).decodes, 20u);
+  EXPECT_EQ(reckon(deck("forty", "80 header:40:4000x4000")).decodes, 80u);
+
+  // The workers share the processors with the job thread: two halve a deck of text, and do nothing
+  // for a deck the job thread's decoding holds up.
+  EXPECT_NEAR(reckon(deck("text20", "20"), 2).seconds, text20.seconds / 2, 1e-9);
+  const auto large_on_two = reckon(deck("large", "--frame 0.01 10 header:1:8000x8000"), 2);
+  EXPECT_NEAR(large_on_two.seconds, large.job_thread, 1e-9);
+  // With more processors than workers the job thread has one of its own.
+  EXPECT_NEAR(reckon(deck("text20", "20"), 8).seconds, text20.workers / 4, 1e-9);
+  // What fits: the slides done within the limit.
+  EXPECT_EQ(reckon(deck("text20", "20"), 1, text20.seconds / 2).fitting, 10u);
+}
+
+// A run past what fits in a job's time on the processors this job may use answers at once, with how
+// many of its slides fit there: the job thread and the workers of a run narrowed to one processor
+// share it, and two do about twice as much. Nothing is written.
+TEST_F(PictureRunReckoning, ARunPastItsTimeAnswersAtOnceForTheProcessorsItMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor only";
+  // 5,000 slides, each under a 4000 x 4000 picture of its own: some 0.4 s a slide on one core.
+  const fs::path slides = deck("slides", std::to_string(kMaxSlides) + " header:" + std::to_string(kMaxSlides) + ":4000x4000");
+  for (unsigned cores : {1u, 2u}) {
+    SCOPED_TRACE(cores);
+    const PictureRunWork work = reckon(slides, cores);
+    ASSERT_GT(work.seconds, kSlidePictureRunSeconds);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (unsigned i = 0; i < cores; ++i) CPU_SET(cpus[i], &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    auto flag = make_cancel_flag();
+    // Were it started, its first picture would cancel it.
+    JobContext job{{[&](float f) { if (f > 0) flag->store(true); }, flag}, std::nullopt};
+    auto out = convert_presentation(slides, "PNG", job);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    ASSERT_FALSE(out.ok());
+    const std::string first = "This presentation is too long to convert to PNG in one go.\nAbout ";
+    ASSERT_EQ(out.error().substr(0, first.size()), first) << out.error();
+    EXPECT_NE(out.error().find(" of its 5000 slides fit in the time a conversion may take. JPG pictures are quicker to make."),
+              std::string::npos) << out.error();
+    // The time spent loading the deck is the run's no longer: a few slides fewer may fit.
+    const double fitting = std::stod(out.error().substr(first.size()));
+    EXPECT_LE(fitting, double(work.fitting));
+    EXPECT_GT(fitting, 0.95 * double(work.fitting));
+  }
+  // A machine running twice what it has processors for runs the slides at half speed.
+  set_processor_contention_for_tests(2);
+  auto busy = convert_presentation(slides, "PNG", null_job_context());
+  ASSERT_FALSE(busy.ok());
+  const double fitting = std::stod(busy.error().substr(busy.error().find("About ") + 6));
+  const double expected = double(reckon(slides, cpus.size(), kSlidePictureRunSeconds / 2).fitting);
+  EXPECT_LE(fitting, expected);
+  EXPECT_GT(fitting, 0.95 * expected);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"slides.pptx"}));
 }
 
 // A slide PDF counts what it holds as it is made, the pages written and the pictures stored once
@@ -435,7 +520,7 @@ TEST_F(LargePictures, PdfHoldsTheSizeTheFrameNeeds) {
 
 TEST_F(LargePictures, PicturesThatCannotBeReadDrawNothing) {
   // Headers that claim more than we read, and a large picture whose data stops early: the pic draws
-  // nothing, not even its green outline, and the rest of the slide is drawn.
+  // nothing, not even its green outline, the rest of the slide is drawn, and the result says so.
   auto png_claiming = [](std::uint32_t w, std::uint32_t h) {
     auto be = [](std::uint32_t v) {
       return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -448,13 +533,16 @@ TEST_F(LargePictures, PicturesThatCannotBeReadDrawNothing) {
   for (const std::string& bytes : {png_claiming(60000, 60000), png_claiming(20000, 20000), truncated}) {
     auto deck = picture_deck(bytes, "deck.pptx");
     EXPECT_LT(fs::file_size(deck), 100'000u);
-    auto png = convert_presentation(deck, "PNG", null_job_context());
+    JobContext as_png = null_job_context(), as_pdf = null_job_context();
+    auto png = convert_presentation(deck, "PNG", as_png);
     ASSERT_TRUE(png.ok()) << png.error();
     EXPECT_EQ(testing::run_command_line("vips getpoint " + q(*png) + " 2 2").out, "255 255 255 \n");  // no outline
     EXPECT_EQ(testing::run_command_line("vips getpoint " + q(*png) + " 700 500").out, "255 255 255 \n");
+    EXPECT_EQ(as_png.note_text(), "1 picture could not be shown.");
     fs::remove(*png);
-    auto pdf = convert_presentation(deck, "PDF", null_job_context());
+    auto pdf = convert_presentation(deck, "PDF", as_pdf);
     ASSERT_TRUE(pdf.ok()) << pdf.error();
+    EXPECT_EQ(as_pdf.note_text(), "1 picture could not be shown.");
     EXPECT_EQ(testing::run_command_line("pdfimages -list " + q(*pdf) + " | tail -n +3").out, "");
     fs::remove(*pdf);
   }

@@ -13,6 +13,7 @@
 #include "slides/picture_output.h"
 #include "slides/presentation.h"
 #include "slides/svg_render.h"
+#include "support/driver.h"
 #include "support/files.h"
 
 namespace quorla {
@@ -122,40 +123,98 @@ TEST_F(SlidesOutput, PictureBackgroundShows) {
   EXPECT_EQ(tool("vips getpoint " + q(*out) + " 960 540"), "0 0 255 \n");
 }
 
-// PNG pages are written for speed, as the job writes them by the hundred: every row Paeth filtered
-// and zlib's fastest level (its run-length strategy), and still exactly the pixels drawn.
+// TIFF and BMP pictures show as the picture family converts them, on both roads; a picture no
+// reader takes is named in the result instead of vanishing from a slide saved as whole. Through the
+// driver: the program's own conversion of the two kinds stands behind the slides.
+TEST_F(SlidesOutput, TiffAndBmpPicturesShowAndOneThatCannotIsNamed) {
+  const fs::path art = home_.root() / "art";
+  fs::create_directories(art);
+  auto made = testing::run_command_line(
+      "cd " + q(art) + " && /usr/bin/python3 -c 'import numpy as np; from PIL import Image\n"
+      "w, h = 480, 270\n"
+      "x, y = np.arange(w)[None, :], np.arange(h)[:, None]\n"
+      "a = np.zeros((h, w, 3), np.uint8)\n"
+      "a[..., 0] = x * 255 // (w - 1); a[..., 1] = y * 255 // (h - 1); a[..., 2] = ((x // 40 + y // 40) % 2) * 200\n"
+      "Image.fromarray(a).save(\"photo.tif\", compression=\"tiff_lzw\"); Image.fromarray(a).save(\"photo.bmp\")\n"
+      "open(\"damaged.bin\", \"wb\").write(bytes(range(256)) * 8)' && cd " + q(QUORLA_SOURCE_DIR) +
+      " && node tests/slides/make_raster_kinds_deck.js " + q(folder_ / "photos.pptx") + " " + q(art / "photo.tif") + " " +
+      q(art / "photo.bmp") + " " + q(art / "damaged.bin") + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  auto png = testing::run_driver(home_, "--no-office PNG " + q(folder_ / "photos.pptx"));
+  ASSERT_EQ(png.code, 0) << png.out << png.err;
+  EXPECT_NE(png.out.find(R"("message":"Saved photos. 1 picture could not be shown.")"), std::string::npos) << png.out;
+  // The photo against the slide's pixels where it is shown: the whole of slide 2, the top left
+  // quarter of slide 3 (a white slide differs by some 140 levels).
+  auto difference = [&](const fs::path& slide, const fs::path& photo, int width, int height) {
+    auto run = testing::run_command_line(
+        "/usr/bin/python3 -c 'import sys; import numpy as np; from PIL import Image\n"
+        "w, h = int(sys.argv[3]), int(sys.argv[4])\n"
+        "s = np.asarray(Image.open(sys.argv[1]).convert(\"RGB\")).astype(int)[:h, :w]\n"
+        "p = np.asarray(Image.open(sys.argv[2]).convert(\"RGB\").resize((w, h), Image.BILINEAR)).astype(int)\n"
+        "print(np.abs(s - p).mean())' " + q(slide) + " " + q(photo) + " " + std::to_string(width) + " " +
+        std::to_string(height) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.status == 0 ? std::stod(run.out) : 255.0;
+  };
+  EXPECT_LT(difference(folder_ / "photos" / "photos 2.png", art / "photo.tif", 1920, 1080), 4.0);
+  EXPECT_LT(difference(folder_ / "photos" / "photos 3.png", art / "photo.bmp", 960, 540), 4.0);
+
+  auto pdf = testing::run_driver(home_, "--no-office PDF " + q(folder_ / "photos.pptx"));
+  ASSERT_EQ(pdf.code, 0) << pdf.out << pdf.err;
+  EXPECT_NE(pdf.out.find(R"("message":"Saved photos.pdf. 1 picture could not be shown.")"), std::string::npos) << pdf.out;
+  EXPECT_EQ(tool("pdfimages -list " + q(folder_ / "photos.pdf") + " | awk 'NR > 2 {print $1, $4, $5}'"),
+            "2 480 270\n3 480 270\n");
+}
+
+// PNG pages are written for speed, as the job writes them by the hundred, and still hold exactly the
+// pixels drawn, in a file not much larger than libpng's defaults make of the same pixels (every
+// filter tried on each row, zlib's level 6; through PIL). A page's text costs little beyond them; a
+// gradient, the hardest case for the quick deflate, some three times (measured 2.9), where rows left
+// unfiltered take 46 times and stored ones 55.
 TEST_F(SlidesOutput, PngPagesAreWrittenFastAndKeepEveryPixel) {
-  DeckSpec spec;
-  spec.slides = {part_xml(
-      "sld",
-      R"(<p:cSld><p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="203080"/></a:gs>)"
-      R"(<a:gs pos="100000"><a:srgbClr val="E0A040"/></a:gs></a:gsLst><a:lin ang="2700000"/></a:gradFill></p:bgPr></p:bg>)"
+  const std::string text =
       R"(<p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="t"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr><p:spPr>)"
       R"(<a:xfrm><a:off x="635000" y="635000"/><a:ext cx="8000000" cy="1270000"/></a:xfrm><a:prstGeom prst="rect"/>)"
       R"(</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang="en-GB" sz="4000"/><a:t>Every pixel kept</a:t></a:r></a:p>)"
-      R"(</p:txBody></p:sp></p:spTree></p:cSld>)")};
-  const auto deck = write_deck(spec);
-  auto png = convert_presentation(deck, "PNG", null_job_context());
-  ASSERT_TRUE(png.ok()) << png.error();
-  EXPECT_EQ(tool("python3 '" + std::string(QUORLA_SOURCE_DIR) + "/tests/slides/png_filters.py' " + q(*png)),
-            "level 0 filters 4\n");
-  std::vector<std::uint8_t> drawn;
-  ASSERT_TRUE(render_presentation_slides(testing::read_bytes(deck), nullptr,
-                                         [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
-                                           auto slide = parse_slide_svg(svg);
-                                           EXPECT_TRUE(slide.ok());
-                                           if (!slide.ok()) return {};
-                                           return draw_slide_rows(*slide, {1920, 1080}, [&](std::span<const std::uint8_t> rgb, std::uint32_t) -> Status {
-                                             drawn.insert(drawn.end(), rgb.begin(), rgb.end());
-                                             return {};
-                                           });
-                                         },
-                                         kSlidePictureWidth)
-                  .ok());
-  const fs::path raw = home_.root() / "page.raw";
-  ASSERT_EQ(testing::run_command_line("vips rawsave " + q(*png) + " " + q(raw)).status, 0);
-  EXPECT_TRUE(testing::read_bytes(raw) == drawn);
-  EXPECT_EQ(drawn.size(), std::size_t(1920) * 1080 * 3);
+      R"(</p:txBody></p:sp></p:spTree>)";
+  const std::string gradient =
+      R"(<p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="203080"/></a:gs>)"
+      R"(<a:gs pos="100000"><a:srgbClr val="E0A040"/></a:gs></a:gsLst><a:lin ang="2700000"/></a:gradFill></p:bgPr></p:bg>)";
+  struct Case {
+    const char* what;
+    std::string body;
+    double bound;  // of the size libpng's defaults give
+  } cases[] = {{"text", text, 1.5}, {"text on a gradient", gradient + text, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeckSpec spec;
+    spec.slides = {part_xml("sld", "<p:cSld>" + c.body + "</p:cSld>")};
+    const auto deck = write_deck(spec);
+    auto png = convert_presentation(deck, "PNG", null_job_context());
+    ASSERT_TRUE(png.ok()) << png.error();
+    std::vector<std::uint8_t> drawn;
+    ASSERT_TRUE(render_presentation_slides(testing::read_bytes(deck), nullptr,
+                                           [&](std::string svg, std::uint64_t, std::uint64_t) -> Status {
+                                             auto slide = parse_slide_svg(svg);
+                                             EXPECT_TRUE(slide.ok());
+                                             if (!slide.ok()) return {};
+                                             return draw_slide_rows(*slide, {1920, 1080}, [&](std::span<const std::uint8_t> rgb, std::uint32_t) -> Status {
+                                               drawn.insert(drawn.end(), rgb.begin(), rgb.end());
+                                               return {};
+                                             });
+                                           },
+                                           kSlidePictureWidth)
+                    .ok());
+    const fs::path raw = home_.root() / "page.raw";
+    ASSERT_EQ(testing::run_command_line("vips rawsave " + q(*png) + " " + q(raw)).status, 0);
+    EXPECT_TRUE(testing::read_bytes(raw) == drawn);
+    EXPECT_EQ(drawn.size(), std::size_t(1920) * 1080 * 3);
+    const auto reference = tool("/usr/bin/python3 -c 'import io, sys; from PIL import Image\n"
+                                "b = io.BytesIO(); Image.open(sys.argv[1]).save(b, \"PNG\"); print(len(b.getvalue()))' " + q(*png));
+    EXPECT_LT(double(fs::file_size(*png)), c.bound * std::stod(reference)) << fs::file_size(*png) << " bytes, " << reference;
+    fs::remove(*png);
+  }
 }
 
 // A filter effect (a blurred shadow) is rasterised at twice the page's resolution, 144 pixels per

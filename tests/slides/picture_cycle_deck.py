@@ -1,12 +1,24 @@
 #!/usr/bin/python3
 # Makes a 16:9 deck of N slides, each showing one picture over the whole slide, the pictures taken
 # in turn from the list (slide i shows picture i mod K), each stored once in the package:
-#   picture_cycle_deck.py OUT.pptx N PICTURE.png|.jpg ...
+#   picture_cycle_deck.py OUT.pptx N [--frame SHARE] PICTURE|distinct:M:PICTURE|header:M:WxH ...
 # Without pictures the slides are plain, a title and a line of text each: picture_cycle_deck.py OUT.pptx 5000.
+# --frame SHARE shows each picture in a centred frame of that share of the slide's area (0.01: a tenth
+# of each side). distinct:M:PICTURE stands for M distinct copies of a PNG, each with a first row of its
+# own (the rest of its data shared, so that many large ones are quick to make), or of a JPEG, each with
+# a comment of its own. header:M:WxH stands for M distinct PNGs of a few bytes whose header claims
+# W x H pixels and that hold no picture: what reckons a run without decoding anything.
+import struct
 import sys
 import zipfile
+import zlib
 
-out, count, pictures = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+args = sys.argv[1:]
+share = 1.0
+if "--frame" in args:
+    at = args.index("--frame")
+    share, args = float(args[at + 1]), args[:at] + args[at + 2:]
+out, count, pictures = args[0], int(args[1]), args[2:]
 plain = not pictures
 
 NS = ('xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
@@ -38,10 +50,64 @@ def text_box(number, x, y, cx, cy, size, text):
 
 
 def picture_shape():
+    side = share ** 0.5
+    cx, cy = round(CX * side), round(CY * side)
     return ('<p:pic><p:nvPicPr><p:cNvPr id="2" name="Picture"/><p:cNvPicPr><a:picLocks noChangeAspect="1"/></p:cNvPicPr>'
             '<p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rIdPicture"/><a:stretch><a:fillRect/></a:stretch></p:blipFill>'
-            f'<p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{CX}" cy="{CY}"/></a:xfrm>'
+            f'<p:spPr><a:xfrm><a:off x="{(CX - cx) // 2}" y="{(CY - cy) // 2}"/><a:ext cx="{cx}" cy="{cy}"/></a:xfrm>'
             '<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr></p:pic>')
+
+
+def png_chunks(data):
+    at, chunks = 8, []
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(body, zlib.crc32(kind)))
+
+
+def adler32_combine(a1, a2, len2):
+    # zlib's adler32_combine: the checksum of two pieces from the checksums of each.
+    base = 65521
+    rem = len2 % base
+    sum1 = a1 & 0xFFFF
+    sum2 = (rem * sum1) % base
+    sum1 += (a2 & 0xFFFF) + base - 1
+    sum2 += ((a1 >> 16) & 0xFFFF) + ((a2 >> 16) & 0xFFFF) + base - rem
+    return (sum1 % base) | ((sum2 % base) << 16)
+
+
+def distinct_jpegs(path, copies):
+    data = open(path, "rb").read()
+    for n in range(copies):
+        comment = f"copy {n}".encode()
+        yield data[:2] + b"\xff\xfe" + struct.pack(">H", len(comment) + 2) + comment + data[2:]
+
+
+def distinct_copies(path, copies):
+    """Gives `copies` PNGs: the picture's rows from the second on deflated once, each copy's first row
+    (unfiltered, its pixels counting the copy's number) stored ahead of them in the same stream."""
+    data = open(path, "rb").read()
+    chunks = png_chunks(data)
+    header = dict(chunks)[b"IHDR"]
+    width, _, depth, colour = struct.unpack(">IIBB", header[:10])
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour] * depth // 8
+    rows = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    stride = 1 + width * channels
+    rest = rows[stride:]
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    rest_deflated = packer.compress(rest) + packer.flush()
+    rest_adler = zlib.adler32(rest)
+    for n in range(copies):
+        first = bytes([0]) + bytes((n >> (8 * (i % 3))) & 0xFF for i in range(width * channels))
+        stored = b"\x00" + struct.pack("<HH", len(first), len(first) ^ 0xFFFF) + first
+        stream = b"\x78\x9c" + stored + rest_deflated + struct.pack(">I", adler32_combine(zlib.adler32(first), rest_adler, len(rest)))
+        yield data[:8] + chunk(b"IHDR", header) + chunk(b"IDAT", stream) + chunk(b"IEND", b"")
 
 
 theme = (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><a:theme {NS} name="Plain"><a:themeElements>'
@@ -68,6 +134,9 @@ types = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
          '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
          '<Default Extension="xml" ContentType="application/xml"/>'
          '<Default Extension="png" ContentType="image/png"/><Default Extension="jpg" ContentType="image/jpeg"/>'
+         '<Default Extension="jpeg" ContentType="image/jpeg"/><Default Extension="gif" ContentType="image/gif"/>'
+         '<Default Extension="tif" ContentType="image/tiff"/><Default Extension="tiff" ContentType="image/tiff"/>'
+         '<Default Extension="bmp" ContentType="image/bmp"/>'
          f'<Override PartName="/ppt/presentation.xml" ContentType="{OFFICE}presentationml.presentation.main+xml"/>'
          f'<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="{OFFICE}presentationml.slideMaster+xml"/>'
          f'<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="{OFFICE}presentationml.slideLayout+xml"/>'
@@ -77,9 +146,27 @@ slide_ids = []
 
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     media = []
-    for k, picture in enumerate(pictures):
-        extension = "jpg" if picture.lower().endswith((".jpg", ".jpeg")) else "png"
-        name = f"picture{k + 1}.{extension}"
+    for picture in pictures:
+        if picture.startswith("header:"):
+            _, copies, size = picture.split(":", 2)
+            width, height = map(int, size.split("x"))
+            for n in range(int(copies)):
+                copy = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) + \
+                    chunk(b"tEXt", f"copy\0{n}".encode()) + chunk(b"IEND", b"")
+                name = f"picture{len(media) + 1}.png"
+                z.writestr(zipfile.ZipInfo("ppt/media/" + name), copy, zipfile.ZIP_STORED)
+                media.append(name)
+            continue
+        if picture.startswith("distinct:"):
+            _, copies, path = picture.split(":", 2)
+            jpeg = path.lower().endswith((".jpg", ".jpeg"))
+            for copy in (distinct_jpegs if jpeg else distinct_copies)(path, int(copies)):
+                name = f"picture{len(media) + 1}.{'jpg' if jpeg else 'png'}"
+                z.writestr(zipfile.ZipInfo("ppt/media/" + name), copy, zipfile.ZIP_STORED)
+                media.append(name)
+            continue
+        extension = picture.rsplit(".", 1)[-1].lower() if "." in picture.rsplit("/", 1)[-1] else "png"
+        name = f"picture{len(media) + 1}.{extension}"
         # Pictures are stored: deflating them again gains nothing and costs the deck's maker time.
         z.write(picture, "ppt/media/" + name, zipfile.ZIP_STORED)
         media.append(name)

@@ -30,8 +30,10 @@ TEST(Pictures, SniffsFormatAndSize) {
       {std::string("GIF87a\x05\x00\x03\x00x", 11), PictureFormat::gif, 5, 3},
       {std::string("GIF89a\x05\x01\x03\x00x", 11), PictureFormat::gif, 261, 3},
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(15, '\0'), PictureFormat::webp, 0, 0},
-      {"BM" + std::string(60, '\0'), PictureFormat::none, 0, 0},
-      {std::string("II*\0", 4) + std::string(60, '\0'), PictureFormat::none, 0, 0},
+      // Sized by their own header when they are converted.
+      {"BM" + std::string(60, '\0'), PictureFormat::bmp, 0, 0},
+      {std::string("II*\0", 4) + std::string(60, '\0'), PictureFormat::tiff, 0, 0},
+      {std::string("MM\0+", 4) + std::string(60, '\0'), PictureFormat::tiff, 0, 0},
       {"<svg xmlns='http://www.w3.org/2000/svg'/>", PictureFormat::none, 0, 0},
       {std::string("\x01\x00\x09\x00", 4) + std::string(15, '\0'), PictureFormat::wmf, 0, 0},
       {"x", PictureFormat::none, 0, 0},
@@ -86,6 +88,10 @@ TEST(Pictures, DecodesOncePerPresentation) {
   EXPECT_FALSE(decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdE"));
   EXPECT_FALSE(decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdZ"));
   EXPECT_FALSE(decode_slide_picture(info, "ppt/slides/slide9.xml", "rIdA"));
+  // Each picture not shown counts once: the damaged BMP, the missing part, the linked picture, and the
+  // references to no relationship.
+  EXPECT_FALSE(decode_slide_picture(info, "ppt/slides/slide1.xml", "rIdC"));
+  EXPECT_EQ(info.pictures_not_shown.size(), 5u);
 }
 
 }  // namespace

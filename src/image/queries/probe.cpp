@@ -150,11 +150,8 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path, const P
   if (!program) return program.take_error();
   auto run = run_logged_tool(*program, {"-a", path.string()}, sink);
   if (!run) return run.take_error();
-  if (run->exit_code != 0) {
-    std::string detail = stderr_tail(*run);
-    if (detail.empty()) detail = fmt::format("exit code {}", run->exit_code.value_or(-1));
-    return fail(fmt::format("This {} file could not be read.\n{}", format, detail));
-  }
+  if (run->exit_code != 0)
+    return fail(fmt::format("This {} file could not be read.\n{}", format, describe_read_failure(*run, {"-a", path.string()})));
   auto header = parse_vipsheader_output(run->stdout_text, extension, format);
   if (header) header->bytes = bytes;
   return header;

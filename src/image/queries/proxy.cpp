@@ -101,6 +101,10 @@ Result<ImageProxy> make_image_proxy(const fs::path& source, std::uint64_t index,
                      "--export-profile", "srgb", "--intent", "relative"},
                     sink, kProxyFailed);
   }
+  // A preview that vips could not make from the source: the decoder's answer, when it refuses the
+  // file too, is the one every road gives.
+  if (!made && made.error() != kCancelledText)
+    if (auto st = check_picture_decodes(job->input, source, job->context); !st) return st.take_error();
   if (!made) return made.take_error();
   if (auto moved = copy_after_failed_rename(*scratch, proxy.path); !moved) {
     return fail(message_with_error(kProxyFailed, moved.error()));

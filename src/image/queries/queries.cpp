@@ -12,6 +12,8 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "image/ai/entries.h"
+#include "core/file_kinds.h"
+#include "image/decode.h"
 #include "image/job.h"
 #include "image/picture_check.h"
 #include "image/queries/estimate.h"
@@ -82,6 +84,12 @@ Result<nlohmann::json> answer_image_query(std::string_view kind, const std::vect
   // Every window asks about its picture before it shows anything of it: one that cannot be read
   // whole gets the answer conversion and the tools give.
   if (auto st = check_picture_file(*input); !st) return st.take_error();
+  // The probe, the Metadata read and the size estimate may answer from the header (an estimate of a
+  // TIFF's or a BMP's own size, or a refusal by its kind): of a kind whose picture data the check
+  // does not read, they ask the decoder first, so that they refuse what conversion refuses.
+  if ((kind == "probe" || kind == "metadata" || kind == "estimate") && decode_is_checked(lowercase_extension(*input)))
+    if (auto st = check_picture_decodes(*input, *input, job_context_with_folder(sink, std::nullopt)); !st)
+      return st.take_error();
 
   if (kind == "probe") {
     auto header = read_image_header(*input, sink);

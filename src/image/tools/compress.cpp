@@ -24,6 +24,7 @@
 #include "image/jpeg.h"
 #include "image/helper_runs.h"
 #include "image/photo_copies.h"
+#include "image/picture_check.h"
 #include "image/pix.h"
 #include "image/tools/settings.h"
 #include "image/vfile.h"
@@ -391,6 +392,8 @@ Result<fs::path> run_compress_tool(const json& settings, ImageJob& job) {
   if (!s.has_target && !s.strong && !s.has_max_side && ext != "heic" && ext != "heif") return compress_image(job);
 
   const auto qualities = compress_qualities(ext);
+  if (!qualities && decode_is_checked(ext))
+    if (auto st = check_picture_decodes(job.input, job.source, job.context); !st) return st.take_error();
   if (!qualities)
     return fail(fmt::format("{} files cannot be compressed. Convert to PNG instead.", format_display_name(job.source)));
   job.failure = std::string(kCompressFailure);
@@ -442,7 +445,11 @@ Result<fs::path> run_compress_tool(const json& settings, ImageJob& job) {
     Search search{working, ext, ext == "jpeg" ? std::string("jpg") : ext, job, {}, {}};
     if (auto st = target_search(search, s.target, *qualities, *output); !st) return st.take_error();
   }
-  if (tiff) write_exif_into_tiff(job.input, nullptr, *output);
+  if (tiff) {
+    write_exif_into_tiff(job.input, nullptr, *output);
+    // The decode reads the first page, as conversion does.
+    if (count_tiff_pages(job.input, 2) >= 2) job.context.add_note("Only its first page was kept.");
+  }
   return place_image_output(job, *output, tool_suffix("Compress"), ext);
 }
 

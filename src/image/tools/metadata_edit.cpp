@@ -6,6 +6,7 @@
 #include "core/file_kinds.h"
 #include "core/menu_order.h"
 #include "image/byte_source.h"
+#include "image/decode.h"
 #include "image/heif_reader.h"
 #include "image/helper_runs.h"
 #include "image/meta.h"
@@ -53,33 +54,33 @@ Result<std::vector<std::uint8_t>> edit_heif(std::vector<std::uint8_t> bytes, con
 
 Status edit_tiff(ImageJob& job, const PhotoMetadata& before, const EditedMetadata& after, const fs::path& output) {
   const ProgressSink& sink = job.context;
-  std::string input = add_all_pages_option(job.input, sink);
-  if (input == job.input.string()) {
-    const auto orientation = read_vips_header_number(job.input, "orientation", sink);
-    if (orientation && *orientation >= 2) {
-      auto upright = new_job_temp_path(job, "v");
-      if (!upright) return upright.take_error();
-      if (auto st = run_vips({"autorot", input, upright->string()}, sink, kChangeFailure); !st) return st;
-      input = upright->string();
-    }
-  }
   const bool same_xmp = before.xmp && after.xmp && *before.xmp == *after.xmp;
-  std::vector<std::string> args{"tiffsave", input, output.string()};
-  if (same_xmp) {
-    // Keep the profile and the XMP packet: every other metadata field is dropped from a copy first
-    // (this vips has no keep list), then the copy is saved as it is.
-    auto copy = new_job_temp_path(job, "v");
-    if (!copy) return copy.take_error();
-    if (auto st = run_vips({"copy", input, copy->string()}, sink, kChangeFailure); !st) return st;
-    auto dropped = rewrite_vfile_fields(
-        *copy, [](std::string_view name) { return name != "xmp-data" && is_non_profile_metadata_field(name); }, {});
-    if (!dropped) return fail(fmt::format("{}\n{}", kChangeFailure, dropped.error()));
-    args[1] = copy->string();
-  } else {
-    args.insert(args.end(), {"--keep", "icc"});
-  }
-  args.insert(args.end(), {"--compression", "lzw", "--predictor", "horizontal"});
-  if (auto st = run_vips(std::move(args), sink, kChangeFailure); !st) return st;
+  auto command = [&](const std::string& input, bool all_pages) -> Result<std::vector<std::string>> {
+    std::string from = input;
+    // One page is turned upright; the pages of a file saved whole keep their stored orientation.
+    if (!all_pages) {
+      auto upright = upright_first_page(job, kChangeFailure);
+      if (!upright) return upright.take_error();
+      if (*upright) from = (*upright)->string();
+    }
+    std::vector<std::string> args{"tiffsave", from, output.string()};
+    if (same_xmp) {
+      // Keep the profile and the XMP packet: every other metadata field is dropped from a copy first
+      // (this vips has no keep list), then the copy is saved as it is.
+      auto copy = new_job_temp_path(job, "v");
+      if (!copy) return copy.take_error();
+      if (auto st = run_vips({"copy", from, copy->string()}, sink, kChangeFailure); !st) return st.take_error();
+      auto dropped = rewrite_vfile_fields(
+          *copy, [](std::string_view name) { return name != "xmp-data" && is_non_profile_metadata_field(name); }, {});
+      if (!dropped) return fail(fmt::format("{}\n{}", kChangeFailure, dropped.error()));
+      args[1] = copy->string();
+    } else {
+      args.insert(args.end(), {"--keep", "icc"});
+    }
+    args.insert(args.end(), {"--compression", "lzw", "--predictor", "horizontal"});
+    return args;
+  };
+  if (auto st = run_tiff_tool(job, command, kChangeFailure); !st) return st;
   if (after.xmp && !same_xmp)
     return fail("XMP fields in TIFF files cannot be changed one by one. Remove all XMP instead.");
   if (after.exif) {
@@ -120,6 +121,9 @@ Result<fs::path> run_metadata_edit(const nlohmann::json& settings, ImageJob& job
     bytes->clear();
     if (auto st = edit_tiff(job, before, *after, *output); !st) return st.take_error();
   } else {
+    // Refused by its kind once its decoder has read it: a damaged BMP is refused as conversion refuses it.
+    if (decode_is_checked(ext))
+      if (auto st = check_picture_decodes(job.input, job.source, job.context); !st) return st.take_error();
     return fail(fmt::format("{} files carry no metadata.", format_display_name(job.source)));
   }
   if (!written) return written.take_error();

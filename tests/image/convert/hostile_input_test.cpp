@@ -61,9 +61,13 @@ std::string png_bomb() {
 }
 
 TEST_F(HostileImage, AHeaderThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+  // A PNG past the picture check's budget is refused by the check itself; a JPEG whose frame says
+  // 60000 x 60000 (10.8 GB as an intermediate) by the room the temp folder has.
   write_file(dir_ / "bomb.png", png_bomb());
   ASSERT_EQ(vips_field(dir_ / "bomb.png", "width"), "100000");
-  make("vips black %t/b.v 300 200 --bands 3 && vips jpegsave %t/b.v %d/small.jpg");
+  make("vips black %t/b.v 300 200 --bands 3 && vips jpegsave %t/b.v %d/small.jpg && vips jpegsave %t/b.v %d/bomb.jpg");
+  patch(dir_ / "bomb.jpg", std::string("\xFF\xC0\x00\x11\x08\x00\xC8\x01\x2C", 9), std::string("\xFF\xC0\x00\x11\x08\xEA\x60\xEA\x60", 9));
+  ASSERT_EQ(vips_field(dir_ / "bomb.jpg", "width"), "60000");
   fs::path asked;
   set_free_bytes_for_tests([&](const fs::path& folder) -> Result<std::uint64_t> {
     asked = folder;
@@ -71,14 +75,17 @@ TEST_F(HostileImage, AHeaderThatCannotFitIsRefusedBeforeAnythingIsWritten) {
   });
 
   const auto start = std::chrono::steady_clock::now();
-  auto out = convert_image(dir_ / "bomb.png", "JPG", null_job_context());
+  auto png = convert_image(dir_ / "bomb.png", "JPG", null_job_context());
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "This PNG file could not be read.\nits picture is too large to read (100000 x 100000 pixels)");
+  auto out = convert_image(dir_ / "bomb.jpg", "PNG", null_job_context());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Could not write an intermediate file.\n30000000000 bytes needed, 1073741824 free in " +
+  EXPECT_EQ(out.error(), "Could not write an intermediate file.\n10800000000 bytes needed, 1073741824 free in " +
                              temp_root().string());
   EXPECT_EQ(asked, temp_root());
   EXPECT_EQ(files_in(temp_root()), std::vector<std::string>{});
-  EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"bomb.png", "small.jpg"}));
+  EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"bomb.jpg", "bomb.png", "small.jpg"}));
 
   // What fits still converts.
   auto small = convert_image(dir_ / "small.jpg", "PNG", null_job_context());

@@ -58,6 +58,37 @@ app2 = b'\xff\xe2' + struct.pack('>H', size - 2) + mpf(len(p) + size, len(g), 2 
 open(sys.argv[3], 'wb').write(p[:2] + app2 + p[2:] + g)
 )";
 
+// TIFF and BMP variants written into the folder argv 1 from the files in argv 2: one strip whose
+// byte count runs past the file (libtiff sizes it from the picture), an LZW strip whose codes are
+// garbled past its first quarter, a BMP of 7 bits a pixel (which no decoder takes).
+constexpr const char* kTiffBmpVariants = R"(import sys, struct
+out, tmp = sys.argv[1], sys.argv[2]
+def ifd0(d):
+    off = struct.unpack('<I', d[4:8])[0]
+    n = struct.unpack('<H', d[off:off + 2])[0]
+    return {struct.unpack('<H', d[off + 2 + 12 * i:off + 4 + 12 * i])[0]: off + 2 + 12 * i for i in range(n)}
+d = bytearray(open(tmp + '/one-strip.tif', 'rb').read())
+at = ifd0(d)[279]
+d[at + 2:at + 12] = struct.pack('<HII', 4, 1, 99999999)
+open(out + '/tiff-bogus-count.tif', 'wb').write(d)
+d = bytearray(open(tmp + '/lzw.tif', 'rb').read())
+e = ifd0(d)
+start, count = [struct.unpack('<I', d[e[t] + 8:e[t] + 12])[0] for t in (273, 279)]
+for k in range(start + count // 4, start + count): d[k] = (k * 151 + 7) % 256
+open(out + '/tiff-garbled.tif', 'wb').write(d)
+w, h = 16, 16
+open(out + '/bmp-7-bits.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', 54 + w * h, 0, 0, 54) +
+    struct.pack('<IiiHHIIiiII', 40, w, h, 1, 7, 0, w * h, 2835, 2835, 0, 0) + bytes(w * h))
+)";
+
+// A PNG whose header declares 40000 x 36000 RGB (4.3 GB unpacked, past the picture check's budget),
+// written to argv 1.
+constexpr const char* kPngPastBudget = R"(import sys, zlib, struct
+def c(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + c(b'IHDR', struct.pack('>IIBBBBB', 40000, 36000, 8, 2, 0, 0, 0)) +
+    c(b'IDAT', zlib.compress(bytes(120001) * 64)) + c(b'IEND', b''))
+)";
+
 enum Road : unsigned {
   kConvert = 1, kCompress = 2, kCompressWindow = 4, kRemoveMetadata = 8, kMetadataEdit = 16, kProbe = 32,
   kProxy = 64, kEstimate = 128, kMetadataQuery = 256, kMakePdf = 512, kCollage = 1024, kEveryRoad = 2047,
@@ -128,9 +159,28 @@ TEST_F(OneAnswer, EveryRoadOfAPictureGivesTheSameAnswer) {
        "cat %d/jpeg-whole.jpg %t/gain.jpg > %d/jpeg-second.jpg && cat %d/jpeg-cut.jpg %t/gain.jpg > %d/jpeg-cut-second.jpg");
   write_text(home_.tmp() / "png_variants.py", kPngVariants);
   make("python3 %t/png_variants.py %d/png-whole.png %d");
+  // TIFFs other programs write: pages that differ in size and kind (a 200 x 100 RGB page, then a
+  // 50 x 50 grey one), 8-bit CIELAB, CMYK in JPEG with a Photoshop block (its thumbnail), IPTC and XMP.
+  make("vips black %t/b3.v 200 100 --bands 3 && vips linear %t/b3.v %t/wide.v '1 1 1' '200 40 90' --uchar && "
+       "vips tiffsave %t/wide.v %t/rgb.tif && "
+       "vips black %t/k2.v 50 50 && vips linear %t/k2.v %t/grey.v 1 90 --uchar && vips tiffsave %t/grey.v %t/grey.tif && "
+       "tiffcp %t/rgb.tif %t/grey.tif %d/tiff-pages.tif && "
+       "vips colourspace %t/p.v %t/lab.v labq && vips tiffsave %t/lab.v %d/tiff-lab.tif && "
+       "vips colourspace %t/p.v %t/cmyk.v cmyk && vips tiffsave %t/cmyk.v %d/tiff-photoshop.tif --compression jpeg && "
+       "cp %d/jpeg-whole.jpg %d/jpeg-photoshop.jpg && "
+       "exiftool -q -overwrite_original '-PhotoshopThumbnail<=%t/gain.jpg' -IPTC:Keywords=kw -XMP-dc:Title=ti "
+       "  %d/tiff-photoshop.tif %d/jpeg-photoshop.jpg && "
+       "vips tiffsave %t/p.v %t/plain.tif && tiffcp -c none -r 48 %t/plain.tif %t/one-strip.tif && "
+       "vips tiffsave %t/p.v %t/lzw.tif --compression lzw");
+  ASSERT_EQ(shell("exiftool -s3 -PhotoshopThumbnail " + q(dir_ / "tiff-photoshop.tif"), true).out.empty(), false);
+  write_text(home_.tmp() / "tiff_bmp_variants.py", kTiffBmpVariants);
+  make("python3 %t/tiff_bmp_variants.py %d %t");
+  write_text(home_.tmp() / "png_past_budget.py", kPngPastBudget);
+  make("python3 %t/png_past_budget.py %d/png-past-budget.png");
 
   const std::string cut = "could not be read.\nits picture data is cut short";
   const std::string damaged = "could not be read.\nits picture data is damaged";
+  const std::string unsupported = "could not be read.\nits picture is coded in a way Quorla cannot read";
   struct Case {
     const char* file;
     std::string refusal;  // empty: every road takes it
@@ -151,10 +201,18 @@ TEST_F(OneAnswer, EveryRoadOfAPictureGivesTheSameAnswer) {
       {"webp-cut.webp", "This WEBP file " + cut},
       {"tiff-whole.tif", ""},
       {"tiff-cut.tif", "This TIFF file " + cut},
+      {"tiff-bogus-count.tif", ""},
+      {"tiff-pages.tif", ""},
+      {"tiff-lab.tif", ""},
+      {"tiff-photoshop.tif", ""},
+      {"jpeg-photoshop.jpg", ""},
+      {"tiff-garbled.tif", "This TIFF file " + damaged},
+      {"png-past-budget.png", "This PNG file could not be read.\nits picture is too large to read (40000 x 36000 pixels)"},
       {"heic-whole.heic", ""},
       {"heic-cut.heic", "This HEIC file " + cut},
       {"bmp-whole.bmp", "", kBmpRoads},
       {"bmp-cut.bmp", "This BMP file " + cut},
+      {"bmp-7-bits.bmp", "This BMP file " + unsupported},
   };
   for (const Case& c : cases) {
     for (unsigned bit = 1; bit < kEveryRoad; bit <<= 1) {
@@ -168,6 +226,17 @@ TEST_F(OneAnswer, EveryRoadOfAPictureGivesTheSameAnswer) {
         if (got.starts_with("ok") && bit != kMakePdf && fs::is_regular_file(made))
           EXPECT_EQ(shell("vips copy " + q(made) + "[fail_on=truncated] " + q(home_.tmp() / "back.v"), true).status, 0)
               << c.file << " on road " << bit << " made " << made;
+        // A cleaned copy keeps none of the blocks that describe the photo or show it small.
+        if (got.starts_with("ok") && bit == kRemoveMetadata)
+          EXPECT_EQ(shell("exiftool -q -s -Photoshop:all -IPTC:all -XMP:all -ThumbnailImage -PhotoshopThumbnail " + q(made),
+                          true)
+                        .out,
+                    "")
+              << c.file;
+        // The tools keep the first page of a TIFF whose pages differ, as conversion takes it.
+        if (got.starts_with("ok") && c.file == std::string("tiff-pages.tif") && bit != kMakePdf && bit != kCollage &&
+            fs::is_regular_file(made))
+          EXPECT_EQ(vips_field(made, "width") + " " + vips_field(made, "height"), "200 100") << "road " << bit;
       } else {
         EXPECT_EQ(got, c.refusal) << c.file << " on road " << bit;
         EXPECT_EQ(names(), before) << c.file << " on road " << bit << " left a file";
@@ -214,6 +283,28 @@ TEST_F(OneAnswer, AJpegWithASecondPictureCompressesToItsFirst) {
   ASSERT_TRUE(cleaned) << cleaned.error();
   EXPECT_EQ(shell("exiftool -s3 -NumberOfImages " + q(*cleaned), true).out, "");
   EXPECT_LT(distance(*cleaned), 1.0);
+}
+
+// A TIFF of 65,536 one-pixel pages: vips would find each page by walking the ones before it (past
+// 170 s); Compress and Remove metadata save its first page, as conversion reads it, and Remove
+// metadata says so.
+TEST_F(OneAnswer, TheToolsOfATiffOfManyPagesSaveItsFirstPage) {
+  make("vips black %t/tall.v 1 65536 && vips linear %t/tall.v %t/grey.v 1 90 --uchar && "
+       "vips tiffsave %t/grey.v %d/pages.tif --page-height 1");
+  ASSERT_EQ(vips_field(dir_ / "pages.tif", "n-pages"), "65536");
+  for (const char* tool : {"Compress", "Remove metadata"}) {
+    ToolRequest request{tool, {dir_ / "pages.tif"}, nullptr, editor_};
+    const JobContext context = null_job_context();
+    auto made = run_image_tool_request(request, context);
+    ASSERT_TRUE(made) << tool << ": " << made.error();
+    EXPECT_EQ(vips_field(*made, "n-pages"), "1") << tool;
+    EXPECT_EQ(vips_field(*made, "width") + " " + vips_field(*made, "height"), "1 1") << tool;
+    EXPECT_EQ(context.note_text(), "Only its first page was kept: it has more than 2048 pages.") << tool;
+  }
+  const DriverRun run = run_driver(home_, "--section tools 'Remove metadata' " + q(dir_ / "pages.tif"));
+  EXPECT_EQ(json::parse(run.out, nullptr, false).value("message", ""),
+            "Saved pages clean (2).tif. Only its first page was kept: it has more than 2048 pages.")
+      << run.out;
 }
 
 // The menu's Compress of a JPEG cut at half its bytes, as a user drops it.

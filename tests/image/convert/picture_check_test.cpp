@@ -124,6 +124,15 @@ TEST(PictureCheck, WebpTiffBmpAndGif) {
     t = t + check_le16(2) + check_le16(273) + check_le16(4) + check_le32(1) + check_le32(8) + check_le16(279) + check_le16(4) + check_le32(1) + check_le32(strip_bytes) + check_le32(next);
     return t;
   };
+  // The same strip as a picture of `width` x 4 grey pixels, compressed or not: one strip whose byte
+  // count cannot be right is sized by libtiff from the picture.
+  auto sized_tiff = [](std::uint32_t width, std::uint16_t compression, std::uint32_t strip_bytes) {
+    Bytes t = check_text("II") + check_le16(42) + check_le32(16) + Bytes(8, 9) + check_le16(6);
+    for (auto [tag, value] : {std::pair<std::uint16_t, std::uint32_t>{256, width}, {257, 4}, {258, 8}, {259, compression}, {273, 8},
+                              {279, strip_bytes}})
+      t = t + check_le16(tag) + check_le16(4) + check_le32(1) + check_le32(value);
+    return t + check_le32(0);
+  };
   const Bytes one_page = tiff(8, 0);
   Bytes two_pages = tiff(8, 46);  // the second directory right after the first
   two_pages = two_pages + check_le16(2) + check_le16(273) + check_le16(4) + check_le32(1) + check_le32(8) + check_le16(279) + check_le16(4) + check_le32(1) + check_le32(4000) + check_le32(0);
@@ -156,6 +165,10 @@ TEST(PictureCheck, WebpTiffBmpAndGif) {
       {"tiff", one_page, "tif", std::nullopt},
       {"tiff whose next page is not in the file", tiff(8, 4000), "tif", std::nullopt},
       {"tiff whose strip runs past the file", tiff(4000, 0), "tif", cut},
+      {"tiff of one strip whose count runs past the file, the picture in it", sized_tiff(2, 1, 4000), "tif", std::nullopt},
+      {"tiff of one strip without a count, the picture in it", sized_tiff(2, 1, 0), "tif", std::nullopt},
+      {"tiff of one strip whose count runs past the file, the picture too", sized_tiff(40, 1, 4000), "tif", cut},
+      {"tiff of one compressed strip whose count runs past the file", sized_tiff(2, 5, 4000), "tif", cut},
       {"tiff whose second page's strip runs past the file", two_pages, "tiff", cut},
       {"tiff whose directory is cut", Bytes(one_page.begin(), one_page.end() - 6), "tif", cut},
       {"BigTIFF, left to the decoder", check_text("II") + check_le16(43) + Bytes(12, 0), "tif", std::nullopt},
@@ -169,6 +182,22 @@ TEST(PictureCheck, WebpTiffBmpAndGif) {
       {"gif without a frame", gif_head + Bytes{0x3B}, "png", damaged},
   };
   for (const Case& c : cases) EXPECT_EQ(check_fault_of(c.file, c.extension), c.fault) << c.name;
+
+  // Pages as libtiff counts them: up to a directory that is not there, or one that comes again.
+  auto pages = [](const Bytes& file, std::uint32_t most) {
+    MemoryWindow window(file);
+    return count_tiff_pages(window, most);
+  };
+  Bytes two_whole_pages = tiff(8, 46);
+  two_whole_pages = two_whole_pages + Bytes(one_page.begin() + 16, one_page.end());
+  Bytes looped = two_whole_pages;
+  looped[looped.size() - 4] = 16;  // the second page's next directory is the first again
+  EXPECT_EQ(pages(one_page, 10), 1u);
+  EXPECT_EQ(pages(two_whole_pages, 10), 2u);
+  EXPECT_EQ(pages(two_whole_pages, 1), 1u);
+  EXPECT_EQ(pages(tiff(8, 4000), 10), 1u);
+  EXPECT_EQ(pages(looped, 10), 2u);
+  EXPECT_EQ(pages(bmp(24), 10), 0u);
 }
 
 // HEIF files as libheif writes them: their items (the picture, its EXIF at the end) must lie inside

@@ -61,6 +61,35 @@ TEST(HelperRuns, FailureWording) {
   EXPECT_EQ(describe_process_failure(*silent), "\nexit code 1");
 }
 
+// A decoder's failure reads as the picture check's reason; without one, as the helper's own last
+// lines less the warnings a library logs (process id, clock time) and with our files by name.
+TEST(HelperRuns, ReadFailureWording) {
+  auto failed = [](std::string stderr_text, std::optional<int> code = 1) {
+    return ConverterOutput{"", std::move(stderr_text), code};
+  };
+  const std::vector<std::string> args = {"copy", "/home/u/photos/scan.tif[fail_on=truncated]", "/tmp/Quorla-0/7-2.v"};
+  const std::string warning = "(vips:20666): VIPS-WARNING **: 14:22:48.262: error in tile 0 x 0\n";
+  struct Case {
+    std::string stderr_text;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {warning + "source input: Using code not yet in table\ntiff2vips: read error\n", "its picture data is damaged"},
+      {warning + "ZIPDecode: Decoding error at scanline 0\n", "its picture data is damaged"},
+      {"[bmp @ 0x55c02a729b40] depth 7 not supported\nError while decoding stream #0:0: Invalid data\n",
+       "its picture is coded in a way Quorla cannot read"},
+      {"TIFFFillStrip: Read error on strip 3; got 100 bytes, expected 4000\n", "its picture data is cut short"},
+      {"VipsJpeg: Insufficient memory (case 4)\n", "there was not enough memory to read it"},
+      {"magick2vips: libMagick error: Failed to allocate memory for to read TIFF directory (0 elements of 12 bytes each)\n",
+       "its picture data is damaged"},
+      {"tiff2vips: samples_per_pixel not a whole number of bytes\n", "its picture is coded in a way Quorla cannot read"},
+      {"(vips:20666): VIPS-WARNING **: 14:22:48.262: a note\nvips2tiff: cannot write /tmp/Quorla-0/7-2.v\n",
+       "vips2tiff: cannot write a temporary file"},
+      {"", "exit code 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe_read_failure(failed(c.stderr_text), args), c.detail) << c.stderr_text;
+}
+
 TEST(HelperRuns, TraceLine) {
   EXPECT_EQ(trace_line(153, "/opt/vendor/vips/vips", {"copy", "/a"}), "153 ms \"vips\" Some(\"copy\")\n");
   EXPECT_EQ(trace_line(0, "/x/vipsheader", {}), "0 ms \"vipsheader\" None\n");

@@ -164,15 +164,18 @@ TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
   make("vips black %t/b.v 8 8 --bands 3 && vips jpegsave %t/b.v %t/whole.jpg && head -c -2 %t/whole.jpg > %d/cut.jpg && "
        "ffmpeg -v error -f lavfi -i color=c=red:s=8x8 -frames:v 1 %d/pic.bmp ");
   home_.set("QUORLA_TRACE", std::string("1"));
+  // A BMP is refused by its kind once its decoder has read it (a damaged one is refused as
+  // conversion refuses it): ffmpeg runs, nothing else.
   struct Case {
     const char* label;
     const char* file;
     const char* message;
+    bool decoded = false;
   };
   const Case cases[] = {
-      {"Remove metadata", "pic.bmp", "BMP files carry no metadata, so there is nothing to remove."},
+      {"Remove metadata", "pic.bmp", "BMP files carry no metadata, so there is nothing to remove.", true},
       {"Remove metadata", "cut.jpg", "This JPG file could not be read.\nits picture data is cut short"},
-      {"Compress", "pic.bmp", "BMP files cannot be compressed. Convert to PNG instead."},
+      {"Compress", "pic.bmp", "BMP files cannot be compressed. Convert to PNG instead.", true},
   };
   const auto before = names();
   for (const auto& c : cases) {
@@ -182,7 +185,12 @@ TEST_F(PhotoCopies, RefusalsRunNothingAndLeaveNothing) {
     const std::string message = c.message;
     EXPECT_EQ(result.value("message", ""), message_headline(message)) << c.file << "\n" << last_.out;
     EXPECT_EQ(result.value("detail", ""), message_detail(message)) << c.file << "\n" << last_.out;
-    EXPECT_EQ(last_.err.find(" ms \""), std::string::npos) << c.file << ": a helper ran\n" << last_.err;
+    if (c.decoded) {
+      EXPECT_NE(last_.err.find("\"ffmpeg\""), std::string::npos) << c.file << ": not decoded\n" << last_.err;
+      EXPECT_EQ(last_.err.find("\"vips\""), std::string::npos) << c.file << ": vips ran\n" << last_.err;
+    } else {
+      EXPECT_EQ(last_.err.find(" ms \""), std::string::npos) << c.file << ": a helper ran\n" << last_.err;
+    }
     EXPECT_EQ(shell("md5sum " + q(dir_ / c.file), true).out, sum);
   }
   EXPECT_EQ(names(), before);

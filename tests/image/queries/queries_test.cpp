@@ -155,9 +155,10 @@ TEST_F(ImageQueries, ProbeOfEveryKind) {
   ASSERT_FALSE(frameless);
   EXPECT_EQ(frameless.error(), "This JPG file could not be read.\nits picture data is damaged");
   EXPECT_EQ(helper_runs(), 0) << trace_;
+  // A BMP's decoder reads it before the probe answers, so the probe refuses what conversion refuses.
   auto short_bmp = ask("probe", {"short.bmp"});
   ASSERT_FALSE(short_bmp);
-  EXPECT_EQ(short_bmp.error(), "This BMP file could not be read.");
+  EXPECT_EQ(short_bmp.error(), "This BMP file could not be read.\nits picture data is damaged");
   // Output vipsheader could give that lacks a usable size.
   for (std::string text : {"width: 10\n", "width: 10\nheight: -3\n", "width: 1e3\nheight: 4\n", "width: 99999999999\nheight: 4\n"}) {
     auto parsed = parse_vipsheader_output(text, "png", "PNG");
@@ -258,10 +259,13 @@ TEST_F(ImageQueries, EstimatesKeepTheirSample) {
   ASSERT_TRUE(wider) << wider.error();
   EXPECT_EQ(runs("crop"), 16);
 
+  // A TIFF's estimate is its own size, once its decoder has read it: the window's probe asks that
+  // first, and the answer is remembered, so the estimate runs nothing.
+  ASSERT_TRUE(ask("probe", {"page.tif"}));
   auto tiff = ask("estimate", {"page.tif"});
   ASSERT_TRUE(tiff);
   EXPECT_EQ((*tiff)["bytes"], fs::file_size(dir_ / "page.tif"));
-  EXPECT_EQ(helper_runs(), 0);
+  EXPECT_EQ(helper_runs(), 0) << trace_;
   for (const char* name : {"pic.bmp", "d.svg"}) {
     auto refused = ask("estimate", {name});
     ASSERT_FALSE(refused) << name;
