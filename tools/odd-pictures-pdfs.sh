@@ -87,6 +87,35 @@ two = {
 }
 write_pdf("no-size.pdf", two, size=False)
 write_pdf("prefixed.pdf", two, prefix=b"Received: by mail\n" + b"x" * 2048 + b"\n")
+
+# Page trees: one whose node lists its top again, one listing a node twice, a chain of 1,025 nodes
+# above one page (pdfium follows 1,024), a top that is itself the page, a page object the
+# cross-reference table places a byte late, and a page written as a stream (qpdf counts it, pdfium
+# draws it, poppler leaves it blank).
+def tree(top_kids, node_kids, count):
+    t = dict(two)
+    t[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (top_kids, count)
+    t[5] = "<< /Type /Page /Parent 8 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>"
+    t[8] = "<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count 1 >>" % node_kids
+    return t
+write_pdf("tree-loop.pdf", tree("3 0 R 8 0 R", "5 0 R 2 0 R", 2))
+write_pdf("tree-twice.pdf", tree("8 0 R 8 0 R 3 0 R", "5 0 R", 3))
+deep = {1: "<< /Type /Catalog /Pages 10 0 R >>", 3: two[3].replace("2 0 R", "1034 0 R"), 4: two[4], 7: two[7]}
+for level in range(1025):
+    parent = "/Parent %d 0 R " % (9 + level) if level else ""
+    deep[10 + level] = "<< /Type /Pages %s/Kids [%s] /Count 1 >>" % (parent, "3 0 R" if level == 1024 else "%d 0 R" % (11 + level))
+for n in range(1, max(deep)):
+    deep.setdefault(n, "null")
+write_pdf("tree-deep.pdf", deep)
+own = {1: two[1], 2: two[3].replace("/Parent 2 0 R ", ""), 4: two[4], 7: two[7], 3: "null", 5: "null", 6: "null"}
+write_pdf("tree-own-page.pdf", own)
+write_pdf("tree-misplaced.pdf", {**two, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"})
+data = open("tree-misplaced.pdf", "rb").read()
+at = data.index(b"xref\n") + len(b"xref\n0 8\n0000000000 65535 f \n") + 2 * 20  # the entry of object 3
+entry = data[at:at + 10]
+open("tree-misplaced.pdf", "wb").write(data[:at] + b"%010d" % (int(entry) + 1) + data[at + 10:])
+write_pdf("tree-page-stream.pdf", {**two, 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   3: stream(two[3][3:-3], b"")})
 EOF
 
 title "1 and 10: a form whose field tree loops, to PNG and TXT (values of form fields included)"
@@ -105,6 +134,18 @@ title "4 and 10: Compress of a trailer without /Size, and of a PDF behind a mail
 for f in no-size prefixed; do
   drop --section tools Compress "$f.pdf"
   echo "qpdf --check: $(qpdf --check "$f compressed.pdf" 2>&1 | tail -n 1); pages: $(qpdf --show-npages "$f compressed.pdf")"
+done
+
+title "Page trees (a loop, a node twice, 1,025 levels, a top that is the page, a misplaced page object, a page as a stream) on every road"
+echo '{}' > all-pages.json
+for f in tree-loop tree-twice tree-deep tree-own-page tree-misplaced tree-page-stream; do
+  echo "-- $f.pdf (pdftoppm pages: $(pdftoppm -r 10 -png "$f.pdf" "ppm-$f" 2>/dev/null; ls ppm-"$f"* 2>/dev/null | wc -l))"
+  drop PNG "$f.pdf"
+  drop TXT "$f.pdf"
+  drop --section tools Compress "$f.pdf"
+  drop --section tools --params all-pages.json Pages "$f.pdf"
+  echo "info pages: $("$convert" --query info "$f.pdf" 2>/dev/null | python3 -c 'import json, sys; d = json.load(sys.stdin); print(len(d["answer"]["pages"]) if d["ok"] else d["message"])')"
+  echo "TXT: $(tail -c +4 "$f.txt" 2>/dev/null | tr -d '\r' | tr -s '\n' '|')   Pages: $(pdftotext "$f pages.pdf" - 2>/dev/null | tr -s '\n\f' '|')"
 done
 
 # --- pictures ---------------------------------------------------------------------------------

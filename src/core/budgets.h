@@ -183,10 +183,16 @@ inline constexpr double kPdfPagePixelCap = 80'000'000.0;
 // picture past the second figure on a side: such a picture stays as it is.
 inline constexpr std::uint64_t kPdfCompressSampleBytes = 419'430'400;
 inline constexpr int kPdfCompressJpegSide = 16384;
-// The levels of a page tree that Compress walks for the pages it counts and measures (pdfium reads
-// 1024): a real tree of a million pages is a few levels deep; a crafted chain of nested nodes
-// would otherwise take the walk's stack. Nodes below it count no page, in the source as in the copy.
-inline constexpr int kPdfPageTreeDepth = 1024;
+// The kids of a page tree's nodes that its one reading looks at (pdf/qpdf_pages.h): a real tree takes
+// a step per page and per node (the largest document here, 1,611 pages, 1,935 steps; a million pages
+// about 1,050,000), while one whose top lists itself beside 20,000 pages goes round for ever where
+// the loop is not cut. A tree past it is refused.
+inline constexpr std::uint64_t kPdfPageTreeSteps = 4'000'000;
+// The pages a reading lists again where a node is listed twice, for the readers that take the pages
+// one by one (pdfium draws each): a real tree lists a node twice only where it is damaged, a page or
+// a few over, while a crafted one of 4.6 KB whose 40 nodes each list the next twice counts 2^40.
+// The listing stops there; Compress, which copies the tree as it is, keeps the whole count.
+inline constexpr std::uint64_t kPdfPagesListedAgain = 100'000;
 
 // --- Audio and video -------------------------------------------------------------------------
 // The largest frame a picture is encoded at: what the largest levels of H.264 and VP9 (6.2) allow,

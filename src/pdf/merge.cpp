@@ -23,6 +23,8 @@ constexpr std::uint64_t kMaxBookmarks = 20000;
 
 struct MergeSource {
   std::int64_t page_count = 0;
+  // The file its pages are read from (the input, or the flat copy of its page tree pdfium read).
+  std::shared_ptr<const PdfFileToRead> file;
   std::vector<OutlineNode> outline;
   bool encrypted = true;  // pdfium's word; qpdf is asked only about encrypted inputs
 };
@@ -127,7 +129,7 @@ Status merge_with_qpdf(bool has_outline, const QpdfArgs& encryption, const std::
   args.push_back({"--empty"});
   args.push_back({"--pages"});
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    args.push_back({absolute_path_arg(inputs[i])});
+    args.push_back({absolute_path_arg(i < sources.size() && sources[i].file ? sources[i].file->path : inputs[i])});
     for (auto& a : qpdf_password_arg(i < passwords.size() ? passwords[i] : std::nullopt)) args.push_back(a);
     args.push_back({"1-z"});
   }
@@ -208,6 +210,7 @@ ConverterResult merge_pdfs(const std::vector<std::filesystem::path>& inputs, con
     if (!doc) return fail(merge_open_failure(doc.error(), inputs[i]));
     MergeSource source;
     source.page_count = doc->page_count();
+    source.file = doc->file_to_read();
     const auto& a = pdfium::api();
     source.encrypted = pdfium::call(a.GetSecurityHandlerRevision, doc->handle()) != -1;
     if (auto first = pdfium::call(a.BookmarkGetFirstChild, doc->handle(), static_cast<pdfium::Bookmark>(nullptr))) {

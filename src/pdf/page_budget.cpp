@@ -19,6 +19,7 @@
 
 #include "core/budgets.h"
 #include "pdf/picture_decode.h"
+#include "pdf/qpdf_pages.h"
 
 namespace quorla {
 
@@ -1322,8 +1323,8 @@ struct PdfPageBudget::State {
   std::filesystem::path path;
   std::optional<std::string> password;
   bool tried = false;
-  std::unique_ptr<QPDF> pdf;
-  std::vector<QPDFObjectHandle> pages;
+  std::shared_ptr<QPDF> pdf;
+  std::vector<QPDFObjectHandle> pages;  // by number, as pdfium reads them
   std::vector<std::optional<PageCost>> costs;  // by page, once measured
 };
 
@@ -1335,14 +1336,24 @@ PdfPageBudget::PdfPageBudget(std::filesystem::path path, std::optional<std::stri
 
 PdfPageBudget::~PdfPageBudget() = default;
 
+void PdfPageBudget::adopt(std::shared_ptr<QPDF> pdf, std::vector<QPDFObjectHandle> pages) {
+  s_->tried = true;
+  s_->pdf = std::move(pdf);
+  s_->pages = std::move(pages);
+  s_->costs.assign(s_->pdf ? s_->pages.size() : 0, std::nullopt);
+  if (!s_->pdf) s_->pages.clear();
+}
+
 void PdfPageBudget::open() {
   if (s_->tried) return;
   s_->tried = true;
   try {
-    auto pdf = std::make_unique<QPDF>();
+    auto pdf = std::make_shared<QPDF>();
     pdf->setSuppressWarnings(true);
     pdf->processFile(s_->path.c_str(), s_->password && !s_->password->empty() ? s_->password->c_str() : nullptr);
-    s_->pages = pdf->getAllPages();
+    auto tree = read_pdf_page_tree(*pdf);
+    if (!tree) return;
+    s_->pages = std::move(tree->order);
     s_->pdf = std::move(pdf);
     s_->costs.resize(s_->pages.size());
   } catch (const std::exception&) {
@@ -1369,7 +1380,8 @@ PageCost PdfPageBudget::measure(int page_index) {
   if (!known) {
     CostWalk walk;
     try {
-      walk.page(s_->pages[static_cast<std::size_t>(page_index)]);
+      auto page = s_->pages[static_cast<std::size_t>(page_index)];
+      walk.page(page.isStream() ? page.getDict() : page);  // a page written as a stream
       walk.cost.measured = true;
     } catch (const std::exception&) {
     }

@@ -19,6 +19,7 @@
 
 #include "pdf/shading_budget.h"
 
+class QPDF;
 class QPDFObjectHandle;
 
 namespace quorla {
@@ -75,13 +76,16 @@ struct PageCost : DrawCost {
 // into `drawn_pixels`, its shadings at that size and the decoding of its pictures count too.
 bool page_cost_over_budget(const PageCost& cost, std::optional<double> drawn_pixels = std::nullopt);
 
-// The pages of one PDF file opened by libqpdf, on demand. A file libqpdf cannot open is measured as
-// nothing: pdfium alone decides about it.
+// The pages of one PDF file opened by libqpdf, on demand, numbered as its page tree is read
+// (pdf/qpdf_pages.h). A file libqpdf cannot open is measured as nothing: pdfium alone decides about it.
 class PdfPageBudget {
  public:
   PdfPageBudget(std::filesystem::path path, std::optional<std::string> password);
   ~PdfPageBudget();
   PdfPageBudget(const PdfPageBudget&) = delete;
+  // The file as libqpdf has read it already (none: it could not), with its pages by number, in place
+  // of opening it again.
+  void adopt(std::shared_ptr<QPDF> pdf, std::vector<QPDFObjectHandle> pages);
   PdfPageBudget& operator=(const PdfPageBudget&) = delete;
 
   // Why the page is past a budget ("its drawing unpacks to more than 64 MiB", ...), or none. Drawn

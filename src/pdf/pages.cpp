@@ -305,9 +305,13 @@ Status scale_pdf_pages_to_same_width(const std::filesystem::path& input, const s
 
 ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
                                const nlohmann::json& settings, const JobContext& job) {
-  auto count = count_pdf_pages(input, password);
-  if (!count) return count.take_error();
-  auto edit = parse_page_edit_settings(settings, static_cast<std::uint64_t>(std::max(*count, 0)));
+  // qpdf reads the pages from the file pdfium counted them in: a tree it would refuse or read
+  // otherwise (a loop, a node listed twice, a top that is itself the page) comes as a flat copy.
+  auto counted = count_pdf_pages_to_read(input, password);
+  if (!counted) return counted.take_error();
+  if (counted->count <= 0) return fail("This PDF has no pages.");
+  const std::filesystem::path& pages_from = counted->file->path;
+  auto edit = parse_page_edit_settings(settings, static_cast<std::uint64_t>(std::max(counted->count, 0)));
   if (!edit) return edit.take_error();
   auto probe = probe_pdf_encryption(input, password, job);
   if (!probe) return probe.take_error();
@@ -319,7 +323,7 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
     const std::string stem = stem_of(input);
     auto folder = make_temp_output_folder(input, job);
     if (!folder) return folder.take_error();
-    QpdfArgs args = split_args(*keep, password, input, qpdf_page_args(edit->pages), *folder);
+    QpdfArgs args = split_args(*keep, password, pages_from, qpdf_page_args(edit->pages), *folder);
     job.report(0.05f);
     Status done = run_qpdf(args, job);
     if (done) done = is_cancelled(job) ? Status(fail(kCancelledText)) : rename_split_outputs(*folder, stem, edit->pages.size());
@@ -340,7 +344,7 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
   Status done = [&]() -> Status {
     QpdfArgs args = qpdf_optimize_args(edit->same_width ? QpdfArgs{} : *keep);
     for (auto& a : qpdf_password_arg(password)) args.push_back(a);
-    args.push_back({absolute_path_arg(input)});
+    args.push_back({absolute_path_arg(pages_from)});
     for (auto& a : qpdf_page_args(edit->pages)) args.push_back(a);
     args.push_back({absolute_path_arg(edit->same_width ? *reordered : *out)});
     job.report(0.1f);
@@ -363,9 +367,11 @@ ConverterResult edit_pdf_pages(const std::filesystem::path& input, const PdfPass
 
 ConverterResult split_pdf_pages(const std::filesystem::path& input, const PdfPassword& password,
                                 const JobContext& job) {
-  auto count = count_pdf_pages(input, password);
-  if (!count) return count.take_error();
-  if (*count < 2) return fail("This PDF has only one page.");
+  auto counted = count_pdf_pages_to_read(input, password);
+  if (!counted) return counted.take_error();
+  const int count = counted->count;
+  if (count <= 0) return fail("This PDF has no pages.");
+  if (count < 2) return fail("This PDF has only one page.");
   auto probe = probe_pdf_encryption(input, password, job);
   if (!probe) return probe.take_error();
   auto keep = keep_pdf_encryption(*probe, input, job);
@@ -373,10 +379,10 @@ ConverterResult split_pdf_pages(const std::filesystem::path& input, const PdfPas
   const std::string stem = stem_of(input);
   auto folder = make_temp_output_folder(input, job);
   if (!folder) return folder.take_error();
-  QpdfArgs args = split_args(*keep, password, input, {}, *folder);
+  QpdfArgs args = split_args(*keep, password, counted->file->path, {}, *folder);
   job.report(0.05f);
   Status done = run_qpdf(args, job);
-  if (done) done = rename_split_outputs(*folder, stem, static_cast<std::uint64_t>(*count));
+  if (done) done = rename_split_outputs(*folder, stem, static_cast<std::uint64_t>(count));
   if (!done) {
     remove_folder_quietly(*folder);
     return done.take_error();

@@ -11,8 +11,10 @@
 
 #include "base/os_error.h"
 #include "core/budgets.h"
+#include "core/output.h"
 #include "pdf/form_budget.h"
 #include "pdf/page_budget.h"
+#include "pdf/qpdf_pages.h"
 #include "core/vendor.h"
 
 namespace quorla {
@@ -33,13 +35,12 @@ bool this_thread_holds_pdfium_lock() { return t_lock_depth > 0; }
 
 const char* error_name(unsigned long code) {
   switch (code) {
-    case 0: return "no error";
     case 2: return "file error";
     case 3: return "format error";
     case 4: return "password error";
     case 5: return "security error";
     case 6: return "page error";
-    default: return "unknown error";
+    default: return "unknown error";  // 0 among them: a failure pdfium gave no code for
   }
 }
 
@@ -151,9 +152,13 @@ Status init_pdfium() {
   return *g_start;
 }
 
+PdfFileToRead::~PdfFileToRead() {
+  if (copy) remove_file_quietly(path);
+}
+
 // The open file and the block reader pdfium keeps a pointer to for the life of the document.
 struct PdfiumDocument::File {
-  std::filesystem::path path;
+  std::shared_ptr<PdfFileToRead> read;
   PdfPassword password;
   int fd = -1;
   pdfium::FileAccess access;
@@ -161,6 +166,94 @@ struct PdfiumDocument::File {
     if (fd >= 0) ::close(fd);
   }
 };
+
+namespace {
+
+// libqpdf's reading of a PDF for pdfium: the document and its page tree (none when libqpdf cannot
+// read them: pdfium alone decides about the file then), and whether libqpdf found damage on the way
+// (a cross-reference table it rebuilt, an object not where the table says).
+struct TreeReading {
+  std::shared_ptr<QPDF> pdf;
+  std::optional<PdfPageTree> tree;
+  bool damaged = false;
+};
+
+TreeReading read_page_tree_of(const std::filesystem::path& path, const PdfPassword& password) {
+  TreeReading reading;
+  try {
+    auto pdf = std::make_shared<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(path.c_str(), password && !password->empty() ? password->c_str() : nullptr);
+    auto tree = read_pdf_page_tree(*pdf);
+    if (tree) reading.tree = std::move(*tree);
+    reading.damaged = pdf->anyWarnings();
+    reading.pdf = std::move(pdf);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return reading;
+}
+
+// The copy of the file whose tree lists the pages of `reading` flat, or none when it cannot be written.
+std::shared_ptr<PdfFileToRead> flat_copy(TreeReading& reading) {
+  auto out = make_temp_path("pdf");
+  if (!out) return nullptr;
+  auto file = std::make_shared<PdfFileToRead>(*out, true);
+  if (!write_pdf_with_flat_page_tree(*reading.pdf, *reading.tree, *out)) return nullptr;
+  return file;
+}
+
+// What pdfium made of one file: the document, or the reason it has none.
+struct Loaded {
+  std::unique_ptr<PdfiumDocument::File> file;
+  pdfium::Document doc = nullptr;
+  unsigned long error = 0;              // pdfium's, when it refused the file
+  std::optional<std::string> os_error;  // when the file did not open
+};
+
+// Needs pdfium_lock.
+Loaded load_with_pdfium(std::shared_ptr<PdfFileToRead> read, const PdfPassword& password) {
+  Loaded loaded;
+  auto file = std::make_unique<PdfiumDocument::File>();
+  file->read = std::move(read);
+  file->password = password;
+  file->fd = ::open(file->read->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) {
+    loaded.os_error = last_os_error_text();
+    return loaded;
+  }
+  off_t length = ::lseek(file->fd, 0, SEEK_END);
+  file->access.file_length = length > 0 ? static_cast<unsigned long>(length) : 0;
+  file->access.get_block = read_block;
+  file->access.param = &file->fd;
+  const auto& a = pdfium::api();
+  std::string pw = password.value_or(std::string());
+  loaded.doc = pdfium::call(a.LoadCustomDocument, &file->access, pw.c_str());
+  if (!loaded.doc) loaded.error = pdfium::call(a.GetLastError);
+  loaded.file = std::move(file);
+  return loaded;
+}
+
+// Whether pdfium, reading the file itself, would read other pages than its page tree lists: it
+// refuses a file libqpdf reads pages from, counts otherwise (measured: an update appended to a file
+// whose own table is a stream, which pdfium passes over and qpdf and poppler read, leaves pdfium
+// with the pages before it), or, where libqpdf found damage, cannot find one of them. Needs
+// pdfium_lock.
+bool pdfium_reads_otherwise(const Loaded& loaded, const TreeReading& reading) {
+  const PdfPageTree& tree = *reading.tree;
+  if (!loaded.doc) return loaded.error != pdfium::kErrorPassword && tree.count > 0;
+  const auto& a = pdfium::api();
+  const int count = pdfium::call(a.GetPageCount, loaded.doc);
+  if (count < 0 || static_cast<std::uint64_t>(count) != tree.count) return true;
+  if (!reading.damaged) return false;
+  for (int i = 0; i < count; ++i) {
+    pdfium::SizeF size;
+    if (!pdfium::call(a.GetPageSizeByIndexF, loaded.doc, i, &size)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 PdfiumDocument::PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
                                std::unique_ptr<PdfPageBudget> budget)
@@ -266,7 +359,7 @@ pdfium::FormHandle PdfiumDocument::drawing_form() {
   if (!form_tried_ && doc_) {
     form_tried_ = true;
     if (!budget_->has_form_fields()) return form_;
-    const auto steps = form_field_steps(file_->path, file_->password, kPdfFormFieldSteps);
+    const auto steps = form_field_steps(file_->read->path, file_->password, kPdfFormFieldSteps);
     // The form-fill environment lets the pages draw their interactive form fields.
     static pdfium::FormFillInfo form_info;
     if (steps && *steps <= kPdfFormFieldSteps) form_ = pdfium::call(pdfium::api().InitFormFillEnvironment, doc_, &form_info);
@@ -275,6 +368,13 @@ pdfium::FormHandle PdfiumDocument::drawing_form() {
 }
 
 Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, const PdfPassword& password) {
+  // libqpdf reads the page tree before the lock is taken; a tree that pdfium would not follow as it
+  // is listed is handed over as a flat copy from the start.
+  TreeReading reading = read_page_tree_of(path, password);
+  std::shared_ptr<PdfFileToRead> to_read;
+  if (reading.tree && !reading.tree->as_listed) to_read = flat_copy(reading);
+  if (!to_read) to_read = std::make_shared<PdfFileToRead>(path, false);
+
   std::unique_lock guard(g_pdfium_lock);
   note_locked();
   struct Unmark {
@@ -286,34 +386,53 @@ Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, c
 
   if (auto started = init_pdfium(); !started) return started.take_error();
 
-  auto file = std::make_unique<PdfiumDocument::File>();
-  file->path = path;
-  file->password = password;
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0)
-    return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), last_os_error_text()));
-  off_t length = ::lseek(file->fd, 0, SEEK_END);
-  file->access.file_length = length > 0 ? static_cast<unsigned long>(length) : 0;
-  file->access.get_block = read_block;
-  file->access.param = &file->fd;
-
-  const auto& a = pdfium::api();
-  std::string pw = password.value_or(std::string());
-  pdfium::Document doc = pdfium::call(a.LoadCustomDocument, &file->access, pw.c_str());
-  if (!doc) {
-    unsigned long code = pdfium::call(a.GetLastError);
-    if (code == pdfium::kErrorPassword) return fail("This PDF has a password.");
-    return fail(fmt::format("This PDF could not be read.\n{}: {}", path.string(), pdfium::error_name(code)));
+  Loaded loaded = load_with_pdfium(to_read, password);
+  const bool copy_tried = to_read->copy;
+  if (copy_tried && !loaded.doc) loaded = load_with_pdfium(std::make_shared<PdfFileToRead>(path, false), password);
+  if (loaded.os_error) return fail(fmt::format("This PDF could not be opened.\n{}: {}", path.string(), *loaded.os_error));
+  if (!copy_tried && reading.tree && pdfium_reads_otherwise(loaded, reading)) {
+    // The copy is written without the lock; what pdfium opened stays open until the copy replaces it.
+    note_unlocked();
+    guard.unlock();
+    auto copy = flat_copy(reading);
+    guard.lock();
+    note_locked();
+    if (copy) {
+      Loaded again = load_with_pdfium(std::move(copy), password);
+      if (again.doc) {
+        if (loaded.doc) pdfium::call(pdfium::api().CloseDocument, loaded.doc);
+        loaded = std::move(again);
+      }
+    }
   }
+  if (!loaded.doc) {
+    if (loaded.error == pdfium::kErrorPassword) return fail("This PDF has a password.");
+    return fail(fmt::format("This PDF could not be read.\n{}: {}", path.string(), pdfium::error_name(loaded.error)));
+  }
+  auto budget = std::make_unique<PdfPageBudget>(loaded.file->read->path, password);
+  if (reading.pdf && reading.tree) budget->adopt(reading.pdf, std::move(reading.tree->order));
+  else budget->adopt(nullptr, {});
   guard.release();  // ownership moves to the document, which stays marked as holding the lock
   std::unique_lock<std::mutex> held(g_pdfium_lock, std::adopt_lock);
-  return PdfiumDocument(std::move(held), std::move(file), doc, std::make_unique<PdfPageBudget>(path, password));
+  return PdfiumDocument(std::move(held), std::move(loaded.file), loaded.doc, std::move(budget));
 }
 
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password) {
+  auto counted = count_pdf_pages_to_read(path, password);
+  if (!counted) return counted.take_error();
+  return counted->count;
+}
+
+Result<PdfPagesToRead> count_pdf_pages_to_read(const std::filesystem::path& path, const PdfPassword& password) {
   auto doc = open_pdfium_document(path, password);
   if (!doc) return doc.take_error();
-  return doc->page_count();
+  PdfPagesToRead counted{doc->page_count(), doc->file_to_read()};
+  doc->close();
+  return counted;
+}
+
+std::shared_ptr<const PdfFileToRead> PdfiumDocument::file_to_read() const {
+  return file_ ? file_->read : nullptr;
 }
 
 std::string pdfium_last_error_name() { return pdfium::error_name(pdfium::call(pdfium::api().GetLastError)); }
@@ -324,7 +443,12 @@ Result<PdfiumPage> PdfiumPage::load(PdfiumDocument& doc, int index, PageUse use)
   const auto& a = pdfium::api();
   auto load_page = [&]() -> Result<pdfium::Page> {
     pdfium::Page page = pdfium::call(a.LoadPage, doc.handle(), index);
-    if (!page) return fail(fmt::format("page {}: {}", index + 1, pdfium_last_error_name()));
+    if (!page) {
+      // pdfium sets no error of its own for a page it cannot find in the file.
+      const unsigned long code = pdfium::call(a.GetLastError);
+      if (code == 0) return fail(fmt::format("page {}: its page object is missing or damaged", index + 1));
+      return fail(fmt::format("page {}: {}", index + 1, pdfium::error_name(code)));
+    }
     return page;
   };
   auto page = load_page();

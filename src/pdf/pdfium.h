@@ -23,6 +23,20 @@ class PageDrawing;
 // No password and an empty one mean the same: the document is opened without one.
 using PdfPassword = std::optional<std::string>;
 
+// The file pdfium reads for a PDF: the PDF itself, or, where pdfium would read its pages otherwise
+// than its page tree lists them (pdf/qpdf_pages.h: a loop, a node deeper than pdfium goes, counts
+// that do not hold, an appended update pdfium passes over, a cross-reference table pdfium cannot
+// find a page by), a copy libqpdf wrote with the same pages listed flat and the same encryption. The copy goes with the last holder of this;
+// the page tools hand the same file to the qpdf program, so every road reads the same pages.
+struct PdfFileToRead {
+  std::filesystem::path path;
+  bool copy = false;
+  PdfFileToRead(std::filesystem::path p, bool is_copy) : path(std::move(p)), copy(is_copy) {}
+  PdfFileToRead(const PdfFileToRead&) = delete;
+  PdfFileToRead& operator=(const PdfFileToRead&) = delete;
+  ~PdfFileToRead();
+};
+
 // The process-wide lock around every stretch of pdfium work (open, count, read, draw, close).
 std::mutex& pdfium_lock();
 
@@ -53,8 +67,10 @@ class PdfiumDocument {
   pdfium::FormHandle drawing_form();
   // What each page asks of pdfium, measured before it is loaded (pdf/page_budget.h).
   PdfPageBudget& page_budget() { return *budget_; }
-  // The open file the document reads from and its password: the page-drawing helper opens the
-  // same (pdf/draw_helper/client.h). -1 once closed.
+  // The file pdfium reads (the source or its copy); holding it keeps the copy.
+  std::shared_ptr<const PdfFileToRead> file_to_read() const;
+  // The open file the document reads from (the source or its copy, as file_to_read) and its
+  // password: the page-drawing helper opens the same (pdf/draw_helper/client.h). -1 once closed.
   int file_descriptor() const;
   const PdfPassword& password() const;
   // What drawing the pages keeps from page to page (pdf/render.cpp), ended with the document.
@@ -69,9 +85,11 @@ class PdfiumDocument {
   // inside pdfium's drawing, where the memory is read at most every few milliseconds.
   std::optional<std::string> stop_reason(int page_index, bool often = false);
 
+  // The open file pdfium reads blocks of (pdfium.cpp).
+  struct File;
+
  private:
   friend Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path&, const PdfPassword&);
-  struct File;
   PdfiumDocument(std::unique_lock<std::mutex> guard, std::unique_ptr<File> file, pdfium::Document doc,
                  std::unique_ptr<PdfPageBudget> budget);
 
@@ -94,13 +112,21 @@ std::string page_load_failure(const std::string& detail);
 // The memory the process holds (resident), in bytes; 0 when it cannot be read.
 std::uint64_t process_resident_bytes();
 
-// Opens with the lock held on success; on failure the lock is let go and the file closed.
-// "This PDF could not be opened.\n{path}: {os error}", "This PDF has a password.",
+// Opens with the lock held on success; on failure the lock is let go and the file closed. libqpdf
+// reads the page tree first (without the lock), and pdfium is handed the file that lists those pages
+// (PdfFileToRead). "This PDF could not be opened.\n{path}: {os error}", "This PDF has a password.",
 // "This PDF could not be read.\n{path}: {pdfium's error}", or the start-up failure.
 Result<PdfiumDocument> open_pdfium_document(const std::filesystem::path& path, const PdfPassword& password);
 
 // Opens, counts and closes.
 Result<int> count_pdf_pages(const std::filesystem::path& path, const PdfPassword& password);
+// The same, with the file pdfium read those pages from (kept while the answer is held): the page
+// tools give the qpdf program that file, so their pages are the ones every other road reads.
+struct PdfPagesToRead {
+  int count = 0;
+  std::shared_ptr<const PdfFileToRead> file;
+};
+Result<PdfPagesToRead> count_pdf_pages_to_read(const std::filesystem::path& path, const PdfPassword& password);
 
 // What a page is loaded for. `measure`: its size and objects. `read`: its text, with what its
 // annotations show (form-field values among them) flattened into the page first. `draw`: its
@@ -111,8 +137,9 @@ enum class PageUse { measure, read, draw };
 // A loaded page, closed (with its form hooks) when it goes; the caller holds pdfium_lock throughout.
 class PdfiumPage {
  public:
-  // "page {n}: {pdfium's error}" as the detail on failure; "page {n}: {why}" for a page past its
-  // budget, which pdfium is never handed; a whole message when the document's work stops.
+  // "page {n}: {why}" as the detail on failure (pdfium's error, or that it found no page object
+  // there); "page {n}: {why}" for a page past its budget, which pdfium is never handed; a whole
+  // message when the document's work stops.
   static Result<PdfiumPage> load(PdfiumDocument& doc, int index, PageUse use = PageUse::measure);
   PdfiumPage(PdfiumPage&& other) noexcept : page_(other.page_), form_(other.form_) { other.page_ = nullptr; }
   PdfiumPage(const PdfiumPage&) = delete;

@@ -181,7 +181,7 @@ Result<std::string> page_text_layer(PdfiumDocument& doc, int index) {
   const auto& a = pdfium::api();
   pdfium::TextPage text = pdfium::call(a.TextLoadPage, page->handle());
   if (!text)
-    return fail(fmt::format("The text of a page could not be read.\npage {}: {}", index + 1, pdfium_last_error_name()));
+    return fail(fmt::format("The text of a page could not be read.\npage {}: the PDF library could not read its text", index + 1));
   struct CloseText {
     pdfium::TextPage t;
     ~CloseText() { pdfium::call(pdfium::api().TextClosePage, t); }

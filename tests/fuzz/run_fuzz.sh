@@ -326,6 +326,17 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       '5 0 obj << /Type /Page /Parent 4 0 R /MediaBox [0 0 200 200] >> endobj' \
       'trailer << /Size 6 /Root 1 0 R >>' > "$work/tree.pdf"
     qpdf "$work/tree.pdf" "$work/corpus/tree.pdf" 2>/dev/null || [ -s "$work/corpus/tree.pdf" ]
+    # A top of the tree that is itself the page, and a chain of nodes whose top counts two pages.
+    printf '%s\n' '%PDF-1.7' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+      '2 0 obj << /Type /Page /MediaBox [0 0 200 200] >> endobj' \
+      'trailer << /Size 3 /Root 1 0 R >>' > "$work/top.pdf"
+    qpdf "$work/top.pdf" "$work/corpus/top.pdf" 2>/dev/null || [ -s "$work/corpus/top.pdf" ]
+    printf '%s\n' '%PDF-1.7' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+      '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 2 >> endobj' \
+      '3 0 obj << /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >> endobj' \
+      '4 0 obj << /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >> endobj' \
+      'trailer << /Size 5 /Root 1 0 R >>' > "$work/chain.pdf"
+    qpdf "$work/chain.pdf" "$work/corpus/chain.pdf" 2>/dev/null || [ -s "$work/corpus/chain.pdf" ]
     ;;
   pdfpieces)
     # Picture heads (a JPEG 2000 codestream and JP2 file, a baseline and a progressive JPEG) after

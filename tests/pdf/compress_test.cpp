@@ -327,8 +327,9 @@ TEST_F(PdfCompress, DuplicateStreamsMergeAndThumbnailsGo) {
   EXPECT_EQ(stages[3], "check");
 }
 
-// Files qpdf reads are compressed, also where pdfium refuses them, and a copy is placed only once it
-// opens again with all its pages.
+// Files qpdf reads are compressed, also where pdfium refuses them itself (the other roads then read
+// them from libqpdf's copy, as poppler reads them), and a copy is placed only once it opens again
+// with all its pages.
 TEST_F(PdfCompress, WhatQpdfReadsIsCompressedAndTheCopyIsCheckedFirst) {
   std::string two = make_pdf({{612, 792, {"Page one"}}, {612, 792, {"Page two"}}});
   const auto size_at = two.find("/Size ");
@@ -337,7 +338,9 @@ TEST_F(PdfCompress, WhatQpdfReadsIsCompressedAndTheCopyIsCheckedFirst) {
   write_file(dir() / "no size.pdf", two);
   // Two kilobytes of a mail header in front of the PDF.
   write_file(dir() / "prefixed.pdf", "Received: by mail\n" + std::string(2048, 'x') + "\n" + two);
-  ASSERT_FALSE(count_pdf_pages(dir() / "prefixed.pdf", std::nullopt).ok()) << "pdfium refuses it";
+  auto counted = count_pdf_pages(dir() / "prefixed.pdf", std::nullopt);
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(*counted, 2);
   for (const char* name : {"no size", "prefixed"}) {
     auto out = compress(dir() / (std::string(name) + ".pdf"));
     ASSERT_TRUE(out.ok()) << name << ": " << out.error();
