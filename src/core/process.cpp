@@ -207,21 +207,38 @@ std::vector<char*> child_environment(std::span<const std::string_view> unset, st
 // Starts `program` with `args` in its own folder, under the start lock: `prepare` makes the child's
 // standard streams (false with errno set on failure), `parent_side` drops the child's ends once
 // forked. The exec's failure comes back through a pipe as "Could not start the converter.\n...".
+// A program's absolute path, the folder it starts in (its own) and its argument vector, made before
+// the child exists: the child only reads them. Pinned in place, as `argv` points into `words`.
+struct ChildCommand {
+  ChildCommand(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::error_code ec;
+    const std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
+    exe_text = exe.string();
+    workdir = exe.parent_path().string();
+    words.push_back(exe_text);
+    words.insert(words.end(), args.begin(), args.end());
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+  }
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  std::string exe_text;
+  std::string workdir;
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 // The child gets the program's environment less the variables named in `unset`, with the "NAME=value"
 // entries of `set` in place of the program's own values of those names.
 Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::function<bool(int (&streams)[3])>& prepare,
                           const std::function<void()>& parent_side, std::span<const std::string_view> unset = {},
                           std::span<const std::string> set = {}, std::uint64_t address_space = 0) {
-  std::error_code ec;
-  std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
-  std::string exe_text = exe.string();
-  std::string workdir = exe.parent_path().string();
-  std::vector<std::string> argv_text{exe_text};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ChildCommand command(program, args);
+  const std::string& exe_text = command.exe_text;
+  const std::string& workdir = command.workdir;
+  char* const* argv_data = command.argv.data();
   // Made before the fork: the child only calls what is safe after it.
   std::vector<std::string> given;
   std::vector<char*> envp = child_environment(unset, set, given);
@@ -239,7 +256,7 @@ Result<pid_t> start_child(const std::filesystem::path& program, const std::vecto
     const std::uint64_t ceiling = helper_memory_ceiling();
     pid = ::fork();
     if (pid == 0) {
-      exec_child(exe_text.c_str(), argv.data(), envp.data(), workdir.c_str(), streams[0], streams[1], streams[2],
+      exec_child(exe_text.c_str(), argv_data, envp.data(), workdir.c_str(), streams[0], streams[1], streams[2],
                  status_w.get(), parent, ceiling, address_space);
     }
     if (pid < 0) return start_error(errno);
@@ -381,15 +398,10 @@ Result<ResidentProcess> start_resident_process(const std::filesystem::path& prog
 
 Result<ResidentProcess> spawn_own_helper(const std::filesystem::path& program, const std::vector<std::string>& args,
                                          int socket_type) {
-  std::error_code ec;
-  const std::filesystem::path exe = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
-  const std::string exe_text = exe.string();
-  const std::string workdir = exe.parent_path().string();
-  std::vector<std::string> argv_text{exe_text};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ChildCommand command(program, args);
+  const std::string& exe_text = command.exe_text;
+  const std::string& workdir = command.workdir;
+  char* const* argv_data = command.argv.data();
   std::vector<std::string> given;
   std::vector<char*> envp = child_environment({}, {}, given);
   auto start_error = [&](int code) {
@@ -436,7 +448,7 @@ Result<ResidentProcess> spawn_own_helper(const std::filesystem::path& program, c
     // No descriptor of the program leaks into the helper, only its end of the pair.
     if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     if (e == 0) e = ::posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-    if (e == 0) e = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (e == 0) e = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv_data, envp.data());
     if (e != 0) return start_error(e);
     theirs.reset();
   }
