@@ -62,6 +62,51 @@ void add(std::vector<std::string>& out, std::initializer_list<std::string> items
   out.insert(out.end(), items.begin(), items.end());
 }
 
+
+// The bit rates libvorbis's managed modes take for one and two channels, by sample rate (whole
+// kbit/s, measured with ffmpeg 5.1 and libvorbis 1.3.7: outside them its setup fails, "encoder setup
+// failed", as a Compress of a mono 44.1 kHz sound of 50 kbit/s asked 30 did). Past 50 kHz no managed
+// mode exists: only a quality is asked there.
+struct VorbisRates {
+  std::uint32_t sample_rate;
+  std::uint32_t low[2];
+  std::uint32_t high[2];
+};
+constexpr VorbisRates kVorbisRates[] = {
+    {8000, {8, 12}, {41, 83}},      {11025, {12, 16}, {49, 99}},    {16000, {16, 24}, {99, 199}},
+    {22050, {16, 31}, {89, 179}},   {32000, {31, 37}, {189, 379}},  {44100, {32, 46}, {239, 499}},
+    {50000, {32, 46}, {239, 499}},
+};
+
+// The "-b:a" or "-q:a" of a Vorbis encode of `kbps` kbit/s: one and two channels are kept within the
+// range their sample rate takes (between two measured rates, within both); past 50 kHz, the quality
+// whose rate at 44.1 kHz comes nearest below; more channels as asked.
+std::vector<std::string> vorbis_rate_args(std::uint64_t kbps, std::uint32_t channels, std::uint32_t sample_rate) {
+  if (channels == 0 || channels > 2) return {"-b:a", fmt::format("{}k", kbps)};
+  const std::size_t c = channels - 1;
+  if (sample_rate > kVorbisRates[std::size(kVorbisRates) - 1].sample_rate) {
+    // Per channel at 44.1 kHz, of qualities -1 to 10.
+    constexpr std::uint32_t kPerChannel[] = {23, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 250};
+    int quality = -1;
+    for (int q = 0; q < static_cast<int>(std::size(kPerChannel)); ++q)
+      if (kPerChannel[q] * channels <= kbps) quality = q - 1;
+    return {"-q:a", std::to_string(quality)};
+  }
+  std::uint32_t low = 0, high = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t i = 0; i < std::size(kVorbisRates); ++i) {
+    const VorbisRates& r = kVorbisRates[i];
+    const bool at = r.sample_rate == sample_rate;
+    const bool below = r.sample_rate < sample_rate && (i + 1 == std::size(kVorbisRates) || kVorbisRates[i + 1].sample_rate > sample_rate);
+    const bool above = r.sample_rate > sample_rate && (i == 0 || kVorbisRates[i - 1].sample_rate < sample_rate);
+    if (at || below || above) {
+      low = std::max(low, r.low[c]);
+      high = std::min(high, r.high[c]);
+    }
+  }
+  if (low > high) return {"-b:a", fmt::format("{}k", kbps)};
+  return {"-b:a", fmt::format("{}k", std::clamp<std::uint64_t>(kbps, low, high))};
+}
+
 }  // namespace
 
 std::string default_layout_name(std::uint32_t channels) {
@@ -210,8 +255,12 @@ Result<FfmpegArgs> build_audio_output_args(const MediaInfo& info, std::string_vi
   } else if (label == "OGG") {
     args.muxer = "ogg";
     add(out, {"-c:a", "libvorbis"});
-    if (options.bitrate) add(out, {"-b:a", b});
-    else add(out, {"-q:a", "5"});
+    if (options.bitrate) {
+      const std::uint32_t channels = fold ? 8 : options.channels.value_or(s.channels);
+      for (auto& a : vorbis_rate_args(std::max<std::uint64_t>(*options.bitrate / 1000, 8), channels, rate)) out.push_back(a);
+    } else {
+      add(out, {"-q:a", "5"});
+    }
   } else if (label == "WMA") {
     args.muxer = "asf";
     add(out, {"-c:a", "wmav2", "-b:a", options.bitrate ? b : "192k", "-ar", std::to_string(mp3_sample_rate(rate))});

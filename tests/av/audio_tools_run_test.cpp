@@ -184,6 +184,40 @@ TEST_F(AudioTools, NormalizeSaysWhenItCannotReachTheTarget) {
                                                       "ten normalized.wav", "ten.wav"}));
 }
 
+// Compress of an Ogg Vorbis asks libvorbis only for a rate its modes take at the sound's sample rate
+// and channels (a mono 44.1 kHz sound of 50 kbit/s was asked 30 and failed, "encoder setup failed";
+// past 50 kHz no managed mode exists at all): each saves a smaller Vorbis of the same sound.
+TEST_F(AudioTools, CompressOfAnOggAsksVorbisForARateItTakes) {
+  struct Case {
+    const char* name;
+    int sample_rate;
+    int channels;
+    const char* rate;  // of the source's encode
+  } cases[] = {
+      {"mono44", 44100, 1, "-b:a 50k"},
+      {"mono32", 32000, 1, "-b:a 40k"},
+      {"stereo96", 96000, 2, "-q:a 4"},
+      {"stereo48", 48000, 2, "-b:a 192k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir_ / (std::string(c.name) + ".ogg");
+    make_media(fmt::format("-f lavfi -i anoisesrc=d=4:a=0.3:r={} -ac {} -c:a libvorbis {}", c.sample_rate,
+                           c.channels, c.rate),
+               source);
+    auto r = run("Compress", json::object(), source);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto sound = streams_of(probe(*r), "audio");
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_EQ(sound[0].value("codec_name", ""), "vorbis");
+    EXPECT_EQ(sound[0].value("channels", 0), c.channels);
+    EXPECT_EQ(sound[0].value("sample_rate", ""), std::to_string(c.sample_rate));
+    EXPECT_NEAR(duration_of(probe(*r)), 4.0, 0.1);
+    EXPECT_GT(astat(*r, 0.5, 3, "RMS level dB"), -30);
+    EXPECT_LT(fs::file_size(*r), fs::file_size(source));
+  }
+}
+
 TEST_F(AudioTools, SoundWiderThanTheFiltersIsCompressedAndNormalizedFromItsMixDown) {
   // 65 channels are more than ffmpeg's filters take: both tools work from our own 7.1 mix-down, as
   // conversion does, and say so. The tone of the last channel (the 65th) lands in FR alone.
